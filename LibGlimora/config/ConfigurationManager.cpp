@@ -1,0 +1,444 @@
+#include "ConfigurationManager.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace {
+const QString kGlobalName = QStringLiteral("global");
+const QString kControllersPrefix = QStringLiteral("controllers/");
+const QString kEffectsPrefix = QStringLiteral("effects/");
+const QStringList kSubfolders = {QStringLiteral("controllers"), QStringLiteral("logs"),
+                                 QStringLiteral("effects"), QStringLiteral("dumps"),
+                                 QStringLiteral("resources")};
+const QString kDamagedSuffix = QStringLiteral(".damaged-%1");
+
+// An id becomes part of a file name: anything that could climb out of the folder or name
+// another folder is refused, whatever a device or a file claimed the id to be.
+bool isSafeId(const QString &id)
+{
+    return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\')) &&
+           !id.contains(QStringLiteral("..")) && !id.contains(QChar(0));
+}
+
+bool isSafeName(const QString &name)
+{
+    if (name == kGlobalName) {
+        return true;
+    }
+    for (const QString &prefix : {kControllersPrefix, kEffectsPrefix}) {
+        if (name.startsWith(prefix)) {
+            return isSafeId(name.mid(prefix.size()));
+        }
+    }
+    return false;
+}
+
+// Deletes a folder and everything in it. A symbolic link is removed as a link: what it points
+// to may lie outside the configuration folder and is never touched.
+bool removeDir(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        if (!QFile::remove(path)) {
+            qWarning() << "Failed to remove file:" << path;
+            return false;
+        }
+        return true;
+    }
+    QDir dir(path);
+    if (!dir.exists()) {
+        qWarning() << "Directory does not exist:" << path;
+        return false;
+    }
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!removeDir(entry.absoluteFilePath())) {
+                return false;
+            }
+        } else if (!QFile::remove(entry.absoluteFilePath())) {
+            qWarning() << "Failed to remove file:" << entry.absoluteFilePath();
+            return false;
+        }
+    }
+    if (!QDir().rmdir(path)) {
+        qWarning() << "Failed to remove directory:" << path;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<ConfigurationManager> &owner()
+{
+    static std::unique_ptr<ConfigurationManager> instance;
+    return instance;
+}
+} // namespace
+
+QString ConfigurationManager::gsConfigPath;
+
+ConfigurationManager *ConfigurationManager::instance()
+{
+    std::unique_ptr<ConfigurationManager> &self = owner();
+    if (!self) {
+        const QString folder =
+            gsConfigPath.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                : gsConfigPath;
+        self = std::make_unique<ConfigurationManager>(folder);
+    }
+    return self.get();
+}
+
+void ConfigurationManager::setConfigPath(const QString &path)
+{
+    gsConfigPath = path;
+}
+
+ConfigurationManager::ConfigurationManager(const QString &folder)
+    : m_folder(QDir(folder).absolutePath())
+{
+    // The parents may be missing too on a first start (no ~/.config yet).
+    QDir().mkpath(m_folder);
+    createSubfolders();
+}
+
+ConfigurationManager::~ConfigurationManager() = default;
+
+void ConfigurationManager::createSubfolders()
+{
+    QDir dir(m_folder);
+    for (const QString &sub : kSubfolders) {
+        dir.mkdir(sub);
+    }
+}
+
+QString ConfigurationManager::configPath() const
+{
+    return m_folder;
+}
+
+QString ConfigurationManager::logsPath()
+{
+    return m_folder + QStringLiteral("/logs");
+}
+
+QString ConfigurationManager::resourcesPath() const
+{
+    return m_folder + QStringLiteral("/resources");
+}
+
+QString ConfigurationManager::dumpsPath() const
+{
+    return m_folder + QStringLiteral("/dumps");
+}
+
+QJsonValue ConfigurationManager::globalValue(const QString &path)
+{
+    return valWithXPath(globalJsonObj(), path);
+}
+
+QJsonValue ConfigurationManager::appConfig(const QString &path)
+{
+    return globalValue(path);
+}
+
+void ConfigurationManager::setGlobalValue(const QString &path, const QJsonValue &value)
+{
+    setValWithXPath(globalJsonObj(), path, value);
+}
+
+void ConfigurationManager::setGlobalValue(const QStringList &parts, const QJsonValue &value)
+{
+    setValWithXPath(globalJsonObj(), parts, value);
+}
+
+void ConfigurationManager::setAppConfig(const QString &path, const QJsonValue &value)
+{
+    setGlobalValue(path, value);
+    saveGlobalJsonObj();
+    Q_EMIT appConfigChanged(path);
+}
+
+QJsonObject &ConfigurationManager::AppConfigJsonObj()
+{
+    return globalJsonObj();
+}
+
+QJsonObject &ConfigurationManager::globalJsonObj()
+{
+    return jsonObject(kGlobalName);
+}
+
+void ConfigurationManager::saveGlobalValues()
+{
+    saveGlobalJsonObj();
+}
+
+void ConfigurationManager::saveAppConfigJsonObj()
+{
+    saveGlobalJsonObj();
+}
+
+void ConfigurationManager::saveGlobalJsonObj()
+{
+    saveJsonObject(kGlobalName);
+}
+
+void ConfigurationManager::EnableCleanStartup()
+{
+    setGlobalValue(QString::fromLatin1("cleanStartup"), true);
+    saveGlobalJsonObj();
+}
+
+void ConfigurationManager::reset()
+{
+    const QStringList entries = {m_folder + QStringLiteral("/resources"),
+                                 m_folder + QStringLiteral("/effects"),
+                                 m_folder + QStringLiteral("/controllers"),
+                                 m_folder + QStringLiteral("/global.json"),
+                                 m_folder + QStringLiteral("/config.json")};
+    for (const QString &entry : entries) {
+        const QFileInfo info(entry);
+        if (info.isDir() && !info.isSymLink()) {
+            removeDir(entry);
+        } else {
+            QFile::remove(entry);
+        }
+    }
+    createSubfolders();
+}
+
+void ConfigurationManager::save()
+{
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) {
+        saveJsonObject(it.key());
+    }
+}
+
+QJsonObject &ConfigurationManager::controllerJsonObj(const QString &id)
+{
+    return jsonObject(kControllersPrefix + id);
+}
+
+void ConfigurationManager::saveControllerJsonObj(const QString &id)
+{
+    saveJsonObject(kControllersPrefix + id);
+}
+
+QJsonObject &ConfigurationManager::effectJsonObj(QString effectId)
+{
+    return jsonObject(kEffectsPrefix + effectId.replace(QLatin1Char('.'), QLatin1Char('_')));
+}
+
+void ConfigurationManager::saveEffectJsonObj(QString effectId)
+{
+    saveJsonObject(kEffectsPrefix + effectId.replace(QLatin1Char('.'), QLatin1Char('_')));
+}
+
+QJsonValue ConfigurationManager::effectJsonValue(QString effectId, QString controllerId,
+                                                 QString key)
+{
+    QJsonObject &effect = effectJsonObj(effectId);
+    // Writable access on purpose: a controller read once is listed (with null) at the next save.
+    const QJsonValue member = effect[controllerId];
+    if (key.isEmpty()) {
+        return member;
+    }
+    return member.toObject().value(key);
+}
+
+QJsonValue ConfigurationManager::effectJsonValue(QString effectId, QString controllerId,
+                                                 QString key, QString defaultFile)
+{
+    const QJsonValue found = effectJsonValue(effectId, controllerId, key);
+    if (!found.isNull() && !found.isUndefined()) {
+        return found;
+    }
+    qInfo() << "Not found effect config object about" << effectId << controllerId << key;
+    const QJsonObject defaults = loadJsonObjectFromFile(defaultFile);
+    setEffectJsonValue(effectId, controllerId, QString(), defaults);
+    if (defaults.isEmpty()) {
+        qCritical() << "Failed to get config object from" << defaultFile;
+        return QJsonValue::Null;
+    }
+    qDebug() << "Succeeded to get config object from" << defaultFile;
+    if (key.isEmpty()) {
+        return defaults;
+    }
+    return defaults.value(key);
+}
+
+QVariant ConfigurationManager::effectVariant(QString effectId, QString controllerId, QString key)
+{
+    return effectJsonValue(effectId, controllerId, key).toVariant();
+}
+
+void ConfigurationManager::setEffectJsonValue(QString effectId, QString controllerId, QString key,
+                                              const QJsonValue &value)
+{
+    QJsonObject &effect = effectJsonObj(effectId);
+    if (key.isEmpty()) {
+        effect[controllerId] = value;
+        return;
+    }
+    QJsonObject member = effect[controllerId].toObject();
+    member[key] = value;
+    effect[controllerId] = member;
+}
+
+void ConfigurationManager::setEffectVariant(QString effectId, QString controllerId, QString key,
+                                            QVariant value)
+{
+    QJsonObject &effect = effectJsonObj(effectId);
+    QJsonObject member = effect[controllerId].toObject();
+    member[key] = QJsonValue::fromVariant(value);
+    effect[controllerId] = member;
+}
+
+QString ConfigurationManager::filePathOf(const QString &name) const
+{
+    QString fileName = name;
+    fileName.replace(QLatin1Char(':'), QLatin1Char('_'));
+    return m_folder + QLatin1Char('/') + fileName + QStringLiteral(".json");
+}
+
+QJsonObject &ConfigurationManager::jsonObject(const QString &name)
+{
+    auto it = m_cache.find(name);
+    if (it != m_cache.end()) {
+        return it.value();
+    }
+    if (!isSafeName(name)) {
+        qWarning() << "[ConfigurationManager]: Refused a name that would leave the configuration "
+                      "folder:"
+                   << name;
+        m_refused = QJsonObject();
+        return m_refused;
+    }
+    bool damaged = false;
+    const QJsonObject loaded = loadJsonObjectFromFile(filePathOf(name), &damaged);
+    if (damaged) {
+        m_damaged.insert(name);
+    }
+    return m_cache.insert(name, loaded).value();
+}
+
+QJsonObject ConfigurationManager::loadJsonObjectFromFile(const QString &path, bool *damaged)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qCritical() << "Failed to open" << path << " errStr:" << file.errorString();
+        return QJsonObject();
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCritical() << "Failed to parse" << path << error.errorString();
+        if (damaged) {
+            *damaged = true;
+        }
+        return QJsonObject();
+    }
+    if (!doc.isObject()) {
+        if (damaged) {
+            *damaged = true;
+        }
+        return QJsonObject();
+    }
+    return doc.object();
+}
+
+void ConfigurationManager::saveJsonObject(const QString &name)
+{
+    if (!isSafeName(name)) {
+        qWarning() << "[ConfigurationManager]: Refused to save a name that would leave the "
+                      "configuration folder:"
+                   << name;
+        return;
+    }
+    const QString path = filePathOf(name);
+    const QByteArray text = QJsonDocument(jsonObject(name)).toJson();
+
+    // A file that could not be read is kept under another name before the first save would
+    // replace it, so a damaged settings file can still be looked at or mended by hand.
+    if (m_damaged.contains(name) && QFile::exists(path)) {
+        const QString aside =
+            path + kDamagedSuffix.arg(QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+        if (QFile::rename(path, aside)) {
+            qWarning() << "[ConfigurationManager]: Kept the damaged file as" << aside;
+            m_damaged.remove(name);
+        } else {
+            qCritical() << "[ConfigurationManager]: Failed to keep the damaged file" << path
+                        << "aside; it is not overwritten";
+            return;
+        }
+    }
+
+    // Written to a temporary file and moved over the old one: a failed or interrupted write
+    // leaves the previous settings in place. Unbuffered, because a write error that surfaces
+    // only while the buffer is flushed is not seen by commit() and a cut file would replace
+    // the old one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        qCritical() << "Failed to opened :" << path << "errStr: " << file.errorString();
+        return;
+    }
+    if (file.write(text) != text.size() || !file.commit()) {
+        qCritical() << "Failed to opened :" << path << "errStr: " << file.errorString();
+        file.cancelWriting();
+    }
+}
+
+QJsonValue ConfigurationManager::valWithXPath(const QJsonObject &obj, QString path)
+{
+    if (path.isEmpty()) {
+        return obj;
+    }
+    const QStringList parts = path.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return obj;
+    }
+    QJsonObject current = obj;
+    for (int i = 0; i < parts.size() - 1; ++i) {
+        const QJsonValue next = current.value(parts.at(i));
+        if (!next.isObject()) {
+            return QJsonValue(QJsonValue::Null);
+        }
+        current = next.toObject();
+    }
+    return current.value(parts.last());
+}
+
+void ConfigurationManager::setValWithXPath(QJsonObject &obj, QString path, QJsonValue value)
+{
+    setValWithXPath(obj, path.split(QLatin1Char('.'), Qt::SkipEmptyParts), value);
+}
+
+QJsonValue ConfigurationManager::setValWithXPath(QJsonObject &obj, QStringList parts,
+                                                 QJsonValue value)
+{
+    if (parts.isEmpty()) {
+        qWarning() << "[ConfigurationManager]: A key path without parts is not written";
+        return obj;
+    }
+    if (parts.size() == 1) {
+        obj[parts.first()] = value;
+        return obj;
+    }
+    const QString first = parts.takeFirst();
+    QJsonObject child = obj.value(first).toObject();
+    setValWithXPath(child, parts, value);
+    obj[first] = child;
+    return obj;
+}

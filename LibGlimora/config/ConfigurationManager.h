@@ -1,0 +1,82 @@
+#pragma once
+
+#include "libglimora_export.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// The per-user settings of the whole program: one JSON object per name, each loaded at most once
+// per run into a cache and written back to its own file when a caller asks. Main thread only.
+class LIBGLIMORA_EXPORT ConfigurationManager : public QObject {
+    Q_OBJECT
+public:
+    static ConfigurationManager *instance();
+    // Must be called before the first instance() to take effect.
+    static void setConfigPath(const QString &path);
+
+    // Creates the folder and its subfolders. instance() uses the standard per-user location;
+    // tests construct their own store on a temporary folder.
+    explicit ConfigurationManager(const QString &folder);
+    ~ConfigurationManager() override;
+
+    QString configPath() const;
+    QString logsPath();
+    QString resourcesPath() const;
+    QString dumpsPath() const;
+
+    QJsonValue globalValue(const QString &path);
+    QJsonValue appConfig(const QString &path);
+    void setGlobalValue(const QString &path, const QJsonValue &value);
+    void setGlobalValue(const QStringList &parts, const QJsonValue &value);
+    void setAppConfig(const QString &path, const QJsonValue &value);
+    QJsonObject &AppConfigJsonObj();
+    void saveGlobalValues();
+    void saveAppConfigJsonObj();
+    void EnableCleanStartup();
+
+    void reset();
+    void save();
+
+    QJsonObject &controllerJsonObj(const QString &id);
+    void saveControllerJsonObj(const QString &id);
+
+    QJsonObject &effectJsonObj(QString effectId);
+    void saveEffectJsonObj(QString effectId);
+    QJsonValue effectJsonValue(QString effectId, QString controllerId, QString key);
+    QJsonValue effectJsonValue(QString effectId, QString controllerId, QString key,
+                               QString defaultFile);
+    QVariant effectVariant(QString effectId, QString controllerId, QString key);
+    void setEffectJsonValue(QString effectId, QString controllerId, QString key,
+                            const QJsonValue &value);
+    void setEffectVariant(QString effectId, QString controllerId, QString key, QVariant value);
+
+    // Key-path helpers, public so that other code working on JSON objects reads paths the same way.
+    static QJsonValue valWithXPath(const QJsonObject &obj, QString path);
+    static void setValWithXPath(QJsonObject &obj, QString path, QJsonValue value);
+    static QJsonValue setValWithXPath(QJsonObject &obj, QStringList parts, QJsonValue value);
+
+Q_SIGNALS:
+    void appConfigChanged(const QString &key);
+
+private:
+    QJsonObject &globalJsonObj();
+    void saveGlobalJsonObj();
+    QJsonObject &jsonObject(const QString &name);
+    QJsonObject loadJsonObjectFromFile(const QString &path, bool *damaged = nullptr);
+    void saveJsonObject(const QString &name);
+    QString filePathOf(const QString &name) const;
+    void createSubfolders();
+
+    QHash<QString, QJsonObject> m_cache;
+    QSet<QString> m_damaged;   // names whose file could not be parsed: kept aside before a save
+    QJsonObject m_refused;     // handed out for names that would leave the folder; never saved
+    QString m_folder;
+
+    static QString gsConfigPath;
+};

@@ -1,0 +1,71 @@
+# shellcheck shell=bash
+# The test desktop: a private X display with a window manager and a tray host, a session bus
+# and a sound server with a null sink, all under one temporary home. Source this file, call
+# desktop_start, and desktop_stop (a trap does it too) when done.
+
+desktop_pids=()
+desktop_root=""
+
+desktop_start() {
+  desktop_root=$(mktemp -d /tmp/glimora-desktop.XXXXXX)
+  export HOME="$desktop_root/home"
+  export XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_DATA_HOME="$HOME/.local/share"
+  export XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_RUNTIME_DIR="$desktop_root/runtime"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  trap desktop_stop EXIT
+
+  # Xvfb picks a free display number and writes it to the descriptor we give it.
+  local fifo="$desktop_root/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" \
+    >"$desktop_root/xvfb.log" 2>&1 &
+  desktop_pids+=($!)
+  local display
+  read -r -t 30 display <"$fifo" || { echo "test desktop: Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$display"
+
+  eval "$(dbus-launch --sh-syntax)"
+  desktop_pids+=("$DBUS_SESSION_BUS_PID")
+
+  openbox --sm-disable >"$desktop_root/openbox.log" 2>&1 &
+  desktop_pids+=($!)
+  trayer --edge bottom --align right --widthtype request --height 24 \
+    >"$desktop_root/trayer.log" 2>&1 &
+  desktop_pids+=($!)
+
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr \
+    -L "module-native-protocol-unix" \
+    -L "module-null-sink sink_name=glimora_null sink_properties=device.description=GlimoraNull" \
+    -L "module-always-sink" >"$desktop_root/pulseaudio.log" 2>&1 &
+  desktop_pids+=($!)
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+
+  local i
+  for i in $(seq 1 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then
+      break
+    fi
+    sleep 0.1
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || echo "test desktop: no window manager" >&2
+  [ -S "$XDG_RUNTIME_DIR/pulse/native" ] || echo "test desktop: no sound server" >&2
+  echo "test desktop: DISPLAY=$DISPLAY HOME=$HOME"
+}
+
+desktop_stop() {
+  local pid
+  for pid in "${desktop_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${desktop_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  desktop_pids=()
+  if [ -n "$desktop_root" ]; then
+    rm -rf "$desktop_root"
+    desktop_root=""
+  fi
+}

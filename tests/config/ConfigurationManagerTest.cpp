@@ -1,0 +1,282 @@
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+QJsonObject readJsonFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+class ConfigStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.path() + "/a/b/Glimora";
+        m_store = std::make_unique<ConfigurationManager>(m_folder);
+    }
+    // A second store on the same folder sees only what reached the files.
+    std::unique_ptr<ConfigurationManager> reopen()
+    {
+        return std::make_unique<ConfigurationManager>(m_folder);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    std::unique_ptr<ConfigurationManager> m_store;
+};
+
+TEST_F(ConfigStore, FirstStartCreatesTheFolderAndItsSubfolders)
+{
+    for (const char *sub : {"controllers", "logs", "effects", "dumps", "resources"}) {
+        EXPECT_TRUE(QDir(m_folder + "/" + sub).exists()) << sub;
+    }
+    EXPECT_EQ(m_store->logsPath(), m_folder + "/logs");
+    EXPECT_EQ(m_store->resourcesPath(), m_folder + "/resources");
+    writeText(m_folder + "/controllers/keep.json", "{}");
+    reopen();
+    EXPECT_TRUE(QFile::exists(m_folder + "/controllers/keep.json"));
+}
+
+TEST_F(ConfigStore, KeyPathsReadAndWriteNestedObjects)
+{
+    m_store->setGlobalValue("a", 5);
+    EXPECT_TRUE(m_store->globalValue("a.b").isNull());
+    EXPECT_TRUE(m_store->globalValue("c").isUndefined());
+    EXPECT_EQ(m_store->globalValue("").toObject(), QJsonObject({{"a", 5}}));
+
+    m_store->setGlobalValue("a.b", 1);
+    EXPECT_EQ(m_store->globalValue("").toObject(), QJsonObject({{"a", QJsonObject{{"b", 1}}}}));
+    EXPECT_EQ(m_store->globalValue("a..b"), QJsonValue(1));
+    EXPECT_EQ(m_store->globalValue(".a.b."), QJsonValue(1));
+    EXPECT_EQ(m_store->appConfig("a.b"), QJsonValue(1));
+
+    m_store->setGlobalValue("x..y.z", "deep");
+    EXPECT_EQ(m_store->globalValue("x.y.z"), QJsonValue("deep"));
+}
+
+TEST_F(ConfigStore, ListFormKeepsDotsInsideParts)
+{
+    m_store->setGlobalValue(QStringList{"lastBinding", "GM5100:00FF", "com.glimora.colorful"},
+                            "com.glimora.colorful.flowing");
+    const QJsonObject byController = m_store->globalValue("lastBinding").toObject();
+    EXPECT_EQ(byController.value("GM5100:00FF").toObject().value("com.glimora.colorful"),
+              QJsonValue("com.glimora.colorful.flowing"));
+    // A dotted text path cannot reach a member whose name holds dots.
+    EXPECT_TRUE(m_store->globalValue("lastBinding.GM5100:00FF.com.glimora.colorful").isNull());
+}
+
+TEST_F(ConfigStore, ControllerAndEffectObjectsRoundTripThroughTheirFiles)
+{
+    QJsonObject &controller = m_store->controllerJsonObj("GM5100:00FF");
+    controller[ConfigKeys::Controller::nbLeds] = 60;
+    controller[ConfigKeys::Controller::lines] = QJsonArray{30, 30};
+    m_store->saveControllerJsonObj("GM5100:00FF");
+    EXPECT_TRUE(QFile::exists(m_folder + "/controllers/GM5100_00FF.json"));
+
+    m_store->setEffectJsonValue("com.glimora.colorful.flowing", "GM5100:00FF", "speed", 0.02);
+    m_store->saveEffectJsonObj("com.glimora.colorful.flowing");
+    const QJsonObject effectFile =
+        readJsonFile(m_folder + "/effects/com_glimora_colorful_flowing.json");
+    EXPECT_EQ(effectFile.value("GM5100:00FF").toObject().value("speed"), QJsonValue(0.02));
+
+    auto again = reopen();
+    EXPECT_EQ(again->controllerJsonObj("GM5100:00FF").value("nbLeds"), QJsonValue(60));
+    EXPECT_EQ(again->effectJsonValue("com.glimora.colorful.flowing", "GM5100:00FF", "speed"),
+              QJsonValue(0.02));
+    EXPECT_EQ(again->effectVariant("com.glimora.colorful.flowing", "GM5100:00FF", "speed"),
+              QVariant(0.02));
+}
+
+TEST_F(ConfigStore, FilesAreIndentedJsonObjects)
+{
+    m_store->setAppConfig("runtime.gama", 1.5);
+    QFile file(m_folder + "/global.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text, QJsonDocument(QJsonObject{{"runtime", QJsonObject{{"gama", 1.5}}}}).toJson());
+}
+
+TEST_F(ConfigStore, ReadingAMissingEffectEntryListsTheControllerWithNull)
+{
+    EXPECT_TRUE(m_store->effectJsonValue("com.glimora.x.y", "C1", "speed").isUndefined());
+    EXPECT_TRUE(m_store->effectJsonObj("com.glimora.x.y").contains("C1"));
+    EXPECT_TRUE(m_store->effectJsonObj("com.glimora.x.y").value("C1").isNull());
+}
+
+TEST_F(ConfigStore, DefaultFileFillsAMissingEffectEntry)
+{
+    const QString defaults = m_dir.path() + "/defaults.json";
+    writeText(defaults, R"({"strength": 2.0, "fragments": []})");
+    EXPECT_EQ(m_store->effectJsonValue("com.glimora.m.a", "C1", "strength", defaults),
+              QJsonValue(2.0));
+    EXPECT_EQ(m_store->effectJsonValue("com.glimora.m.a", "C1", "").toObject().value("strength"),
+              QJsonValue(2.0));
+
+    // A missing default file leaves an empty object behind and answers null.
+    EXPECT_TRUE(m_store->effectJsonValue("com.glimora.m.b", "C1", "", m_dir.path() + "/none.json")
+                    .isNull());
+    EXPECT_EQ(m_store->effectJsonValue("com.glimora.m.b", "C1", ""), QJsonValue(QJsonObject()));
+}
+
+TEST_F(ConfigStore, EffectWritesWithAnEmptyKey)
+{
+    m_store->setEffectJsonValue("e.f.g", "C1", "speed", 1);
+    m_store->setEffectJsonValue("e.f.g", "C1", "", QJsonObject{{"color", 5}});
+    EXPECT_EQ(m_store->effectJsonObj("e.f.g").value("C1"), QJsonValue(QJsonObject{{"color", 5}}));
+    m_store->setEffectVariant("e.f.g", "C2", "", 7);
+    EXPECT_EQ(m_store->effectJsonObj("e.f.g").value("C2"), QJsonValue(QJsonObject{{"", 7}}));
+}
+
+TEST_F(ConfigStore, SetAppConfigSavesBeforeItSignals)
+{
+    QJsonObject seenInFile;
+    QObject::connect(m_store.get(), &ConfigurationManager::appConfigChanged,
+                     [&](const QString &key) {
+                         EXPECT_EQ(key, "runtime.gama");
+                         seenInFile = readJsonFile(m_folder + "/global.json");
+                     });
+    m_store->setAppConfig("runtime.gama", 1.5);
+    EXPECT_EQ(ConfigurationManager::valWithXPath(seenInFile, "runtime.gama"), QJsonValue(1.5));
+}
+
+TEST_F(ConfigStore, CleanStartupIsWrittenAtOnce)
+{
+    m_store->EnableCleanStartup();
+    EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("cleanStartup"), QJsonValue(true));
+}
+
+TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten)
+{
+    writeText(m_folder + "/global.json", "{ \"language\": \"zh\", ");
+    auto store = reopen();
+    EXPECT_TRUE(store->globalValue("language").isUndefined());
+    store->setAppConfig("language", "en");
+
+    EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("en"));
+    const QStringList aside =
+        QDir(m_folder).entryList({"global.json.damaged-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(m_folder + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ \"language\": \"zh\", "));
+
+    // A top-level array is no settings object either.
+    writeText(m_folder + "/controllers/A.json", "[1, 2]");
+    EXPECT_TRUE(store->controllerJsonObj("A").isEmpty());
+    store->saveControllerJsonObj("A");
+    EXPECT_EQ(QDir(m_folder + "/controllers").entryList({"A.json.damaged-*"}).size(), 1);
+}
+
+TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile)
+{
+    m_store->setAppConfig("language", "zh");
+    const QByteArray before = [&] {
+        QFile f(m_folder + "/global.json");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    m_store->setGlobalValue("big", QString(4096, QLatin1Char('x')));
+
+    // A file-size limit makes the write fail part-way, as a full disk would (root ignores modes).
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    m_store->saveGlobalValues();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QFile after(m_folder + "/global.json");
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+    EXPECT_TRUE(QDir(m_folder).entryList({"global.json.*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ConfigStore, NamesThatWouldLeaveTheFolderAreRefused)
+{
+    for (const QString &id : {QString("../../escape"), QString("a/b"), QString("a\\b"),
+                              QString(".."), QString(), QString("x") + QChar(0)}) {
+        QJsonObject &obj = m_store->controllerJsonObj(id);
+        obj["nbLeds"] = 1;
+        m_store->saveControllerJsonObj(id);
+        EXPECT_TRUE(m_store->controllerJsonObj(id).isEmpty()) << id.toStdString();
+    }
+    m_store->effectJsonObj("com/../../x")["a"] = 1;
+    m_store->saveEffectJsonObj("com/../../x");
+    m_store->save();
+    EXPECT_FALSE(QFile::exists(m_dir.path() + "/a/escape.json"));
+    EXPECT_FALSE(QFile::exists(m_dir.path() + "/a/b/escape.json"));
+    EXPECT_TRUE(QDir(m_folder + "/controllers").isEmpty());
+    EXPECT_TRUE(QDir(m_folder + "/effects").isEmpty());
+}
+
+TEST_F(ConfigStore, ResetEmptiesTheFolderButNeverFollowsLinks)
+{
+    const QString outside = m_dir.path() + "/outside";
+    QDir().mkpath(outside);
+    writeText(outside + "/precious.txt", "keep me");
+    QFile::link(outside, m_folder + "/resources/link");
+    QFile::link(outside + "/precious.txt", m_folder + "/effects/file-link");
+    QDir().mkpath(m_folder + "/controllers/sub");
+    writeText(m_folder + "/controllers/sub/x.json", "{}");
+    writeText(m_folder + "/config.json", "{}");
+    m_store->setAppConfig("language", "zh");
+    writeText(m_folder + "/logs/keep.log", "log");
+
+    m_store->reset();
+
+    EXPECT_TRUE(QFile::exists(outside + "/precious.txt"));
+    for (const char *sub : {"controllers", "effects", "resources"}) {
+        EXPECT_TRUE(QDir(m_folder + "/" + sub).exists()) << sub;
+        EXPECT_TRUE(QDir(m_folder + "/" + sub).isEmpty()) << sub;
+    }
+    EXPECT_FALSE(QFile::exists(m_folder + "/global.json"));
+    EXPECT_FALSE(QFile::exists(m_folder + "/config.json"));
+    EXPECT_TRUE(QFile::exists(m_folder + "/logs/keep.log"));
+    // The cache survives: the next save writes the values read before the reset.
+    EXPECT_EQ(m_store->globalValue("language"), QJsonValue("zh"));
+    m_store->save();
+    EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("zh"));
+}
+
+TEST_F(ConfigStore, ResetRemovesALinkThatStandsForASubfolder)
+{
+    const QString outside = m_dir.path() + "/outside";
+    QDir().mkpath(outside);
+    writeText(outside + "/precious.txt", "keep me");
+    QDir(m_folder + "/effects").removeRecursively();
+    ASSERT_TRUE(QFile::link(outside, m_folder + "/effects"));
+    m_store->reset();
+    EXPECT_TRUE(QFile::exists(outside + "/precious.txt"));
+    EXPECT_FALSE(QFileInfo(m_folder + "/effects").isSymLink());
+    EXPECT_TRUE(QDir(m_folder + "/effects").exists());
+}
+
+} // namespace
