@@ -1,0 +1,252 @@
+#include "AbsRGBController.h"
+
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int64_t kStatisticsPeriodMs = 3000;
+const char *const kRefreshWarning = ": The automatic refresh of the controller is triggered";
+} // namespace
+
+const ControlOptions &ControlOptions::defaults() {
+    static const ControlOptions record;
+    return record;
+}
+
+AbsRGBController::AbsRGBController(QObject *parent)
+    : QObject(parent) {
+    qRegisterMetaType<QVector<QVector<GM_RGB>>>("QVector<QVector<GM_RGB>>");
+    qRegisterMetaType<QVector<GM_RGB>>("QVector<GM_RGB>");
+    qRegisterMetaType<uint32_t>("uint32_t");
+
+    m_refreshTimer.setInterval(kRefreshIntervalMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &AbsRGBController::internalUpdate);
+    m_refreshTimer.start();
+    m_intervalClock.start();
+}
+
+AbsRGBController::~AbsRGBController() {
+    qDebug().noquote() << m_options.id << "destructed";
+}
+
+float AbsRGBController::boundedBrightness(double brightness) {
+    if (std::isnan(brightness)) {
+        return float(ConfigKeys::Controller::brightnessDefault);
+    }
+    return float(std::clamp(brightness, 0.0, 1.0));
+}
+
+float AbsRGBController::boundedGama(double gama) {
+    if (std::isnan(gama)) {
+        return float(ConfigKeys::runtimeGamaDefault);
+    }
+    return std::clamp(float(gama), kMinGama, kMaxGama);
+}
+
+uint32_t AbsRGBController::boundedLedCount(qint64 nbLeds) {
+    return uint32_t(std::clamp<qint64>(nbLeds, 0, kMaxLeds));
+}
+
+void AbsRGBController::update(QVector<GM_RGB> colors) {
+    m_frame = QVector<QVector<GM_RGB>>{std::move(colors)};
+    internalUpdate();
+}
+
+void AbsRGBController::update(QVector<QVector<GM_RGB>> colors) {
+    m_frame = std::move(colors);
+    internalUpdate();
+}
+
+void AbsRGBController::correct(const QVector<QVector<GM_RGB>> &frame) {
+    if (m_lutBrightness != m_options.brightness || m_lutGama != m_options.gama) {
+        for (int i = 0; i < 256; ++i) {
+            // Brightness first, then gamma, each truncated to a byte like the device expects.
+            const auto v = uint8_t(int(float(i) * m_options.brightness));
+            m_lut[i] = uint8_t(int(std::pow(v * 0.00390625, double(m_options.gama)) * 256.0));
+        }
+        m_lutBrightness = m_options.brightness;
+        m_lutGama = m_options.gama;
+    }
+
+    m_corrected.resize(frame.size());
+    for (int line = 0; line < frame.size(); ++line) {
+        const QVector<GM_RGB> &in = frame.at(line);
+        QVector<GM_RGB> &out = m_corrected[line];
+        out.resize(in.size());
+        const GM_RGB *src = in.constData();
+        GM_RGB *dst = out.data();
+        for (int i = 0, n = in.size(); i < n; ++i) {
+            dst[i].r = m_lut[src[i].r];
+            dst[i].g = m_lut[src[i].g];
+            dst[i].b = m_lut[src[i].b];
+        }
+    }
+}
+
+void AbsRGBController::internalUpdate() {
+    correct(m_frame);
+    writeColors(m_options.enable ? m_corrected : m_blackFrame);
+
+    const int64_t elapsed = m_intervalClock.restart();
+    if (elapsed >= kRefreshIntervalMs) {
+        qWarning().noquote() << "[[loop]][Controller]: " + m_options.id + kRefreshWarning;
+    }
+    m_intervalSumMs += elapsed;
+    ++m_intervalCount;
+    if (m_intervalSumMs > kStatisticsPeriodMs) {
+        QByteArray raw;
+        for (const QVector<GM_RGB> &line : qAsConst(m_corrected)) {
+            raw.append(reinterpret_cast<const char *>(line.constData()),
+                       line.size() * int(sizeof(GM_RGB)));
+        }
+        qDebug().noquote() << "[[loop]][Controller]" + m_options.id + ", Avg update interval: " +
+                                  QString::number(double(m_intervalSumMs) / m_intervalCount) +
+                                  "ms, \r\n" + "  Current worker: " + m_options.subMode + "\r\n" +
+                                  "  Current raw led data: \r\n" +
+                                  QString::fromLatin1(raw.toHex()) + "\r\n \r\n";
+        m_intervalSumMs = 0;
+        m_intervalCount = 0;
+    }
+    m_refreshTimer.start();
+}
+
+void AbsRGBController::setBrightness(float brightness) {
+    brightness = boundedBrightness(brightness);
+    if (brightness == m_options.brightness) {
+        return;
+    }
+    m_options.brightness = brightness;
+    saveConfigValue(ConfigKeys::Controller::brightness, double(brightness));
+    Q_EMIT brightnessChanged(brightness);
+    internalUpdate();
+}
+
+void AbsRGBController::setEnable(bool enable) {
+    if (enable == m_options.enable) {
+        return;
+    }
+    m_options.enable = enable;
+    m_blackFrame = QVector<QVector<GM_RGB>>{QVector<GM_RGB>(int(m_options.nbLeds))};
+    internalUpdate();
+    saveConfigValue(ConfigKeys::Controller::enable, enable);
+    Q_EMIT enableChanged(enable);
+}
+
+void AbsRGBController::setInstallDirection(uint32_t dir) {
+    if (dir == m_options.installDirection) {
+        return;
+    }
+    m_options.installDirection = dir;
+    saveConfigValue(ConfigKeys::Controller::installDirection, dir);
+    Q_EMIT installDirectionChanged(dir);
+}
+
+void AbsRGBController::setKindName(QString name) {
+    if (name == m_options.kindName) {
+        return;
+    }
+    m_options.kindName = name;
+    saveConfigValue(ConfigKeys::Controller::kindName, name);
+    Q_EMIT kindNameChanged(name);
+}
+
+void AbsRGBController::setSubMode(QString effectId) {
+    if (effectId == m_options.subMode) {
+        return;
+    }
+    m_options.subMode = effectId;
+    saveConfigValue(ConfigKeys::Controller::subMode, effectId);
+    Q_EMIT subModeChanged(effectId);
+}
+
+void AbsRGBController::setWorkMode(QString groupId) {
+    if (groupId == m_options.workMode) {
+        return;
+    }
+    m_options.workMode = groupId;
+    saveConfigValue(ConfigKeys::Controller::workMode, groupId);
+    Q_EMIT workModeChanged();
+}
+
+void AbsRGBController::setNbLeds(uint32_t nbLeds, QVector<uint32_t> lines) {
+    m_options.nbLeds = boundedLedCount(nbLeds);
+    m_options.lines = std::move(lines);
+    applyLedCount();
+    saveConfig();
+}
+
+void AbsRGBController::readGama() {
+    m_options.gama = boundedGama(ConfigurationManager::instance()
+                                     ->appConfig(ConfigKeys::runtimeGama)
+                                     .toDouble(ConfigKeys::runtimeGamaDefault));
+}
+
+void AbsRGBController::onAppConfigChanged(const QString &key) {
+    if (key == QLatin1String(ConfigKeys::runtimeGama)) {
+        readGama();
+    }
+}
+
+bool AbsRGBController::loadConfig() {
+    namespace K = ConfigKeys::Controller;
+    ConfigurationManager *store = ConfigurationManager::instance();
+
+    // A controller seen for the first time follows the global gamma too, not only from the next
+    // start on.
+    readGama();
+    connect(store, &ConfigurationManager::appConfigChanged, this,
+            &AbsRGBController::onAppConfigChanged,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+
+    const QJsonObject &obj = store->controllerJsonObj(m_options.id);
+    if (obj.isEmpty()) {
+        return false;
+    }
+    m_options.kindName = obj.value(K::kindName).toString(m_options.portName);
+    m_options.brightness =
+        boundedBrightness(obj.value(K::brightness).toDouble(K::brightnessDefault));
+    m_options.enable = obj.value(K::enable).toBool(true);
+    m_options.installDirection = uint32_t(obj.value(K::installDirection).toInt(0));
+    m_options.subMode = obj.value(K::subMode).toString();
+    m_options.workMode = obj.value(K::workMode).toString();
+    m_options.nbLeds = boundedLedCount(qint64(obj.value(K::nbLeds).toDouble(0)));
+    m_options.lines.clear();
+    const QJsonArray lines = obj.value(K::lines).toArray();
+    for (const QJsonValue &v : lines) {
+        m_options.lines.append(uint32_t(std::max(0, v.toInt(0))));
+    }
+    return true;
+}
+
+void AbsRGBController::saveConfig() {
+    namespace K = ConfigKeys::Controller;
+    ConfigurationManager *store = ConfigurationManager::instance();
+    QJsonObject &obj = store->controllerJsonObj(m_options.id);
+    obj.insert(K::kindName, m_options.kindName);
+    obj.insert(K::brightness, double(m_options.brightness));
+    obj.insert(K::enable, m_options.enable);
+    obj.insert(K::installDirection, qint64(m_options.installDirection));
+    obj.insert(K::workMode, m_options.workMode);
+    obj.insert(K::subMode, m_options.subMode);
+    obj.insert(K::nbLeds, qint64(m_options.nbLeds));
+    QJsonArray lines;
+    for (uint32_t n : qAsConst(m_options.lines)) {
+        lines.append(qint64(n));
+    }
+    obj.insert(K::lines, lines);
+    store->saveControllerJsonObj(m_options.id);
+}
+
+void AbsRGBController::saveConfigValue(QString key, QVariant value) {
+    ConfigurationManager *store = ConfigurationManager::instance();
+    store->controllerJsonObj(m_options.id).insert(key, QJsonValue::fromVariant(value));
+    store->saveControllerJsonObj(m_options.id);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ControlOptions.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSharedPointer>
+#include <QTimer>
+#include <QVariant>
+#include <QVector>
+
+#include <array>
+#include <cstdint>
+
+// One LED controller: keeps the last frame an effect delivered, corrects it with the
+// controller's brightness and the global gamma, and hands it to the subclass that talks to the
+// device. Re-sends the last frame when effects fall silent so a device never goes dark.
+// Lives on the main thread; frames from other threads arrive through queued connections.
+class AbsRGBController : public QObject {
+    Q_OBJECT
+public:
+    // The frame header carries the LED count in 16 bits.
+    static constexpr uint32_t kMaxLeds = 0xFFFF;
+    static constexpr float kMinGama = 0.01f;
+    static constexpr float kMaxGama = 2.0f;
+    static constexpr int kRefreshIntervalMs = 800;
+
+    explicit AbsRGBController(QObject *parent = nullptr);
+    ~AbsRGBController() override;
+
+    const ControlOptions &controlOptions() const { return m_options; }
+
+    void setBrightness(float brightness);
+    void setEnable(bool enable);
+    void setInstallDirection(uint32_t dir);
+    void setKindName(QString name);
+    void setSubMode(QString effectId);
+    void setWorkMode(QString groupId);
+    void setNbLeds(uint32_t nbLeds, QVector<uint32_t> lines);
+
+    bool loadConfig();
+    void saveConfig();
+    void saveConfigValue(QString key, QVariant value);
+
+    // Sends one corrected frame to the device.
+    virtual void writeColors(const QVector<QVector<GM_RGB>> &colors) = 0;
+    // Prepares the device for a changed nbLeds/lines.
+    virtual void applyLedCount() = 0;
+
+    // Values outside these ranges would wrap colours through the byte truncation of the
+    // correction, or not fit the frame header; NaN falls back to the default.
+    static float boundedBrightness(double brightness);
+    static float boundedGama(double gama);
+    static uint32_t boundedLedCount(qint64 nbLeds);
+
+Q_SIGNALS:
+    void statusChanged(uint32_t status, QString description);
+    void kindNameChanged(QString kindName);
+    void enableChanged(bool enable);
+    void brightnessChanged(float brightness);
+    void gamaChanged(float gama);
+    void workModeChanged();
+    void subModeChanged(QString subMode);
+    void installDirectionChanged(uint32_t dir);
+
+public Q_SLOTS:
+    virtual void update(QVector<GM_RGB> colors);
+    virtual void update(QVector<QVector<GM_RGB>> colors);
+
+private Q_SLOTS:
+    void internalUpdate();
+    void onAppConfigChanged(const QString &key);
+
+protected:
+    ControlOptions m_options;
+
+private:
+    void readGama();
+    void correct(const QVector<QVector<GM_RGB>> &frame);
+
+    QTimer m_refreshTimer;
+    QVector<QVector<GM_RGB>> m_frame;
+    QVector<QVector<GM_RGB>> m_blackFrame;
+    QElapsedTimer m_intervalClock;
+    int64_t m_intervalSumMs = 0;
+    uint64_t m_intervalCount = 0;
+
+    // The correction of every byte value for the brightness and gamma it was built with; the
+    // corrected frame is kept so that a frame of the same shape reuses its memory.
+    std::array<uint8_t, 256> m_lut{};
+    float m_lutBrightness = -1.0f;
+    float m_lutGama = -1.0f;
+    QVector<QVector<GM_RGB>> m_corrected;
+};
+
+using AbsRGBControllerPtr = QSharedPointer<AbsRGBController>;
