@@ -1,0 +1,129 @@
+#include "GMController.h"
+
+#include "GMSerialPort.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+constexpr int kHeaderSize = 6;
+constexpr int kLastFrameWaitMs = 500;
+constexpr unsigned long kAfterLastFrameMs = 15;
+const QByteArray kMagic = QByteArrayLiteral("Ada");
+} // namespace
+
+GMController::GMController(const ControlOptions &options, GMSerialPort *port, QObject *parent)
+    : AbsRGBController(parent)
+    , m_port(port) {
+    m_options = options;
+
+    connect(this, &GMController::writeToPort, m_port, &GMSerialPort::write, Qt::QueuedConnection);
+    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    connect(
+        m_port, &GMSerialPort::portError, this,
+        [this](QSerialPort::SerialPortError error, const QString &description) {
+            m_portErrorText = description;
+            onSerialPortError(error);
+        },
+        Qt::QueuedConnection);
+    connect(m_port->serialPort(), &QSerialPort::readyRead, m_port, &GMSerialPort::discardInput);
+
+    m_thread = new QThread(this);
+    m_port->serialPort()->moveToThread(m_thread);
+    m_port->moveToThread(m_thread);
+    m_thread->start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(m_port, &GMSerialPort::startWriteClock, Qt::QueuedConnection);
+}
+
+GMController::~GMController() {
+    writeColors(QVector<QVector<GM_RGB>>{QVector<GM_RGB>(int(m_options.nbLeds))});
+
+    // The port belongs to the port thread, so the wait for the last frame runs there; the call
+    // queues behind the frame just emitted.
+    bool written = false;
+    if (m_thread->isRunning()) {
+        QMetaObject::invokeMethod(
+            m_port, [port = m_port] { return port->flush(kLastFrameWaitMs); },
+            Qt::BlockingQueuedConnection, &written);
+    }
+    QThread::msleep(kAfterLastFrameMs);
+
+    m_port->deleteLater();
+    if (m_thread->isRunning()) {
+        m_thread->quit();
+        m_thread->wait();
+    }
+    m_thread->deleteLater();
+
+    qDebug().noquote() << "[GMController]: " + m_options.id +
+                              "The port is released, the black buffer is writeen: " +
+                              (written ? "true" : "false") +
+                              ", nbLEDS:" + QString::number(m_options.nbLeds);
+}
+
+void GMController::applyLedCount() {
+    const uint32_t count = boundedLedCount(m_options.nbLeds);
+    m_header.clear();
+    m_header.append(kMagic);
+    m_header.append(char(0));
+    m_header.append(char((count >> 8) & 0xFF));
+    m_header.append(char(count & 0xFF));
+}
+
+void GMController::writeColors(const QVector<QVector<GM_RGB>> &colors) {
+    if (m_header.size() < kHeaderSize) {
+        return;
+    }
+    const int count = (uint8_t(m_header.at(4)) << 8) | uint8_t(m_header.at(5));
+    if (count == 0) {
+        return;
+    }
+    int leds = 0;
+    for (const QVector<GM_RGB> &line : colors) {
+        leds += line.size();
+    }
+    const int payload = 3 * std::max(leds, count);
+
+    QByteArray frame;
+    frame.reserve(kHeaderSize + payload);
+    frame.append(m_header);
+    for (const QVector<GM_RGB> &line : colors) {
+        frame.append(reinterpret_cast<const char *>(line.constData()),
+                     line.size() * int(sizeof(GM_RGB)));
+    }
+    // Fewer colours than LEDs: the rest of the strip is black.
+    frame.append(kHeaderSize + payload - frame.size(), char(0));
+    Q_EMIT writeToPort(frame);
+}
+
+void GMController::onSerialPortError(QSerialPort::SerialPortError error) {
+    uint32_t status;
+    switch (error) {
+    case QSerialPort::NoError:
+        status = ControllerStatus::Normal;
+        break;
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+    case QSerialPort::UnsupportedOperationError:
+    case QSerialPort::UnknownError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::NotOpenError:
+        status = ControllerStatus::Unavailable;
+        break;
+    case QSerialPort::WriteError:
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+        status = ControllerStatus::IoError;
+        break;
+    default:
+        return;
+    }
+    if (status == m_options.status) {
+        return;
+    }
+    m_options.status = status;
+    Q_EMIT statusChanged(status, m_portErrorText);
+}

@@ -1,0 +1,293 @@
+#include "GMControllerEnumerator.h"
+
+#include "GMController.h"
+#include "GMHandshake.h"
+#include "GMSerialPort.h"
+#include "SerialPortCatalogue.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+
+namespace {
+const QString kDefaultsFile = QStringLiteral("controler_config/GMController.json");
+const QString kFallbackIcon = QStringLiteral(":/images/Gm6120Icon.jpg");
+const QString kProductIcons = QStringLiteral("images/productIcons/");
+const QString kProductImages = QStringLiteral("images/products/");
+const QString kCh340 = QStringLiteral("CH340");
+const QString kFullWidthColon = QStringLiteral("\uFF1A");
+
+log4cplus::Logger deviceLogger() {
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device"));
+}
+
+void logInfo(const QString &text) {
+    LOG4CPLUS_INFO(deviceLogger(), text.toStdString());
+}
+
+void logWarning(const QString &text) {
+    LOG4CPLUS_WARN(deviceLogger(), text.toStdString());
+}
+
+bool isLettersAndDigits(const QByteArray &text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+} // namespace
+
+// One identification attempt on one port: owns the opened port until a controller takes it
+// over or the attempt fails, and counts only the first reply or the time-out, whichever comes
+// first.
+class GMControllerEnumerator::Probe : public QObject {
+public:
+    Probe(GMControllerEnumerator *owner, const QString &portName, GMSerialPort *serialPort)
+        : QObject(owner)
+        , name(portName)
+        , port(serialPort)
+        , timeout(this) {
+        timeout.setSingleShot(true);
+        timeout.setInterval(kReplyTimeoutMs);
+    }
+    ~Probe() override { delete port; }
+
+    QString name;
+    GMSerialPort *port;
+    QTimer timeout;
+    QMetaObject::Connection replyConnection;
+    bool done = false;
+};
+
+std::optional<GMControllerEnumerator::Identity>
+GMControllerEnumerator::parseReply(const QByteArray &reply) {
+    using namespace GMHandshake;
+    if (reply.size() < modelLength + tailLength ||
+        !reply.toUpper().startsWith(QByteArray(replyPrefix))) {
+        return std::nullopt;
+    }
+    const QByteArray text = reply.chopped(tailLength);
+    Identity identity;
+    if (text.size() > modelLength && text.at(modelLength) == serialSeparator) {
+        const QByteArray model = text.left(modelLength);
+        const QByteArray serial = text.mid(modelLength + 1);
+        if (serial.isEmpty() || !isLettersAndDigits(model)) {
+            return std::nullopt;
+        }
+        identity.model = QString::fromLatin1(model);
+        identity.serial = QString::fromLatin1(serial.toHex().toUpper());
+        identity.id = identity.model.toUpper() + QLatin1Char(':') + identity.serial;
+    } else {
+        if (!isLettersAndDigits(text)) {
+            return std::nullopt;
+        }
+        identity.model = QString::fromLatin1(text.toUpper());
+        identity.id = identity.model;
+    }
+    return identity;
+}
+
+GMControllerEnumerator::GMControllerEnumerator(QObject *parent)
+    : IDeviceEnumerator(parent)
+    , m_retryTimer(this)
+    , m_watcher(this) {
+    logInfo(QStringLiteral("Begin scan devices list"));
+    QStringList pending;
+    const auto ports = SerialPortCatalogue::ports();
+    for (const SerialPortCatalogue::Port &port : ports) {
+        pending.append(port.name);
+    }
+    auto *scanTimer = new QTimer(this);
+    scanTimer->setInterval(kScanStepMs);
+    connect(scanTimer, &QTimer::timeout, this, [this, scanTimer, pending]() mutable {
+        if (pending.isEmpty()) {
+            logInfo(QStringLiteral("End scan devices list"));
+            scanTimer->stop();
+            scanTimer->deleteLater();
+            return;
+        }
+        makeController(pending.takeFirst());
+    });
+    scanTimer->start();
+
+    connect(this, &GMControllerEnumerator::deviceArrival, this,
+            &GMControllerEnumerator::onDeviceArrival, Qt::QueuedConnection);
+    connect(&m_watcher, &PortArrivalWatcher::portArrived, this, [this](const QString &name) {
+        logInfo("Received a new device from system event: " + name);
+        Q_EMIT deviceArrival(name);
+    });
+
+    m_retryTimer.setInterval(kRetryIntervalMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &GMControllerEnumerator::scanCH340Devices);
+    m_retryTimer.start();
+}
+
+GMControllerEnumerator::~GMControllerEnumerator() = default;
+
+void GMControllerEnumerator::onDeviceArrival(QString deviceName) {
+    // Tied to the enumerator: a probe due after it is gone never runs.
+    QTimer::singleShot(kArrivalDelayMs, this, [this, deviceName] { makeController(deviceName); });
+}
+
+void GMControllerEnumerator::scanCH340Devices() {
+    const QSet<QString> names = m_retrySet;
+    for (const QString &name : names) {
+        // A device that is gone is not retried forever; its return is an arrival.
+        if (!SerialPortCatalogue::find(name)) {
+            logInfo("The port is gone, no more retries: " + name);
+            m_retrySet.remove(name);
+            continue;
+        }
+        onDeviceArrival(name);
+    }
+}
+
+void GMControllerEnumerator::makeController(QString portName) {
+    logInfo("Start verifying device: " + portName);
+    const auto port = SerialPortCatalogue::find(portName);
+    if (!port || !port->description.contains(kCh340)) {
+        logInfo("Unknown device " + portName);
+        m_retrySet.remove(portName);
+        return;
+    }
+    if (m_probes.contains(portName)) {
+        logInfo("The device is being verified already: " + portName);
+        return;
+    }
+
+    auto *serialPort = new GMSerialPort;
+    if (!serialPort->open(port->location)) {
+        logWarning("Failed to init the serial port " + portName);
+        m_retrySet.insert(portName);
+        delete serialPort;
+        return;
+    }
+
+    auto *probe = new Probe(this, portName, serialPort);
+    m_probes.insert(portName, probe);
+    probe->replyConnection = connect(
+        serialPort->serialPort(), &QSerialPort::readyRead, probe,
+        [this, probe] { onProbeReply(probe, probe->port->serialPort()->readAll()); },
+        Qt::QueuedConnection);
+    serialPort->write(QByteArray(GMHandshake::query, GMHandshake::queryLength));
+    connect(&probe->timeout, &QTimer::timeout, probe, [this, probe] { onProbeTimeout(probe); });
+    probe->timeout.start();
+}
+
+void GMControllerEnumerator::onProbeTimeout(Probe *probe) {
+    if (probe->done) {
+        return;
+    }
+    logInfo("device response timeout" + kFullWidthColon + probe->name);
+    finishProbe(probe, true);
+}
+
+void GMControllerEnumerator::finishProbe(Probe *probe, bool failed) {
+    probe->done = true;
+    QObject::disconnect(probe->replyConnection);
+    probe->timeout.stop();
+    m_probes.remove(probe->name);
+    if (failed) {
+        m_retrySet.insert(probe->name);
+    }
+    // Frees the port too unless a controller took it over.
+    probe->deleteLater();
+}
+
+void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply) {
+    if (probe->done) {
+        return;
+    }
+    const QString name = probe->name;
+    const std::optional<Identity> identity = parseReply(reply);
+    if (!identity) {
+        logInfo("Failed to verify deviece " + name);
+        finishProbe(probe, true);
+        return;
+    }
+    GMSerialPort *serialPort = probe->port;
+    probe->port = nullptr;
+    finishProbe(probe, false);
+
+    const QString text = QString::fromLatin1(reply.chopped(GMHandshake::tailLength));
+    logInfo("\"" + name + "\" removed the raw string tail: \"" + text + "\"");
+    ControlOptions record;
+    record.portName = name;
+    if (!identity->serial.isEmpty()) {
+        logInfo("Loading device serial and model: " + name);
+    } else {
+        logWarning("The device has no serial: " + name);
+    }
+    record.model = identity->model;
+    record.serial = identity->serial;
+    record.id = identity->id;
+    logInfo("\"" + name + "\" id: \"" + record.id + "\"");
+
+    auto *gm = new GMController(record, serialPort, nullptr);
+    AbsRGBControllerPtr controller(gm, &QObject::deleteLater);
+    applyModelDefaults(gm->m_options);
+    gm->loadConfig();
+    if (gm->m_options.kindName.isEmpty()) {
+        gm->m_options.kindName = name;
+    }
+    if (gm->m_options.icon.isNull()) {
+        gm->m_options.icon = QImage(kFallbackIcon);
+    }
+    gm->applyLedCount();
+    gm->saveConfig();
+
+    logInfo("GMControllerEnumerator found a device:" + record.id);
+    m_retrySet.remove(name);
+    Q_EMIT deviceEnabled(controller);
+}
+
+void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
+    QFile file(kDefaultsFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical().noquote() << "[GMControllerEnumerator]: Failed to open "
+                                 "\"controler_config/GMController.json\", errStr: " +
+                                     file.errorString();
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCritical().noquote() << "[GMControllerEnumerator]: Failed to parse json document from "
+                                 "GMController.json, errStr: " +
+                                     error.errorString();
+        return;
+    }
+
+    const QJsonObject model = document.object().value(options.model).toObject();
+    options.nbLeds = AbsRGBController::boundedLedCount(qint64(model.value("nbLeds").toDouble(0)));
+    options.icon = QImage(model.value("icon").toString());
+    options.image = QImage(model.value("image").toString());
+    options.brightness =
+        AbsRGBController::boundedBrightness(model.value("brightness").toDouble(0.8));
+    // The model code was checked to be letters and digits, so it cannot leave these folders.
+    if (options.icon.isNull() && options.model.size() >= 4) {
+        options.icon = QImage(kProductIcons + options.model.left(4) + ".jpg");
+    }
+    if (options.image.isNull() && options.model.size() >= 4) {
+        options.image = QImage(kProductImages + options.model.left(4) + ".jpg");
+    }
+
+    qint64 sum = 0;
+    const QJsonArray lines = model.value("lines").toArray();
+    for (const QJsonValue &line : lines) {
+        const auto count = uint32_t(std::max(0, line.toInt()));
+        options.lines.append(count);
+        sum += count;
+    }
+    if (sum != qint64(options.nbLeds) || sum == 0 || options.nbLeds == 0) {
+        qWarning().noquote()
+            << "[GMControllerEnumerator]: Incorrect configuration from default configuration file";
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "IDeviceEnumerator.h"
+#include "PortArrivalWatcher.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+class GMSerialPort;
+
+// The built-in enumerator: probes every serial port present at start-up (one every 100 ms),
+// every port that arrives later and, every 5 s, the ports whose probe failed; a port whose
+// device answers the identification query becomes a configured GMController.
+class GMControllerEnumerator : public IDeviceEnumerator {
+    Q_OBJECT
+public:
+    static constexpr int kScanStepMs = 100;
+    static constexpr int kArrivalDelayMs = 500;
+    static constexpr int kRetryIntervalMs = 5000;
+    static constexpr int kReplyTimeoutMs = 5000;
+
+    // What a valid identification reply says about the device.
+    struct Identity {
+        QString model;
+        QString serial; // upper-case hex; empty when the device reports none
+        QString id;
+    };
+    // Empty for a reply too short for its layout, with the wrong prefix, or whose model code
+    // is anything but letters and digits (the id names the controller's settings file).
+    static std::optional<Identity> parseReply(const QByteArray &reply);
+
+    explicit GMControllerEnumerator(QObject *parent = nullptr);
+    ~GMControllerEnumerator() override;
+
+    // Starts one probe of the port.
+    void makeController(QString portName);
+
+    QSet<QString> retrySet() const { return m_retrySet; }
+
+Q_SIGNALS:
+    void deviceArrival(QString deviceName);
+
+private Q_SLOTS:
+    void onDeviceArrival(QString deviceName);
+    void scanCH340Devices();
+
+private:
+    class Probe;
+    void onProbeReply(Probe *probe, const QByteArray &reply);
+    void onProbeTimeout(Probe *probe);
+    void finishProbe(Probe *probe, bool failed);
+    static void applyModelDefaults(ControlOptions &options);
+
+    QSet<QString> m_retrySet;
+    QTimer m_retryTimer;
+    PortArrivalWatcher m_watcher;
+    // At most one probe per port is in flight.
+    QHash<QString, Probe *> m_probes;
+};

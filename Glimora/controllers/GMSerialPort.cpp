@@ -1,0 +1,141 @@
+#include "GMSerialPort.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMetaEnum>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+constexpr int64_t kBitsPerByte = 10; // start bit, 8 data bits, stop bit
+constexpr double kStatisticsPeriodMs = 5000.0;
+} // namespace
+
+GMSerialPort::GMSerialPort(QObject *parent)
+    : QObject(parent)
+    , m_serialPort(new QSerialPort)
+    , m_paceTimer(this) {
+    qRegisterMetaType<QByteArray>("QByteArray");
+    m_paceTimer.setSingleShot(true);
+    m_paceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_paceTimer, &QTimer::timeout, this, &GMSerialPort::writeWaiting);
+    connect(m_serialPort, &QSerialPort::bytesWritten, this, &GMSerialPort::writeWaiting);
+    connect(m_serialPort, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) {
+                Q_EMIT portError(error, m_serialPort->errorString());
+            });
+    m_lineClock.start();
+}
+
+GMSerialPort::~GMSerialPort() {
+    m_serialPort->close();
+    if (m_serialPort->thread() == QThread::currentThread()) {
+        delete m_serialPort;
+    } else {
+        m_serialPort->deleteLater();
+    }
+}
+
+int64_t GMSerialPort::lineTimeNs(qint64 bytes) {
+    return bytes * kBitsPerByte * 1000000000 / kBaudRate;
+}
+
+bool GMSerialPort::open(const QSerialPortInfo &info) {
+    m_serialPort->setPort(info);
+    return openConfigured();
+}
+
+bool GMSerialPort::open(const QString &location) {
+    m_serialPort->setPortName(location);
+    return openConfigured();
+}
+
+bool GMSerialPort::openConfigured() {
+    m_serialPort->setBaudRate(kBaudRate, QSerialPort::AllDirections);
+    m_serialPort->setDataBits(QSerialPort::Data8);
+    m_serialPort->setParity(QSerialPort::NoParity);
+    if (m_serialPort->open(QIODevice::ReadWrite)) {
+        m_serialPort->clear(QSerialPort::AllDirections);
+        return true;
+    }
+    const char *error =
+        QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(m_serialPort->error());
+    qWarning().noquote() << "[GMSerialPort]: Failed to open the serial port " +
+                                m_serialPort->portName() +
+                                "\r\n\terror: " + QString::fromLatin1(error ? error : "");
+    return false;
+}
+
+bool GMSerialPort::lineBusy() const {
+    return m_serialPort->bytesToWrite() > 0 || m_lineClock.nsecsElapsed() < m_lineFreeAtNs;
+}
+
+void GMSerialPort::write(QByteArray bytes) {
+    if (lineBusy()) {
+        m_waiting = std::move(bytes);
+        writeWaiting();
+        return;
+    }
+    writeNow(bytes);
+}
+
+void GMSerialPort::writeWaiting() {
+    if (m_waiting.isEmpty() || m_serialPort->bytesToWrite() > 0) {
+        return; // bytesWritten brings us back
+    }
+    const int64_t remainingNs = m_lineFreeAtNs - m_lineClock.nsecsElapsed();
+    if (remainingNs > 0) {
+        if (!m_paceTimer.isActive()) {
+            m_paceTimer.start(int((remainingNs + 999999) / 1000000));
+        }
+        return;
+    }
+    const QByteArray bytes = std::move(m_waiting);
+    m_waiting.clear();
+    writeNow(bytes);
+}
+
+void GMSerialPort::writeNow(const QByteArray &bytes) {
+    // Failures are reported by the port's errorOccurred.
+    m_serialPort->write(bytes);
+    m_lineFreeAtNs =
+        std::max<int64_t>(m_lineClock.nsecsElapsed(), m_lineFreeAtNs) + lineTimeNs(bytes.size());
+
+    // The identification query is written before the clock runs and is not counted.
+    if (!m_writeClock.isValid()) {
+        return;
+    }
+    m_writeSumMs += double(m_writeClock.restart());
+    m_writeCount += 1;
+    if (m_writeSumMs > kStatisticsPeriodMs && m_writeCount > 0) {
+        qInfo().noquote() << "[[loop]][GMSerialPort]: Mean write time: " +
+                                 QString::number(m_writeSumMs / m_writeCount) + "ms";
+        m_writeSumMs = 0.0;
+        m_writeCount = 0;
+    }
+}
+
+void GMSerialPort::startWriteClock() {
+    m_writeClock.start();
+}
+
+bool GMSerialPort::flush(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    m_paceTimer.stop();
+    if (!m_waiting.isEmpty()) {
+        const QByteArray bytes = std::move(m_waiting);
+        m_waiting.clear();
+        writeNow(bytes);
+    }
+    while (m_serialPort->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!m_serialPort->waitForBytesWritten(int(deadline.remainingTime()))) {
+            break;
+        }
+    }
+    return m_serialPort->bytesToWrite() == 0;
+}
+
+void GMSerialPort::discardInput() {
+    m_serialPort->readAll();
+}

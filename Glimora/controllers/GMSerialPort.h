@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+#include <cstdint>
+
+// The serial line of one controller. Identification runs on the main thread; afterwards the
+// controller moves it to a port thread of its own and feeds it frames through write().
+class GMSerialPort : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint32 kBaudRate = 115200;
+
+    explicit GMSerialPort(QObject *parent = nullptr);
+    ~GMSerialPort() override;
+
+    // Applies the line settings and opens read-write; false (logged) on failure.
+    bool open(const QSerialPortInfo &info);
+    // Ports that are not in the system's list (pseudo-terminals, links) are opened by path.
+    bool open(const QString &location);
+
+    QSerialPort *serialPort() const { return m_serialPort; }
+
+    // Time the line needs to carry the bytes at 115200 8N1 (ten bits per byte).
+    static int64_t lineTimeNs(qint64 bytes);
+
+public Q_SLOTS:
+    void write(QByteArray bytes);
+    void startWriteClock();
+    // Writes a waiting frame at once and waits until the port has handed over every byte;
+    // true when that happened within the time.
+    bool flush(int timeoutMs);
+    // Bytes a working device sends after identification are of no use; dropping them keeps the
+    // read buffer from growing for as long as the device talks.
+    void discardInput();
+
+Q_SIGNALS:
+    // The port's errorOccurred with its error text, taken on the thread that owns the port.
+    void portError(QSerialPort::SerialPortError error, QString description);
+
+private:
+    bool openConfigured();
+    bool lineBusy() const;
+    void writeNow(const QByteArray &bytes);
+    void writeWaiting();
+
+    QSerialPort *m_serialPort;
+    QElapsedTimer m_writeClock;
+    double m_writeSumMs = 0.0;
+    int32_t m_writeCount = 0;
+
+    // Frames are paced to the line: while the previous frame is still on its way, a newer frame
+    // replaces the waiting one, so a slow line costs frames, never a growing delay.
+    QByteArray m_waiting;
+    QElapsedTimer m_lineClock;
+    int64_t m_lineFreeAtNs = 0;
+    QTimer m_paceTimer;
+};

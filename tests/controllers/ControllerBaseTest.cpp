@@ -1,0 +1,262 @@
+#include "AbsRGBController.h"
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "ControllerTestSupport.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace ControllerTest;
+
+namespace {
+
+using Frame = QVector<QVector<GM_RGB>>;
+
+// Records what the base hands to the device.
+class RecordingController : public AbsRGBController {
+public:
+    explicit RecordingController(const QString &id, uint32_t nbLeds = 4) {
+        m_options.id = id;
+        m_options.portName = QStringLiteral("ttyTEST");
+        m_options.nbLeds = nbLeds;
+    }
+    void writeColors(const Frame &colors) override { written.append(colors); }
+    void applyLedCount() override { ++ledCountCalls; }
+
+    QList<Frame> written;
+    int ledCountCalls = 0;
+};
+
+ConfigurationManager *store() {
+    return ConfigurationManager::instance();
+}
+
+QString settingsFile(QString id) {
+    return store()->configPath() + "/controllers/" + id.replace(':', '_') + ".json";
+}
+
+QJsonObject storedSettings(const QString &id) {
+    QFile file(settingsFile(id));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void setGama(double gama) {
+    store()->setAppConfig(ConfigKeys::runtimeGama, gama);
+}
+
+QString uniqueId() {
+    static int n = 0;
+    return QStringLiteral("GM5100:%1").arg(++n, 8, 10, QLatin1Char('0'));
+}
+
+uint8_t corrected(RecordingController &controller, uint8_t value) {
+    controller.update(QVector<GM_RGB>{{value, value, value}});
+    return controller.written.last().at(0).at(0).r;
+}
+
+class ControllerBase : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setGama(1.0);
+        TestSupport::spin(20);
+    }
+};
+
+} // namespace
+
+TEST_F(ControllerBase, CorrectsBrightnessThenGamma) {
+    struct Case {
+        float brightness;
+        double gama;
+        uint8_t in;
+        uint8_t out;
+    };
+    const QList<Case> cases = {
+        {0.8f, 1.0, 255, 204}, {0.8f, 1.0, 10, 8},    {1.0f, 2.0, 255, 254},
+        {1.0f, 2.0, 128, 64},  {1.0f, 0.5, 255, 255}, {1.0f, 0.5, 64, 128},
+        {0.5f, 1.0, 255, 127}, {0.0f, 0.5, 255, 0},   {1.0f, 1.0, 0, 0},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(testing::Message() << "brightness " << test.brightness << " gamma "
+                                        << test.gama << " byte " << int(test.in));
+        setGama(test.gama);
+        RecordingController controller(uniqueId());
+        controller.loadConfig();
+        controller.setBrightness(test.brightness);
+        EXPECT_EQ(corrected(controller, test.in), test.out);
+    }
+}
+
+TEST_F(ControllerBase, OutOfRangeValuesAreClampedInsteadOfWrapping) {
+    const QString id = uniqueId();
+    store()->controllerJsonObj(id) = QJsonObject{{"brightness", 3.0}, {"nbLeds", 100000}};
+    store()->saveControllerJsonObj(id);
+
+    struct Case {
+        double storedGama;
+        float brightness;
+        double gama;
+        uint8_t white;
+    };
+    for (const Case &test :
+         {Case{0.0, 1.0f, 0.01, 255}, Case{-3.0, 1.0f, 0.01, 255}, Case{9.0, 1.0f, 2.0, 254}}) {
+        setGama(test.storedGama);
+        RecordingController controller(id);
+        ASSERT_TRUE(controller.loadConfig());
+        EXPECT_FLOAT_EQ(controller.controlOptions().brightness, test.brightness);
+        EXPECT_FLOAT_EQ(controller.controlOptions().gama, float(test.gama));
+        EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
+        // Unclamped, brightness 3 makes 255 wrap to 253 and a gamma of 0 gives 256, i.e. 0.
+        EXPECT_EQ(corrected(controller, 255), test.white);
+    }
+
+    RecordingController controller(uniqueId());
+    controller.setBrightness(1.7f);
+    EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 1.0f);
+    controller.setBrightness(-0.5f);
+    EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 0.0f);
+    controller.setNbLeds(70000, {70000});
+    EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
+}
+
+TEST_F(ControllerBase, NewControllerFollowsGammaChanges) {
+    RecordingController controller(uniqueId());
+    EXPECT_FALSE(controller.loadConfig()); // nothing stored yet
+    controller.setBrightness(1.0f);
+    EXPECT_EQ(corrected(controller, 128), 128);
+    const int frames = controller.written.size();
+
+    setGama(2.0);
+    TestSupport::spin(50);
+    EXPECT_EQ(controller.written.size(), frames); // nothing is re-sent for it
+    EXPECT_EQ(corrected(controller, 128), 64);
+}
+
+TEST_F(ControllerBase, SettersSaveBeforeTheySignal) {
+    struct Case {
+        const char *key;
+        std::function<void(RecordingController &)> set;
+        QJsonValue stored;
+        std::function<QMetaObject::Connection(RecordingController &, std::function<void()>)> watch;
+    };
+    using C = RecordingController;
+    const QList<Case> cases = {
+        {"brightness", [](C &c) { c.setBrightness(0.25f); }, 0.25,
+         [](C &c, auto f) {
+             return QObject::connect(&c, &C::brightnessChanged, f);
+         }},
+        {"enable", [](C &c) { c.setEnable(false); }, false,
+         [](C &c, auto f) {
+             return QObject::connect(&c, &C::enableChanged, f);
+         }},
+        {"installDirection", [](C &c) { c.setInstallDirection(1); }, 1,
+         [](C &c, auto f) {
+             return QObject::connect(&c, &C::installDirectionChanged, f);
+         }},
+        {"kindName", [](C &c) { c.setKindName("Desk"); }, "Desk",
+         [](C &c, auto f) {
+             return QObject::connect(&c, &C::kindNameChanged, f);
+         }},
+        {"subMode", [](C &c) { c.setSubMode("com.glimora.a.b"); }, "com.glimora.a.b",
+         [](C &c, auto f) {
+             return QObject::connect(&c, &C::subModeChanged, f);
+         }},
+        {"workMode", [](C &c) { c.setWorkMode("com.glimora.a"); }, "com.glimora.a",
+         [](C &c, auto f) {
+             return QObject::connect(&c, &C::workModeChanged, f);
+         }},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.key);
+        RecordingController controller(uniqueId());
+        int emitted = 0;
+        QJsonValue seenAtSignal;
+        test.watch(controller, [&] {
+            ++emitted;
+            seenAtSignal = storedSettings(controller.controlOptions().id).value(test.key);
+        });
+        test.set(controller);
+        EXPECT_EQ(emitted, 1);
+        EXPECT_EQ(seenAtSignal, test.stored);
+
+        // The same value again: no save, no signal.
+        QFile::remove(settingsFile(controller.controlOptions().id));
+        test.set(controller);
+        EXPECT_EQ(emitted, 1);
+        EXPECT_FALSE(QFile::exists(settingsFile(controller.controlOptions().id)));
+    }
+}
+
+TEST_F(ControllerBase, UnchangedBrightnessSendsNoFrame) {
+    RecordingController controller(uniqueId());
+    controller.setBrightness(0.5f); // the default
+    EXPECT_TRUE(controller.written.isEmpty());
+    EXPECT_FALSE(QFile::exists(settingsFile(controller.controlOptions().id)));
+    controller.setBrightness(0.6f);
+    EXPECT_EQ(controller.written.size(), 1);
+}
+
+TEST_F(ControllerBase, SetNbLedsAlwaysAppliesAndSaves) {
+    RecordingController controller(uniqueId(), 60);
+    controller.setNbLeds(60, {});
+    controller.setNbLeds(60, {30, 30});
+    EXPECT_EQ(controller.ledCountCalls, 2);
+    const QJsonObject stored = storedSettings(controller.controlOptions().id);
+    EXPECT_EQ(stored.value("nbLeds").toInt(), 60);
+    EXPECT_EQ(stored.value("lines").toArray(), (QJsonArray{30, 30}));
+    for (const char *key :
+         {"kindName", "brightness", "enable", "installDirection", "workMode", "subMode"}) {
+        EXPECT_TRUE(stored.contains(key)) << key;
+    }
+}
+
+TEST_F(ControllerBase, DisabledControllerSendsBlackButKeepsTheFrame) {
+    RecordingController controller(uniqueId(), 3);
+    controller.setBrightness(1.0f);
+    controller.setEnable(false);
+    const QVector<GM_RGB> colours = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+    controller.update(colours);
+    EXPECT_EQ(controller.written.last(), (Frame{QVector<GM_RGB>(3)}));
+    controller.setEnable(true);
+    EXPECT_EQ(controller.written.last(), (Frame{colours}));
+}
+
+TEST_F(ControllerBase, FlatUpdateReplacesTheLines) {
+    RecordingController controller(uniqueId());
+    controller.setBrightness(1.0f);
+    controller.update(Frame{colours(5, 1), colours(5, 50)});
+    controller.update(colours(10, 9));
+    EXPECT_EQ(controller.written.last(), (Frame{colours(10, 9)}));
+}
+
+TEST_F(ControllerBase, LoadsStoredSettings) {
+    const QString id = uniqueId();
+    store()->controllerJsonObj(id) = QJsonObject{
+        {"brightness", 0.3}, {"enable", false}, {"installDirection", 1},    {"workMode", "g"},
+        {"subMode", "g.e"},  {"nbLeds", 12},    {"lines", QJsonArray{5, 7}}};
+    store()->saveControllerJsonObj(id);
+    setGama(0.5);
+    RecordingController controller(id);
+    ASSERT_TRUE(controller.loadConfig());
+    const ControlOptions &o = controller.controlOptions();
+    EXPECT_EQ(o.kindName, "ttyTEST"); // none stored: the port name
+    EXPECT_FLOAT_EQ(o.brightness, 0.3f);
+    EXPECT_FALSE(o.enable);
+    EXPECT_EQ(o.installDirection, 1u);
+    EXPECT_EQ(o.workMode, "g");
+    EXPECT_EQ(o.subMode, "g.e");
+    EXPECT_EQ(o.nbLeds, 12u);
+    EXPECT_EQ(o.lines, (QVector<uint32_t>{5, 7}));
+    EXPECT_FLOAT_EQ(o.gama, 0.5f);
+}

@@ -1,0 +1,167 @@
+#include "ControllerTestSupport.h"
+
+#include "FakeSerialDevice.h"
+#include "GMController.h"
+#include "GMSerialPort.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
+namespace ControllerTest {
+
+namespace {
+QMutex gQtMutex;
+QStringList gQtMessages;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void qtHandler(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    {
+        QMutexLocker lock(&gQtMutex);
+        gQtMessages.append(text);
+    }
+    if (gPreviousHandler && type >= QtWarningMsg) {
+        gPreviousHandler(type, context, text);
+    }
+}
+
+class MemoryAppender : public log4cplus::Appender {
+public:
+    ~MemoryAppender() override { destructorImpl(); }
+    void close() override {}
+    QStringList messages() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.clear();
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent &event) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.append(QString::fromStdString(event.getMessage()));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_messages;
+};
+} // namespace
+
+LogCapture::LogCapture()
+    : m_appender(new MemoryAppender) {
+    log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device")).addAppender(m_appender);
+    QMutexLocker lock(&gQtMutex);
+    gQtMessages.clear();
+    gPreviousHandler = qInstallMessageHandler(qtHandler);
+}
+
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(gPreviousHandler);
+    log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device")).removeAppender(m_appender);
+}
+
+QStringList LogCapture::device() const {
+    return static_cast<MemoryAppender *>(m_appender.get())->messages();
+}
+
+QStringList LogCapture::qt() const {
+    QMutexLocker lock(&gQtMutex);
+    return gQtMessages;
+}
+
+bool LogCapture::contains(const QString &text) const {
+    return count(text) > 0;
+}
+
+int LogCapture::count(const QString &text) const {
+    int n = 0;
+    for (const QString &line : device() + qt()) {
+        n += line.contains(text) ? 1 : 0;
+    }
+    return n;
+}
+
+void LogCapture::clear() {
+    static_cast<MemoryAppender *>(m_appender.get())->clear();
+    QMutexLocker lock(&gQtMutex);
+    gQtMessages.clear();
+}
+
+QByteArray frameBytes(int count, const QByteArray &payload) {
+    QByteArray bytes("Ada\0", 4);
+    bytes.append(char((count >> 8) & 0xFF));
+    bytes.append(char(count & 0xFF));
+    return bytes + payload;
+}
+
+QVector<GM_RGB> colours(int n, uint8_t seed) {
+    QVector<GM_RGB> line(n);
+    for (int i = 0; i < n; ++i) {
+        line[i] = {uint8_t(seed + i), uint8_t(seed + 2 * i), uint8_t(seed + 3 * i)};
+    }
+    return line;
+}
+
+QByteArray raw(const QVector<QVector<GM_RGB>> &frame) {
+    QByteArray bytes;
+    for (const auto &line : frame) {
+        bytes.append(reinterpret_cast<const char *>(line.constData()), line.size() * 3);
+    }
+    return bytes;
+}
+
+GMController *makeController(FakeSerialDevice &device, uint32_t nbLeds, QVector<uint32_t> lines,
+                             const QString &id) {
+    auto *port = new GMSerialPort;
+    if (!port->open(device.portName())) {
+        delete port;
+        return nullptr;
+    }
+    ControlOptions options;
+    options.id = id;
+    options.portName = device.portName();
+    options.nbLeds = nbLeds;
+    options.lines = std::move(lines);
+    options.brightness = 1.0f;
+    options.gama = 1.0f;
+    auto *controller = new GMController(options, port);
+    controller->applyLedCount();
+    return controller;
+}
+
+void runDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+ScopedCurrentDir::ScopedCurrentDir(const QString &path)
+    : m_previous(QDir::currentPath()) {
+    QDir().mkpath(path);
+    QDir::setCurrent(path);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+    QDir::setCurrent(m_previous);
+}
+
+ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
+    : m_name(name)
+    , m_previous(qgetenv(name))
+    , m_had(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_had) {
+        qputenv(m_name, m_previous);
+    } else {
+        qunsetenv(m_name);
+    }
+}
+
+} // namespace ControllerTest

@@ -1,0 +1,249 @@
+#include "ControllerTestSupport.h"
+#include "FakeSerialDevice.h"
+#include "GMController.h"
+#include "GMSerialPort.h"
+#include "TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ControllerTest;
+using TestSupport::waitUntil;
+
+namespace {
+
+using Frame = QVector<QVector<GM_RGB>>;
+using ControllerPtr = std::unique_ptr<GMController>;
+
+struct Rig {
+    FakeSerialDevice device;
+    ControllerPtr controller;
+
+    explicit Rig(uint32_t nbLeds, QVector<uint32_t> lines = {}) {
+        EXPECT_TRUE(device.open());
+        controller.reset(makeController(device, nbLeds, std::move(lines)));
+        EXPECT_NE(controller, nullptr);
+    }
+};
+
+struct FrameCase {
+    const char *name;
+    uint32_t nbLeds;
+    QVector<uint32_t> lines;
+    Frame frame;
+    QByteArray expected;
+};
+
+QByteArray zeros(int n) {
+    return QByteArray(n, '\0');
+}
+
+} // namespace
+
+TEST(SerialController, SendsTheExactFrameBytes) {
+    const auto a = colours(30, 1);
+    const auto b = colours(30, 100);
+    const auto c = colours(300, 7);
+    const auto ten = colours(10, 40);
+    const auto seventy = colours(70, 3);
+    const QList<FrameCase> cases = {
+        {"60 LEDs as two lines of 30",
+         60,
+         {30, 30},
+         {a, b},
+         QByteArray::fromHex("41646100003C") + raw({a, b})},
+        {"300 LEDs", 300, {300}, {c}, QByteArray::fromHex("41646100012C") + raw({c})},
+        {"short frame is padded with black",
+         60,
+         {60},
+         {ten},
+         QByteArray::fromHex("41646100003C") + raw({ten}) + zeros(150)},
+        {"long frame is sent whole",
+         60,
+         {60},
+         {seventy},
+         QByteArray::fromHex("41646100003C") + raw({seventy})},
+        {"empty frame is all black",
+         60,
+         {60},
+         {},
+         QByteArray::fromHex("41646100003C") + zeros(180)},
+    };
+    for (const FrameCase &test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig(test.nbLeds, test.lines);
+        rig.controller->update(test.frame);
+        ASSERT_TRUE(
+            waitUntil([&] { return rig.device.received().size() >= test.expected.size(); }));
+        EXPECT_EQ(rig.device.received().left(test.expected.size()).toHex(), test.expected.toHex());
+    }
+}
+
+TEST(SerialController, ZeroLedsSendsNothingUntilTheCountIsSet) {
+    Rig rig(0);
+    rig.controller->update(colours(10));
+    rig.controller->setNbLeds(1, {1});
+    rig.controller->update(QVector<GM_RGB>{{9, 9, 9}});
+    const QByteArray marker = frameBytes(1, QByteArray::fromHex("090909"));
+    ASSERT_TRUE(waitUntil([&] { return rig.device.received().size() >= marker.size(); }));
+    // Had the first update sent anything, it would come before the marker.
+    EXPECT_EQ(rig.device.received().left(marker.size()).toHex(), marker.toHex());
+}
+
+TEST(SerialController, DeviceSeesTheLineSettings) {
+    Rig rig(60);
+    const termios settings = rig.device.lineSettings();
+    EXPECT_EQ(cfgetospeed(&settings), speed_t(B115200));
+    EXPECT_EQ(cfgetispeed(&settings), speed_t(B115200));
+    EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(settings.c_cflag & PARENB, tcflag_t(0));
+    EXPECT_EQ(settings.c_cflag & CSTOPB, tcflag_t(0));
+    EXPECT_EQ(settings.c_cflag & CRTSCTS, tcflag_t(0));
+}
+
+TEST(SerialController, MapsPortErrorsToStatus) {
+    using E = QSerialPort::SerialPortError;
+    struct Case {
+        const char *name;
+        QList<E> errors;
+        QList<uint32_t> emitted;
+    };
+    const QList<Case> cases = {
+        {"no error keeps the status", {E::NoError}, {}},
+        {"write error", {E::WriteError}, {IoError}},
+        {"read error", {E::ReadError}, {IoError}},
+        {"two resource errors report once", {E::ResourceError, E::ResourceError}, {IoError}},
+        {"device not found", {E::DeviceNotFoundError}, {Unavailable}},
+        {"permission", {E::PermissionError}, {Unavailable}},
+        {"open", {E::OpenError}, {Unavailable}},
+        {"unsupported", {E::UnsupportedOperationError}, {Unavailable}},
+        {"unknown", {E::UnknownError}, {Unavailable}},
+        {"timeout", {E::TimeoutError}, {Unavailable}},
+        {"not open", {E::NotOpenError}, {Unavailable}},
+        {"parity, framing and break are ignored",
+         {E::ParityError, E::FramingError, E::BreakConditionError},
+         {}},
+        {"back to normal", {E::ResourceError, E::NoError}, {IoError, Normal}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig(60);
+        QSignalSpy spy(rig.controller.get(), &AbsRGBController::statusChanged);
+        for (E error : test.errors) {
+            rig.controller->onSerialPortError(error);
+        }
+        QList<uint32_t> emitted;
+        for (const auto &args : qAsConst(spy)) {
+            emitted.append(args.at(0).value<uint32_t>());
+        }
+        EXPECT_EQ(emitted, test.emitted);
+        EXPECT_EQ(rig.controller->controlOptions().status,
+                  test.emitted.isEmpty() ? uint32_t(Normal) : test.emitted.last());
+    }
+}
+
+TEST(SerialController, DestructionSendsAnAllBlackFrame) {
+    LogCapture log;
+    Rig rig(60, {60});
+    rig.controller->update(colours(60, 20));
+    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
+    rig.device.resetObservations();
+
+    AbsRGBControllerPtr shared(rig.controller.release(), &QObject::deleteLater);
+    shared.reset();
+    runDeferredDeletes();
+    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
+    EXPECT_EQ(rig.device.frames().first().bytes.toHex(), frameBytes(60, zeros(180)).toHex());
+    EXPECT_TRUE(log.contains("The port is released, the black buffer is writeen: true"));
+}
+
+TEST(SerialController, LastFrameIsDeliveredBehindALongFrame) {
+    // 1000 LEDs take 261 ms on the line: the black frame waits behind the colour frame and
+    // must still come out.
+    Rig rig(1000, {1000});
+    rig.controller->update(colours(1000, 5));
+    rig.controller.reset();
+    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 2; }, 10000));
+    EXPECT_EQ(rig.device.frames().last().bytes, frameBytes(1000, zeros(3000)));
+}
+
+TEST(SerialController, ResendsTheLastFrameEvery800ms) {
+    LogCapture log;
+    Rig rig(60, {60});
+    rig.controller->update(colours(60, 9));
+    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 3; }, 10000));
+    const auto frames = rig.device.frames();
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(frames.at(i).bytes, frames.at(0).bytes);
+        EXPECT_GE(frames.at(i).atMs - frames.at(i - 1).atMs, 700);
+    }
+    EXPECT_GE(log.count("The automatic refresh of the controller is triggered"), 2);
+}
+
+namespace {
+// The sequence number rides in the first LED.
+QVector<GM_RGB> numbered(int n, int sequence) {
+    QVector<GM_RGB> line(n, GM_RGB{10, 10, 10});
+    line[0] = {uint8_t(sequence >> 8), uint8_t(sequence & 0xFF), 1};
+    return line;
+}
+
+QList<int> sequences(const QList<FakeSerialDevice::Frame> &frames) {
+    QList<int> result;
+    for (const auto &frame : frames) {
+        if (uint8_t(frame.bytes.at(8)) == 1) {
+            result.append((uint8_t(frame.bytes.at(6)) << 8) | uint8_t(frame.bytes.at(7)));
+        }
+    }
+    return result;
+}
+} // namespace
+
+TEST(SerialController, SlowLineNeverQueuesMoreThanOneFrame) {
+    // 300 LEDs need 79 ms of line time; frames come every 10 ms.
+    constexpr int kLeds = 300;
+    constexpr int kFrameBytes = 6 + 3 * kLeds;
+    constexpr int kFrames = 150;
+    Rig rig(kLeds, {kLeds});
+    for (int i = 0; i < kFrames; ++i) {
+        rig.controller->update(numbered(kLeds, i));
+        TestSupport::spin(10);
+    }
+    const QVector<GM_RGB> last(kLeds, GM_RGB{0x55, 0x66, 0x77});
+    rig.controller->update(last);
+    const QByteArray lastBytes = frameBytes(kLeds, raw({last}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto frames = rig.device.frames();
+            return !frames.isEmpty() && frames.last().bytes == lastBytes;
+        },
+        10000));
+
+    // Unread bytes beyond what the line could carry stay within one frame (and the scheduling
+    // slack of the device's reader); a queue of frames would fill the terminal's buffer.
+    EXPECT_LE(rig.device.maxBacklog(), kFrameBytes + 256);
+    const QList<int> seen = sequences(rig.device.frames());
+    EXPECT_LT(seen.size(), kFrames / 2);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+TEST(SerialController, EveryFrameIsWrittenWhileTheLineKeepsUp) {
+    // 60 LEDs need 16 ms of line time; frames come at least 40 ms apart.
+    constexpr int kLeds = 60;
+    constexpr int kFrames = 25;
+    Rig rig(kLeds, {kLeds});
+    for (int i = 0; i < kFrames; ++i) {
+        rig.controller->update(numbered(kLeds, i));
+        TestSupport::spin(40);
+    }
+    ASSERT_TRUE(waitUntil([&] { return sequences(rig.device.frames()).size() >= kFrames; }));
+    QList<int> expected;
+    for (int i = 0; i < kFrames; ++i) {
+        expected.append(i);
+    }
+    EXPECT_EQ(sequences(rig.device.frames()).mid(0, kFrames), expected);
+}

@@ -1,0 +1,256 @@
+#include "FakeSerialDevice.h"
+
+#include "GMHandshake.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+// 115200 baud, ten bits per byte.
+constexpr double kBytesPerNs = 115200.0 / 10.0 / 1e9;
+const QByteArray kFrameMagic("Ada\0", 4);
+constexpr int kHeaderSize = 6;
+constexpr int kChattyPeriodMs = 10;
+} // namespace
+
+FakeSerialDevice::FakeSerialDevice(Script script, QByteArray model, QByteArray rawSerial)
+    : m_script(script)
+    , m_model(std::move(model))
+    , m_serial(std::move(rawSerial)) {}
+
+FakeSerialDevice::~FakeSerialDevice() {
+    hangUp();
+}
+
+int64_t FakeSerialDevice::nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool FakeSerialDevice::open(const QString &linkPath) {
+    hangUp();
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&m_master, &m_slaveKeeper, name, &raw, nullptr) != 0) {
+        return false;
+    }
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_slaveKeeper, F_SETFD, FD_CLOEXEC);
+    m_ttyPath = QString::fromLocal8Bit(name);
+    m_linkPath = linkPath;
+    if (!m_linkPath.isEmpty()) {
+        QFile::remove(m_linkPath);
+        if (!QFile::link(m_ttyPath, m_linkPath)) {
+            return false;
+        }
+    }
+    m_stop = false;
+    m_identified = false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void FakeSerialDevice::hangUp() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (!m_linkPath.isEmpty()) {
+        QFile::remove(m_linkPath);
+    }
+    if (m_slaveKeeper >= 0) {
+        ::close(m_slaveKeeper);
+        m_slaveKeeper = -1;
+    }
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
+QString FakeSerialDevice::portName() const {
+    return m_linkPath.isEmpty() ? m_ttyPath : m_linkPath;
+}
+
+void FakeSerialDevice::setReply(const QByteArray &reply) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_customReply = reply;
+}
+
+QByteArray FakeSerialDevice::replyBytes() const {
+    switch (m_script) {
+    case Script::Right:
+    case Script::Chatty:
+        return GMHandshake::reply(m_model, m_serial);
+    case Script::NoSerial:
+        return GMHandshake::reply(m_model, QByteArray());
+    case Script::LowerPrefix:
+        return GMHandshake::reply(m_model.toLower(), m_serial);
+    case Script::WrongPrefix:
+        return GMHandshake::reply("XM" + m_model.mid(2), m_serial);
+    case Script::Short:
+        return m_model.left(3) + GMHandshake::replyTail;
+    case Script::Silent:
+        return QByteArray();
+    case Script::Custom: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_customReply;
+    }
+    }
+    return QByteArray();
+}
+
+void FakeSerialDevice::writeToProgram(const QByteArray &bytes) {
+    if (!bytes.isEmpty()) {
+        [[maybe_unused]] const ssize_t written = ::write(m_master, bytes.constData(), bytes.size());
+    }
+}
+
+void FakeSerialDevice::run() {
+    using clock = std::chrono::steady_clock;
+    auto lineStart = clock::now();
+    int64_t readSinceStart = 0;
+    int64_t lastChatter = nowMs();
+    char buffer[4096];
+
+    while (!m_stop) {
+        if (m_script == Script::Chatty && m_identified &&
+            nowMs() - lastChatter >= kChattyPeriodMs) {
+            writeToProgram("chatter after identification\r\n");
+            lastChatter = nowMs();
+        }
+        pollfd pfd{m_master, POLLIN, 0};
+        if (::poll(&pfd, 1, 2) <= 0 || !(pfd.revents & POLLIN)) {
+            if (pfd.revents & (POLLHUP | POLLERR)) {
+                ::usleep(2000);
+            }
+            continue;
+        }
+        int waiting = 0;
+        if (::ioctl(m_master, FIONREAD, &waiting) != 0 || waiting <= 0) {
+            ::usleep(500);
+            continue;
+        }
+        if (readSinceStart == 0) {
+            lineStart = clock::now();
+        }
+        int64_t allowed = int64_t(waiting);
+        if (m_throttled) {
+            const auto elapsedNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - lineStart)
+                    .count();
+            const int64_t carried = int64_t(double(elapsedNs) * kBytesPerNs) + 1;
+            allowed = std::max<int64_t>(0, carried - readSinceStart);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_maxBacklog = std::max<int>(m_maxBacklog, int(waiting - allowed));
+            }
+            if (allowed == 0) {
+                ::usleep(300);
+                continue;
+            }
+        }
+        const ssize_t n =
+            ::read(m_master, buffer, size_t(std::min<int64_t>({allowed, waiting, sizeof buffer})));
+        if (n <= 0) {
+            ::usleep(1000);
+            continue;
+        }
+        readSinceStart += n;
+        consume(QByteArray(buffer, int(n)));
+
+        // The line went quiet: the next byte starts a new stretch of line time.
+        int left = 0;
+        if (::ioctl(m_master, FIONREAD, &left) == 0 && left == 0) {
+            readSinceStart = 0;
+        }
+    }
+}
+
+void FakeSerialDevice::consume(const QByteArray &bytes) {
+    int queries = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received += bytes;
+        m_pending += bytes;
+        for (;;) {
+            if (m_pending.startsWith(GMHandshake::query)) {
+                m_pending.remove(0, GMHandshake::queryLength);
+                m_queryTimes.append(nowMs());
+                ++queries;
+                continue;
+            }
+            if (m_pending.startsWith(kFrameMagic)) {
+                if (m_pending.size() < kHeaderSize) {
+                    break;
+                }
+                const int count = (uint8_t(m_pending.at(4)) << 8) | uint8_t(m_pending.at(5));
+                const int size = kHeaderSize + 3 * count;
+                if (m_pending.size() < size) {
+                    break;
+                }
+                m_frames.append({m_pending.left(size), nowMs()});
+                m_pending.remove(0, size);
+                continue;
+            }
+            if (m_pending.isEmpty() || QByteArray(GMHandshake::query).startsWith(m_pending) ||
+                kFrameMagic.startsWith(m_pending)) {
+                break; // the start of something: wait for the rest
+            }
+            m_pending.remove(0, 1); // bytes beyond a frame's count
+        }
+    }
+    // Every query is answered, so a device probed again answers again.
+    for (int i = 0; i < queries && m_script != Script::Silent; ++i) {
+        writeToProgram(replyBytes());
+        m_identified = true;
+    }
+}
+
+QList<int64_t> FakeSerialDevice::queryTimesMs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queryTimes;
+}
+
+QList<FakeSerialDevice::Frame> FakeSerialDevice::frames() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frames;
+}
+
+QByteArray FakeSerialDevice::received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+int FakeSerialDevice::frameCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frames.size();
+}
+
+int FakeSerialDevice::maxBacklog() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_maxBacklog;
+}
+
+void FakeSerialDevice::resetObservations() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.clear();
+    m_frames.clear();
+    m_queryTimes.clear();
+    m_maxBacklog = 0;
+}
+
+termios FakeSerialDevice::lineSettings() const {
+    termios settings{};
+    if (m_master >= 0) {
+        tcgetattr(m_master, &settings);
+    }
+    return settings;
+}
