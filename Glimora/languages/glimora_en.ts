@@ -1,0 +1,335 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>ControlPage</name>
+    <message>
+        <source>  安装方式</source>
+        <translation>  Installation</translation>
+    </message>
+    <message>
+        <source>从左至右</source>
+        <translation>Left to right</translation>
+    </message>
+    <message>
+        <source>从右至左</source>
+        <translation>Right to left</translation>
+    </message>
+    <message>
+        <source>  工作模式</source>
+        <translation>  Work mode</translation>
+    </message>
+    <message>
+        <source>  工作状态</source>
+        <translation>  State</translation>
+    </message>
+    <message>
+        <source>开灯</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>关灯</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>  亮度</source>
+        <translation>  Brightness</translation>
+    </message>
+    <message>
+        <source>-</source>
+        <translation>-</translation>
+    </message>
+    <message>
+        <source>+</source>
+        <translation>+</translation>
+    </message>
+    <message>
+        <source>  其他选项</source>
+        <translation>  Other options</translation>
+    </message>
+    <message>
+        <source>  子模式</source>
+        <translation>  Effects</translation>
+    </message>
+</context>
+<context>
+    <name>ControllerConfigDialog</name>
+    <message>
+        <source>灯带配置</source>
+        <translation>Strip setup</translation>
+    </message>
+    <message>
+        <source>调整LED数量，使所有LED全部亮起。</source>
+        <translation>Adjust the LED count until every LED lights up.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>EffectNames</name>
+    <message>
+        <source>单色模式</source>
+        <translation>Single color</translation>
+    </message>
+    <message>
+        <source>流光异彩</source>
+        <translation>Flowing light</translation>
+    </message>
+    <message>
+        <source>影随心动</source>
+        <translation>Mood shadow</translation>
+    </message>
+    <message>
+        <source>幻彩模式 3</source>
+        <translation>Color map 3</translation>
+    </message>
+    <message>
+        <source>幻彩模式 4</source>
+        <translation>Color map 4</translation>
+    </message>
+    <message>
+        <source>幻彩模式 5</source>
+        <translation>Color map 5</translation>
+    </message>
+    <message>
+        <source>幻彩模式 6</source>
+        <translation>Color map 6</translation>
+    </message>
+    <message>
+        <source>幻彩模式 7</source>
+        <translation>Color map 7</translation>
+    </message>
+    <message>
+        <source>幻彩模式 8</source>
+        <translation>Color map 8</translation>
+    </message>
+    <message>
+        <source>全屏模式</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>半屏-上</source>
+        <translation>Half screen - top</translation>
+    </message>
+    <message>
+        <source>半屏-下</source>
+        <translation>Half screen - bottom</translation>
+    </message>
+    <message>
+        <source>半屏-左</source>
+        <translation>Half screen - left</translation>
+    </message>
+    <message>
+        <source>半屏-右</source>
+        <translation>Half screen - right</translation>
+    </message>
+    <message>
+        <source>电影模式</source>
+        <translation>Cinema</translation>
+    </message>
+    <message>
+        <source>音乐模式1</source>
+        <translation>Music mode 1</translation>
+    </message>
+    <message>
+        <source>音乐模式2</source>
+        <translation>Music mode 2</translation>
+    </message>
+    <message>
+        <source>音乐模式3</source>
+        <translation>Music mode 3</translation>
+    </message>
+    <message>
+        <source>音乐模式4</source>
+        <translation>Music mode 4</translation>
+    </message>
+    <message>
+        <source>音乐1</source>
+        <translation>Music 1</translation>
+    </message>
+    <message>
+        <source>音乐2</source>
+        <translation>Music 2</translation>
+    </message>
+    <message>
+        <source>音乐3</source>
+        <translation>Music 3</translation>
+    </message>
+    <message>
+        <source>音乐4</source>
+        <translation>Music 4</translation>
+    </message>
+    <message>
+        <source>音乐5</source>
+        <translation>Music 5</translation>
+    </message>
+    <message>
+        <source>音乐6</source>
+        <translation>Music 6</translation>
+    </message>
+    <message>
+        <source>音乐7</source>
+        <translation>Music 7</translation>
+    </message>
+    <message>
+        <source>音乐8</source>
+        <translation>Music 8</translation>
+    </message>
+</context>
+<context>
+    <name>GradientHandler</name>
+    <message>
+        <source>修改</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+</context>
+<context>
+    <name>GradientWidget</name>
+    <message>
+        <source>选择颜色</source>
+        <translation>Choose a color</translation>
+    </message>
+</context>
+<context>
+    <name>GroupInformation</name>
+    <message>
+        <source>单色</source>
+        <translation>Single color</translation>
+    </message>
+    <message>
+        <source>所有灯珠保持同一种颜色</source>
+        <translation>All LEDs keep one color</translation>
+    </message>
+    <message>
+        <source>屏幕同步</source>
+        <translation>Screen sync</translation>
+    </message>
+    <message>
+        <source>灯带跟随屏幕边缘的画面变化</source>
+        <translation>The strip follows the picture at the screen's edges</translation>
+    </message>
+    <message>
+        <source>音乐律动</source>
+        <translation>Music rhythm</translation>
+    </message>
+    <message>
+        <source>灯带跟随正在播放的音乐跳动</source>
+        <translation>The strip pulses with the music being played</translation>
+    </message>
+    <message>
+        <source>炫彩</source>
+        <translation>Colorful</translation>
+    </message>
+    <message>
+        <source>流光、渐变与幻彩动画</source>
+        <translation>Flowing light, gradient and color-map animations</translation>
+    </message>
+</context>
+<context>
+    <name>HomePage</name>
+    <message>
+        <source>灯光设备</source>
+        <translation>Lighting devices</translation>
+    </message>
+</context>
+<context>
+    <name>HotkeyDescription</name>
+    <message>
+        <source>全开全关切换</source>
+        <translation>Toggle all lights on/off</translation>
+    </message>
+    <message>
+        <source>切换到下一个模式</source>
+        <translation>Switch to the next mode</translation>
+    </message>
+    <message>
+        <source>切换到上一个模式</source>
+        <translation>Switch to the previous mode</translation>
+    </message>
+    <message>
+        <source>降低亮度</source>
+        <translation>Decrease brightness</translation>
+    </message>
+    <message>
+        <source>提升亮度</source>
+        <translation>Increase brightness</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Glimora</source>
+        <translation>Glimora</translation>
+    </message>
+    <message>
+        <source>首页</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>Alt+H</source>
+        <translation>Alt+H</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Alt+S</source>
+        <translation>Alt+S</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>Alt+E</source>
+        <translation>Alt+E</translation>
+    </message>
+    <message>
+        <source>全关</source>
+        <translation>All off</translation>
+    </message>
+    <message>
+        <source>Alt+N</source>
+        <translation>Alt+N</translation>
+    </message>
+    <message>
+        <source>全开</source>
+        <translation>All on</translation>
+    </message>
+    <message>
+        <source>Alt+O</source>
+        <translation>Alt+O</translation>
+    </message>
+    <message>
+        <source>new</source>
+        <translation>new</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>检测到新版本，是否下载最新安装包？</source>
+        <translation>A new version is available. Download the latest installer?</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,335 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>ControlPage</name>
+    <message>
+        <source>  安装方式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>从左至右</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>从右至左</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  工作模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  工作状态</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>开灯</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>关灯</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  亮度</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>-</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  其他选项</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  子模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ControllerConfigDialog</name>
+    <message>
+        <source>灯带配置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>调整LED数量，使所有LED全部亮起。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>EffectNames</name>
+    <message>
+        <source>单色模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>流光异彩</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>影随心动</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>幻彩模式 3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>幻彩模式 4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>幻彩模式 5</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>幻彩模式 6</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>幻彩模式 7</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>幻彩模式 8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>全屏模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>半屏-上</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>半屏-下</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>半屏-左</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>半屏-右</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>电影模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐模式1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐模式2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐模式3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐模式4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐5</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐6</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐7</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐8</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>GradientHandler</name>
+    <message>
+        <source>修改</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>GradientWidget</name>
+    <message>
+        <source>选择颜色</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>GroupInformation</name>
+    <message>
+        <source>单色</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>所有灯珠保持同一种颜色</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>屏幕同步</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>灯带跟随屏幕边缘的画面变化</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>音乐律动</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>灯带跟随正在播放的音乐跳动</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>炫彩</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>流光、渐变与幻彩动画</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HomePage</name>
+    <message>
+        <source>灯光设备</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HotkeyDescription</name>
+    <message>
+        <source>全开全关切换</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>切换到下一个模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>切换到上一个模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>降低亮度</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>提升亮度</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Glimora</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>首页</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alt+H</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alt+S</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alt+E</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>全关</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alt+N</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>全开</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Alt+O</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>new</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>检测到新版本，是否下载最新安装包？</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
