@@ -1,0 +1,55 @@
+#include "GMAppLogAppender.h"
+
+namespace {
+bool sameLocation(const log4cplus::spi::InternalLoggingEvent &a,
+                  const log4cplus::spi::InternalLoggingEvent &b) {
+    return a.getLine() == b.getLine() && a.getFile() == b.getFile();
+}
+} // namespace
+
+GMAppLogAppender::GMAppLogAppender(const log4cplus::tstring &filename, std::ios_base::openmode mode,
+                                   bool immediateFlush, bool createDirs)
+    : log4cplus::FileAppender(filename, mode, immediateFlush, createDirs) {}
+
+GMAppLogAppender::~GMAppLogAppender() {
+    // Our close() must run while this object is still whole.
+    destructorImpl();
+}
+
+// Called by log4cplus under the appender's own lock, so the run list needs no lock of its own.
+void GMAppLogAppender::append(const log4cplus::spi::InternalLoggingEvent &event) {
+    m_run.push_back(event.clone());
+    if (m_run.size() == 1) {
+        FileAppender::append(event);
+        return;
+    }
+    if (m_run.size() == 2) {
+        if (sameLocation(*m_run[0], *m_run[1])) {
+            return; // held as the run's newest repeat
+        }
+        m_run.erase(m_run.begin());
+        FileAppender::append(event);
+        return;
+    }
+    if (sameLocation(*m_run[1], *m_run[2])) {
+        m_run.erase(m_run.begin() + 1);
+        return;
+    }
+    // The run has ended: its last event goes out, and the new event starts the next run.
+    FileAppender::append(*m_run[1]);
+    m_run.erase(m_run.begin(), m_run.begin() + 2);
+    FileAppender::append(event);
+}
+
+void GMAppLogAppender::close() {
+    {
+        log4cplus::thread::MutexGuard guard(access_mutex);
+        // The last event of an unfinished run would otherwise never reach the file: it is
+        // usually the last thing that happened before the program ended.
+        if (m_run.size() == 2 && !closed) {
+            FileAppender::append(*m_run[1]);
+        }
+        m_run.clear();
+    }
+    FileAppender::close();
+}

@@ -1,0 +1,162 @@
+#include "LogManager.h"
+
+#include "ConfigurationManager.h"
+#include "DebugOutputAppender.h"
+#include "GMAppLogAppender.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
+
+#include <memory>
+
+namespace {
+const char *const kPattern = "%D{%m/%d/%y %H:%M:%S %Q} [%t] %-5p %c - %m %n";
+const QString kFileTimeFormat = QStringLiteral("yyyy_MM_dd_hh_mm_ss");
+const QString kLoopPrefix = QStringLiteral("[[loop]]");
+const QString kLogSuffix = QStringLiteral(".log");
+const QString kLoopLogSuffix = QStringLiteral(".loop.log");
+const QString kAppLogFolder = QStringLiteral("/");
+const QString kDeviceLogFolder = QStringLiteral("/devices/");
+constexpr long kRollingFileSize = 10485760;
+constexpr int kRollingBackups = 1;
+
+struct Retention {
+    const char *subFolder; // below the configuration folder
+    const char *filter;
+    int kept;
+};
+constexpr Retention kRetention[] = {
+    {"logs", "*.log", 40},
+    {"logs/devices", "*.log", 20},
+    {"logs/usrOptions", "*.log", 20},
+    {"dumps", "*.dmp", 20},
+};
+
+std::unique_ptr<log4cplus::Layout> makeLayout(const log4cplus::tstring &pattern) {
+    return std::make_unique<log4cplus::PatternLayout>(pattern);
+}
+
+log4cplus::LogLevel toLevel(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg:
+        return log4cplus::DEBUG_LOG_LEVEL;
+    case QtWarningMsg:
+        return log4cplus::WARN_LOG_LEVEL;
+    case QtCriticalMsg:
+        return log4cplus::ERROR_LOG_LEVEL;
+    case QtFatalMsg:
+        return log4cplus::FATAL_LOG_LEVEL;
+    case QtInfoMsg:
+        return log4cplus::INFO_LOG_LEVEL;
+    }
+    return log4cplus::TRACE_LOG_LEVEL;
+}
+} // namespace
+
+// Function statics: bound once, usable from any thread and from static initialisers.
+namespace Loggers {
+log4cplus::Logger &app() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance("app");
+    return logger;
+}
+log4cplus::Logger &loop() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance("loop");
+    return logger;
+}
+log4cplus::Logger &device() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance("device");
+    return logger;
+}
+log4cplus::Logger &usrOptions() {
+    static log4cplus::Logger logger = log4cplus::Logger::getInstance("usrOptions");
+    return logger;
+}
+} // namespace Loggers
+
+LogManager::LogManager() {
+    m_consoleAppender = log4cplus::SharedAppenderPtr(new DebugOutputAppender());
+    // Appending, not truncating: a second start within the same second gets the same file
+    // name, and the earlier run's log (perhaps of a crash at start-up) must survive it.
+    m_appFileAppender = log4cplus::SharedAppenderPtr(
+        new GMAppLogAppender(logFilePath(kAppLogFolder), std::ios_base::app, true, true));
+    m_pattern = kPattern;
+    m_consoleAppender->setLayout(makeLayout(m_pattern));
+    m_appFileAppender->setLayout(makeLayout(m_pattern));
+
+    setupAppAndLoopLoggers();
+    setupDeviceLogger();
+    setupUserOptionsLogger();
+    removeOldFiles();
+    qInstallMessageHandler(messageHandler);
+}
+
+LogManager::~LogManager() = default;
+
+log4cplus::tstring LogManager::logFilePath(const QString &subFolder) {
+    const QString time = QDateTime::currentDateTime().toString(kFileTimeFormat);
+    return QFile::encodeName(ConfigurationManager::instance()->logsPath() + subFolder + time +
+                             kLogSuffix)
+        .toStdString();
+}
+
+void LogManager::setupAppAndLoopLoggers() {
+    log4cplus::Logger &app = Loggers::app();
+    app.addAppender(m_appFileAppender);
+    app.addAppender(m_consoleAppender);
+
+    log4cplus::tstring loopPath = logFilePath(kAppLogFolder);
+    loopPath.replace(loopPath.size() - kLogSuffix.size(), kLogSuffix.size(),
+                     kLoopLogSuffix.toStdString());
+    log4cplus::SharedAppenderPtr loopAppender(new log4cplus::RollingFileAppender(
+        loopPath, kRollingFileSize, kRollingBackups, true, true));
+    loopAppender->setLayout(makeLayout(m_pattern));
+    Loggers::loop().addAppender(loopAppender);
+}
+
+void LogManager::setupDeviceLogger() {
+    log4cplus::SharedAppenderPtr deviceAppender(new log4cplus::RollingFileAppender(
+        logFilePath(kDeviceLogFolder), kRollingFileSize, kRollingBackups, true, true));
+    deviceAppender->setLayout(makeLayout(m_pattern));
+    log4cplus::Logger &device = Loggers::device();
+    device.addAppender(m_consoleAppender);
+    device.addAppender(deviceAppender);
+}
+
+void LogManager::setupUserOptionsLogger() {
+    log4cplus::Logger &usrOptions = Loggers::usrOptions();
+    usrOptions.addAppender(m_consoleAppender);
+    usrOptions.addAppender(m_appFileAppender);
+}
+
+void LogManager::removeOldFiles() {
+    const QString root = ConfigurationManager::instance()->configPath();
+    for (const Retention &retention : kRetention) {
+        QDir folder(root + QLatin1Char('/') + QLatin1String(retention.subFolder));
+        if (folder.exists()) {
+            keepNewestFiles(folder, retention.kept, QLatin1String(retention.filter));
+        }
+    }
+}
+
+void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter) {
+    const QFileInfoList files =
+        folder.entryInfoList(QStringList{filter}, QDir::Files, QDir::Time | QDir::Reversed);
+    const int excess = files.size() - count;
+    for (int i = 0; i < excess; ++i) {
+        QFile::remove(files.at(i).absoluteFilePath());
+    }
+}
+
+void LogManager::messageHandler(QtMsgType type, const QMessageLogContext &context,
+                                const QString &message) {
+    log4cplus::Logger &target = message.startsWith(kLoopPrefix) ? Loggers::loop() : Loggers::app();
+    target.log(toLevel(type), message.toStdString(), context.file, context.line, context.function);
+}
+
+std::ostream &operator<<(std::ostream &stream, const QString &text) {
+    return stream << text.toStdString();
+}

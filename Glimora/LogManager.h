@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QtGlobal>
+
+#include <log4cplus/appender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/tstring.h>
+
+#include <ostream>
+
+// The program's four named loggers. They can be used at any time; they write somewhere once a
+// LogManager has attached their appenders. User actions go to usrOptions and the serial discovery
+// to device through the log4cplus macros, e.g.
+//     LOG4CPLUS_INFO(Loggers::usrOptions(), "Speed changed to " << speed);
+// Qt messages reach app and loop through LogManager::messageHandler.
+namespace Loggers {
+log4cplus::Logger &app();
+log4cplus::Logger &loop();
+log4cplus::Logger &device();
+log4cplus::Logger &usrOptions();
+} // namespace Loggers
+
+// Binds the loggers to their files and to standard error, trims old logs and dumps, and takes
+// over Qt's message output. One instance lives on main's stack for the whole run; main calls
+// log4cplus::Logger::shutdown() before it goes.
+class LogManager {
+public:
+    LogManager();
+    ~LogManager();
+    LogManager(const LogManager &) = delete;
+    LogManager &operator=(const LogManager &) = delete;
+
+    // logs folder + subFolder + the current time + ".log"; subFolder is "/" or "/devices/".
+    static log4cplus::tstring logFilePath(const QString &subFolder);
+
+    void setupAppAndLoopLoggers();
+    void setupDeviceLogger();
+    void setupUserOptionsLogger();
+
+    void removeOldFiles();
+    // Deletes all but the count newest plain files of folder that match filter.
+    static void keepNewestFiles(QDir &folder, int count, const QString &filter);
+
+    static void messageHandler(QtMsgType type, const QMessageLogContext &context,
+                               const QString &message);
+
+private:
+    log4cplus::Initializer m_initializer;
+    log4cplus::SharedAppenderPtr m_consoleAppender;
+    log4cplus::SharedAppenderPtr m_appFileAppender;
+    log4cplus::tstring m_pattern;
+};
+
+// Lets the logging macros take QString values (written as UTF-8, without quotes).
+std::ostream &operator<<(std::ostream &stream, const QString &text);

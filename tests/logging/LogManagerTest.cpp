@@ -1,0 +1,384 @@
+#include "LogManager.h"
+#include "ConfigurationManager.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <log4cplus/initializer.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The logging library cannot be initialised a second time once its last initializer is gone;
+// this one keeps it alive while each test sets the logging up and tears it down again.
+log4cplus::Initializer gKeepLoggingAlive;
+
+const QRegularExpression kLogTime(QStringLiteral("^\\d{4}_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d$"));
+
+void removeFolderContents(const QString &path) {
+    QDir folder(path);
+    for (const QFileInfo &entry :
+         folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.absoluteFilePath());
+        }
+    }
+}
+
+QStringList readLines(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The message texts of a log, without the time, thread, level and logger columns.
+QStringList messages(const QStringList &lines) {
+    QStringList result;
+    for (const QString &line : lines) {
+        const int at = line.indexOf(" - ");
+        result.append(at < 0 ? line : line.mid(at + 3).chopped(1)); // the layout's trailing blank
+    }
+    return result;
+}
+
+// Sets the logging up in the shared temporary configuration folder, with standard error caught
+// in a file, and takes it down again.
+class Logging : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_logs = ConfigurationManager::instance()->logsPath();
+        m_dumps = ConfigurationManager::instance()->dumpsPath();
+        removeFolderContents(m_logs);
+        removeFolderContents(m_dumps);
+        ASSERT_TRUE(m_stderrFile.open());
+        fflush(stderr);
+        m_savedStderr = ::dup(STDERR_FILENO);
+        ::dup2(m_stderrFile.handle(), STDERR_FILENO);
+    }
+
+    void TearDown() override {
+        stop();
+        ::dup2(m_savedStderr, STDERR_FILENO);
+        ::close(m_savedStderr);
+    }
+
+    void start() { m_manager = std::make_unique<LogManager>(); }
+
+    void stop() {
+        if (m_manager) {
+            qInstallMessageHandler(nullptr);
+            log4cplus::Logger::shutdown();
+            m_manager.reset();
+        }
+    }
+
+    QStringList filesIn(const QString &folder, const QString &filter = "*.log") const {
+        return QDir(folder).entryList({filter}, QDir::Files, QDir::Name);
+    }
+
+    QString appLog() const {
+        for (const QString &name : filesIn(m_logs)) {
+            if (!name.endsWith(".loop.log")) {
+                return m_logs + "/" + name;
+            }
+        }
+        return {};
+    }
+    QString loopLog() const {
+        const QStringList names = filesIn(m_logs, "*.loop.log");
+        return names.isEmpty() ? QString() : m_logs + "/" + names.first();
+    }
+    QString deviceLog() const {
+        const QStringList names = filesIn(m_logs + "/devices");
+        return names.isEmpty() ? QString() : m_logs + "/devices/" + names.first();
+    }
+    QStringList debugOutput() const { return readLines(m_stderrFile.fileName()); }
+
+    // Files with modification times one minute apart, the first the oldest, all older than now.
+    void makeAgedFiles(const QString &folder, const QString &pattern, int count) {
+        QDir().mkpath(folder);
+        const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+        for (int i = 0; i < count; ++i) {
+            QFile file(folder + "/" + pattern.arg(i, 2, 10, QLatin1Char('0')));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("old\n");
+            file.flush(); // a later flush would set the time to now
+            ASSERT_TRUE(file.setFileTime(base.addSecs(60 * i), QFileDevice::FileModificationTime));
+        }
+    }
+
+    QString m_logs;
+    QString m_dumps;
+    QTemporaryFile m_stderrFile;
+    int m_savedStderr = -1;
+    std::unique_ptr<LogManager> m_manager;
+};
+
+void userAction(const char *text) {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), text);
+}
+
+void otherUserAction(const char *text) {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), text);
+}
+
+TEST_F(Logging, filesAreNamedByTheStartTimeInTheirFolders) {
+    start();
+    const QString app = QFileInfo(appLog()).fileName();
+    const QString loop = QFileInfo(loopLog()).fileName();
+    const QString device = QFileInfo(deviceLog()).fileName();
+    ASSERT_TRUE(app.endsWith(".log"));
+    ASSERT_TRUE(loop.endsWith(".loop.log"));
+    ASSERT_TRUE(device.endsWith(".log"));
+    EXPECT_TRUE(kLogTime.match(app.chopped(4)).hasMatch()) << app.toStdString();
+    EXPECT_TRUE(kLogTime.match(loop.chopped(9)).hasMatch()) << loop.toStdString();
+    EXPECT_TRUE(kLogTime.match(device.chopped(4)).hasMatch()) << device.toStdString();
+    EXPECT_LE(qAbs(QDateTime::fromString(app.chopped(4), "yyyy_MM_dd_hh_mm_ss")
+                       .secsTo(QDateTime::currentDateTime())),
+              60);
+}
+
+TEST_F(Logging, lineLayoutHasTimeThreadLevelLoggerAndMessage) {
+    start();
+    qWarning("careful");
+    stop();
+    const QStringList lines = readLines(appLog());
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpression layout(
+        "^(\\d\\d)/(\\d\\d)/(\\d\\d) \\d\\d:\\d\\d:\\d\\d \\d{3}\\.\\d{3} \\[\\d+\\] WARN  app - "
+        "careful $");
+    const auto match = layout.match(lines.first());
+    ASSERT_TRUE(match.hasMatch()) << lines.first().toStdString();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(match.captured(1).toInt(), today.month());
+    EXPECT_EQ(match.captured(3).toInt(), today.year() % 100);
+}
+
+TEST_F(Logging, qtMessageTypesMapToLevels) {
+    start();
+    // A user action between the messages ends each run, so each reaches the file.
+    qDebug("debug");
+    userAction("u");
+    qInfo("info");
+    userAction("u");
+    qWarning("warning");
+    userAction("u");
+    qCritical("critical");
+    stop();
+    const QRegularExpression levelAndLogger("\\] (\\w+) +(\\w+) - ");
+    QStringList levels;
+    for (const QString &line : readLines(appLog())) {
+        if (!line.endsWith("- u ")) {
+            const auto match = levelAndLogger.match(line);
+            levels.append(match.captured(1) + " " + match.captured(2));
+        }
+    }
+    EXPECT_EQ(levels, (QStringList{"DEBUG app", "INFO app", "WARN app", "ERROR app"}));
+}
+
+TEST_F(Logging, loopPrefixRoutesToTheLoopLogOnly) {
+    struct Case {
+        const char *text;
+        bool toLoop;
+    };
+    const Case cases[] = {
+        {"[[loop]][GMSerialPort]: written 93 bytes", true},
+        {"[[loop]]", true},
+        {"[[LOOP]] capitals are not the prefix", false},
+        {" [[loop]] a blank before is not the prefix", false},
+        {"[GMController]: plain", false},
+    };
+    start();
+    for (const Case &c : cases) {
+        qInfo("%s", c.text);
+        userAction("between");
+    }
+    stop();
+    const QStringList loop = messages(readLines(loopLog()));
+    const QStringList app = messages(readLines(appLog()));
+    const QStringList debug = messages(debugOutput());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(loop.contains(c.text), c.toLoop);
+        EXPECT_EQ(app.contains(c.text), !c.toLoop);
+        EXPECT_EQ(debug.contains(c.text), !c.toLoop);
+    }
+    EXPECT_EQ(loop.size(), 2);
+}
+
+TEST_F(Logging, applicationLogKeepsFirstAndLastOfARunOfQtMessages) {
+    start();
+    for (int i = 1; i <= 10; ++i) {
+        qInfo("message %d", i);
+    }
+    userAction("user action");
+    stop();
+    EXPECT_EQ(messages(readLines(appLog())),
+              (QStringList{"message 1", "message 10", "user action"}));
+    QStringList all;
+    for (int i = 1; i <= 10; ++i) {
+        all.append(QString("message %1").arg(i));
+    }
+    all.append("user action");
+    EXPECT_EQ(messages(debugOutput()), all);
+}
+
+TEST_F(Logging, runsOfUserActionsCountBySourceLine) {
+    start();
+    userAction("a1");
+    userAction("a2");
+    otherUserAction("b1");
+    userAction("c1");
+    userAction("c2");
+    userAction("c3");
+    otherUserAction("d1");
+    stop();
+    EXPECT_EQ(messages(readLines(appLog())), (QStringList{"a1", "a2", "b1", "c1", "c3", "d1"}));
+    EXPECT_EQ(messages(debugOutput()), (QStringList{"a1", "a2", "b1", "c1", "c2", "c3", "d1"}));
+}
+
+TEST_F(Logging, lastMessageOfAnUnfinishedRunIsWrittenAtShutdown) {
+    start();
+    qInfo("first");
+    qInfo("middle");
+    qInfo("last before exit");
+    stop();
+    EXPECT_EQ(messages(readLines(appLog())), (QStringList{"first", "last before exit"}));
+}
+
+TEST_F(Logging, deviceLoggerWritesItsFileAndTheDebugOutput) {
+    start();
+    LOG4CPLUS_INFO(Loggers::device(), "Found port " << QString("ttyUSB0 – ü"));
+    LOG4CPLUS_WARN(Loggers::device(), "Handshake timed out");
+    stop();
+    const QStringList device = messages(readLines(deviceLog()));
+    EXPECT_EQ(device, (QStringList{"Found port ttyUSB0 – ü", "Handshake timed out"}));
+    EXPECT_EQ(messages(debugOutput()), device);
+    EXPECT_TRUE(readLines(appLog()).isEmpty());
+    EXPECT_TRUE(readLines(deviceLog()).at(1).contains(" WARN  device - "));
+}
+
+TEST_F(Logging, logFolderThatCannotBeWrittenStillLeavesTheDebugOutput) {
+    // A file where the logs folder should be: no log file can be opened (whoever runs the test).
+    ASSERT_TRUE(QDir(m_logs).removeRecursively());
+    QFile blocker(m_logs);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start();
+    qInfo("still told");
+    stop();
+    QFile::remove(m_logs);
+    QDir().mkpath(m_logs);
+    EXPECT_TRUE(messages(debugOutput()).contains("still told"));
+}
+
+TEST_F(Logging, secondStartInTheSameSecondKeepsTheEarlierRunsLog) {
+    // The names this start may pick: the current second and the next two.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s <= 2; ++s) {
+        QFile earlier(m_logs + "/" + now.addSecs(s).toString("yyyy_MM_dd_hh_mm_ss") + ".log");
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier run\n");
+    }
+    start();
+    qInfo("this run");
+    stop();
+    EXPECT_EQ(readLines(appLog()).first(), "earlier run");
+    EXPECT_EQ(messages(readLines(appLog())).last(), "this run");
+}
+
+TEST_F(Logging, messagesFromManyThreadsArriveAsWholeLines) {
+    start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                qInfo("thread %d message %d", t, i);
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    stop();
+    const QStringList lines = debugOutput();
+    ASSERT_EQ(lines.size(), 800);
+    const QRegularExpression whole("^\\d\\d/.* INFO  app - thread \\d message \\d+ $");
+    for (const QString &line : lines) {
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
+TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
+    makeAgedFiles(m_logs, "old_%1.log", 43);              // + this run's two = 45
+    makeAgedFiles(m_logs, "old_%1.log.1", 3);             // rolled backups: never counted
+    makeAgedFiles(m_logs + "/devices", "old_%1.log", 24); // + this run's one = 25
+    makeAgedFiles(m_logs + "/usrOptions", "old_%1.log", 22);
+    makeAgedFiles(m_dumps, "old_%1.dmp", 23);
+    makeAgedFiles(m_dumps, "old_%1.txt", 2);
+    start();
+
+    const QStringList logs = filesIn(m_logs);
+    EXPECT_EQ(logs.size(), 40);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(logs.contains(QString("old_%1.log").arg(i, 2, 10, QLatin1Char('0'))));
+    }
+    EXPECT_TRUE(logs.contains("old_05.log"));
+    EXPECT_TRUE(logs.contains(QFileInfo(appLog()).fileName()));
+    EXPECT_TRUE(logs.contains(QFileInfo(loopLog()).fileName()));
+    EXPECT_EQ(filesIn(m_logs, "*.log.1").size(), 3);
+
+    const QStringList devices = filesIn(m_logs + "/devices");
+    EXPECT_EQ(devices.size(), 20);
+    EXPECT_FALSE(devices.contains("old_04.log"));
+    EXPECT_TRUE(devices.contains("old_05.log"));
+    EXPECT_TRUE(devices.contains(QFileInfo(deviceLog()).fileName()));
+
+    const QStringList usrOptions = filesIn(m_logs + "/usrOptions");
+    EXPECT_EQ(usrOptions.size(), 20);
+    EXPECT_FALSE(usrOptions.contains("old_01.log"));
+    EXPECT_TRUE(usrOptions.contains("old_02.log"));
+
+    const QStringList dumps = filesIn(m_dumps, "*.dmp");
+    EXPECT_EQ(dumps.size(), 20);
+    EXPECT_FALSE(dumps.contains("old_02.dmp"));
+    EXPECT_TRUE(dumps.contains("old_03.dmp"));
+    EXPECT_EQ(filesIn(m_dumps, "*.txt").size(), 2);
+    EXPECT_TRUE(QFileInfo(m_logs + "/devices").isDir());
+}
+
+TEST_F(Logging, retentionLeavesFewFilesAndMissingFoldersAlone) {
+    makeAgedFiles(m_logs, "old_%1.log", 10);
+    makeAgedFiles(m_dumps, "old_%1.dmp", 20);
+    ASSERT_FALSE(QFileInfo::exists(m_logs + "/usrOptions"));
+    start();
+    EXPECT_EQ(filesIn(m_logs).size(), 12);
+    EXPECT_EQ(filesIn(m_dumps, "*.dmp").size(), 20);
+    EXPECT_FALSE(QFileInfo::exists(m_logs + "/usrOptions"));
+}
+
+TEST(LogStream, qstringIsWrittenAsUtf8WithoutQuotes) {
+    std::ostringstream stream;
+    stream << "id " << QString::fromUtf8("GM:ÄB") << '!';
+    EXPECT_EQ(stream.str(), "id GM:ÄB!");
+}
+
+} // namespace
