@@ -1,0 +1,355 @@
+#include "QBreakpadHandler.h"
+
+#include "ConfigurationManager.h"
+#include "MinidumpWriter.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char **environ;
+
+struct QBreakpadHandlerPrivate {
+    QString dumpFolder;
+};
+
+namespace {
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The handler must still run when the crash is a stack overflow of the main thread.
+constexpr size_t kAltStackSize = 128 * 1024;
+const QString kCourierName = QStringLiteral("FaultCourier");
+const QString kDumpSuffix = QStringLiteral(".dmp");
+constexpr size_t kPathCapacity = PATH_MAX;
+constexpr int kCourierArgs = 4;
+
+// Everything the signal handler uses is made ready when the handler is armed and lives in
+// static storage without destructors: a crash may come at any moment until the process ends,
+// static destruction included.
+struct CrashState {
+    char dumpPath[kPathCapacity];
+    long utcOffset;                  // seconds east of UTC, for the times of the crash log lines
+    char courierPath[kPathCapacity]; // empty: no reporter to start
+    char courierArgs[kCourierArgs][kPathCapacity];
+    char *courierArgv[kCourierArgs + 2];
+};
+CrashState gState;
+std::atomic<CrashHook> gHook{nullptr};
+const QString *gDumpPathText = nullptr; // handed to the hook; never freed
+std::atomic<long> gDumpingThread{0};
+
+bool copyPath(char (&target)[kPathCapacity], const QByteArray &value) {
+    if (value.size() >= static_cast<int>(kPathCapacity) || value.contains('\0')) {
+        target[0] = '\0';
+        return false;
+    }
+    memcpy(target, value.constData(), static_cast<size_t>(value.size()));
+    target[value.size()] = '\0';
+    return true;
+}
+
+// One line in the debugger output's layout, built in a fixed buffer: the crash handler cannot
+// use the logging library (it allocates and takes locks the crashed thread may hold).
+class CrashLogLine {
+public:
+    CrashLogLine(const char *level) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long long local = static_cast<long long>(now.tv_sec) + gState.utcOffset;
+        long long days = local / 86400;
+        long long seconds = local % 86400;
+        if (seconds < 0) {
+            seconds += 86400;
+            --days;
+        }
+        // Civil date from days since 1970-01-01.
+        days += 719468;
+        const long long era = (days >= 0 ? days : days - 146096) / 146097;
+        const long long dayOfEra = days - era * 146097;
+        const long long yearOfEra =
+            (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const long long mp = (5 * dayOfYear + 2) / 153;
+        const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+        const long long month = mp < 10 ? mp + 3 : mp - 9;
+        const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        const long micros = now.tv_nsec / 1000;
+
+        number(static_cast<unsigned long long>(month), 2);
+        add("/");
+        number(static_cast<unsigned long long>(day), 2);
+        add("/");
+        number(static_cast<unsigned long long>(year % 100), 2);
+        add(" ");
+        number(static_cast<unsigned long long>(seconds / 3600), 2);
+        add(":");
+        number(static_cast<unsigned long long>(seconds / 60 % 60), 2);
+        add(":");
+        number(static_cast<unsigned long long>(seconds % 60), 2);
+        add(" ");
+        number(static_cast<unsigned long long>(micros / 1000), 3);
+        add(".");
+        number(static_cast<unsigned long long>(micros % 1000), 3);
+        add(" [");
+        number(static_cast<unsigned long long>(pthread_self()), 1);
+        add("] ");
+        add(level);
+        add(" app - ");
+    }
+
+    CrashLogLine &add(const char *text) {
+        while (*text && m_length < sizeof(m_text)) {
+            m_text[m_length++] = *text++;
+        }
+        return *this;
+    }
+
+    void write() {
+        add(" \n");
+        const char *data = m_text;
+        size_t left = m_length;
+        while (left > 0) {
+            const ssize_t written = ::write(STDERR_FILENO, data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return;
+            }
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+
+private:
+    void number(unsigned long long value, int width) {
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count < width) {
+            digits[count++] = '0';
+        }
+        while (count > 0 && m_length < sizeof(m_text)) {
+            m_text[m_length++] = digits[--count];
+        }
+    }
+
+    char m_text[PATH_MAX + 256];
+    size_t m_length = 0;
+};
+
+// Ends the process by the signal it crashed with, under the default action.
+void dieBySignal(int signo, const siginfo_t *info) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signo, &fallback, nullptr);
+    // A fault repeats when the handler returns and now kills the process with the fault's own
+    // details; a signal that was sent (abort, kill) has to be sent again.
+    if (!info || info->si_code <= 0 || signo == SIGABRT) {
+        ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signo);
+    }
+}
+
+void prepareCourier() {
+    gState.courierPath[0] = '\0';
+    QString program;
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           kCourierName);
+    if (beside.isFile() && beside.isExecutable()) {
+        program = beside.absoluteFilePath();
+    } else {
+        program = QStandardPaths::findExecutable(kCourierName);
+    }
+    if (program.isEmpty()) {
+        return;
+    }
+    const QByteArray args[kCourierArgs] = {
+        QByteArrayLiteral("--file"),
+        QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
+        QByteArrayLiteral("--path"),
+        QFile::encodeName(ConfigurationManager::instance()->configPath()),
+    };
+    for (int i = 0; i < kCourierArgs; ++i) {
+        if (!copyPath(gState.courierArgs[i], args[i])) {
+            return;
+        }
+    }
+    if (!copyPath(gState.courierPath, QFile::encodeName(program))) {
+        return;
+    }
+    gState.courierArgv[0] = gState.courierPath;
+    for (int i = 0; i < kCourierArgs; ++i) {
+        gState.courierArgv[i + 1] = gState.courierArgs[i];
+    }
+    gState.courierArgv[kCourierArgs + 1] = nullptr;
+}
+
+void installAlternateStack() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    void *memory =
+        mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return;
+    }
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) == 0) {
+        installed = true;
+    } else {
+        munmap(memory, kAltStackSize);
+    }
+}
+} // namespace
+
+QBreakpadHandler *QBreakpadHandler::instance() {
+    // Thread-safe first construction; destroyed by static destruction at exit.
+    static QBreakpadHandler handler;
+    return &handler;
+}
+
+QBreakpadHandler::QBreakpadHandler()
+    : d(std::make_unique<QBreakpadHandlerPrivate>()) {}
+
+QBreakpadHandler::~QBreakpadHandler() = default;
+
+void QBreakpadHandler::setDumpFolder(const QString &path) {
+    QString folder = path;
+    if (QDir::isRelativePath(folder)) {
+        folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + path);
+    }
+    QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir()) {
+        qDebug("Failed to set dump path which not exists: %s", qPrintable(folder));
+        return;
+    }
+    d->dumpFolder = folder;
+    arm();
+}
+
+QString QBreakpadHandler::dumpFolder() const {
+    return d->dumpFolder;
+}
+
+void QBreakpadHandler::setCrashHook(CrashHook hook) {
+    gHook.store(hook);
+}
+
+void QBreakpadHandler::arm() {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dumpPath = d->dumpFolder + QLatin1Char('/') + id + kDumpSuffix;
+    if (!copyPath(gState.dumpPath, QFile::encodeName(dumpPath))) {
+        qDebug("Failed to set dump path which not exists: %s", qPrintable(d->dumpFolder));
+        return;
+    }
+    gDumpPathText = new QString(dumpPath); // an earlier one may be in use by a crashing thread
+
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    gState.utcOffset = local.tm_gmtoff;
+
+    prepareCourier();
+    MinidumpWriter::prepare();
+    installAlternateStack();
+
+    struct sigaction action {};
+    action.sa_sigaction = &QBreakpadHandler::handleCrashSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    // A second fault while the dump is written ends the process at once instead of
+    // re-entering the handler.
+    for (int signo : kCrashSignals) {
+        sigaddset(&action.sa_mask, signo);
+    }
+    for (int signo : kCrashSignals) {
+        sigaction(signo, &action, nullptr);
+    }
+}
+
+void QBreakpadHandler::handleCrashSignal(int signo, siginfo_t *info, void *context) {
+    const long self = ::syscall(SYS_gettid);
+    long expected = 0;
+    if (!gDumpingThread.compare_exchange_strong(expected, self)) {
+        if (expected == self) {
+            dieBySignal(signo, info); // the handler itself crashed
+            return;
+        }
+        // Another thread writes the one dump of this crash, and the process ends with it.
+        for (;;) {
+            pause();
+        }
+    }
+
+    bool written = false;
+    const int fd = ::open(gState.dumpPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        written = MinidumpWriter::write(fd, signo, info, context);
+        ::close(fd);
+    }
+    onMinidumpWritten(written);
+    dieBySignal(signo, info);
+}
+
+bool QBreakpadHandler::onMinidumpWritten(bool succeeded) {
+    CrashLogLine("DEBUG")
+        .add(succeeded ? "Succeed to write minidump" : "Failed to write minidump")
+        .add(", dump path: ")
+        .add(gState.dumpPath)
+        .add("\n")
+        .write();
+    const CrashHook hook = gHook.load();
+    if (hook && gDumpPathText) {
+        CrashLogLine("DEBUG").add("Calling crash hook function\n").write();
+        hook(*gDumpPathText);
+    }
+    return succeeded;
+}
+
+void onCrashDump(const QString &dumpPath) {
+    Q_UNUSED(dumpPath) // the reporter finds the dumps through the configuration folder
+    launchFaultCourier();
+}
+
+void launchFaultCourier() {
+    if (gState.courierPath[0] != '\0') {
+        // A raw clone instead of fork(): fork() runs the fork handlers and takes the allocator's
+        // locks, which the crashed thread may hold.
+        const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (pid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Its own session, so that the reporter outlives the crashed program's terminal
+            // and process group; it gets none of the program's files, devices or sockets.
+            setsid();
+#ifdef SYS_close_range
+            ::syscall(SYS_close_range, 3U, ~0U, 0U);
+#endif
+            execve(gState.courierPath, gState.courierArgv, environ);
+            _exit(127);
+        }
+    }
+    CrashLogLine("WARN ").add("Appeared An unknown exception occurred.").write();
+}
