@@ -23,14 +23,12 @@ const QString kDamagedSuffix = QStringLiteral(".damaged-%1");
 
 // An id becomes part of a file name: anything that could climb out of the folder or name
 // another folder is refused, whatever a device or a file claimed the id to be.
-bool isSafeId(const QString &id)
-{
+bool isSafeId(const QString &id) {
     return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\')) &&
            !id.contains(QStringLiteral("..")) && !id.contains(QChar(0));
 }
 
-bool isSafeName(const QString &name)
-{
+bool isSafeName(const QString &name) {
     if (name == kGlobalName) {
         return true;
     }
@@ -44,8 +42,7 @@ bool isSafeName(const QString &name)
 
 // Deletes a folder and everything in it. A symbolic link is removed as a link: what it points
 // to may lie outside the configuration folder and is never touched.
-bool removeDir(const QString &path)
-{
+bool removeDir(const QString &path) {
     const QFileInfo info(path);
     if (info.isSymLink()) {
         if (!QFile::remove(path)) {
@@ -78,8 +75,7 @@ bool removeDir(const QString &path)
     return true;
 }
 
-std::unique_ptr<ConfigurationManager> &owner()
-{
+std::unique_ptr<ConfigurationManager> &owner() {
     static std::unique_ptr<ConfigurationManager> instance;
     return instance;
 }
@@ -87,8 +83,7 @@ std::unique_ptr<ConfigurationManager> &owner()
 
 QString ConfigurationManager::gsConfigPath;
 
-ConfigurationManager *ConfigurationManager::instance()
-{
+ConfigurationManager *ConfigurationManager::instance() {
     std::unique_ptr<ConfigurationManager> &self = owner();
     if (!self) {
         const QString folder =
@@ -100,14 +95,12 @@ ConfigurationManager *ConfigurationManager::instance()
     return self.get();
 }
 
-void ConfigurationManager::setConfigPath(const QString &path)
-{
+void ConfigurationManager::setConfigPath(const QString &path) {
     gsConfigPath = path;
 }
 
 ConfigurationManager::ConfigurationManager(const QString &folder)
-    : m_folder(QDir(folder).absolutePath())
-{
+    : m_folder(QDir(folder).absolutePath()) {
     // The parents may be missing too on a first start (no ~/.config yet).
     QDir().mkpath(m_folder);
     createSubfolders();
@@ -115,99 +108,81 @@ ConfigurationManager::ConfigurationManager(const QString &folder)
 
 ConfigurationManager::~ConfigurationManager() = default;
 
-void ConfigurationManager::createSubfolders()
-{
+void ConfigurationManager::createSubfolders() {
     QDir dir(m_folder);
     for (const QString &sub : kSubfolders) {
         dir.mkdir(sub);
     }
 }
 
-QString ConfigurationManager::configPath() const
-{
+QString ConfigurationManager::configPath() const {
     return m_folder;
 }
 
-QString ConfigurationManager::logsPath()
-{
+QString ConfigurationManager::logsPath() {
     return m_folder + QStringLiteral("/logs");
 }
 
-QString ConfigurationManager::resourcesPath() const
-{
+QString ConfigurationManager::resourcesPath() const {
     return m_folder + QStringLiteral("/resources");
 }
 
-QString ConfigurationManager::dumpsPath() const
-{
+QString ConfigurationManager::dumpsPath() const {
     return m_folder + QStringLiteral("/dumps");
 }
 
-QJsonValue ConfigurationManager::globalValue(const QString &path)
-{
+QJsonValue ConfigurationManager::globalValue(const QString &path) {
     return valWithXPath(globalJsonObj(), path);
 }
 
-QJsonValue ConfigurationManager::appConfig(const QString &path)
-{
+QJsonValue ConfigurationManager::appConfig(const QString &path) {
     return globalValue(path);
 }
 
-void ConfigurationManager::setGlobalValue(const QString &path, const QJsonValue &value)
-{
+void ConfigurationManager::setGlobalValue(const QString &path, const QJsonValue &value) {
     setValWithXPath(globalJsonObj(), path, value);
 }
 
-void ConfigurationManager::setGlobalValue(const QStringList &parts, const QJsonValue &value)
-{
+void ConfigurationManager::setGlobalValue(const QStringList &parts, const QJsonValue &value) {
     setValWithXPath(globalJsonObj(), parts, value);
 }
 
-void ConfigurationManager::setAppConfig(const QString &path, const QJsonValue &value)
-{
+void ConfigurationManager::setAppConfig(const QString &path, const QJsonValue &value) {
     setGlobalValue(path, value);
     saveGlobalJsonObj();
     Q_EMIT appConfigChanged(path);
 }
 
-QJsonObject &ConfigurationManager::AppConfigJsonObj()
-{
+QJsonObject &ConfigurationManager::AppConfigJsonObj() {
     return globalJsonObj();
 }
 
-QJsonObject &ConfigurationManager::globalJsonObj()
-{
+QJsonObject &ConfigurationManager::globalJsonObj() {
     return jsonObject(kGlobalName);
 }
 
-void ConfigurationManager::saveGlobalValues()
-{
+void ConfigurationManager::saveGlobalValues() {
     saveGlobalJsonObj();
 }
 
-void ConfigurationManager::saveAppConfigJsonObj()
-{
+void ConfigurationManager::saveAppConfigJsonObj() {
     saveGlobalJsonObj();
 }
 
-void ConfigurationManager::saveGlobalJsonObj()
-{
+void ConfigurationManager::saveGlobalJsonObj() {
     saveJsonObject(kGlobalName);
 }
 
-void ConfigurationManager::EnableCleanStartup()
-{
+void ConfigurationManager::EnableCleanStartup() {
     setGlobalValue(QString::fromLatin1("cleanStartup"), true);
     saveGlobalJsonObj();
 }
 
-void ConfigurationManager::reset()
-{
-    const QStringList entries = {m_folder + QStringLiteral("/resources"),
-                                 m_folder + QStringLiteral("/effects"),
-                                 m_folder + QStringLiteral("/controllers"),
-                                 m_folder + QStringLiteral("/global.json"),
-                                 m_folder + QStringLiteral("/config.json")};
+void ConfigurationManager::reset() {
+    const QStringList entries = {
+        m_folder + QStringLiteral("/resources"), m_folder + QStringLiteral("/effects"),
+        m_folder + QStringLiteral("/controllers"), m_folder + QStringLiteral("/global.json"),
+        m_folder + QStringLiteral("/config.json")};
     for (const QString &entry : entries) {
         const QFileInfo info(entry);
         if (info.isDir() && !info.isSymLink()) {
@@ -219,36 +194,30 @@ void ConfigurationManager::reset()
     createSubfolders();
 }
 
-void ConfigurationManager::save()
-{
+void ConfigurationManager::save() {
     for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) {
         saveJsonObject(it.key());
     }
 }
 
-QJsonObject &ConfigurationManager::controllerJsonObj(const QString &id)
-{
+QJsonObject &ConfigurationManager::controllerJsonObj(const QString &id) {
     return jsonObject(kControllersPrefix + id);
 }
 
-void ConfigurationManager::saveControllerJsonObj(const QString &id)
-{
+void ConfigurationManager::saveControllerJsonObj(const QString &id) {
     saveJsonObject(kControllersPrefix + id);
 }
 
-QJsonObject &ConfigurationManager::effectJsonObj(QString effectId)
-{
+QJsonObject &ConfigurationManager::effectJsonObj(QString effectId) {
     return jsonObject(kEffectsPrefix + effectId.replace(QLatin1Char('.'), QLatin1Char('_')));
 }
 
-void ConfigurationManager::saveEffectJsonObj(QString effectId)
-{
+void ConfigurationManager::saveEffectJsonObj(QString effectId) {
     saveJsonObject(kEffectsPrefix + effectId.replace(QLatin1Char('.'), QLatin1Char('_')));
 }
 
 QJsonValue ConfigurationManager::effectJsonValue(QString effectId, QString controllerId,
-                                                 QString key)
-{
+                                                 QString key) {
     QJsonObject &effect = effectJsonObj(effectId);
     // Writable access on purpose: a controller read once is listed (with null) at the next save.
     const QJsonValue member = effect[controllerId];
@@ -259,8 +228,7 @@ QJsonValue ConfigurationManager::effectJsonValue(QString effectId, QString contr
 }
 
 QJsonValue ConfigurationManager::effectJsonValue(QString effectId, QString controllerId,
-                                                 QString key, QString defaultFile)
-{
+                                                 QString key, QString defaultFile) {
     const QJsonValue found = effectJsonValue(effectId, controllerId, key);
     if (!found.isNull() && !found.isUndefined()) {
         return found;
@@ -279,14 +247,12 @@ QJsonValue ConfigurationManager::effectJsonValue(QString effectId, QString contr
     return defaults.value(key);
 }
 
-QVariant ConfigurationManager::effectVariant(QString effectId, QString controllerId, QString key)
-{
+QVariant ConfigurationManager::effectVariant(QString effectId, QString controllerId, QString key) {
     return effectJsonValue(effectId, controllerId, key).toVariant();
 }
 
 void ConfigurationManager::setEffectJsonValue(QString effectId, QString controllerId, QString key,
-                                              const QJsonValue &value)
-{
+                                              const QJsonValue &value) {
     QJsonObject &effect = effectJsonObj(effectId);
     if (key.isEmpty()) {
         effect[controllerId] = value;
@@ -298,23 +264,20 @@ void ConfigurationManager::setEffectJsonValue(QString effectId, QString controll
 }
 
 void ConfigurationManager::setEffectVariant(QString effectId, QString controllerId, QString key,
-                                            QVariant value)
-{
+                                            QVariant value) {
     QJsonObject &effect = effectJsonObj(effectId);
     QJsonObject member = effect[controllerId].toObject();
     member[key] = QJsonValue::fromVariant(value);
     effect[controllerId] = member;
 }
 
-QString ConfigurationManager::filePathOf(const QString &name) const
-{
+QString ConfigurationManager::filePathOf(const QString &name) const {
     QString fileName = name;
     fileName.replace(QLatin1Char(':'), QLatin1Char('_'));
     return m_folder + QLatin1Char('/') + fileName + QStringLiteral(".json");
 }
 
-QJsonObject &ConfigurationManager::jsonObject(const QString &name)
-{
+QJsonObject &ConfigurationManager::jsonObject(const QString &name) {
     auto it = m_cache.find(name);
     if (it != m_cache.end()) {
         return it.value();
@@ -334,8 +297,7 @@ QJsonObject &ConfigurationManager::jsonObject(const QString &name)
     return m_cache.insert(name, loaded).value();
 }
 
-QJsonObject ConfigurationManager::loadJsonObjectFromFile(const QString &path, bool *damaged)
-{
+QJsonObject ConfigurationManager::loadJsonObjectFromFile(const QString &path, bool *damaged) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qCritical() << "Failed to open" << path << " errStr:" << file.errorString();
@@ -359,8 +321,7 @@ QJsonObject ConfigurationManager::loadJsonObjectFromFile(const QString &path, bo
     return doc.object();
 }
 
-void ConfigurationManager::saveJsonObject(const QString &name)
-{
+void ConfigurationManager::saveJsonObject(const QString &name) {
     if (!isSafeName(name)) {
         qWarning() << "[ConfigurationManager]: Refused to save a name that would leave the "
                       "configuration folder:"
@@ -400,8 +361,7 @@ void ConfigurationManager::saveJsonObject(const QString &name)
     }
 }
 
-QJsonValue ConfigurationManager::valWithXPath(const QJsonObject &obj, QString path)
-{
+QJsonValue ConfigurationManager::valWithXPath(const QJsonObject &obj, QString path) {
     if (path.isEmpty()) {
         return obj;
     }
@@ -420,14 +380,12 @@ QJsonValue ConfigurationManager::valWithXPath(const QJsonObject &obj, QString pa
     return current.value(parts.last());
 }
 
-void ConfigurationManager::setValWithXPath(QJsonObject &obj, QString path, QJsonValue value)
-{
+void ConfigurationManager::setValWithXPath(QJsonObject &obj, QString path, QJsonValue value) {
     setValWithXPath(obj, path.split(QLatin1Char('.'), Qt::SkipEmptyParts), value);
 }
 
 QJsonValue ConfigurationManager::setValWithXPath(QJsonObject &obj, QStringList parts,
-                                                 QJsonValue value)
-{
+                                                 QJsonValue value) {
     if (parts.isEmpty()) {
         qWarning() << "[ConfigurationManager]: A key path without parts is not written";
         return obj;

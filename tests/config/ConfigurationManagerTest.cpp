@@ -1,5 +1,5 @@
-#include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "ConfigKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,7 @@
 
 namespace {
 
-QJsonObject readJsonFile(const QString &path)
-{
+QJsonObject readJsonFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -24,8 +23,7 @@ QJsonObject readJsonFile(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-void writeText(const QString &path, const QByteArray &text)
-{
+void writeText(const QString &path, const QByteArray &text) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
@@ -33,15 +31,13 @@ void writeText(const QString &path, const QByteArray &text)
 
 class ConfigStore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_folder = m_dir.path() + "/a/b/Glimora";
         m_store = std::make_unique<ConfigurationManager>(m_folder);
     }
     // A second store on the same folder sees only what reached the files.
-    std::unique_ptr<ConfigurationManager> reopen()
-    {
+    std::unique_ptr<ConfigurationManager> reopen() {
         return std::make_unique<ConfigurationManager>(m_folder);
     }
 
@@ -50,8 +46,7 @@ protected:
     std::unique_ptr<ConfigurationManager> m_store;
 };
 
-TEST_F(ConfigStore, FirstStartCreatesTheFolderAndItsSubfolders)
-{
+TEST_F(ConfigStore, FirstStartCreatesTheFolderAndItsSubfolders) {
     for (const char *sub : {"controllers", "logs", "effects", "dumps", "resources"}) {
         EXPECT_TRUE(QDir(m_folder + "/" + sub).exists()) << sub;
     }
@@ -62,8 +57,7 @@ TEST_F(ConfigStore, FirstStartCreatesTheFolderAndItsSubfolders)
     EXPECT_TRUE(QFile::exists(m_folder + "/controllers/keep.json"));
 }
 
-TEST_F(ConfigStore, KeyPathsReadAndWriteNestedObjects)
-{
+TEST_F(ConfigStore, KeyPathsReadAndWriteNestedObjects) {
     m_store->setGlobalValue("a", 5);
     EXPECT_TRUE(m_store->globalValue("a.b").isNull());
     EXPECT_TRUE(m_store->globalValue("c").isUndefined());
@@ -79,8 +73,7 @@ TEST_F(ConfigStore, KeyPathsReadAndWriteNestedObjects)
     EXPECT_EQ(m_store->globalValue("x.y.z"), QJsonValue("deep"));
 }
 
-TEST_F(ConfigStore, ListFormKeepsDotsInsideParts)
-{
+TEST_F(ConfigStore, ListFormKeepsDotsInsideParts) {
     m_store->setGlobalValue(QStringList{"lastBinding", "GM5100:00FF", "com.glimora.colorful"},
                             "com.glimora.colorful.flowing");
     const QJsonObject byController = m_store->globalValue("lastBinding").toObject();
@@ -90,8 +83,7 @@ TEST_F(ConfigStore, ListFormKeepsDotsInsideParts)
     EXPECT_TRUE(m_store->globalValue("lastBinding.GM5100:00FF.com.glimora.colorful").isNull());
 }
 
-TEST_F(ConfigStore, ControllerAndEffectObjectsRoundTripThroughTheirFiles)
-{
+TEST_F(ConfigStore, ControllerAndEffectObjectsRoundTripThroughTheirFiles) {
     QJsonObject &controller = m_store->controllerJsonObj("GM5100:00FF");
     controller[ConfigKeys::Controller::nbLeds] = 60;
     controller[ConfigKeys::Controller::lines] = QJsonArray{30, 30};
@@ -112,8 +104,7 @@ TEST_F(ConfigStore, ControllerAndEffectObjectsRoundTripThroughTheirFiles)
               QVariant(0.02));
 }
 
-TEST_F(ConfigStore, FilesAreIndentedJsonObjects)
-{
+TEST_F(ConfigStore, FilesAreIndentedJsonObjects) {
     m_store->setAppConfig("runtime.gama", 1.5);
     QFile file(m_folder + "/global.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -121,15 +112,13 @@ TEST_F(ConfigStore, FilesAreIndentedJsonObjects)
     EXPECT_EQ(text, QJsonDocument(QJsonObject{{"runtime", QJsonObject{{"gama", 1.5}}}}).toJson());
 }
 
-TEST_F(ConfigStore, ReadingAMissingEffectEntryListsTheControllerWithNull)
-{
+TEST_F(ConfigStore, ReadingAMissingEffectEntryListsTheControllerWithNull) {
     EXPECT_TRUE(m_store->effectJsonValue("com.glimora.x.y", "C1", "speed").isUndefined());
     EXPECT_TRUE(m_store->effectJsonObj("com.glimora.x.y").contains("C1"));
     EXPECT_TRUE(m_store->effectJsonObj("com.glimora.x.y").value("C1").isNull());
 }
 
-TEST_F(ConfigStore, DefaultFileFillsAMissingEffectEntry)
-{
+TEST_F(ConfigStore, DefaultFileFillsAMissingEffectEntry) {
     const QString defaults = m_dir.path() + "/defaults.json";
     writeText(defaults, R"({"strength": 2.0, "fragments": []})");
     EXPECT_EQ(m_store->effectJsonValue("com.glimora.m.a", "C1", "strength", defaults),
@@ -143,8 +132,7 @@ TEST_F(ConfigStore, DefaultFileFillsAMissingEffectEntry)
     EXPECT_EQ(m_store->effectJsonValue("com.glimora.m.b", "C1", ""), QJsonValue(QJsonObject()));
 }
 
-TEST_F(ConfigStore, EffectWritesWithAnEmptyKey)
-{
+TEST_F(ConfigStore, EffectWritesWithAnEmptyKey) {
     m_store->setEffectJsonValue("e.f.g", "C1", "speed", 1);
     m_store->setEffectJsonValue("e.f.g", "C1", "", QJsonObject{{"color", 5}});
     EXPECT_EQ(m_store->effectJsonObj("e.f.g").value("C1"), QJsonValue(QJsonObject{{"color", 5}}));
@@ -152,8 +140,7 @@ TEST_F(ConfigStore, EffectWritesWithAnEmptyKey)
     EXPECT_EQ(m_store->effectJsonObj("e.f.g").value("C2"), QJsonValue(QJsonObject{{"", 7}}));
 }
 
-TEST_F(ConfigStore, SetAppConfigSavesBeforeItSignals)
-{
+TEST_F(ConfigStore, SetAppConfigSavesBeforeItSignals) {
     QJsonObject seenInFile;
     QObject::connect(m_store.get(), &ConfigurationManager::appConfigChanged,
                      [&](const QString &key) {
@@ -164,14 +151,12 @@ TEST_F(ConfigStore, SetAppConfigSavesBeforeItSignals)
     EXPECT_EQ(ConfigurationManager::valWithXPath(seenInFile, "runtime.gama"), QJsonValue(1.5));
 }
 
-TEST_F(ConfigStore, CleanStartupIsWrittenAtOnce)
-{
+TEST_F(ConfigStore, CleanStartupIsWrittenAtOnce) {
     m_store->EnableCleanStartup();
     EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("cleanStartup"), QJsonValue(true));
 }
 
-TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten)
-{
+TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     writeText(m_folder + "/global.json", "{ \"language\": \"zh\", ");
     auto store = reopen();
     EXPECT_TRUE(store->globalValue("language").isUndefined());
@@ -192,8 +177,7 @@ TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten)
     EXPECT_EQ(QDir(m_folder + "/controllers").entryList({"A.json.damaged-*"}).size(), 1);
 }
 
-TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile)
-{
+TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile) {
     m_store->setAppConfig("language", "zh");
     const QByteArray before = [&] {
         QFile f(m_folder + "/global.json");
@@ -219,8 +203,7 @@ TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile)
     EXPECT_TRUE(QDir(m_folder).entryList({"global.json.*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
-TEST_F(ConfigStore, NamesThatWouldLeaveTheFolderAreRefused)
-{
+TEST_F(ConfigStore, NamesThatWouldLeaveTheFolderAreRefused) {
     for (const QString &id : {QString("../../escape"), QString("a/b"), QString("a\\b"),
                               QString(".."), QString(), QString("x") + QChar(0)}) {
         QJsonObject &obj = m_store->controllerJsonObj(id);
@@ -237,8 +220,7 @@ TEST_F(ConfigStore, NamesThatWouldLeaveTheFolderAreRefused)
     EXPECT_TRUE(QDir(m_folder + "/effects").isEmpty());
 }
 
-TEST_F(ConfigStore, ResetEmptiesTheFolderButNeverFollowsLinks)
-{
+TEST_F(ConfigStore, ResetEmptiesTheFolderButNeverFollowsLinks) {
     const QString outside = m_dir.path() + "/outside";
     QDir().mkpath(outside);
     writeText(outside + "/precious.txt", "keep me");
@@ -266,8 +248,7 @@ TEST_F(ConfigStore, ResetEmptiesTheFolderButNeverFollowsLinks)
     EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("zh"));
 }
 
-TEST_F(ConfigStore, ResetRemovesALinkThatStandsForASubfolder)
-{
+TEST_F(ConfigStore, ResetRemovesALinkThatStandsForASubfolder) {
     const QString outside = m_dir.path() + "/outside";
     QDir().mkpath(outside);
     writeText(outside + "/precious.txt", "keep me");

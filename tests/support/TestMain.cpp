@@ -9,8 +9,7 @@
 
 // Every test program gets a Qt application and a configuration folder of its own, so test
 // programs can run side by side without seeing each other's settings.
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -6,19 +6,16 @@
 
 namespace TestSupport {
 
-QString binDir()
-{
+QString binDir() {
     const QString fromEnv = qEnvironmentVariable("GLIMORA_BIN_DIR");
     return fromEnv.isEmpty() ? QStringLiteral(GLIMORA_BIN_DIR_DEFAULT) : fromEnv;
 }
 
-QString sourceDir()
-{
+QString sourceDir() {
     return QStringLiteral(GLIMORA_SOURCE_DIR);
 }
 
-bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
-{
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {
         if (deadline.hasExpired()) {
@@ -30,8 +27,7 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
     return true;
 }
 
-void spin(int ms)
-{
+void spin(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) {
