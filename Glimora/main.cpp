@@ -1,7 +1,105 @@
-#include <QApplication>
+#include "BuildInfo.h"
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "LogManager.h"
+#include "QBreakpadHandler.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
 
-int main(int argc, char *argv[])
-{
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <log4cplus/logger.h>
+
+#include <memory>
+
+namespace {
+const QString kAppVersion = QStringLiteral("1.0.0.231121");
+constexpr int kLockTimeoutMs = 100;
+
+struct FlagOption {
+    const char *name;
+    const char *description;
+    const char *property;
+};
+// Order matters: the properties are set in this order.
+constexpr FlagOption kFlagOptions[] = {
+    {"winrt_capture_first", "WinRTCapture first", "isWinRTCaptureFirst"},
+    {"advanced", "Enable advanced function", "isAdvanced"},
+    {"enable_crash_test", "Enable crash test", "enableCrashTest"},
+    {"screenshot", "Enable capturer screenshot", "isScreenshot"},
+    {"auto_startup", "Enable bootstrap", "isAutoStartup"},
+};
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationVersion(kAppVersion);
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+
+    QList<QCommandLineOption> options;
+    for (const FlagOption &flag : kFlagOptions) {
+        options.append(QCommandLineOption(QString::fromLatin1(flag.name),
+                                          QString::fromLatin1(flag.description)));
+    }
+    QCommandLineParser parser;
+    for (const QCommandLineOption &option : options) {
+        parser.addOption(option);
+    }
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+    for (int i = 0; i < options.size(); ++i) {
+        app.setProperty(kFlagOptions[i].property, parser.isSet(options.at(i)));
+    }
+
+    const QString lockPath = SingleInstance::lockPath();
+    QLockFile lock(lockPath);
+    if (!lock.tryLock(kLockTimeoutMs)) {
+        // Another instance runs for this user: bring its window back and leave without
+        // logging or touching the configuration.
+        SingleInstance::wakeRunningInstance();
+        return 0;
+    }
+
+    int result = 0;
+    {
+        LogManager logManager;
+
+        ConfigurationManager *config = ConfigurationManager::instance();
+        if (config->globalValue(ConfigKeys::cleanStartup).toBool(false)) {
+            qInfo() << "The program will clean up all configuration files";
+            config->reset();
+            config->setGlobalValue(ConfigKeys::cleanStartup, false);
+        }
+
+        const QDir currentDir;
+        qInfo() << "Startup parameters: \r\n \t" << QCoreApplication::arguments();
+        qInfo() << "Runtime directory: " << QCoreApplication::applicationDirPath();
+        qInfo() << "Qt env base path:" << currentDir.absolutePath();
+        qInfo() << "Build info : \r\n "
+                << "\t Git branch : " << BuildInfo::gitBranch << "\r\n"
+                << "\t Git commit : " << BuildInfo::gitCommit << "\r\n"
+                << "\t Build date : " << BuildInfo::buildDate << "\r\n"
+                << "\t App version : " << kAppVersion;
+
+        const QString dumpFolder = config->configPath() + QStringLiteral("/dumps");
+        QBreakpadHandler::instance()->setDumpFolder(dumpFolder);
+        QBreakpadHandler::setCrashHook(onCrashDump);
+
+        TerminationSignals terminationSignals;
+        WakeUpReceiver wakeUpReceiver;
+
+        result = app.exec();
+
+        config->save();
+        log4cplus::Logger::shutdown();
+    }
+    return result;
 }

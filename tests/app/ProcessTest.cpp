@@ -1,0 +1,180 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// Runs the real program under a private home, so its settings, logs and lock are the test's own.
+class ProgramProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        QDir(m_home.path()).mkpath("runtime");
+        QFile::setPermissions(m_home.path() + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("HOME", m_home.path());
+        m_env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
+        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
+        m_env.insert("XDG_DATA_HOME", m_home.path() + "/data");
+        m_env.insert("XDG_CACHE_HOME", m_home.path() + "/cache");
+        // No controllers from this machine.
+        m_env.insert("GLIMORA_SERIAL_PORTS", "");
+    }
+    void TearDown() override {
+        for (auto &p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess *start(const QStringList &args = {}) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_env);
+        process->setProgram(TestSupport::binDir() + "/Glimora");
+        process->setArguments(args);
+        process->start();
+        EXPECT_TRUE(process->waitForStarted(10000));
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    QString configFolder() const { return m_home.path() + "/config/Glimora"; }
+    QString socketPath() const { return m_home.path() + "/runtime/GlimoraSingleApp.socket"; }
+    QString lockPath() const { return m_home.path() + "/runtime/GlimoraSingleApp.lock"; }
+    QStringList logFiles() const {
+        return QDir(configFolder() + "/logs").entryList({"*.log"}, QDir::Files);
+    }
+
+    // The instance is up once it listens for wake-ups.
+    bool waitUntilRunning(QProcess *process) {
+        return TestSupport::waitUntil(
+                   [&] {
+                       return QFile::exists(socketPath()) ||
+                              process->state() == QProcess::NotRunning;
+                   },
+                   30000) &&
+               process->state() == QProcess::Running;
+    }
+
+    bool terminate(QProcess *process) {
+        ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        return process->waitForFinished(30000);
+    }
+
+    QJsonObject readJson(const QString &path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    void writeText(const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
+    QProcess *p = start({"--version"});
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
+}
+
+TEST_F(ProgramProcess, UnknownOptionIsRefusedWithQtsMessage) {
+    QProcess *p = start({"--no_such_option"});
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 1);
+    EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
+    EXPECT_FALSE(QFile::exists(configFolder())) << "nothing is touched before the options are read";
+}
+
+TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
+    QProcess *first = start();
+    ASSERT_TRUE(waitUntilRunning(first));
+    const QStringList logsBefore = logFiles();
+    ASSERT_FALSE(logsBefore.isEmpty());
+
+    QProcess *second = start();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(logFiles(), logsBefore) << "the second instance writes no log";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ASSERT_TRUE(terminate(first));
+}
+
+TEST_F(ProgramProcess, TerminationSavesEverythingAndReleasesTheLock) {
+    writeText(configFolder() + "/global.json", R"({"cleanStartup": true, "language": "zh"})");
+    writeText(configFolder() + "/controllers/GM5100_01.json", R"({"nbLeds": 60})");
+
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    EXPECT_TRUE(QFile::exists(lockPath()));
+    ASSERT_TRUE(terminate(p));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+
+    EXPECT_FALSE(QFile::exists(lockPath()));
+    const QJsonObject global = readJson(configFolder() + "/global.json");
+    EXPECT_EQ(global.value("cleanStartup"), QJsonValue(false));
+    // The clean start removed the files, but values read before it are written back.
+    EXPECT_EQ(global.value("language"), QJsonValue("zh"));
+    EXPECT_FALSE(QFile::exists(configFolder() + "/controllers/GM5100_01.json"));
+}
+
+TEST_F(ProgramProcess, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart) {
+    QProcess *killed = start();
+    ASSERT_TRUE(waitUntilRunning(killed));
+    killed->kill();
+    ASSERT_TRUE(killed->waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(lockPath()));
+    QFile::remove(socketPath());
+
+    QProcess *next = start();
+    ASSERT_TRUE(waitUntilRunning(next));
+    ASSERT_TRUE(terminate(next));
+    EXPECT_EQ(next->exitCode(), 0);
+}
+
+TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
+    writeText(configFolder() + "/global.json", "{ this is not json");
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    EXPECT_EQ(p->exitCode(), 0);
+
+    EXPECT_TRUE(p->readAllStandardError().contains("Failed to parse"));
+    const QStringList aside =
+        QDir(configFolder()).entryList({"global.json.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(configFolder() + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ this is not json"));
+    EXPECT_TRUE(QJsonDocument::fromJson([&] {
+                    QFile f(configFolder() + "/global.json");
+                    f.open(QIODevice::ReadOnly);
+                    return f.readAll();
+                }())
+                    .isObject());
+}
+
+} // namespace
