@@ -1,0 +1,208 @@
+#include "DeskDuplManager.h"
+
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskCaptureOption.h"
+#include "MonitorCapture.h"
+#include "Utils.h"
+#include "XcbDisplay.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QJsonObject>
+#include <QThread>
+
+namespace {
+DeskDuplManager *gInstance = nullptr;
+
+QString countLine(int id, int count) {
+    return QStringLiteral("[DeskDuplManager]: The capturer %1 references has already changed to %2")
+        .arg(id)
+        .arg(count);
+}
+} // namespace
+
+DeskDuplManager *DeskDuplManager::instance() {
+    if (gInstance == nullptr) {
+        gInstance = new DeskDuplManager;
+        gInstance->load();
+    }
+    return gInstance;
+}
+
+DeskDuplManager::DeskDuplManager(QObject *parent)
+    : QObject(parent)
+    // Every capturer of the run captures the display the program started on.
+    , m_displayName(qEnvironmentVariable("DISPLAY")) {
+    if (QCoreApplication::instance() != nullptr) {
+        m_isWinRTCaptureFirst = qApp->property("isWinRTCaptureFirst").toBool();
+    }
+    m_option = new DeskCaptureOption(this);
+    m_option->setTotalOfMode(kModeCount);
+    m_option->setCurMode(savedCaptureMode());
+    // Published as an object pointer: an address never fits an int property on every platform.
+    if (QCoreApplication::instance() != nullptr) {
+        qApp->setProperty(kOptionProperty, QVariant::fromValue<QObject *>(m_option));
+    }
+    // Connected after the restore above, so the mode read is not written back.
+    connect(m_option, &DeskCaptureOption::curModeChanged, this, &DeskDuplManager::saveCaptureMode);
+}
+
+int DeskDuplManager::savedCaptureMode() {
+    const QJsonValue stored =
+        ConfigurationManager::instance()->globalValue(QLatin1String(ConfigKeys::screenCaptureMode));
+    const int mode = stored.isDouble() ? stored.toInt(ConfigKeys::screenCaptureModeDefault)
+                                       : ConfigKeys::screenCaptureModeDefault;
+    return qBound(0, mode, kModeCount - 1);
+}
+
+void DeskDuplManager::saveCaptureMode() {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setGlobalValue(QLatin1String(ConfigKeys::screenCaptureMode), m_option->curMode());
+    config->saveGlobalValues();
+}
+
+void DeskDuplManager::load() {
+    XcbDisplay display;
+    if (display.open(m_displayName) != HResult::Ok) {
+        qCritical().noquote() << "[DeskDuplManager]: Cannot connect to the X display"
+                              << m_displayName;
+        qCritical() << "未能初始化任何桌面复制接口";
+        return;
+    }
+    const QList<MonitorGeometry> monitors = display.monitors();
+    display.close();
+
+    blockSignals(true);
+    for (const MonitorGeometry &monitor : monitors) {
+        if (m_capturers.contains(monitor.id)) {
+            continue;
+        }
+        qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect << "id"
+                          << monitor.id;
+        CapturerEntry entry;
+        entry.context.displayName = m_displayName;
+        entry.context.monitor = monitor.id;
+        entry.context.outputName = monitor.name;
+        entry.context.geometry = monitor.rect;
+        entry.context.desc = monitorDesc(monitor.id);
+        m_capturers.insert(monitor.id, entry);
+        Q_EMIT capturerReady(monitor.id);
+    }
+    blockSignals(false);
+
+    if (m_capturers.isEmpty()) {
+        qCritical() << "未能初始化任何桌面复制接口";
+    } else {
+        qInfo() << "本次共构建了" << m_capturers.size() << "个桌面复制接口";
+    }
+}
+
+QString DeskDuplManager::monitorDesc(int monitor) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    const QString path = QLatin1String(ConfigKeys::monitorIndexToDesc);
+    QJsonObject labels = config->appConfig(path).toObject();
+    const QString key = QString::number(monitor, 16).toUpper();
+    if (labels.contains(key)) {
+        return labels.value(key).toString();
+    }
+    const QString label = QString::number(labels.size() + 1);
+    labels.insert(key, label);
+    config->setAppConfig(path, labels);
+    return label;
+}
+
+QList<int> DeskDuplManager::allCapturer() {
+    return m_capturers.keys();
+}
+
+QSharedPointer<IDeskCapture> DeskDuplManager::acquireCapturer(int capIdx) {
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_capturers.find(capIdx);
+        if (it == m_capturers.end()) {
+            return {};
+        }
+        if (it->capturer) {
+            ++it->refCount;
+            qInfo().noquote() << countLine(capIdx, it->refCount);
+            return it->capturer;
+        }
+    }
+    if (QThread::currentThread() == thread()) {
+        return acquireOnManagerThread(capIdx);
+    }
+    // Waits for the main thread without holding the table lock, so the main thread may use the
+    // manager meanwhile; making and counting happen together there.
+    QSharedPointer<IDeskCapture> made;
+    QMetaObject::invokeMethod(
+        this, [this, capIdx, &made] { made = acquireOnManagerThread(capIdx); },
+        Qt::BlockingQueuedConnection);
+    return made;
+}
+
+QSharedPointer<IDeskCapture> DeskDuplManager::acquireOnManagerThread(int capIdx) {
+    CaptureContext context;
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_capturers.find(capIdx);
+        if (it == m_capturers.end()) {
+            return {};
+        }
+        if (it->capturer) {
+            ++it->refCount;
+            qInfo().noquote() << countLine(capIdx, it->refCount);
+            return it->capturer;
+        }
+        context = it->context;
+    }
+    // Made outside the lock: the set-up waits for the capture thread. Only this thread makes
+    // capturers, so nobody else can fill the entry meanwhile.
+    qInfo().noquote() << "[DeskDuplManager]: Making capturer " << capIdx;
+    QSharedPointer<IDeskCapture> made = makeCapturer(context);
+
+    QMutexLocker lock(&m_mutex);
+    CapturerEntry &entry = *m_capturers.find(capIdx);
+    entry.capturer = made;
+    ++entry.refCount;
+    qInfo().noquote() << countLine(capIdx, entry.refCount);
+    return made;
+}
+
+QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext &context) {
+    auto *front = new MonitorCapture(m_option, nullptr);
+    front->setCaptureContext(context);
+    return QSharedPointer<IDeskCapture>(front, &QObject::deleteLater);
+}
+
+void DeskDuplManager::releaseCapturer(int capIdx) {
+    QSharedPointer<IDeskCapture> dropped;
+    QMutexLocker lock(&m_mutex);
+    auto it = m_capturers.find(capIdx);
+    if (it == m_capturers.end()) {
+        qCritical().noquote()
+            << "[DeskDuplManager]: Not found capturer to release capturer reference count :"
+            << capIdx;
+        return;
+    }
+    it->refCount = qMax(it->refCount - 1, 0);
+    qInfo().noquote() << countLine(capIdx, it->refCount);
+    if (it->refCount == 0) {
+        dropped.swap(it->capturer);
+        qInfo().noquote() << QStringLiteral("[DeskDuplManager]: The capturer %1does not have any "
+                                            "renferences and has been released.")
+                                 .arg(capIdx);
+    }
+}
+
+QSharedPointer<IDeskCapture> DeskDuplManager::capturer(int capIdx) {
+    QMutexLocker lock(&m_mutex);
+    auto it = m_capturers.constFind(capIdx);
+    return it != m_capturers.constEnd() ? it->capturer : QSharedPointer<IDeskCapture>();
+}
+
+QString DeskDuplManager::capturerDesc(int capIdx) {
+    QMutexLocker lock(&m_mutex);
+    auto it = m_capturers.constFind(capIdx);
+    return it != m_capturers.constEnd() ? it->context.desc : QString();
+}

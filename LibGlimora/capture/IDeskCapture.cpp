@@ -1,0 +1,6 @@
+#include "IDeskCapture.h"
+
+IDeskCapture::IDeskCapture(QObject *parent)
+    : QObject(parent) {}
+
+IDeskCapture::~IDeskCapture() = default;

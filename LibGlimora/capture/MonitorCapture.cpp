@@ -1,0 +1,136 @@
+#include "MonitorCapture.h"
+
+#include "CaptureThread.h"
+#include "DeskCaptureOption.h"
+#include "Utils.h"
+#include "XDamageCapturer.h"
+#include "XGetImageCapturer.h"
+#include "XShmCapturer.h"
+
+#include <QDebug>
+
+namespace {
+struct ModeTexts {
+    const char *success;
+    const char *failure;
+};
+// Indexed by capture mode.
+const ModeTexts kModeTexts[] = {
+    {"[MonitorCapture]: Using XShm capture monitor ",
+     "[MonitorCapture]: Failed to init XShmCapture, monitor: "},
+    {"[MonitorCapture]: Using XDamage capture monitor ",
+     "[MonitorCapture]: Failed to init XDamageCapture, monitor: "},
+    {"[MonitorCapture]: Using XGetImage capture monitor ",
+     "[MonitorCapture]: Failed to init XGetImageCapture, monitor: "},
+};
+
+X11Capturer *createCapturer(int mode) {
+    switch (mode) {
+    case 0:
+        return new XShmCapturer;
+    case 1:
+        return new XDamageCapturer;
+    case 2:
+        return new XGetImageCapturer;
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+MonitorCapture::MonitorCapture(DeskCaptureOption *option, QObject *parent)
+    : IDeskCapture(parent)
+    , m_option(option) {
+    connect(m_option, &DeskCaptureOption::curModeChanged, this,
+            &MonitorCapture::onCaptureModeChanged, Qt::QueuedConnection);
+    m_captureThread = new CaptureThread;
+    m_captureThread->start(QThread::InheritPriority);
+}
+
+MonitorCapture::~MonitorCapture() {
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        if (m_capturer) {
+            disconnect(m_capturer.data(), nullptr, this, nullptr);
+            m_capturer.reset();
+        }
+    }
+    // The capturer's deferred deletion runs on the capture thread as it winds down.
+    m_captureThread->quit();
+    m_captureThread->wait();
+    m_captureThread->deleteLater();
+}
+
+void MonitorCapture::setCaptureContext(const CaptureContext &context) {
+    m_context = context;
+    qDebug().noquote() << "[MonitorCapture]: " + QStringLiteral("0x%1").arg(context.monitor, 0, 16)
+                       << ", worker thread: " +
+                              QStringLiteral("0x%1  ").arg(
+                                  reinterpret_cast<quintptr>(m_captureThread), 0, 16);
+    onCaptureModeChanged();
+}
+
+void MonitorCapture::onCaptureModeChanged() {
+    const int mode = m_option->curMode();
+    // Held through the whole replacement: callers on other threads wait the few milliseconds of
+    // the set-up instead of touching a capturer on its way out or losing a size to the gap.
+    QMutexLocker lock(&m_capturerMutex);
+    QSize oldSize(-1, -1);
+    if (m_capturer) {
+        oldSize = m_capturer->outputSize();
+        disconnect(m_capturer.data(), nullptr, this, nullptr);
+        m_capturer.reset();
+    }
+
+    X11Capturer *capturer = createCapturer(mode);
+    if (capturer != nullptr) {
+        capturer->moveToThread(m_captureThread);
+        const long hr = capturer->init(m_context);
+        if (hrSucceeded(hr)) {
+            qInfo().noquote() << kModeTexts[mode].success << m_context.monitor;
+        } else {
+            qWarning().noquote() << kModeTexts[mode].failure << m_context.monitor;
+            capturer->deleteLater();
+            capturer = nullptr;
+        }
+    }
+    if (capturer == nullptr) {
+        qWarning().noquote() << "[MonitorCapture]: Capturer is null, monitor: "
+                             << m_context.monitor;
+        return;
+    }
+    if (oldSize != QSize(-1, -1)) {
+        capturer->setOutputSize(oldSize);
+    }
+    connect(capturer, &IDeskCapture::frameTick, this, &MonitorCapture::onFrameTick,
+            Qt::QueuedConnection);
+    m_capturer = QSharedPointer<IDeskCapture>(capturer, &QObject::deleteLater);
+}
+
+QSize MonitorCapture::outputSize() {
+    QMutexLocker lock(&m_capturerMutex);
+    return m_capturer ? m_capturer->outputSize() : QSize(-1, -1);
+}
+
+QSize MonitorCapture::originSize() {
+    QMutexLocker lock(&m_capturerMutex);
+    return m_capturer ? m_capturer->originSize() : QSize(-1, -1);
+}
+
+bool MonitorCapture::setOutputSize(QSize size) {
+    QMutexLocker lock(&m_capturerMutex);
+    return m_capturer ? m_capturer->setOutputSize(size) : false;
+}
+
+void MonitorCapture::onFrameTick(QImage frame) {
+    if (frame.isNull()) {
+        return;
+    }
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        if (!m_capturer) {
+            return;
+        }
+    }
+    Q_EMIT frameTick(frame);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "CaptureContext.h"
+#include "IDeskCapture.h"
+#include "libglimora_export.h"
+
+#include <QMutex>
+#include <QSharedPointer>
+
+class CaptureThread;
+class DeskCaptureOption;
+
+// What the program holds of one monitor: it hides the capture mode, owns the monitor's capture
+// thread, rebuilds the capturer when the mode changes (keeping the size asked for) and relays its
+// frames. Lives on the main thread; its three size operations may be called from any thread.
+class LIBGLIMORA_EXPORT MonitorCapture : public IDeskCapture {
+    Q_OBJECT
+public:
+    explicit MonitorCapture(DeskCaptureOption *option, QObject *parent = nullptr);
+    ~MonitorCapture() override;
+
+    // Once, right after construction: stores the monitor and builds the capturer of the mode.
+    void setCaptureContext(const CaptureContext &context);
+
+    // (-1, -1) while there is no capturer.
+    QSize outputSize() override;
+    QSize originSize() override;
+
+public Q_SLOTS:
+    // Without a capturer the size is ignored (and false returned).
+    bool setOutputSize(QSize size) override;
+
+private Q_SLOTS:
+    void onCaptureModeChanged();
+    void onFrameTick(QImage frame);
+
+private:
+    DeskCaptureOption *m_option;
+    CaptureThread *m_captureThread = nullptr;
+    CaptureContext m_context;
+    // The capturer is shared so that a caller on another thread keeps it alive while it uses it,
+    // even when a mode change replaces it at that moment; the lock also makes a size asked for
+    // during the replacement reach the new capturer.
+    QMutex m_capturerMutex;
+    QSharedPointer<IDeskCapture> m_capturer;
+};

@@ -1,0 +1,116 @@
+#include "X11Capturer.h"
+
+#include "Utils.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+X11Capturer::X11Capturer(const char *logTag, FrameResizer::Enlarge enlarge, QObject *parent)
+    : IDeskCapture(parent)
+    , m_logTag(QString::fromLatin1(logTag))
+    , m_resizer(enlarge) {}
+
+X11Capturer::~X11Capturer() = default;
+
+long X11Capturer::init(const CaptureContext &context) {
+    m_context = context;
+    long hr = HResult::Fail;
+    if (QThread::currentThread() == thread()) {
+        hr = setUpOnThread();
+    } else {
+        // Each capturer's X connection is made, used and closed on its own thread only.
+        QMetaObject::invokeMethod(
+            this, [this, &hr] { hr = setUpOnThread(); }, Qt::BlockingQueuedConnection);
+    }
+    return hr;
+}
+
+long X11Capturer::setUpOnThread() {
+    const long hr = setUp();
+    if (!hrSucceeded(hr)) {
+        return hr;
+    }
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
+    m_frameTimer->start(kFrameIntervalMs);
+    return HResult::Ok;
+}
+
+QSize X11Capturer::resolvedSizeLocked() const {
+    if (!m_refused && (m_requested.width() == 0 || m_requested.height() == 0)) {
+        return m_origin;
+    }
+    return m_requested;
+}
+
+QSize X11Capturer::outputSize() {
+    QMutexLocker lock(&m_sizeMutex);
+    return resolvedSizeLocked();
+}
+
+QSize X11Capturer::originSize() {
+    QMutexLocker lock(&m_sizeMutex);
+    return m_origin;
+}
+
+bool X11Capturer::setOutputSize(QSize size) {
+    const bool refused = size.width() < 0 || size.height() < 0 ||
+                         size.width() > FrameResizer::kMaxSide ||
+                         size.height() > FrameResizer::kMaxSide;
+    {
+        QMutexLocker lock(&m_sizeMutex);
+        m_requested = size;
+        m_refused = refused;
+        m_sizePending = true;
+    }
+    if (refused) {
+        qWarning().noquote() << m_logTag << "Refused output size" << size.width() << "x"
+                             << size.height() << "of monitor" << m_context.monitor
+                             << ": no frames until a valid size is asked for";
+    }
+    return !refused;
+}
+
+void X11Capturer::setOriginSize(QSize size) {
+    QMutexLocker lock(&m_sizeMutex);
+    if (m_origin != size) {
+        m_origin = size;
+        m_sizePending = true;
+    }
+}
+
+X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
+    QSize size;
+    {
+        QMutexLocker lock(&m_sizeMutex);
+        if (m_refused) {
+            m_sizePending = false;
+            return SizeChange::Refused;
+        }
+        if (!m_sizePending) {
+            return SizeChange::None;
+        }
+        m_sizePending = false;
+        size = resolvedSizeLocked();
+    }
+    if (size == m_resizer.outputSize()) {
+        return SizeChange::None;
+    }
+    if (!m_resizer.setOutputSize(size)) {
+        // Only a monitor beyond the scaler's limits gets here: its size is refused like any other.
+        {
+            QMutexLocker lock(&m_sizeMutex);
+            m_refused = true;
+        }
+        qWarning().noquote() << m_logTag << "Refused output size" << size.width() << "x"
+                             << size.height() << "of monitor" << m_context.monitor;
+        return SizeChange::Refused;
+    }
+    return SizeChange::Changed;
+}
+
+QImage X11Capturer::scale(const uchar *bgrx, int width, int height, int bytesPerLine) {
+    return m_resizer.resizeToImage(bgrx, width, height, bytesPerLine);
+}

@@ -1,0 +1,202 @@
+#include "XDamageCapturer.h"
+
+#include "Utils.h"
+#include "XFixesCursor.h"
+
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include <cstdlib>
+
+namespace {
+constexpr qint64 kStatsWindowMs = 3000;
+} // namespace
+
+XDamageCapturer::XDamageCapturer(QObject *parent)
+    : X11Capturer("[XDamageCapturer]:", FrameResizer::Enlarge::Nearest, parent) {}
+
+XDamageCapturer::~XDamageCapturer() {
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_shm.destroy();
+    m_display.close();
+}
+
+long XDamageCapturer::setUp() {
+    const long opened = m_display.open(context().displayName);
+    if (!hrSucceeded(opened)) {
+        qCritical().noquote() << logTag() << "Failed to connect to the X display"
+                              << context().displayName;
+        return opened;
+    }
+    if (!m_display.hasDamage() || !m_display.hasXFixes() || !m_display.hasShm() ||
+        !m_display.hasBgrxPixels()) {
+        qCritical().noquote() << logTag() << "Current system cannot support";
+        return HResult::DxgiUnsupported;
+    }
+    const long hr = prepareMonitor();
+    if (!hrSucceeded(hr)) {
+        return hr;
+    }
+    xcb_connection_t *c = m_display.connection();
+    m_damage = xcb_generate_id(c);
+    xcb_damage_create(c, m_damage, m_display.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    m_display.watchScreenChanges();
+    m_display.sync();
+    if (m_display.hasError()) {
+        qCritical().noquote() << logTag() << "The X display went away during the set-up";
+        return HResult::DxgiDeviceRemoved;
+    }
+    m_notifier = new QSocketNotifier(m_display.fileDescriptor(), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &XDamageCapturer::onXEvents);
+    // Nothing reports the screen as it is at the start: the first picture is grabbed unasked.
+    m_grabPending = true;
+    QMetaObject::invokeMethod(this, &XDamageCapturer::onXEvents, Qt::QueuedConnection);
+    m_intervalTimer.start();
+    m_statsTimer.start();
+    return HResult::Ok;
+}
+
+long XDamageCapturer::prepareMonitor() {
+    const MonitorGeometry monitor = m_display.monitor(context().monitor);
+    if (monitor.name.isEmpty()) {
+        qCritical().noquote() << logTag()
+                              << "The monitor is not on the display:" << context().monitor
+                              << context().outputName;
+        return HResult::DxgiNotFound;
+    }
+    if (monitor.rect.size() != m_rect.size() || !m_shm.isValid()) {
+        const long hr =
+            m_shm.create(m_display.connection(), static_cast<std::size_t>(monitor.rect.width()) *
+                                                     monitor.rect.height() * 4);
+        if (!hrSucceeded(hr)) {
+            qCritical().noquote() << logTag() << "Failed to share memory with the X server:"
+                                  << win32ErrorMsg(hr);
+            return hr;
+        }
+    }
+    m_rect = monitor.rect;
+    m_hasGrab = false;
+    m_grabPending = true;
+    setOriginSize(m_rect.size());
+    return HResult::Ok;
+}
+
+void XDamageCapturer::onXEvents() {
+    handleEvents(true);
+}
+
+void XDamageCapturer::handleEvents(bool fromSocket) {
+    if (m_stopped) {
+        return;
+    }
+    xcb_connection_t *c = m_display.connection();
+    const int damageNotify = m_display.damageEventBase() + XCB_DAMAGE_NOTIFY;
+    bool screenChanged = false;
+    // Replies to our own requests can pull events off the socket into xcb's queue, where the
+    // socket notifier no longer sees them: after a grab, the queue is read again.
+    for (int round = 0; round < 2; ++round) {
+        while (xcb_generic_event_t *event =
+                   fromSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
+            const int type = event->response_type & 0x7F;
+            if (type == damageNotify) {
+                const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+                const QRect area(notify->area.x, notify->area.y, notify->area.width,
+                                 notify->area.height);
+                m_grabPending = m_grabPending || area.intersects(m_rect);
+            } else if (m_display.isScreenChange(event)) {
+                screenChanged = true;
+            }
+            std::free(event);
+        }
+        if (m_display.hasError()) {
+            stopCapture(QStringLiteral("the connection to the X display broke"));
+            return;
+        }
+        if (screenChanged) {
+            screenChanged = false;
+            if (!hrSucceeded(prepareMonitor())) {
+                stopCapture(QStringLiteral("the monitor left the display"));
+                return;
+            }
+        }
+        if (!m_grabPending) {
+            return;
+        }
+        processFrame();
+        fromSocket = false;
+    }
+}
+
+void XDamageCapturer::processFrame() {
+    xcb_connection_t *c = m_display.connection();
+    m_grabPending = false;
+    xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+    xcb_generic_error_t *error = nullptr;
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, m_display.root(), m_rect.x(), m_rect.y(), m_rect.width(),
+                          m_rect.height(), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.segment(), 0),
+        &error);
+    const bool complete = reply != nullptr && reply->size >= m_shm.size();
+    std::free(reply);
+    std::free(error);
+    if (!complete) {
+        // The screen shrank before its notification came: that notification re-reads it.
+        m_hasGrab = false;
+        return;
+    }
+    const int bytesPerLine = m_rect.width() * 4;
+    XFixesCursor::drawInto(c, m_shm.data(), bytesPerLine, m_rect);
+    m_hasGrab = true;
+    if (applyRequestedSize() == SizeChange::Refused) {
+        return;
+    }
+    const QImage image = scale(m_shm.data(), m_rect.width(), m_rect.height(), bytesPerLine);
+    if (!image.isNull()) {
+        m_lastFrame = image;
+    }
+    logInterval();
+}
+
+void XDamageCapturer::logInterval() {
+    m_intervalTotal += m_intervalTimer.restart();
+    ++m_intervalCount;
+    if (m_statsTimer.elapsed() >= kStatsWindowMs) {
+        qInfo().noquote() << "[[loop]]" + logTag() + " FPS:"
+                          << static_cast<double>(m_intervalTotal) / m_intervalCount;
+        m_intervalTotal = 0;
+        m_intervalCount = 0;
+        m_statsTimer.restart();
+    }
+}
+
+void XDamageCapturer::stopCapture(const QString &why) {
+    // As with any failure while processing: no further capture, the last frame keeps going out.
+    qCritical().noquote() << logTag()
+                          << "An exception occurred while processing the capture:" << why;
+    m_stopped = true;
+    delete m_notifier;
+    m_notifier = nullptr;
+}
+
+void XDamageCapturer::onFrameTimer() {
+    const SizeChange change = applyRequestedSize();
+    if (change == SizeChange::Refused) {
+        return;
+    }
+    if (change == SizeChange::Changed) {
+        // A static screen must not keep the old size: the last grab is scaled again.
+        m_lastFrame = m_hasGrab
+                          ? scale(m_shm.data(), m_rect.width(), m_rect.height(), m_rect.width() * 4)
+                          : QImage();
+        m_grabPending = m_grabPending || !m_hasGrab;
+    }
+    handleEvents(false);
+    if (!m_lastFrame.isNull()) {
+        Q_EMIT frameTick(m_lastFrame);
+    }
+}

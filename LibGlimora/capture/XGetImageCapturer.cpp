@@ -1,0 +1,114 @@
+#include "XGetImageCapturer.h"
+
+#include "Utils.h"
+
+#include <QDebug>
+
+#include <cstdlib>
+
+XGetImageCapturer::XGetImageCapturer(QObject *parent)
+    : X11Capturer("[XGetImageCapturer]:", FrameResizer::Enlarge::Linear, parent) {}
+
+XGetImageCapturer::~XGetImageCapturer() {
+    m_display.close();
+}
+
+long XGetImageCapturer::setUp() {
+    const long hr = connectDisplay();
+    if (!hrSucceeded(hr)) {
+        return hr;
+    }
+    if (!m_display.hasBgrxPixels()) {
+        qCritical().noquote() << logTag() << "The X display has no 32-bit pixels";
+        return HResult::DxgiUnsupported;
+    }
+    if (!refreshMonitor()) {
+        qCritical().noquote() << logTag()
+                              << "The monitor is not on the display:" << context().monitor
+                              << context().outputName;
+        return HResult::DxgiNotFound;
+    }
+    return HResult::Ok;
+}
+
+long XGetImageCapturer::connectDisplay() {
+    const long hr = m_display.open(context().displayName);
+    if (!hrSucceeded(hr)) {
+        qCritical().noquote() << logTag() << "Failed to connect to the X display"
+                              << context().displayName;
+        return hr;
+    }
+    m_display.watchScreenChanges();
+    return HResult::Ok;
+}
+
+bool XGetImageCapturer::refreshMonitor() {
+    const MonitorGeometry monitor = m_display.monitor(context().monitor);
+    if (monitor.name.isEmpty()) {
+        return false;
+    }
+    m_rect = monitor.rect;
+    setOriginSize(m_rect.size());
+    return true;
+}
+
+void XGetImageCapturer::reportFailure(const QString &what) {
+    if (!m_failing) {
+        qCritical().noquote() << logTag() << what;
+    }
+    m_failing = true;
+}
+
+void XGetImageCapturer::onFrameTimer() {
+    if (applyRequestedSize() == SizeChange::Refused) {
+        return;
+    }
+    if (m_display.hasError()) {
+        // The display went away: try to come back on each tick, as every tick is a new copy.
+        m_display.close();
+        if (m_display.open(context().displayName) != HResult::Ok) {
+            reportFailure(QStringLiteral("The X display is not available"));
+            return;
+        }
+        m_display.watchScreenChanges();
+        if (!refreshMonitor()) {
+            reportFailure(QStringLiteral("The monitor is not on the display"));
+            return;
+        }
+    }
+    xcb_connection_t *c = m_display.connection();
+    bool screenChanged = false;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        screenChanged = screenChanged || m_display.isScreenChange(event);
+        std::free(event);
+    }
+    if (screenChanged && !refreshMonitor()) {
+        reportFailure(QStringLiteral("The monitor is not on the display"));
+        return;
+    }
+    xcb_generic_error_t *error = nullptr;
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_display.root(), m_rect.x(), m_rect.y(),
+                      m_rect.width(), m_rect.height(), ~0u),
+        &error);
+    const int errorCode = error != nullptr ? error->error_code : 0;
+    std::free(error);
+    const qint64 needed = static_cast<qint64>(m_rect.width()) * m_rect.height() * 4;
+    if (reply == nullptr || xcb_get_image_data_length(reply) < needed) {
+        std::free(reply);
+        reportFailure(QStringLiteral("Failed to get the image, errCode: %1").arg(errorCode));
+        if (errorCode != 0) {
+            // A rectangle that no longer fits the screen: read the layout again next time.
+            refreshMonitor();
+        }
+        return;
+    }
+    m_failing = false;
+    const QImage image =
+        scale(xcb_get_image_data(reply), m_rect.width(), m_rect.height(), m_rect.width() * 4);
+    std::free(reply);
+    if (!image.isNull()) {
+        Q_EMIT frameTick(image);
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "X11Capturer.h"
+#include "XcbDisplay.h"
+#include "libglimora_export.h"
+
+#include <QRect>
+
+// Capture mode 2, the one that needs nothing beyond the core protocol: every tick copies the
+// monitor's rectangle with a plain GetImage through the socket and scales it, bilinear both ways.
+// A tick whose copy fails sends nothing; the next one tries again.
+class LIBGLIMORA_EXPORT XGetImageCapturer : public X11Capturer {
+    Q_OBJECT
+public:
+    explicit XGetImageCapturer(QObject *parent = nullptr);
+    ~XGetImageCapturer() override;
+
+protected:
+    long setUp() override;
+    void onFrameTimer() override;
+
+private:
+    long connectDisplay();
+    bool refreshMonitor();
+    void reportFailure(const QString &what);
+
+    XcbDisplay m_display;
+    QRect m_rect;
+    bool m_failing = false; // one log line per run of failing ticks
+};

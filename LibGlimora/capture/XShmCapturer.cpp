@@ -1,0 +1,247 @@
+#include "XShmCapturer.h"
+
+#include "Utils.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+
+#include <cstdlib>
+
+namespace {
+constexpr int kFirstRebuildMs = 500;
+constexpr int kLongestRebuildMs = 4000;
+} // namespace
+
+XShmCapturer::XShmCapturer(QObject *parent)
+    : X11Capturer("[XShmCapturer]:", FrameResizer::Enlarge::Nearest, parent) {}
+
+XShmCapturer::~XShmCapturer() {
+    releaseX();
+    m_display.close();
+}
+
+long XShmCapturer::setUp() {
+    const long hr = remake();
+    if (!hrSucceeded(hr)) {
+        qCritical().noquote() << logTag()
+                              << "Failed to create the shared-memory grabber:" << win32ErrorMsg(hr);
+    }
+    return hr;
+}
+
+long XShmCapturer::remake() {
+    const long hr = remakeGrabber();
+    m_hasGrabber = hrSucceeded(hr);
+    return hr;
+}
+
+void XShmCapturer::drop() {
+    releaseGrabber();
+    m_hasGrabber = false;
+    m_lastGrab = GrabbedFrame();
+}
+
+long XShmCapturer::remakeGrabber() {
+    releaseX();
+    if (!m_display.isOpen() || m_display.hasError()) {
+        const long hr = m_display.open(context().displayName);
+        if (!hrSucceeded(hr)) {
+            qCritical().noquote() << logTag() << "Failed to connect to the X display"
+                                  << context().displayName;
+            return hr;
+        }
+    }
+    if (!m_display.hasShm() || !m_display.hasDamage() || !m_display.hasBgrxPixels()) {
+        qCritical().noquote() << logTag()
+                              << "The X display offers no MIT-SHM and DAMAGE or no 32-bit pixels";
+        return HResult::DxgiUnsupported;
+    }
+    const MonitorGeometry monitor = m_display.monitor(context().monitor);
+    if (monitor.name.isEmpty()) {
+        qCritical().noquote() << logTag()
+                              << "The monitor is not on the display:" << context().monitor
+                              << context().outputName;
+        return HResult::DxgiNotFound;
+    }
+    xcb_connection_t *c = m_display.connection();
+    const long hr =
+        m_shm.create(c, static_cast<std::size_t>(monitor.rect.width()) * monitor.rect.height() * 4);
+    if (!hrSucceeded(hr)) {
+        qCritical().noquote() << logTag()
+                              << "Failed to share memory with the X server:" << win32ErrorMsg(hr);
+        return hr;
+    }
+    // The bounding box is enough: it only has to say whether the monitor's rectangle was touched.
+    m_damage = xcb_generate_id(c);
+    xcb_damage_create(c, m_damage, m_display.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    m_display.watchScreenChanges();
+    m_display.sync();
+    if (m_display.hasError()) {
+        return HResult::DxgiAccessLost;
+    }
+    m_rect = monitor.rect;
+    m_dirty = true;
+    setOriginSize(m_rect.size());
+    qInfo().noquote() << logTag() << "Capturing monitor" << monitor.name << "at" << m_rect;
+    return HResult::Ok;
+}
+
+void XShmCapturer::releaseGrabber() {
+    releaseX();
+}
+
+void XShmCapturer::releaseX() {
+    m_shm.destroy();
+    if (m_damage != 0 && !m_display.hasError()) {
+        xcb_damage_destroy(m_display.connection(), m_damage);
+        xcb_flush(m_display.connection());
+    }
+    m_damage = 0;
+    if (m_display.isOpen() && m_display.hasError()) {
+        m_display.close();
+    }
+}
+
+long XShmCapturer::acquireNextFrame(GrabbedFrame &frame) {
+    if (m_display.hasError() || !m_shm.isValid()) {
+        return HResult::DxgiAccessLost;
+    }
+    xcb_connection_t *c = m_display.connection();
+    const int damageNotify = m_display.damageEventBase() + XCB_DAMAGE_NOTIFY;
+    bool changed = false;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+        const int type = event->response_type & 0x7F;
+        if (type == damageNotify) {
+            const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+            const QRect area(notify->area.x, notify->area.y, notify->area.width,
+                             notify->area.height);
+            m_dirty = m_dirty || area.intersects(m_rect);
+        } else if (m_display.isScreenChange(event)) {
+            changed = true;
+        }
+        std::free(event);
+    }
+    if (changed || m_display.hasError()) {
+        return HResult::DxgiAccessLost;
+    }
+    if (!m_dirty) {
+        return HResult::DxgiWaitTimeout;
+    }
+    // Clearing the damage before the grab: whatever is drawn after the grab reports again.
+    xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+    xcb_generic_error_t *error = nullptr;
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, m_display.root(), m_rect.x(), m_rect.y(), m_rect.width(),
+                          m_rect.height(), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.segment(), 0),
+        &error);
+    const bool complete = reply != nullptr && reply->size >= m_shm.size();
+    std::free(reply);
+    std::free(error);
+    if (!complete) {
+        // The rectangle no longer fits the root window: the screen changed before its
+        // notification arrived.
+        return HResult::DxgiAccessLost;
+    }
+    m_dirty = false;
+    frame.bits = m_shm.data();
+    frame.width = m_rect.width();
+    frame.height = m_rect.height();
+    frame.bytesPerLine = m_rect.width() * 4;
+    return HResult::Ok;
+}
+
+void XShmCapturer::onFrameTimer() {
+    const SizeChange change = applyRequestedSize();
+    if (change == SizeChange::Refused) {
+        return;
+    }
+    QImage image;
+    if (requireNextFrame(image)) {
+        Q_EMIT frameTick(image);
+        m_lastFrame = image;
+        return;
+    }
+    if (change == SizeChange::Changed) {
+        // A static screen must not keep the old size: scale the last picture again.
+        m_lastFrame = m_lastGrab.bits != nullptr ? scale(m_lastGrab.bits, m_lastGrab.width,
+                                                         m_lastGrab.height, m_lastGrab.bytesPerLine)
+                                                 : QImage();
+    }
+    Q_EMIT frameTick(m_lastFrame);
+}
+
+bool XShmCapturer::requireNextFrame(QImage &out) {
+    out = QImage();
+    if (!m_hasGrabber) {
+        startRebuild();
+        return false;
+    }
+    GrabbedFrame frame;
+    const long hr = acquireNextFrame(frame);
+    if (hr == HResult::DxgiWaitTimeout) {
+        return false;
+    }
+    if (hr == HResult::DxgiAccessLost) {
+        qInfo().noquote() << logTag() << "Display access lost: monitor" << context().monitor;
+        drop();
+        const long remade = remake();
+        if (hrSucceeded(remade)) {
+            qInfo().noquote() << logTag() << "The grabber has been rebuilt: monitor"
+                              << context().monitor;
+        } else if (remade == HResult::AccessDenied) {
+            qWarning().noquote() << logTag()
+                                 << "Failed to rebuild the grabber in the first place, We will "
+                                    "rebuild it in 0.5 seconds"
+                                 << context().monitor;
+            startRebuild();
+        }
+        return false;
+    }
+    if (!hrSucceeded(hr)) {
+        drop();
+        qCritical().noquote() << logTag() << "An error occurred while acquiring next frame:"
+                              << win32ErrorMsg(hr);
+        startRebuild();
+        return false;
+    }
+    m_lastGrab = frame;
+    out = scale(frame.bits, frame.width, frame.height, frame.bytesPerLine);
+    return !out.isNull();
+}
+
+void XShmCapturer::startRebuild() {
+    if (m_rebuildTimer != nullptr) {
+        return;
+    }
+    m_rebuildTimer = new QTimer(this);
+    m_rebuildTimer->setTimerType(Qt::CoarseTimer);
+    m_rebuildTimer->setInterval(kFirstRebuildMs);
+    connect(m_rebuildTimer, &QTimer::timeout, this, &XShmCapturer::onRebuildTimeout);
+    m_rebuildTimer->start();
+}
+
+void XShmCapturer::onRebuildTimeout() {
+    const long hr = remake();
+    if (!hrSucceeded(hr)) {
+        const int interval = m_rebuildTimer->interval();
+        if (interval < kLongestRebuildMs) {
+            m_rebuildTimer->setInterval(qMin(interval * 2, kLongestRebuildMs));
+        }
+        qWarning().noquote() << logTag() << "Failed to rebuild the grabber:" << win32ErrorMsg(hr)
+                             << "\r\n The next rebuild is in" << m_rebuildTimer->interval()
+                             << "ms.";
+        return;
+    }
+    qInfo().noquote() << logTag() << "Rebuild handle done." << context().monitor;
+    m_rebuildTimer->stop();
+    m_rebuildTimer->deleteLater();
+    m_rebuildTimer = nullptr;
+}
+
+int XShmCapturer::rebuildIntervalMs() const {
+    return m_rebuildTimer != nullptr ? m_rebuildTimer->interval() : -1;
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "CaptureContext.h"
+#include "IDeskCapture.h"
+#include "X11Painter.h"
+#include "XcbDisplay.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QRect>
+#include <QRgb>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+// Frames of a capturer as they are emitted: collected on the emitting thread (direct
+// connection), each with the time it left the capturer.
+class FrameCollector : public QObject {
+    Q_OBJECT
+public:
+    explicit FrameCollector(IDeskCapture *source) {
+        m_clock.start();
+        connect(source, &IDeskCapture::frameTick, this, &FrameCollector::onFrame,
+                Qt::DirectConnection);
+    }
+
+    struct Frame {
+        QImage image;
+        qint64 emittedMs;
+    };
+
+    QList<Frame> frames() const {
+        QMutexLocker lock(&m_mutex);
+        return m_frames;
+    }
+    int count() const {
+        QMutexLocker lock(&m_mutex);
+        return m_frames.size();
+    }
+    QImage last() const {
+        QMutexLocker lock(&m_mutex);
+        return m_frames.isEmpty() ? QImage() : m_frames.last().image;
+    }
+    void clear() {
+        QMutexLocker lock(&m_mutex);
+        m_frames.clear();
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+private:
+    void onFrame(QImage frame) {
+        QMutexLocker lock(&m_mutex);
+        // Null frames never reach a program; keeping them here would only hide that.
+        m_frames.append({frame, m_clock.elapsed()});
+        if (m_frames.size() > 1000) {
+            m_frames.removeFirst();
+        }
+    }
+
+    mutable QMutex m_mutex;
+    QList<Frame> m_frames;
+    QElapsedTimer m_clock;
+};
+
+// Counts the log messages written while it exists (from any thread); the messages still reach
+// the previous handler.
+class LogCapture {
+public:
+    LogCapture() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    int count(QtMsgType type, const QString &needle) const {
+        QMutexLocker lock(&m_mutex);
+        int n = 0;
+        for (const auto &entry : m_entries) {
+            n += entry.first == type && entry.second.contains(needle) ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        LogCapture *self = s_current;
+        if (self == nullptr) {
+            return;
+        }
+        {
+            QMutexLocker lock(&self->m_mutex);
+            self->m_entries.append({type, text});
+        }
+        if (self->m_previous != nullptr) {
+            self->m_previous(type, context, text);
+        }
+    }
+
+    static inline LogCapture *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QList<QPair<QtMsgType, QString>> m_entries;
+};
+
+// Colours that differ in every channel pair, so a red/blue swap or a neighbour's colour shows.
+inline const QList<QRgb> &gridColors() {
+    static const QList<QRgb> colors = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
+                                       0xFF00FF, 0x00FFFF, 0x804020, 0x10C070};
+    return colors;
+}
+
+// The grid's cell (column c of 4, row r of 2) on a monitor rectangle.
+inline QRect gridCell(const QRect &monitor, int c, int r) {
+    const int w = monitor.width() / 4;
+    const int h = monitor.height() / 2;
+    return QRect(monitor.x() + c * w, monitor.y() + r * h, w, h);
+}
+
+// Paints the grid over the monitor; returns the cells' windows in colour order.
+inline QList<xcb_window_t> paintGrid(X11Painter &painter, const QRect &monitor) {
+    QList<xcb_window_t> windows;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            windows << painter.fill(gridCell(monitor, c, r), gridColors().at(r * 4 + c));
+        }
+    }
+    return windows;
+}
+
+// The centre of a cell in a frame of the monitor scaled to the frame's size.
+inline QPoint frameCellCentre(const QSize &frame, int c, int r) {
+    return QPoint((2 * c + 1) * frame.width() / 8, (2 * r + 1) * frame.height() / 4);
+}
+
+inline QRgb rgbaAt(const QImage &frame, QPoint p) {
+    return frame.pixel(p) & 0xFFFFFF;
+}
+
+// Empty when every cell centre of the frame has its exact colour, else what differs.
+inline QString gridMismatch(const QImage &frame) {
+    if (frame.isNull()) {
+        return QStringLiteral("null frame");
+    }
+    if (frame.format() != QImage::Format_RGBA8888) {
+        return QStringLiteral("format %1").arg(frame.format());
+    }
+    QString differences;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const QPoint p = frameCellCentre(frame.size(), c, r);
+            const QRgb want = gridColors().at(r * 4 + c);
+            const QRgb pixel = frame.pixel(p);
+            if ((pixel & 0xFFFFFF) != want || qAlpha(pixel) != 255) {
+                differences += QStringLiteral("cell %1,%2 is %3 not %4; ")
+                                   .arg(c)
+                                   .arg(r)
+                                   .arg(pixel, 8, 16, QLatin1Char('0'))
+                                   .arg(want, 6, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    return differences;
+}
+
+// The first monitor of the display, as the manager would describe it.
+inline CaptureContext firstMonitorContext(const QString &displayName = QString()) {
+    XcbDisplay display;
+    CaptureContext context;
+    if (display.open(displayName) != 0) {
+        return context;
+    }
+    const QList<MonitorGeometry> monitors = display.monitors();
+    if (monitors.isEmpty()) {
+        return context;
+    }
+    context.displayName = displayName;
+    context.monitor = monitors.first().id;
+    context.outputName = monitors.first().name;
+    context.geometry = monitors.first().rect;
+    context.desc = QStringLiteral("1");
+    return context;
+}
