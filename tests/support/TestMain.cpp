@@ -1,6 +1,7 @@
 #include "ConfigurationManager.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ int main(int argc, char **argv) {
     }
     QTemporaryDir configDir;
     ConfigurationManager::setConfigPath(configDir.path() + QStringLiteral("/config"));
+    // The per-user runtime folder holds the single-instance lock and socket: each test program
+    // gets its own, so programs running side by side do not answer each other.
+    QTemporaryDir runtimeDir;
+    QFile::setPermissions(runtimeDir.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
