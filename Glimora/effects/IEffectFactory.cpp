@@ -1,0 +1,6 @@
+#include "IEffectFactory.h"
+
+IEffectFactory::IEffectFactory(QObject *parent)
+    : QObject(parent) {}
+
+IEffectFactory::~IEffectFactory() = default;

@@ -1,0 +1,107 @@
+#include "FrmFlowingEffect.h"
+
+#include "FlowingEffect.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+namespace {
+const char *const kContext = "FrmFlowingEffect";
+const char *const kUserLogger = "usrOptions";
+constexpr int kWidth = 443;
+constexpr int kHeight = 50;
+const char *const kSliderStyle = "QSlider {\n"
+                                 "    border-radius: 3px;\n"
+                                 "}\n"
+                                 "QSlider::groove:horizontal {\n"
+                                 "    height: 10px;\n"
+                                 "    left: 5px;\n"
+                                 "    right: 5px;\n"
+                                 "    background: rgb(51, 51, 51);\n"
+                                 "}\n"
+                                 "QSlider::handle:horizontal {\n"
+                                 "    width: 20px;\n"
+                                 "    border-radius: 10px;\n"
+                                 "    margin: -5px -1px;\n"
+                                 "    background: green;\n"
+                                 "}\n"
+                                 "QSlider::sub-page:horizontal {\n"
+                                 "    background: qlineargradient(x1:0, y1:0, x2:0, y2:1,\n"
+                                 "        stop:0 rgba(255, 217, 8, 255), stop:0.25 rgba(255, "
+                                 "217, 8, 255),\n"
+                                 "        stop:0.5 rgba(255, 217, 8, 255), stop:1 rgba(255, 217, "
+                                 "8, 255));\n"
+                                 "}\n";
+} // namespace
+
+FrmFlowingEffect::FrmFlowingEffect(QWidget *parent)
+    : AbsWorkerWidget(parent) {
+    setupUi();
+    connect(speedSlider, &QSlider::valueChanged, this, &FrmFlowingEffect::onSpeedSliderChanged);
+}
+
+FrmFlowingEffect::~FrmFlowingEffect() = default;
+
+void FrmFlowingEffect::setupUi() {
+    setObjectName(QStringLiteral("FrmFlowingEffect"));
+    resize(kWidth, kHeight);
+    setFixedSize(kWidth, kHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    gridLayout = new QGridLayout(this);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    gridLayout->setContentsMargins(9, 0, 9, 18);
+
+    label = new QLabel(this);
+    label->setObjectName(QStringLiteral("label"));
+    gridLayout->addWidget(label, 0, 1);
+
+    speedSlider = new QSlider(Qt::Horizontal, this);
+    speedSlider->setObjectName(QStringLiteral("speedSlider"));
+    speedSlider->setStyleSheet(QString::fromLatin1(kSliderStyle));
+    speedSlider->setRange(0, 100);
+    speedSlider->setValue(50);
+    gridLayout->addWidget(speedSlider, 0, 2);
+
+    retranslateUi();
+}
+
+void FrmFlowingEffect::retranslateUi() {
+    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
+    label->setText(QCoreApplication::translate(kContext, "速度："));
+}
+
+void FrmFlowingEffect::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi();
+    }
+    AbsWorkerWidget::changeEvent(event);
+}
+
+void FrmFlowingEffect::connectToWorker(IEffectWorkerPtr worker) {
+    auto *flowing = qobject_cast<FlowingEffect *>(worker.data());
+    if (!flowing) {
+        qCritical() << "[FrmFlowingEffect]: The worker is empty.";
+        return;
+    }
+    const QSignalBlocker blocker(speedSlider);
+    speedSlider->setValue(flowing->speedLevel());
+}
+
+void FrmFlowingEffect::onSpeedSliderChanged(int value) {
+    auto *flowing = qobject_cast<FlowingEffect *>(effectWorker().data());
+    if (!flowing) {
+        qCritical() << "[FrmFlowingEffect]: The worker is empty.";
+        return;
+    }
+    flowing->setSpeed(value);
+    LOG4CPLUS_DEBUG(log4cplus::Logger::getInstance(kUserLogger), "Speed changed to " << value);
+}

@@ -1,0 +1,71 @@
+#include "EffectTestSupport.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+namespace EffectTest {
+
+RecordingController::RecordingController(const QString &id, const QVector<uint32_t> &lines) {
+    m_options.id = id;
+    m_options.lines = lines;
+    uint32_t total = 0;
+    for (uint32_t n : lines) {
+        total += n;
+    }
+    m_options.nbLeds = total;
+    m_options.brightness = 1.0f;
+    m_options.gama = 1.0f;
+}
+
+void RecordingController::writeColors(const QVector<QVector<GM_RGB>> &colors) {
+    frames.append(colors);
+}
+
+AbsRGBControllerPtr makeController(const QString &id, const QVector<uint32_t> &lines) {
+    return AbsRGBControllerPtr(new RecordingController(id, lines), &QObject::deleteLater);
+}
+
+ControlOptions controlOptions(const QString &id, const QVector<uint32_t> &lines,
+                              uint32_t installDirection) {
+    ControlOptions options;
+    options.id = id;
+    options.lines = lines;
+    for (uint32_t n : lines) {
+        options.nbLeds += n;
+    }
+    options.installDirection = installDirection;
+    return options;
+}
+
+namespace {
+QJsonObject readObject(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+} // namespace
+
+QJsonObject effectFile(const QString &effectId) {
+    QString name = effectId;
+    name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return readObject(ConfigurationManager::instance()->configPath() + QStringLiteral("/effects/") +
+                      name + QStringLiteral(".json"));
+}
+
+QJsonObject globalFile() {
+    return readObject(ConfigurationManager::instance()->configPath() +
+                      QStringLiteral("/global.json"));
+}
+
+ProgramFolder::ProgramFolder(const QString &path)
+    : previous(QDir::currentPath()) {
+    QDir::setCurrent(path);
+}
+
+ProgramFolder::~ProgramFolder() {
+    QDir::setCurrent(previous);
+}
+
+} // namespace EffectTest

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "UiTestSupport.h"
+
+#include "AbsRGBController.h"
+#include "ConfigurationManager.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+namespace EffectTest {
+
+// A controller that keeps every corrected frame it is given instead of sending it; brightness
+// and gamma are 1, so the frames are exactly what the effect computed.
+class RecordingController : public AbsRGBController {
+    Q_OBJECT
+public:
+    RecordingController(const QString &id, const QVector<uint32_t> &lines);
+
+    void writeColors(const QVector<QVector<GM_RGB>> &colors) override;
+    void applyLedCount() override {}
+
+    QVector<QVector<QVector<GM_RGB>>> frames;
+};
+
+AbsRGBControllerPtr makeController(const QString &id, const QVector<uint32_t> &lines);
+
+// The record of a controller that is not registered anywhere.
+ControlOptions controlOptions(const QString &id, const QVector<uint32_t> &lines,
+                              uint32_t installDirection = 0);
+
+// The effect object as the file on disk holds it.
+QJsonObject effectFile(const QString &effectId);
+QJsonObject globalFile();
+
+// Makes the program folder (with its data) the current folder while it lives.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const QString &path);
+    ~ProgramFolder();
+
+private:
+    QString previous;
+};
+
+} // namespace EffectTest

@@ -1,0 +1,40 @@
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+namespace EffectTest {
+
+void onNextModal(const char *className, std::function<void(QWidget *)> action) {
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    const QByteArray wanted(className);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, wanted, action]() {
+        QWidget *modal = QApplication::activePopupWidget();
+        if (!modal || !modal->inherits(wanted.constData())) {
+            modal = QApplication::activeModalWidget();
+        }
+        if (!modal || !modal->inherits(wanted.constData()) || !modal->isVisible()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        action(modal);
+    });
+    poll->start();
+}
+
+void saveScreenshot(QWidget *widget, const QString &name) {
+    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace EffectTest
