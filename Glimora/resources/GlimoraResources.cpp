@@ -1,0 +1,7 @@
+#include "GlimoraResources.h"
+
+#include <QtGlobal>
+
+void glimoraInitResources() {
+    Q_INIT_RESOURCE(glimora);
+}

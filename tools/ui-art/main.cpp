@@ -1,0 +1,301 @@
+// Draws the pictures of the main window, its pages and the dialogs. Everything is computed here,
+// so the program carries no picture that is not ours.
+#include <QConicalGradient>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QColor kLight(212, 212, 212);
+const QColor kMuted(153, 153, 153);
+const QColor kDark(34, 34, 34);
+
+QImage transparent(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void antialias(QPainter &p) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+// The hue ring that stands for a lit strip: the program's mark.
+void drawRing(QPainter &p, const QPointF &centre, double radius, double thickness) {
+    QConicalGradient hues(centre, 90);
+    for (int i = 0; i <= 6; ++i) {
+        hues.setColorAt(i / 6.0, QColor::fromHsvF(std::fmod(i / 6.0, 1.0), 0.85, 1.0));
+    }
+    QPainterPath ring;
+    ring.addEllipse(centre, radius, radius);
+    ring.addEllipse(centre, radius - thickness, radius - thickness);
+    ring.setFillRule(Qt::OddEvenFill);
+    p.setPen(Qt::NoPen);
+    p.setBrush(hues);
+    p.drawPath(ring);
+}
+
+QImage logo() {
+    QImage image = transparent(264, 40);
+    QPainter p(&image);
+    antialias(p);
+    drawRing(p, QPointF(20, 20), 15, 5);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(26);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(230, 230, 230));
+    p.drawText(QRectF(44, 0, 220, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Glimora"));
+    return image;
+}
+
+QImage appIcon() {
+    QImage image = transparent(256, 256);
+    QPainter p(&image);
+    antialias(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kDark);
+    p.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
+    QRadialGradient glow(QPointF(128, 128), 110);
+    glow.setColorAt(0.55, QColor(255, 255, 255, 0));
+    glow.setColorAt(0.75, QColor(255, 190, 90, 90));
+    glow.setColorAt(1.0, QColor(255, 190, 90, 0));
+    p.setBrush(glow);
+    p.drawEllipse(QPointF(128, 128), 110, 110);
+    drawRing(p, QPointF(128, 128), 84, 26);
+    p.setBrush(QColor(248, 248, 248));
+    p.drawEllipse(QPointF(128, 128), 14, 14);
+    return image;
+}
+
+QImage minimise() {
+    QImage image = transparent(30, 30);
+    QPainter p(&image);
+    antialias(p);
+    p.setPen(QPen(kLight, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 15), QPointF(21, 15));
+    return image;
+}
+
+QImage quit() {
+    QImage image = transparent(30, 30);
+    QPainter p(&image);
+    antialias(p);
+    p.setPen(QPen(kLight, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(10, 10), QPointF(20, 20));
+    p.drawLine(QPointF(20, 10), QPointF(10, 20));
+    return image;
+}
+
+QImage gear() {
+    // Drawn at twice the size it is shown at, so it stays sharp on high-density screens.
+    QImage image = transparent(40, 40);
+    QPainter p(&image);
+    antialias(p);
+    const QPointF c(20, 20);
+    QPainterPath teeth;
+    constexpr int kTeeth = 8;
+    for (int i = 0; i < kTeeth; ++i) {
+        QPainterPath tooth;
+        tooth.addRoundedRect(QRectF(-4, -17, 8, 10), 1.5, 1.5);
+        QTransform turn;
+        turn.translate(c.x(), c.y());
+        turn.rotate(i * 360.0 / kTeeth);
+        teeth.addPath(turn.map(tooth));
+    }
+    QPainterPath body;
+    body.addEllipse(c, 12, 12);
+    QPainterPath hole;
+    hole.addEllipse(c, 5, 5);
+    const QPainterPath shape = teeth.united(body).subtracted(hole);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kLight);
+    p.drawPath(shape);
+    return image;
+}
+
+// A monitor seen from the front with the strip's light spilling onto the wall behind it.
+void drawLitMonitor(QPainter &p, const QRectF &screen) {
+    const QPointF centre = screen.center();
+    const double reach = screen.width() * 0.85;
+    QConicalGradient hues(centre, 0);
+    for (int i = 0; i <= 6; ++i) {
+        hues.setColorAt(i / 6.0, QColor::fromHsvF(std::fmod(i / 6.0 + 0.55, 1.0), 0.8, 1.0));
+    }
+    // The halo: the hue wheel faded out with the distance from the screen's edge.
+    QImage halo(p.device()->width(), p.device()->height(), QImage::Format_ARGB32_Premultiplied);
+    halo.fill(Qt::transparent);
+    {
+        QPainter h(&halo);
+        antialias(h);
+        h.setPen(Qt::NoPen);
+        h.setBrush(hues);
+        h.drawRoundedRect(screen.adjusted(-reach * 0.25, -reach * 0.2, reach * 0.25, reach * 0.2),
+                          40, 40);
+        h.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QRadialGradient fade(centre, reach * 0.62);
+        fade.setColorAt(0.35, QColor(0, 0, 0, 200));
+        fade.setColorAt(1.0, QColor(0, 0, 0, 0));
+        h.setBrush(fade);
+        h.drawRect(halo.rect());
+    }
+    p.drawImage(0, 0, halo);
+
+    p.setPen(QPen(QColor(70, 70, 70), 3));
+    p.setBrush(QColor(16, 16, 18));
+    p.drawRoundedRect(screen, 6, 6);
+    QLinearGradient sheen(screen.topLeft(), screen.bottomRight());
+    sheen.setColorAt(0.0, QColor(60, 70, 90));
+    sheen.setColorAt(1.0, QColor(20, 22, 30));
+    p.setPen(Qt::NoPen);
+    p.setBrush(sheen);
+    p.drawRect(screen.adjusted(8, 8, -8, -8));
+    // Stand.
+    p.setBrush(QColor(60, 60, 60));
+    const double neckW = screen.width() * 0.08;
+    p.drawRect(QRectF(centre.x() - neckW / 2, screen.bottom(), neckW, screen.height() * 0.18));
+    p.drawRoundedRect(QRectF(centre.x() - screen.width() * 0.2,
+                             screen.bottom() + screen.height() * 0.18, screen.width() * 0.4, 8),
+                      4, 4);
+}
+
+void drawStripDots(QPainter &p, const QRectF &along, int count) {
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < count; ++i) {
+        const double t = (i + 0.5) / count;
+        p.setBrush(QColor::fromHsvF(t, 0.8, 1.0));
+        p.drawEllipse(QPointF(along.left() + t * along.width(), along.center().y()),
+                      along.height() / 2, along.height() / 2);
+    }
+}
+
+QImage adPicture() {
+    QImage image(298, 798, QImage::Format_RGB32);
+    QPainter p(&image);
+    antialias(p);
+    QLinearGradient back(0, 0, 0, 798);
+    back.setColorAt(0.0, QColor(28, 30, 40));
+    back.setColorAt(1.0, QColor(12, 12, 16));
+    p.fillRect(image.rect(), back);
+    drawLitMonitor(p, QRectF(44, 250, 210, 130));
+    drawStripDots(p, QRectF(34, 560, 230, 10), 18);
+    drawRing(p, QPointF(149, 120), 40, 10);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(235, 235, 235));
+    p.drawText(QRectF(0, 620, 298, 50), Qt::AlignCenter, QStringLiteral("Glimora"));
+    return image;
+}
+
+QImage productPicture() {
+    QImage image(915, 310, QImage::Format_RGB32);
+    QPainter p(&image);
+    antialias(p);
+    QLinearGradient back(0, 0, 915, 310);
+    back.setColorAt(0.0, QColor(24, 24, 30));
+    back.setColorAt(1.0, QColor(38, 36, 44));
+    p.fillRect(image.rect(), back);
+    drawLitMonitor(p, QRectF(330, 50, 255, 150));
+    // The desk edge with a second strip along it.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(50, 46, 44));
+    p.drawRect(QRectF(0, 262, 915, 48));
+    drawStripDots(p, QRectF(60, 270, 795, 8), 48);
+    return image;
+}
+
+QImage triangle(int w, int h, Qt::ArrowType direction, const QColor &colour) {
+    QImage image = transparent(w, h);
+    QPainter p(&image);
+    antialias(p);
+    QPolygonF shape;
+    switch (direction) {
+    case Qt::UpArrow:
+        shape << QPointF(0, h) << QPointF(w, h) << QPointF(w / 2.0, 0);
+        break;
+    case Qt::DownArrow:
+        shape << QPointF(0, 0) << QPointF(w, 0) << QPointF(w / 2.0, h);
+        break;
+    case Qt::LeftArrow:
+        shape << QPointF(w, 0) << QPointF(w, h) << QPointF(0, h / 2.0);
+        break;
+    default:
+        shape << QPointF(0, 0) << QPointF(0, h) << QPointF(w, h / 2.0);
+        break;
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(shape);
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <output folder> <picture>...\n", argv[0]);
+        return 2;
+    }
+    const QHash<QString, std::function<QImage()>> pictures = {
+        {QStringLiteral("images/logo.png"), logo},
+        {QStringLiteral("images/icon.png"), appIcon},
+        {QStringLiteral("images/min.png"), minimise},
+        {QStringLiteral("images/quit.png"), quit},
+        {QStringLiteral("images/settings.png"), gear},
+        {QStringLiteral("images/product00_h.png"), adPicture},
+        {QStringLiteral("images/product01_h.png"), productPicture},
+        {QStringLiteral("images/downArrow.png"),
+         [] {
+             return triangle(12, 8, Qt::DownArrow, kLight);
+         }},
+        {QStringLiteral("images/icons/upArrow.png"),
+         [] {
+             return triangle(12, 6, Qt::UpArrow, kMuted);
+         }},
+        {QStringLiteral("images/icons/downArrow.png"),
+         [] {
+             return triangle(12, 6, Qt::DownArrow, kMuted);
+         }},
+        {QStringLiteral("images/icons/leftArrow.png"),
+         [] {
+             return triangle(6, 12, Qt::LeftArrow, kMuted);
+         }},
+        {QStringLiteral("images/icons/rightArrow.png"),
+         [] {
+             return triangle(6, 12, Qt::RightArrow, kMuted);
+         }},
+    };
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    for (int i = 2; i < argc; ++i) {
+        const QString name = QString::fromLocal8Bit(argv[i]);
+        const auto draw = pictures.constFind(name);
+        if (draw == pictures.constEnd()) {
+            std::fprintf(stderr, "no drawing for %s\n", argv[i]);
+            return 1;
+        }
+        const QString path = out.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!(*draw)().save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    return 0;
+}
