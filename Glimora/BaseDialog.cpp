@@ -1,0 +1,70 @@
+#include "BaseDialog.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+namespace {
+constexpr int kDefaultHeaderSize = 30;
+} // namespace
+
+BaseDialog::BaseDialog(QWidget *parent)
+    : QDialog(parent)
+    , m_headerSize(kDefaultHeaderSize) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+}
+
+BaseDialog::~BaseDialog() = default;
+
+void BaseDialog::setHeaderSize(int headerSize) {
+    if (headerSize == m_headerSize) {
+        return;
+    }
+    m_headerSize = headerSize;
+    Q_EMIT headerSizeChanged();
+}
+
+bool BaseDialog::isCaption(const QRect &windowRect, const QPoint &globalPos, int headerSize) {
+    // Signed and strict on purpose: the same rule holds on monitors left of or above the
+    // primary one, and the close button's square at the right end stays a plain client area.
+    return globalPos.y() - windowRect.top() < headerSize &&
+           globalPos.x() - windowRect.left() < windowRect.width() - headerSize;
+}
+
+bool BaseDialog::isCaption(const QPoint &globalPos) const {
+    return isCaption(frameGeometry(), globalPos, m_headerSize);
+}
+
+void BaseDialog::paintEvent(QPaintEvent *) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void BaseDialog::mousePressEvent(QMouseEvent *event) {
+    // Presses on the header's labels and empty space reach the dialog; its buttons keep theirs.
+    if (event->button() == Qt::LeftButton && isCaption(event->globalPos()) &&
+        m_mover.press(this, event->globalPos())) {
+        event->accept();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void BaseDialog::mouseMoveEvent(QMouseEvent *event) {
+    if ((event->buttons() & Qt::LeftButton) && m_mover.move(this, event->globalPos())) {
+        event->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void BaseDialog::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && m_mover.isMovingByHand()) {
+        m_mover.release();
+        event->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,144 @@
+#include "ControllerConfigDialog.h"
+
+#include "GlimoraResources.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QToolButton>
+
+namespace {
+constexpr int kMinLeds = 1;
+constexpr int kMaxLeds = 300;
+constexpr int kTitleBarHeight = 30;
+const QSize kInitialSize(387, 146);
+const char *const kCloseIcon = ":/images/quit.png";
+
+const char *const kDialogStyle = "background-color: rgb(41, 41, 41);";
+const char *const kTitleBarStyle = "background-color: rgb(61, 61, 61);";
+const char *const kCloseButtonStyle =
+    "QToolButton{background-color: transparent; border-style: none;}"
+    "QToolButton:hover{background-color: rgb(41, 41, 41); border-radius: 15px;"
+    " border: 1px solid rgb(41, 41, 41);}";
+const char *const kSpinBoxStyle =
+    "QSpinBox{border-radius: 5px; border: 2px solid rgb(61, 61, 61); font: 9pt;"
+    " color: rgb(248, 248, 248);}";
+const char *const kPushButtonStyle =
+    "QPushButton{background-color: rgb(54, 54, 54); border-radius: 5px;"
+    " border: 2px solid rgb(61, 61, 61); color: rgb(248, 248, 248);}"
+    "QPushButton:hover{background-color: rgb(61, 61, 61);}"
+    "QPushButton:pressed{background-color: rgb(41, 41, 41);}";
+} // namespace
+
+ControllerConfigDialog::ControllerConfigDialog(QWidget *parent)
+    : BaseDialog(parent) {
+    glimoraInitResources();
+    buildForm();
+    retranslateUi();
+
+    connect(m_closeButton, &QToolButton::clicked, this, &ControllerConfigDialog::reject);
+    connect(m_okBtn, &QPushButton::clicked, this, &ControllerConfigDialog::accept);
+    connect(m_rejectBtn, &QPushButton::clicked, this, &ControllerConfigDialog::reject);
+    connect(m_nbLEDBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            &ControllerConfigDialog::nbLEDChanged);
+}
+
+ControllerConfigDialog::~ControllerConfigDialog() = default;
+
+void ControllerConfigDialog::buildForm() {
+    setObjectName(QStringLiteral("ControllerConfigDialog"));
+    resize(kInitialSize);
+    setStyleSheet(QString::fromLatin1(kDialogStyle));
+
+    auto *outer = new QGridLayout(this);
+    outer->setObjectName(QStringLiteral("gridLayout_3"));
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto *titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("widget"));
+    titleBar->setMinimumHeight(kTitleBarHeight);
+    titleBar->setMaximumHeight(kTitleBarHeight);
+    titleBar->setStyleSheet(QString::fromLatin1(kTitleBarStyle));
+    auto *titleLayout = new QHBoxLayout(titleBar);
+    titleLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    titleLayout->setSpacing(0);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->addSpacerItem(new QSpacerItem(10, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    m_deviceNameLabel = new QLabel(titleBar);
+    m_deviceNameLabel->setObjectName(QStringLiteral("deviceNameLabel"));
+    m_deviceNameLabel->setMinimumWidth(200);
+    titleLayout->addWidget(m_deviceNameLabel);
+    titleLayout->addSpacerItem(
+        new QSpacerItem(330, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_closeButton = new QToolButton(titleBar);
+    m_closeButton->setObjectName(QStringLiteral("toolButton"));
+    m_closeButton->setFixedSize(kTitleBarHeight, kTitleBarHeight);
+    m_closeButton->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
+    m_closeButton->setIconSize(QSize(kTitleBarHeight, kTitleBarHeight));
+    m_closeButton->setStyleSheet(QString::fromLatin1(kCloseButtonStyle));
+    titleLayout->addWidget(m_closeButton);
+    outer->addWidget(titleBar, 0, 0, 1, 2);
+
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("widget_2"));
+    auto *bodyLayout = new QGridLayout(body);
+    bodyLayout->setObjectName(QStringLiteral("gridLayout_2"));
+    m_totalLabel = new QLabel(body);
+    m_totalLabel->setObjectName(QStringLiteral("totalLabel"));
+    bodyLayout->addWidget(m_totalLabel, 0, 0, 1, 3);
+    m_nbLEDBox = new QSpinBox(body);
+    m_nbLEDBox->setObjectName(QStringLiteral("nbLEDBox"));
+    m_nbLEDBox->setRange(kMinLeds, kMaxLeds);
+    m_nbLEDBox->setValue(kMinLeds);
+    m_nbLEDBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_nbLEDBox->setStyleSheet(QString::fromLatin1(kSpinBoxStyle));
+    bodyLayout->addWidget(m_nbLEDBox, 1, 0, 1, 4);
+    bodyLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2,
+                        0);
+    m_okBtn = new QPushButton(body);
+    m_okBtn->setObjectName(QStringLiteral("okBtn"));
+    m_okBtn->setMinimumHeight(23);
+    m_okBtn->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
+    bodyLayout->addWidget(m_okBtn, 3, 2);
+    m_rejectBtn = new QPushButton(body);
+    m_rejectBtn->setObjectName(QStringLiteral("rejectBtn"));
+    m_rejectBtn->setMinimumHeight(23);
+    m_rejectBtn->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
+    bodyLayout->addWidget(m_rejectBtn, 3, 3);
+    outer->addWidget(body, 1, 0, 1, 2);
+}
+
+void ControllerConfigDialog::retranslateUi() {
+    setWindowTitle(tr("灯带配置"));
+    m_totalLabel->setText(tr("调整LED数量，使所有LED全部亮起。"));
+    m_okBtn->setText(tr("确定"));
+    m_rejectBtn->setText(tr("取消"));
+}
+
+void ControllerConfigDialog::setDeviceName(const QString &name) {
+    m_deviceName = name;
+    m_deviceNameLabel->setText(name);
+}
+
+void ControllerConfigDialog::setNbLeds(int nbLeds) {
+    if (nbLeds == m_nbLeds) {
+        return;
+    }
+    m_nbLeds = nbLeds;
+    {
+        const QSignalBlocker blocker(m_nbLEDBox);
+        m_nbLEDBox->setValue(nbLeds);
+    }
+    // The count reported is the one the box shows: a strip set to a count outside 1..300 (0
+    // LEDs, or more than the dialog lets the user confirm) would differ from what the user sees
+    // and accepts.
+    Q_EMIT nbLEDChanged(m_nbLEDBox->value());
+}
+
+int ControllerConfigDialog::nbLeds() const {
+    return m_nbLEDBox->value();
+}

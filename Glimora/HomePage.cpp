@@ -1,0 +1,316 @@
+#include "HomePage.h"
+
+#include "GlimoraResources.h"
+#include "ImageWidget.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+const QSize kPageSize(1241, 818);
+const QSize kAdBoxSize(298, 798);
+const QSize kProductPictureMinimum(915, 310);
+const char *const kDefaultAdImage = ":/images/product00_h.png";
+const char *const kConfigIcon = ":/images/settings.png";
+const char *const kHeaderStyle = "QLabel{ color: white;background-color:transparent;font: 14px;"
+                                 "background-color: rgb(51,51,51);}";
+const char *const kProductPictureStyle = "border-image: url(:/images/product01_h.png);";
+constexpr int kHeaderHeight = 30;
+
+constexpr int kButtonsPerRow = 6;
+const QSize kDeviceButtonSize(110, 130);
+const QSize kDeviceIconSize(100, 100);
+constexpr int kNameEditorHeight = 22;
+constexpr int kNameStripHeight = 18;
+constexpr int kConfigButtonSize = 20;
+
+const char *const kRoleProperty = "role";
+const char *const kClassProperty = "class";
+const char *const kControllerIdProperty = "controllerId";
+const char *const kLeftPressProperty = "isLeftButtonPress";
+const char *const kDeviceButtonRole = "deviceButton";
+const char *const kNameEditRole = "deviceButtonNameEdit";
+const char *const kAdBoxName = "ADBox1";
+
+// Only web links leave the program through the advertisement box: the link comes from the
+// network, and any other scheme would let it open local files or start other programs.
+bool isWebLink(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+} // namespace
+
+HomePage::HomePage(QWidget *parent)
+    : QWidget(parent) {
+    glimoraInitResources();
+    buildForm();
+    retranslateUi();
+    m_adBox->installEventFilter(this);
+    m_adBox->setImg(QImage(QString::fromLatin1(kDefaultAdImage)));
+}
+
+HomePage::~HomePage() {
+    releaseDeviceButtons();
+}
+
+void HomePage::buildForm() {
+    setObjectName(QStringLiteral("HomePage"));
+    resize(kPageSize);
+
+    auto *top = new QGridLayout(this);
+    top->setObjectName(QStringLiteral("gridLayout_4"));
+
+    auto *adLayout = new QGridLayout();
+    adLayout->setObjectName(QStringLiteral("gridLayout_61"));
+    m_adBox = new ImageWidget(this);
+    m_adBox->setObjectName(QString::fromLatin1(kAdBoxName));
+    m_adBox->setFixedSize(kAdBoxSize);
+    adLayout->addWidget(m_adBox, 0, 0);
+    top->addLayout(adLayout, 0, 0, 2, 1);
+
+    auto *devicesLayout = new QGridLayout();
+    devicesLayout->setObjectName(QStringLiteral("gridLayout_26"));
+    devicesLayout->setSpacing(0);
+    m_devicesHeader = new QLabel(this);
+    m_devicesHeader->setObjectName(QStringLiteral("label_3"));
+    m_devicesHeader->setFixedHeight(kHeaderHeight);
+    m_devicesHeader->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_devicesHeader->setStyleSheet(QString::fromLatin1(kHeaderStyle));
+    devicesLayout->addWidget(m_devicesHeader, 1, 0, 1, 2);
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(QStringLiteral("controllerButtonScrollArea"));
+    m_scrollArea->setStyleSheet(QStringLiteral("border-style: none;"));
+    m_scrollArea->setWidgetResizable(true);
+    m_devicesContainer = new QWidget();
+    m_devicesContainer->setObjectName(QStringLiteral("devicesContainer"));
+    auto *emptyGrid = new QGridLayout(m_devicesContainer);
+    emptyGrid->setObjectName(QStringLiteral("gridLayout_8"));
+    m_scrollArea->setWidget(m_devicesContainer);
+    devicesLayout->addWidget(m_scrollArea, 2, 0);
+    devicesLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2,
+                           1);
+    top->addLayout(devicesLayout, 0, 1);
+
+    auto *productLayout = new QGridLayout();
+    productLayout->setObjectName(QStringLiteral("gridLayout_35"));
+    m_productHeader = new QLabel(this);
+    m_productHeader->setObjectName(QStringLiteral("label_2"));
+    m_productHeader->setFixedHeight(kHeaderHeight);
+    m_productHeader->setStyleSheet(QString::fromLatin1(kHeaderStyle));
+    productLayout->addWidget(m_productHeader, 1, 0, 1, 2);
+    m_productPicture = new QWidget(this);
+    m_productPicture->setObjectName(QStringLiteral("widget_01"));
+    m_productPicture->setMinimumSize(kProductPictureMinimum);
+    m_productPicture->setStyleSheet(QString::fromLatin1(kProductPictureStyle));
+    productLayout->addWidget(m_productPicture, 2, 0, 1, 2);
+    productLayout->addItem(new QSpacerItem(40, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 3,
+                           0);
+    top->addLayout(productLayout, 1, 1);
+
+    top->setRowStretch(0, 1);
+    top->setRowStretch(1, 1);
+    top->setColumnStretch(0, 4);
+    top->setColumnStretch(1, 7);
+}
+
+void HomePage::retranslateUi() {
+    m_devicesHeader->setText(tr("灯光设备"));
+    m_productHeader->setText(QString());
+}
+
+void HomePage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi();
+    }
+    QWidget::changeEvent(event);
+}
+
+void HomePage::releaseDeviceButtons() {
+    // A list may be replaced while one of its buttons is still inside its click (the handler
+    // runs a dialog with its own event loop, and devices come and go meanwhile). The old
+    // buttons are therefore cut off and hidden now and deleted once control is back in the
+    // event loop.
+    for (const DeviceEntry &entry : qAsConst(m_devices)) {
+        QToolButton *button = entry.button.data();
+        button->removeEventFilter(this);
+        if (entry.nameEdit) {
+            entry.nameEdit->removeEventFilter(this);
+        }
+        disconnect(button, nullptr, this, nullptr);
+        if (entry.configBtn) {
+            disconnect(entry.configBtn, nullptr, this, nullptr);
+        }
+        button->hide();
+    }
+    m_devices.clear();
+}
+
+void HomePage::setControllerList(const QHash<QString, DeviceModel> &ctls) {
+    releaseDeviceButtons();
+    delete m_devicesContainer->layout();
+    auto *grid = new QGridLayout(m_devicesContainer);
+    grid->setVerticalSpacing(20);
+    grid->setHorizontalSpacing(10);
+
+    int n = 0;
+    for (auto it = ctls.constBegin(); it != ctls.constEnd(); ++it, ++n) {
+        const QString id = it.key();
+        const DeviceModel &model = it.value();
+
+        QSharedPointer<QToolButton> button(new QToolButton(m_devicesContainer),
+                                           &QObject::deleteLater);
+        button->setIcon(model.icon);
+        button->setIconSize(kDeviceIconSize);
+        button->setFixedSize(kDeviceButtonSize);
+        button->setText(model.name);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setProperty(kClassProperty, QStringLiteral("DeviceButton"));
+        button->setProperty(kRoleProperty, QString::fromLatin1(kDeviceButtonRole));
+        button->installEventFilter(this);
+
+        auto *nameEdit = new QLineEdit(button->text(), button.data());
+        nameEdit->setGeometry(0, button->height() - kNameEditorHeight, button->width(),
+                              kNameEditorHeight);
+        nameEdit->setAlignment(Qt::AlignCenter);
+        nameEdit->hide();
+        nameEdit->installEventFilter(this);
+        nameEdit->setProperty(kRoleProperty, QString::fromLatin1(kNameEditRole));
+        nameEdit->setProperty(kClassProperty, QStringLiteral("DeviceRenameEditor"));
+
+        button->setProperty(kControllerIdProperty, id);
+
+        auto *configBtn = new QToolButton(button.data());
+        configBtn->hide();
+        configBtn->setIcon(QIcon(QString::fromLatin1(kConfigIcon)));
+        configBtn->setIconSize(QSize(kConfigButtonSize, kConfigButtonSize));
+        configBtn->setFixedSize(kConfigButtonSize, kConfigButtonSize);
+        configBtn->setStyleSheet(QStringLiteral("background-color: transparent;"));
+        connect(configBtn, &QToolButton::clicked, this,
+                [this, id] { Q_EMIT controllerOptOrdered(id); });
+
+        grid->addWidget(button.data(), n / kButtonsPerRow, n % kButtonsPerRow,
+                        Qt::AlignLeft | Qt::AlignTop);
+        button->show();
+        connect(button.data(), &QToolButton::clicked, this,
+                [this, id] { Q_EMIT controllerEntryOrdered(id); });
+
+        m_devices.insert(id, DeviceEntry{model, button, nameEdit, configBtn});
+    }
+    // Keep the buttons packed in the top left corner however many there are.
+    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Fixed, QSizePolicy::Expanding), 100, 0);
+    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Expanding, QSizePolicy::Fixed), 0, 7);
+}
+
+void HomePage::setADBox1(const QString &imgFilename, const QString &clickUrl) {
+    const QImage image(imgFilename);
+    if (image.isNull()) {
+        qInfo() << "[HomePage]: Feilad to load AD iamge. path:" << imgFilename;
+        return;
+    }
+    m_adBox->setImg(image);
+    m_clickUrl = clickUrl;
+}
+
+bool HomePage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched->property(kRoleProperty).toString() == QLatin1String(kDeviceButtonRole)) {
+        auto *button = qobject_cast<QToolButton *>(watched);
+        return button != nullptr && deviceButtonEvent(button, event);
+    }
+    if (watched->property(kRoleProperty).toString() == QLatin1String(kNameEditRole)) {
+        const bool commit = event->type() == QEvent::FocusOut ||
+                            (event->type() == QEvent::KeyPress &&
+                             (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+                              static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter));
+        auto *editor = qobject_cast<QLineEdit *>(watched);
+        if (commit && editor != nullptr) {
+            commitName(editor);
+            return true;
+        }
+    }
+    if (watched == m_adBox && event->type() == QEvent::MouseButtonPress) {
+        openClickUrl();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool HomePage::deviceButtonEvent(QToolButton *button, QEvent *event) {
+    const QString id = button->property(kControllerIdProperty).toString();
+    const auto entry = m_devices.constFind(id);
+    if (entry == m_devices.constEnd() || entry->button.data() != button) {
+        return false;
+    }
+
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        QRect nameStrip = button->rect();
+        nameStrip.moveTop(button->height() - kNameStripHeight);
+        if (mouse->button() != Qt::LeftButton || !nameStrip.contains(mouse->pos())) {
+            return false;
+        }
+        const bool press = event->type() == QEvent::MouseButtonPress;
+        button->setProperty(kLeftPressProperty, press);
+        const QPointer<QLineEdit> editor = entry->nameEdit;
+        if (!press && editor) {
+            // A press above the strip may have left the button down; let it up unclicked.
+            button->setDown(false);
+            editor->setText(button->text());
+            editor->show();
+            // Taking the focus may commit another editor, whose handler may replace the list.
+            editor->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    case QEvent::Enter:
+        if (entry->model.configurable && entry->configBtn) {
+            entry->configBtn->setGeometry(button->width() - 1 - kConfigButtonSize, 0,
+                                          kConfigButtonSize, kConfigButtonSize);
+            entry->configBtn->show();
+            entry->configBtn->raise();
+        }
+        return false;
+    case QEvent::Leave:
+        if (entry->model.configurable && entry->configBtn) {
+            entry->configBtn->hide();
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void HomePage::commitName(QLineEdit *editor) {
+    // Hiding the focused editor sends it a focus-out, which commits once more from inside this
+    // call; whichever commit compares second finds the names equal, so one rename emits once.
+    editor->hide();
+    auto *button = qobject_cast<QToolButton *>(editor->parentWidget());
+    const QString name = editor->text();
+    if (button == nullptr || name.isEmpty() || name == button->text()) {
+        return;
+    }
+    button->setText(name);
+    Q_EMIT controllerNameChanged(button->property(kControllerIdProperty).toString(), name);
+}
+
+void HomePage::openClickUrl() {
+    const QUrl url(m_clickUrl, QUrl::TolerantMode);
+    if (!isWebLink(url)) {
+        qInfo() << "[HomePage]: Refused to open url (not an http or https link): " << m_clickUrl;
+        return;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+        qInfo() << "[HomePage]: Failed to open url: " << m_clickUrl;
+    }
+}

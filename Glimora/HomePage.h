@@ -1,0 +1,65 @@
+#pragma once
+
+#include "DeviceModel.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QWidget>
+
+class ImageWidget;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QToolButton;
+
+// The first page of the main window: one device button per connected controller (picture and
+// name, six per row), a rename editor on each button's name strip, a configuration button on
+// configurable devices, a product picture and the advertisement box.
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomePage(QWidget *parent = nullptr);
+    ~HomePage() override;
+
+Q_SIGNALS:
+    void controllerEntryOrdered(const QString &id);
+    void controllerOptOrdered(const QString &id);
+    void controllerNameChanged(const QString &id, const QString &name);
+
+public Q_SLOTS:
+    // Replaces every device button by one button per entry (key: controller id).
+    void setControllerList(const QHash<QString, DeviceModel> &ctls);
+    // Shows the picture file in the advertisement box; a press on the box opens clickUrl.
+    void setADBox1(const QString &imgFilename, const QString &clickUrl);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct DeviceEntry {
+        DeviceModel model;
+        QSharedPointer<QToolButton> button;
+        QPointer<QLineEdit> nameEdit;
+        QPointer<QToolButton> configBtn;
+    };
+
+    void buildForm();
+    void retranslateUi();
+    void releaseDeviceButtons();
+    bool deviceButtonEvent(QToolButton *button, QEvent *event);
+    void commitName(QLineEdit *editor);
+    void openClickUrl();
+
+    QHash<QString, DeviceEntry> m_devices;
+    QString m_clickUrl;
+
+    ImageWidget *m_adBox = nullptr;
+    QLabel *m_devicesHeader = nullptr; // label_3
+    QLabel *m_productHeader = nullptr; // label_2
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_devicesContainer = nullptr;
+    QWidget *m_productPicture = nullptr;
+};
