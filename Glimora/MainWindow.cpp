@@ -1,0 +1,351 @@
+#include "MainWindow.h"
+
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "ControlPage.h"
+#include "GlimoraResources.h"
+#include "HomePage.h"
+#include "LanguageManager.h"
+#include "LogManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+
+#include <log4cplus/loggingmacros.h>
+
+namespace {
+const QSize kInitialSize(1243, 875);
+constexpr int kDragAreaHeight = 50;
+constexpr int kMenuButtonMinHeight = 30;
+constexpr int kSysButtonSize = 30;
+const char *const kStyleSheetResource = ":/styles/default.qss";
+const char *const kIconResource = ":/images/icon.png";
+const char *const kMinimiseIcon = ":/images/min.png";
+const char *const kQuitIcon = ":/images/quit.png";
+const char *const kLogoStyle = "image: url(:/images/logo.png);";
+const char *const kNewVersionStyle = "background-color: rgb(190, 0, 0);";
+const char *const kSysButtonStyle = "QToolButton{\nborder-style: none;\n};";
+const char *const kMainWindowPointerProperty = "mainWindowPointer";
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QWidget(parent) {
+    glimoraInitResources();
+    // The saved language goes in before the form exists, so the form comes up translated.
+    LanguageManager::instance()->applySavedLanguage();
+
+    buildForm();
+    loadStyleSheet();
+
+    m_stack->setCurrentWidget(m_homePage);
+    m_newVersionBtn->hide();
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
+
+    createTrayIcon();
+    publishWindow();
+
+    // Made before the application object connects its own handler to the same signal, so the
+    // page switch happens first and the application then fills the control page.
+    connect(m_homePage, &HomePage::controllerEntryOrdered, this,
+            [this] { m_stack->setCurrentWidget(m_controlPage); });
+}
+
+MainWindow::~MainWindow() {
+    // The icon leaves the notification area before the window goes.
+    delete m_trayIcon;
+    m_trayIcon = nullptr;
+}
+
+void MainWindow::buildForm() {
+    setObjectName(QStringLiteral("MainWindow"));
+    resize(kInitialSize);
+
+    auto *outer = new QGridLayout(this);
+    outer->setObjectName(QStringLiteral("gridLayout_3"));
+    outer->setSpacing(1);
+    outer->setContentsMargins(1, 5, 1, 1);
+
+    auto *titleBar = new QGridLayout();
+    titleBar->setObjectName(QStringLiteral("gridLayout_2"));
+    titleBar->setSpacing(6);
+    titleBar->setContentsMargins(5, 5, 5, 5);
+
+    m_logoLabel = new QLabel(this);
+    m_logoLabel->setObjectName(QStringLiteral("label_logo"));
+    m_logoLabel->setMinimumSize(132, 20);
+    m_logoLabel->setMaximumWidth(160);
+    m_logoLabel->setStyleSheet(QString::fromLatin1(kLogoStyle));
+    titleBar->addWidget(m_logoLabel, 0, 0);
+
+    m_versionLabel = new QLabel(this);
+    m_versionLabel->setObjectName(QStringLiteral("lab_ver"));
+    m_versionLabel->setMargin(5);
+    titleBar->addWidget(m_versionLabel, 0, 1);
+
+    const auto menuButton = [this, titleBar](const char *name, int column) {
+        auto *button = new QPushButton(this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setMinimumHeight(kMenuButtonMinHeight);
+        // Set before the style sheet polishes the buttons: the sheet styles by this property.
+        button->setProperty("class", QStringLiteral("MenuBtn"));
+        titleBar->addWidget(button, 0, column);
+        return button;
+    };
+    m_homeButton = menuButton("pushButton_home", 2);
+    m_settingsButton = menuButton("pushButton_settings", 3);
+    m_helpButton = menuButton("pushButton_help", 4);
+    m_offButton = menuButton("pushButton_off", 5);
+    m_onButton = menuButton("pushButton_on", 6);
+
+    m_newVersionBtn = new QPushButton(this);
+    m_newVersionBtn->setObjectName(QStringLiteral("newVersionBtn"));
+    m_newVersionBtn->setStyleSheet(QString::fromLatin1(kNewVersionStyle));
+    titleBar->addWidget(m_newVersionBtn, 0, 7);
+
+    titleBar->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 8);
+
+    const auto sysButton = [this, titleBar](const char *name, const char *icon, int column) {
+        auto *button = new QToolButton(this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFixedSize(kSysButtonSize, kSysButtonSize);
+        button->setIcon(QIcon(QString::fromLatin1(icon)));
+        button->setIconSize(QSize(kSysButtonSize, kSysButtonSize));
+        button->setStyleSheet(QString::fromLatin1(kSysButtonStyle));
+        titleBar->addWidget(button, 0, column);
+        return button;
+    };
+    m_minButton = sysButton("toolButton_min", kMinimiseIcon, 9);
+    m_closeButton = sysButton("toolButton_close", kQuitIcon, 10);
+    outer->addLayout(titleBar, 0, 0, 1, 2);
+
+    auto *pageArea = new QWidget(this);
+    pageArea->setObjectName(QStringLiteral("widget"));
+    auto *pageLayout = new QGridLayout(pageArea);
+    pageLayout->setObjectName(QStringLiteral("gridLayout"));
+    pageLayout->setSpacing(0);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(pageArea);
+    m_stack->setObjectName(QStringLiteral("mainStackedWidget"));
+    m_homePage = new HomePage(m_stack);
+    m_homePage->setObjectName(QStringLiteral("homePage"));
+    m_controlPage = new ControlPage(m_stack);
+    m_controlPage->setObjectName(QStringLiteral("controlPage"));
+    m_stack->addWidget(m_homePage);
+    m_stack->addWidget(m_controlPage);
+    m_stack->setCurrentIndex(0);
+    pageLayout->addWidget(m_stack, 0, 0);
+    outer->addWidget(pageArea, 1, 0, 1, 2);
+
+    m_formBuilt = true;
+    retranslateUi();
+
+    connect(m_homeButton, &QPushButton::clicked, this, &MainWindow::onHomeButtonClicked);
+    connect(m_newVersionBtn, &QPushButton::clicked, this, &MainWindow::onNewVersionBtnClicked);
+    connect(m_offButton, &QPushButton::clicked, this, &MainWindow::onAllOffBtnClicked);
+    connect(m_onButton, &QPushButton::clicked, this, &MainWindow::onAllOnBtnClicked);
+    connect(m_settingsButton, &QPushButton::clicked, this,
+            &MainWindow::on_pushButton_settings_clicked);
+    connect(m_helpButton, &QPushButton::clicked, this, &MainWindow::on_pushButton_help_clicked);
+    connect(m_minButton, &QToolButton::clicked, this, &MainWindow::on_toolButton_min_clicked);
+    connect(m_closeButton, &QToolButton::clicked, this, &MainWindow::on_toolButton_close_clicked);
+}
+
+void MainWindow::retranslateUi() {
+    // The window's title stays "Glimora" in every language: a second start finds the running
+    // program by it.
+    setWindowTitle(tr("Glimora"));
+    m_homeButton->setText(tr("首页"));
+    m_homeButton->setShortcut(QKeySequence(tr("Alt+H")));
+    m_settingsButton->setText(tr("设置"));
+    m_settingsButton->setShortcut(QKeySequence(tr("Alt+S")));
+    m_helpButton->setText(tr("帮助"));
+    m_helpButton->setShortcut(QKeySequence(tr("Alt+E")));
+    m_offButton->setText(tr("全关"));
+    m_offButton->setShortcut(QKeySequence(tr("Alt+N")));
+    m_onButton->setText(tr("全开"));
+    m_onButton->setShortcut(QKeySequence(tr("Alt+O")));
+    m_newVersionBtn->setText(tr("new"));
+    if (m_settingsAction != nullptr) {
+        m_settingsAction->setText(tr("设置"));
+        m_exitAction->setText(tr("退出"));
+    }
+}
+
+void MainWindow::loadStyleSheet() {
+    QFile file(QString::fromLatin1(kStyleSheetResource));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical() << "[MainWindow]: Failed to open the styleSheet file " << file.errorString();
+        return;
+    }
+    const QString styleSheet = QString::fromUtf8(file.readAll());
+    file.close();
+    applyStyleSheet(styleSheet);
+}
+
+void MainWindow::applyStyleSheet(const QString &styleSheet) {
+    qApp->setStyleSheet(styleSheet);
+    setStyleSheet(styleSheet);
+}
+
+void MainWindow::createTrayIcon() {
+    m_trayIcon = new QSystemTrayIcon(QIcon(QString::fromLatin1(kIconResource)), this);
+    auto *menu = new QMenu(this);
+    m_settingsAction = new QAction(tr("设置"), this);
+    m_exitAction = new QAction(tr("退出"), this);
+    menu->addAction(m_settingsAction);
+    menu->addSeparator();
+    menu->addAction(m_exitAction);
+
+    connect(m_settingsAction, &QAction::triggered, this, [this] {
+        showNormal();
+        Q_EMIT settingsBtnTriggered();
+        LOG4CPLUS_INFO(Loggers::usrOptions(),
+                       "The MainWindow has been displayed by clicking on the tray");
+    });
+    connect(m_exitAction, &QAction::triggered, qApp, [] {
+        QCoreApplication::quit();
+        LOG4CPLUS_INFO(Loggers::usrOptions(),
+                       "The Application has been requested to exit by clicking on the tray");
+    });
+    m_trayIcon->setContextMenu(menu);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::DoubleClick) {
+                    return;
+                }
+                showNormal();
+                LOG4CPLUS_INFO(Loggers::usrOptions(),
+                               "The MainWindow has been displayed by clicking on the tray");
+            });
+    m_trayIcon->setVisible(true);
+}
+
+void MainWindow::publishWindow() {
+    // Readers turn the property back with qobject_cast; an address never fits an int on a
+    // 64-bit system.
+    qApp->setProperty(kMainWindowPointerProperty, QVariant::fromValue<QObject *>(this));
+
+    // Asking for the handle creates the native window now, so it exists while hidden.
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setGlobalValue(QString::fromLatin1(ConfigKeys::mainWindowHandler),
+                           QString::number(static_cast<qulonglong>(winId())));
+    config->saveGlobalValues();
+}
+
+bool MainWindow::isHomePageShown() const {
+    return m_stack->currentWidget() == m_homePage;
+}
+
+void MainWindow::showNewVersionButton() {
+    m_newVersionBtn->show();
+}
+
+void MainWindow::showHomePage() {
+    m_stack->setCurrentWidget(m_homePage);
+}
+
+void MainWindow::onNewVersionBtnClicked() {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Question);
+    box.setText(tr("检测到新版本，是否下载最新安装包？"));
+    QPushButton *yes = box.addButton(tr("是"), QMessageBox::AcceptRole);
+    box.setDefaultButton(yes);
+    QPushButton *no = box.addButton(tr("否"), QMessageBox::RejectRole);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() != yes) {
+        return;
+    }
+    qInfo() << "The user has reqeusted an update";
+    m_newVersionBtn->hide();
+    Q_EMIT requestUpdateAppVersion();
+}
+
+void MainWindow::onHomeButtonClicked() {
+    showHomePage();
+}
+
+void MainWindow::on_pushButton_settings_clicked() {
+    Q_EMIT settingsBtnTriggered();
+}
+
+void MainWindow::on_pushButton_help_clicked() {
+    Q_EMIT requestShowHelpDlg();
+}
+
+void MainWindow::on_toolButton_min_clicked() {
+    showMinimized();
+    m_trayIcon->setVisible(true);
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "The MainWindow has been hidden");
+}
+
+void MainWindow::on_toolButton_close_clicked() {
+    hide();
+    m_trayIcon->setVisible(true);
+}
+
+void MainWindow::onAllOffBtnClicked() {
+    Q_EMIT allStrapOnOff(false);
+}
+
+void MainWindow::onAllOnBtnClicked() {
+    Q_EMIT allStrapOnOff(true);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && event->pos().y() <= kDragAreaHeight &&
+        m_mover.press(this, event->globalPos())) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event) {
+    if ((event->buttons() & Qt::LeftButton) && m_mover.move(this, event->globalPos())) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        m_mover.release();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    // Closing never ends the program: the window goes to the tray.
+    on_toolButton_close_clicked();
+    event->ignore();
+}
+
+void MainWindow::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange) {
+        const QString name = QLocale::system().name();
+        const int cut = name.lastIndexOf(QLatin1Char('_'));
+        LanguageManager::instance()->setLanguage(cut < 0 ? QString() : name.left(cut));
+    } else if (event->type() == QEvent::LanguageChange && m_formBuilt) {
+        retranslateUi();
+    }
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "FramelessMover.h"
+
+#include <QWidget>
+
+class ControlPage;
+class HomePage;
+class QAction;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QToolButton;
+
+// The program's only top-level window: a frameless window with its own title bar (logo, page
+// and command buttons, the new-version button, minimise and close), the home and control pages
+// below it, and a tray icon. Closing it hides it to the tray; only the tray's exit entry ends
+// the program. It decides nothing about controllers or effects: clicks become its signals.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    ControlPage *controlPage() const { return m_controlPage; }
+    HomePage *homePage() const { return m_homePage; }
+    bool isHomePageShown() const;
+    void showNewVersionButton();
+    void showHomePage();
+
+public Q_SLOTS:
+    // Sets the style sheet on the application and on the window, which keeps its own copy; a
+    // new sheet applied to the application alone would leave the window's look unchanged.
+    void applyStyleSheet(const QString &styleSheet);
+
+Q_SIGNALS:
+    void requestShowHelpDlg();
+    void requestUpdateAppVersion();
+    void allStrapOnOff(bool on);
+    void settingsBtnTriggered();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private Q_SLOTS:
+    void onNewVersionBtnClicked();
+    void onHomeButtonClicked();
+    void on_pushButton_settings_clicked();
+    void on_pushButton_help_clicked();
+    void on_toolButton_min_clicked();
+    void on_toolButton_close_clicked();
+    void onAllOffBtnClicked();
+    void onAllOnBtnClicked();
+
+private:
+    void buildForm();
+    void retranslateUi();
+    void loadStyleSheet();
+    void createTrayIcon();
+    void publishWindow();
+
+    FramelessMover m_mover;
+    bool m_formBuilt = false;
+
+    QLabel *m_logoLabel = nullptr;
+    QLabel *m_versionLabel = nullptr;
+    QPushButton *m_homeButton = nullptr;
+    QPushButton *m_settingsButton = nullptr;
+    QPushButton *m_helpButton = nullptr;
+    QPushButton *m_offButton = nullptr;
+    QPushButton *m_onButton = nullptr;
+    QPushButton *m_newVersionBtn = nullptr;
+    QToolButton *m_minButton = nullptr;
+    QToolButton *m_closeButton = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    HomePage *m_homePage = nullptr;
+    ControlPage *m_controlPage = nullptr;
+
+    QSystemTrayIcon *m_trayIcon = nullptr;
+    QAction *m_settingsAction = nullptr;
+    QAction *m_exitAction = nullptr;
+};
