@@ -27,6 +27,8 @@ AbsRGBController::AbsRGBController(QObject *parent)
     qRegisterMetaType<QVector<GM_RGB>>("QVector<GM_RGB>");
     qRegisterMetaType<uint32_t>("uint32_t");
 
+    // A coarse timer may fire a little early, and a refresh is recognised by its 800 ms.
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &AbsRGBController::internalUpdate);
     m_refreshTimer.start();

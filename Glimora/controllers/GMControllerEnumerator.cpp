@@ -161,6 +161,11 @@ void GMControllerEnumerator::makeController(QString portName) {
         logInfo("The device is being verified already: " + portName);
         return;
     }
+    const AbsRGBControllerPtr working = m_working.value(portName).toStrongRef();
+    if (working && working->controlOptions().status == ControllerStatus::Normal) {
+        logInfo("The device is working already: " + portName);
+        return;
+    }
 
     auto *serialPort = new GMSerialPort;
     if (!serialPort->open(port->location)) {
@@ -245,6 +250,7 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
 
     logInfo("GMControllerEnumerator found a device:" + record.id);
     m_retrySet.remove(name);
+    m_working.insert(name, controller);
     Q_EMIT deviceEnabled(controller);
 }
 

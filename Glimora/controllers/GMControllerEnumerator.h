@@ -59,6 +59,8 @@ private:
     QSet<QString> m_retrySet;
     QTimer m_retryTimer;
     PortArrivalWatcher m_watcher;
-    // At most one probe per port is in flight.
+    // At most one probe per port is in flight, and a port whose controller works is left alone
+    // (a second open would fail and keep it in the retry set for nothing).
     QHash<QString, Probe *> m_probes;
+    QHash<QString, QWeakPointer<AbsRGBController>> m_working;
 };

@@ -220,11 +220,13 @@ TEST(SerialController, SlowLineNeverQueuesMoreThanOneFrame) {
             const auto frames = rig.device.frames();
             return !frames.isEmpty() && frames.last().bytes == lastBytes;
         },
-        10000));
+        10000))
+        << rig.device.frameCount() << " frames, " << rig.device.received().size() << " bytes";
 
-    // Unread bytes beyond what the line could carry stay within one frame (and the scheduling
-    // slack of the device's reader); a queue of frames would fill the terminal's buffer.
-    EXPECT_LE(rig.device.maxBacklog(), kFrameBytes + 256);
+    // Unread bytes beyond what the line could carry stay within one frame, give or take the
+    // scheduling slack of the device's reader; a queue of frames would fill the terminal's
+    // 4 KiB buffer.
+    EXPECT_LE(rig.device.maxBacklog(), kFrameBytes + kFrameBytes / 2);
     const QList<int> seen = sequences(rig.device.frames());
     EXPECT_LT(seen.size(), kFrames / 2);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));

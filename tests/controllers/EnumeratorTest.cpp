@@ -1,0 +1,317 @@
+#include "ConfigurationManager.h"
+#include "ControllerTestSupport.h"
+#include "FakeSerialDevice.h"
+#include "GMController.h"
+#include "GMControllerEnumerator.h"
+#include "GMHandshake.h"
+#include "SerialPortCatalogue.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ControllerTest;
+using TestSupport::waitUntil;
+using Script = FakeSerialDevice::Script;
+
+namespace {
+
+// An enumerator that sees exactly the given ports, and what it announced.
+struct Discovery {
+    ScopedEnv env;
+    std::unique_ptr<GMControllerEnumerator> enumerator;
+    QList<AbsRGBControllerPtr> announced;
+
+    explicit Discovery(const QStringList &ports)
+        : env(SerialPortCatalogue::kEnvironmentVariable, ports.join(':').toLocal8Bit()) {
+        enumerator = std::make_unique<GMControllerEnumerator>();
+        QObject::connect(enumerator.get(), &IDeviceEnumerator::deviceEnabled,
+                         [this](AbsRGBControllerPtr c) { announced.append(c); });
+    }
+    ~Discovery() {
+        enumerator.reset();
+        announced.clear();
+        runDeferredDeletes();
+    }
+    const ControlOptions &options(int i = 0) const { return announced.at(i)->controlOptions(); }
+};
+
+class Enumerator : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_links.isValid()); }
+    QString link(const QString &name) const { return m_links.filePath(name); }
+
+    QTemporaryDir m_links;
+    ScopedCurrentDir m_programFolder{TestSupport::binDir()};
+    LogCapture m_log;
+};
+
+QString settingsFile(QString id) {
+    return ConfigurationManager::instance()->configPath() + "/controllers/" + id.replace(':', '_') +
+           ".json";
+}
+
+} // namespace
+
+TEST(EnumeratorReply, ParsesTheIdentificationReply) {
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        bool valid;
+        QString model, serial, id;
+    };
+    const QList<Case> cases = {
+        {"serial", QByteArray("GM5100,\x01\xAB\x02\xCD\r\n", 13), true, "GM5100", "01AB02CD",
+         "GM5100:01AB02CD"},
+        {"lower-case prefix keeps the model's case", QByteArray("gm5100,\x01\xAB\x02\xCD\r\n", 13),
+         true, "gm5100", "01AB02CD", "GM5100:01AB02CD"},
+        {"no serial uses the reply as id", "Gm6120\r\n", true, "GM6120", "", "GM6120"},
+        {"no serial, longer code", "GM6120ab\r\n", true, "GM6120AB", "", "GM6120AB"},
+        {"empty", "", false, {}, {}, {}},
+        {"wrong prefix", QByteArray("XM5100,\x01\r\n", 10), false, {}, {}, {}},
+        {"shorter than a model code and tail", "GM51\r\n", false, {}, {}, {}},
+        {"separator without serial", "GM5100,\r\n", false, {}, {}, {}},
+        {"path characters without serial", "GM/../..\r\n", false, {}, {}, {}},
+        {"path characters in the model", QByteArray("GM../,\x01\x02\r\n", 10), false, {}, {}, {}},
+        {"blank in the model", "GM51 0\r\n", false, {}, {}, {}},
+        {"control bytes in the model", QByteArray("GM51\x00\x01\r\n", 8), false, {}, {}, {}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto identity = GMControllerEnumerator::parseReply(test.reply);
+        ASSERT_EQ(identity.has_value(), test.valid);
+        if (identity) {
+            EXPECT_EQ(identity->model, test.model);
+            EXPECT_EQ(identity->serial, test.serial);
+            EXPECT_EQ(identity->id, test.id);
+        }
+    }
+}
+
+TEST_F(Enumerator, AnswersFromRealDevicesBecomeControllersOrRetries) {
+    struct Case {
+        const char *name;
+        Script script;
+        QByteArray custom;
+        QString id; // empty: the device fails verification
+        QString logged;
+    };
+    const QList<Case> cases = {
+        {"serial", Script::Right, {}, "GM5100:01AB02CD", "Loading device serial and model: "},
+        {"no serial", Script::NoSerial, {}, "GM5100", "The device has no serial: "},
+        {"lower-case prefix", Script::LowerPrefix, {}, "GM5100:01AB02CD", "found a device:"},
+        {"wrong prefix", Script::WrongPrefix, {}, {}, "Failed to verify deviece "},
+        {"short", Script::Short, {}, {}, "Failed to verify deviece "},
+        {"path characters", Script::Custom, "GM/../../x\r\n", {}, "Failed to verify deviece "},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        m_log.clear();
+        FakeSerialDevice device(test.script);
+        device.setReply(test.custom);
+        ASSERT_TRUE(device.open(link("ttyGM0")));
+        Discovery discovery({device.portName()});
+        ASSERT_TRUE(waitUntil([&] {
+            return !discovery.announced.isEmpty() || m_log.contains("Failed to verify deviece");
+        }));
+        EXPECT_TRUE(m_log.contains(test.logged));
+        if (test.id.isEmpty()) {
+            EXPECT_TRUE(discovery.announced.isEmpty());
+            EXPECT_TRUE(discovery.enumerator->retrySet().contains(device.portName()));
+        } else {
+            ASSERT_EQ(discovery.announced.size(), 1);
+            EXPECT_EQ(discovery.options().id, test.id);
+            EXPECT_EQ(discovery.options().portName, device.portName());
+            EXPECT_FALSE(discovery.enumerator->retrySet().contains(device.portName()));
+        }
+        EXPECT_EQ(device.queryTimesMs().size(), 1);
+        EXPECT_EQ(device.received().left(GMHandshake::queryLength), QByteArray("GMINFO"));
+    }
+}
+
+TEST_F(Enumerator, ProbesThePortsPresentAtStartHundredMillisecondsApart) {
+    FakeSerialDevice a(Script::Right, "GM5100", "\x01");
+    FakeSerialDevice b(Script::Right, "GM5100", "\x02");
+    FakeSerialDevice c(Script::Right, "GM5100", "\x03");
+    ASSERT_TRUE(a.open(link("ttyA")) && b.open(link("ttyB")) && c.open(link("ttyC")));
+    Discovery discovery({a.portName(), b.portName(), c.portName()});
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
+
+    const int64_t ta = a.queryTimesMs().value(0), tb = b.queryTimesMs().value(0),
+                  tc = c.queryTimesMs().value(0);
+    EXPECT_GE(tb - ta, 80);
+    EXPECT_GE(tc - tb, 80);
+    QStringList ids;
+    for (const auto &controller : discovery.announced) {
+        ids.append(controller->controlOptions().id);
+    }
+    EXPECT_EQ(ids, (QStringList{"GM5100:01", "GM5100:02", "GM5100:03"}));
+    const QStringList log = m_log.device();
+    EXPECT_LT(log.indexOf("Begin scan devices list"), log.indexOf("End scan devices list"));
+}
+
+TEST_F(Enumerator, SilentDeviceTimesOutAndIsProbedAgain) {
+    FakeSerialDevice device(Script::Silent);
+    ASSERT_TRUE(device.open(link("ttySilent")));
+    Discovery discovery({device.portName()});
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("device response timeout"); }, 10000));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("device response timeout：") + device.portName()));
+    EXPECT_TRUE(discovery.enumerator->retrySet().contains(device.portName()));
+
+    ASSERT_TRUE(waitUntil([&] { return device.queryTimesMs().size() >= 2; }, 15000));
+    const auto times = device.queryTimesMs();
+    EXPECT_GE(times.at(1) - times.at(0), GMControllerEnumerator::kReplyTimeoutMs);
+    // The second probe could open the port: the first one let it go.
+    EXPECT_FALSE(m_log.contains("Failed to init the serial port"));
+    EXPECT_TRUE(discovery.announced.isEmpty());
+}
+
+TEST_F(Enumerator, VanishedPortLeavesTheRetrySet) {
+    FakeSerialDevice device(Script::WrongPrefix);
+    ASSERT_TRUE(device.open(link("ttyGone")));
+    Discovery discovery({device.portName()});
+    ASSERT_TRUE(
+        waitUntil([&] { return discovery.enumerator->retrySet().contains(device.portName()); }));
+    device.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->retrySet().isEmpty(); }, 10000));
+    EXPECT_TRUE(m_log.contains("The port is gone, no more retries: " + device.portName()));
+}
+
+TEST_F(Enumerator, ChattyDeviceGivesOneControllerThatKeepsWorking) {
+    FakeSerialDevice device(Script::Chatty);
+    ASSERT_TRUE(device.open(link("ttyChatty")));
+    Discovery discovery({device.portName()});
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+    TestSupport::spin(500); // the device talks every 10 ms meanwhile
+    EXPECT_EQ(discovery.announced.size(), 1);
+    EXPECT_EQ(m_log.count("GMControllerEnumerator found a device:"), 1);
+    EXPECT_FALSE(m_log.contains("Failed to verify deviece"));
+
+    discovery.announced.first()->update(QVector<GM_RGB>(60, GM_RGB{1, 2, 3}));
+    ASSERT_TRUE(waitUntil([&] { return device.frameCount() >= 1; }));
+}
+
+TEST_F(Enumerator, OneProbePerPortAtATime) {
+    FakeSerialDevice device(Script::Right);
+    ASSERT_TRUE(device.open(link("ttyOnce")));
+    Discovery discovery({device.portName()});
+    // Before the start-up scan reaches it, and twice.
+    discovery.enumerator->makeController(device.portName());
+    discovery.enumerator->makeController(device.portName());
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
+    // A later arrival of the working port does not disturb it either.
+    Q_EMIT discovery.enumerator->deviceArrival(device.portName());
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("The device is working already: "); }));
+    EXPECT_EQ(device.queryTimesMs().size(), 1);
+    EXPECT_EQ(discovery.announced.size(), 1);
+    EXPECT_TRUE(discovery.enumerator->retrySet().isEmpty());
+}
+
+TEST_F(Enumerator, ArrivalIsProbedHalfASecondLaterAndNotAfterTheEnumeratorIsGone) {
+    FakeSerialDevice device(Script::Right);
+    {
+        Discovery discovery({link("ttyLater")});
+        TestSupport::spin(300); // the start-up scan found nothing
+        ASSERT_TRUE(device.open(link("ttyLater")));
+        const int64_t arrived = FakeSerialDevice::nowMs();
+        ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+        EXPECT_GE(device.queryTimesMs().value(0) - arrived, 450);
+        EXPECT_TRUE(m_log.contains("Received a new device from system event: " + link("ttyLater")));
+    }
+    device.resetObservations();
+    {
+        Discovery discovery({link("ttyLater")});
+        Q_EMIT discovery.enumerator->deviceArrival(device.portName());
+        TestSupport::spin(50);
+        discovery.enumerator.reset();
+    }
+    TestSupport::spin(1000);
+    EXPECT_TRUE(device.queryTimesMs().isEmpty());
+}
+
+TEST_F(Enumerator, AppliesModelDefaultsThenStoredSettings) {
+    FakeSerialDevice fresh(Script::Right, "GM6120", QByteArray::fromHex("61200001"));
+    ASSERT_TRUE(fresh.open(link("ttyFresh")));
+    {
+        Discovery discovery({fresh.portName()});
+        ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+        const ControlOptions &o = discovery.options();
+        EXPECT_EQ(o.id, "GM6120:61200001");
+        EXPECT_EQ(o.nbLeds, 120u);
+        EXPECT_EQ(o.lines, (QVector<uint32_t>{20, 40, 20, 40}));
+        EXPECT_FLOAT_EQ(o.brightness, 0.8f);
+        EXPECT_EQ(o.kindName, fresh.portName());
+        EXPECT_FALSE(o.icon.isNull());
+        EXPECT_FALSE(o.image.isNull());
+        EXPECT_TRUE(QFile::exists(settingsFile(o.id))); // written at once
+        EXPECT_FALSE(m_log.contains("Incorrect configuration"));
+    }
+
+    const QString id = "GM6120:61200002";
+    ConfigurationManager::instance()->controllerJsonObj(id) = QJsonObject{
+        {"kindName", "Desk"}, {"brightness", 0.3}, {"nbLeds", 30}, {"lines", QJsonArray{10, 20}}};
+    ConfigurationManager::instance()->saveControllerJsonObj(id);
+    FakeSerialDevice known(Script::Right, "GM6120", QByteArray::fromHex("61200002"));
+    ASSERT_TRUE(known.open(link("ttyKnown")));
+    Discovery discovery({known.portName()});
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+    const ControlOptions &o = discovery.options();
+    EXPECT_EQ(o.kindName, "Desk");
+    EXPECT_FLOAT_EQ(o.brightness, 0.3f);
+    EXPECT_EQ(o.nbLeds, 30u);
+    EXPECT_EQ(o.lines, (QVector<uint32_t>{10, 20}));
+    EXPECT_FALSE(o.icon.isNull()); // pictures are not stored settings
+
+    // The device's frames carry the stored count.
+    discovery.announced.first()->update(QVector<GM_RGB>{});
+    ASSERT_TRUE(waitUntil([&] { return known.frameCount() >= 1; }));
+    EXPECT_EQ(known.frames().first().bytes.left(6), QByteArray::fromHex("41646100001E"));
+}
+
+TEST_F(Enumerator, MissingDefaultsFileStillGivesAController) {
+    QTemporaryDir empty;
+    ScopedCurrentDir elsewhere(empty.path());
+    FakeSerialDevice device(Script::Right, "GM6120", QByteArray::fromHex("61200003"));
+    ASSERT_TRUE(device.open(link("ttyNoDefaults")));
+    Discovery discovery({device.portName()});
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+    EXPECT_TRUE(m_log.contains("[GMControllerEnumerator]: Failed to open "
+                               "\"controler_config/GMController.json\", errStr: "));
+    EXPECT_EQ(discovery.options().nbLeds, 0u);
+}
+
+TEST(EnumeratorData, ModelDefaultsAreConsistent) {
+    QFile file(TestSupport::binDir() + "/controler_config/GMController.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject models = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_TRUE(models.contains("GM5100"));
+    EXPECT_TRUE(models.contains("GM6120"));
+    for (auto it = models.begin(); it != models.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QJsonObject model = it.value().toObject();
+        int sum = 0;
+        for (const QJsonValue &line : model.value("lines").toArray()) {
+            EXPECT_GT(line.toInt(), 0);
+            sum += line.toInt();
+        }
+        EXPECT_GT(sum, 0);
+        EXPECT_EQ(sum, model.value("nbLeds").toInt());
+        EXPECT_LE(sum, int(AbsRGBController::kMaxLeds));
+        const double brightness = model.value("brightness").toDouble(-1);
+        EXPECT_TRUE(brightness >= 0 && brightness <= 1);
+        for (const char *key : {"icon", "image"}) {
+            EXPECT_FALSE(QImage(TestSupport::binDir() + "/" + model.value(key).toString()).isNull())
+                << key;
+        }
+    }
+}

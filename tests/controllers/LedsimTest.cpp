@@ -1,0 +1,63 @@
+#include "ControllerTestSupport.h"
+#include "DeviceManager.h"
+#include "SerialPortCatalogue.h"
+#include "TestSupport.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ControllerTest;
+using TestSupport::waitUntil;
+
+// The virtual strip, run as its own program, is found, identified and driven like a device.
+TEST(Ledsim, DeviceManagerRegistersTheVirtualStripAndItShowsTheFrames) {
+    QTemporaryDir links;
+    const QString link = links.filePath("ttyLedsim");
+    QProcess ledsim;
+    ledsim.setProcessChannelMode(QProcess::SeparateChannels);
+    ledsim.start(TestSupport::binDir() + "/ledsim",
+                 {"--headless", "--model", "GM6120", "--serial", "0A0B0C0D", "--link", link});
+    ASSERT_TRUE(ledsim.waitForStarted(10000));
+    QByteArray output;
+    auto readOutput = [&] {
+        output += ledsim.readAllStandardOutput();
+        return output;
+    };
+    ASSERT_TRUE(waitUntil([&] { return readOutput().contains('\n'); }, 10000));
+    const QString tty = QString::fromLocal8Bit(output.left(output.indexOf('\n')));
+    EXPECT_TRUE(tty.startsWith("/dev/pts/")) << tty.toStdString();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), tty);
+
+    ScopedEnv ports(SerialPortCatalogue::kEnvironmentVariable, link.toLocal8Bit());
+    ScopedCurrentDir program(TestSupport::binDir());
+    {
+        DeviceManager manager;
+        QSignalSpy added(&manager, &DeviceManager::newController);
+        ASSERT_TRUE(waitUntil([&] { return added.size() == 1; }, 10000));
+        const QString id = added.first().first().toString();
+        EXPECT_EQ(id, "GM6120:0A0B0C0D");
+        const AbsRGBControllerPtr controller = manager.controller(id);
+        ASSERT_FALSE(controller.isNull());
+        EXPECT_EQ(controller->controlOptions().nbLeds, 120u);
+
+        controller->setBrightness(1.0f);
+        QVector<GM_RGB> frame(120, GM_RGB{0, 0, 0});
+        frame[0] = {0x10, 0x20, 0x30};
+        frame[1] = {0x40, 0x50, 0x60};
+        controller->update(frame);
+        ASSERT_TRUE(waitUntil(
+            [&] { return readOutput().contains("leds 120 first #102030 #405060 #000000"); }, 10000))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains("frame 1 leds 120"));
+    }
+    runDeferredDeletes();
+
+    ledsim.terminate();
+    ASSERT_TRUE(ledsim.waitForFinished(10000));
+    EXPECT_EQ(ledsim.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(QFileInfo(link).isSymLink()); // the strip takes its name with it
+}
