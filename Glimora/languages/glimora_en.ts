@@ -183,6 +183,20 @@
     </message>
 </context>
 <context>
+    <name>FrmFlowingEffect</name>
+    <message>
+        <source>速度：</source>
+        <translation>Speed:</translation>
+    </message>
+</context>
+<context>
+    <name>FrmSingleColor</name>
+    <message>
+        <source>选择颜色</source>
+        <translation>Choose a color</translation>
+    </message>
+</context>
+<context>
     <name>GradientHandler</name>
     <message>
         <source>修改</source>
@@ -216,7 +230,7 @@
     </message>
     <message>
         <source>灯带跟随屏幕边缘的画面变化</source>
-        <translation>The strip follows the picture at the screen's edges</translation>
+        <translation>The strip follows the picture at the screen&apos;s edges</translation>
     </message>
     <message>
         <source>音乐律动</source>
@@ -330,6 +344,32 @@
     <message>
         <source>否</source>
         <translation>No</translation>
+    </message>
+</context>
+<context>
+    <name>SFrmColorMap</name>
+    <message>
+        <source>速度：</source>
+        <translation>Speed:</translation>
+    </message>
+</context>
+<context>
+    <name>SFrmMoodShadow</name>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>范围</source>
+        <translation>Range</translation>
     </message>
 </context>
 </TS>

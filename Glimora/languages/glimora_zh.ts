@@ -183,6 +183,20 @@
     </message>
 </context>
 <context>
+    <name>FrmFlowingEffect</name>
+    <message>
+        <source>速度：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FrmSingleColor</name>
+    <message>
+        <source>选择颜色</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>GradientHandler</name>
     <message>
         <source>修改</source>
@@ -329,6 +343,32 @@
     </message>
     <message>
         <source>否</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SFrmColorMap</name>
+    <message>
+        <source>速度：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SFrmMoodShadow</name>
+    <message>
+        <source>添加</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>范围</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
