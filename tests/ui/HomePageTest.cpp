@@ -1,0 +1,327 @@
+#include "HomePage.h"
+#include "ImageWidget.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Stands in for the desktop's browser: records every link the page hands to the desktop.
+class LinkRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class HomePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page = std::make_unique<HomePage>();
+        page->resize(1241, 818);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        entrySpy = std::make_unique<QSignalSpy>(page.get(), &HomePage::controllerEntryOrdered);
+        optSpy = std::make_unique<QSignalSpy>(page.get(), &HomePage::controllerOptOrdered);
+        nameSpy = std::make_unique<QSignalSpy>(page.get(), &HomePage::controllerNameChanged);
+    }
+
+    static QHash<QString, DeviceModel> devices(int count, bool configurable = false) {
+        QHash<QString, DeviceModel> list;
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("GM5100:%1").arg(i);
+            list.insert(id,
+                        DeviceModel{QStringLiteral("Strip %1").arg(i), id, QIcon(), configurable});
+        }
+        return list;
+    }
+
+    QToolButton *deviceButton(const QString &id) const {
+        for (QToolButton *button : page->findChildren<QToolButton *>()) {
+            if (button->property("role").toString() == "deviceButton" &&
+                button->property("controllerId").toString() == id && !button->isHidden()) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    QList<QToolButton *> visibleDeviceButtons() const {
+        QList<QToolButton *> buttons;
+        for (QToolButton *button : page->findChildren<QToolButton *>()) {
+            if (button->property("role").toString() == "deviceButton" && !button->isHidden()) {
+                buttons.append(button);
+            }
+        }
+        return buttons;
+    }
+
+    static QLineEdit *editorOf(QToolButton *button) { return button->findChild<QLineEdit *>(); }
+    static QToolButton *configButtonOf(QToolButton *button) {
+        return button->findChild<QToolButton *>();
+    }
+
+    void openEditor(QToolButton *button) {
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(55, 121));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return editorOf(button)->hasFocus(); }));
+    }
+
+    std::unique_ptr<HomePage> page;
+    std::unique_ptr<QSignalSpy> entrySpy, optSpy, nameSpy;
+};
+
+TEST_F(HomePageTest, DevicesFillRowsOfSixInTheTopLeftCorner) {
+    const auto list = devices(7);
+    page->setControllerList(list);
+    ASSERT_EQ(visibleDeviceButtons().size(), 7);
+    int n = 0;
+    for (auto it = list.constBegin(); it != list.constEnd(); ++it, ++n) {
+        QToolButton *button = deviceButton(it.key());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(UiTest::gridCell(button), QPoint(n % 6, n / 6)) << qPrintable(it.key());
+        EXPECT_EQ(button->size(), QSize(110, 130));
+        EXPECT_EQ(button->text(), it.value().name);
+        EXPECT_EQ(button->property("class").toString(), "DeviceButton");
+        QLineEdit *editor = editorOf(button);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->geometry(), QRect(0, 108, 110, 22));
+        EXPECT_TRUE(editor->isHidden());
+        EXPECT_EQ(editor->property("class").toString(), "DeviceRenameEditor");
+    }
+    // Packed: the first button sits at the container's top left margin.
+    QToolButton *first = deviceButton(list.constBegin().key());
+    const QMargins margins = first->parentWidget()->layout()->contentsMargins();
+    EXPECT_EQ(first->pos(), QPoint(margins.left(), margins.top()));
+}
+
+TEST_F(HomePageTest, ANewListReplacesEveryOldButton) {
+    page->setControllerList(devices(5));
+    QList<QPointer<QWidget>> old;
+    for (QToolButton *button : visibleDeviceButtons()) {
+        old << button << editorOf(button) << configButtonOf(button);
+    }
+    ASSERT_EQ(old.size(), 15);
+
+    page->setControllerList(devices(2));
+    EXPECT_EQ(visibleDeviceButtons().size(), 2);
+    UiTest::flushDeferredDeletes();
+    for (const QPointer<QWidget> &widget : old) {
+        EXPECT_TRUE(widget.isNull());
+    }
+    page->setControllerList({});
+    EXPECT_TRUE(visibleDeviceButtons().isEmpty());
+}
+
+TEST_F(HomePageTest, ClickOpensTheControllerAndTheNameStripOpensTheEditor) {
+    page->setControllerList(devices(1));
+    QToolButton *button = deviceButton("GM5100:0");
+
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(55, 50));
+    ASSERT_EQ(entrySpy->count(), 1);
+    EXPECT_EQ(entrySpy->at(0).at(0).toString(), "GM5100:0");
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(55, 111)); // just above the strip
+    EXPECT_EQ(entrySpy->count(), 2);
+
+    QTest::mouseClick(button, Qt::RightButton, {}, QPoint(55, 50));
+    QTest::mouseClick(button, Qt::RightButton, {}, QPoint(55, 120));
+    EXPECT_EQ(entrySpy->count(), 2);
+    EXPECT_TRUE(editorOf(button)->isHidden());
+
+    openEditor(button);
+    EXPECT_EQ(entrySpy->count(), 2);
+    EXPECT_FALSE(editorOf(button)->isHidden());
+    EXPECT_EQ(editorOf(button)->text(), "Strip 0");
+    EXPECT_FALSE(button->isDown());
+    EXPECT_EQ(nameSpy->count() + optSpy->count(), 0);
+}
+
+TEST_F(HomePageTest, RenameCommitsOnceOnReturnEnterOrFocusLoss) {
+    struct Case {
+        const char *name;
+        QString typed;
+        std::function<void(QLineEdit *)> finish;
+        bool renamed;
+    };
+    QLineEdit elsewhere(page.get());
+    elsewhere.move(600, 600);
+    elsewhere.show();
+    const Case cases[] = {
+        {"return", "Desk", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Return); }, true},
+        {"enter", "Shelf", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Enter); }, true},
+        {"focus elsewhere", "Wall", [&](QLineEdit *) { elsewhere.setFocus(); }, true},
+        {"empty", "", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Return); }, false},
+        {"unchanged", "Wall", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Return); }, false},
+    };
+    page->setControllerList(devices(1));
+    QToolButton *button = deviceButton("GM5100:0");
+    for (const Case &c : cases) {
+        const QString before = button->text();
+        nameSpy->clear();
+        openEditor(button);
+        QLineEdit *editor = editorOf(button);
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClicks(editor, c.typed);
+        c.finish(editor);
+        EXPECT_TRUE(editor->isHidden()) << c.name;
+        if (c.renamed) {
+            ASSERT_EQ(nameSpy->count(), 1) << c.name;
+            EXPECT_EQ(nameSpy->at(0).at(0).toString(), "GM5100:0");
+            EXPECT_EQ(nameSpy->at(0).at(1).toString(), c.typed);
+            EXPECT_EQ(button->text(), c.typed);
+        } else {
+            EXPECT_EQ(nameSpy->count(), 0) << c.name;
+            EXPECT_EQ(button->text(), before) << c.name;
+        }
+    }
+    EXPECT_EQ(entrySpy->count(), 0);
+}
+
+TEST_F(HomePageTest, ConfigurableDevicesOfferTheConfigurationButtonWhileHovered) {
+    QHash<QString, DeviceModel> list;
+    list.insert("GM5100:1", DeviceModel{"Configurable", "GM5100:1", QIcon(), true});
+    list.insert("GM3000:2", DeviceModel{"Plain", "GM3000:2", QIcon(), false});
+    page->setControllerList(list);
+
+    QToolButton *configurable = deviceButton("GM5100:1");
+    QToolButton *config = configButtonOf(configurable);
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(configurable, &enter);
+    EXPECT_FALSE(config->isHidden());
+    EXPECT_EQ(config->geometry(), QRect(89, 0, 20, 20));
+    QTest::mouseClick(config, Qt::LeftButton);
+    ASSERT_EQ(optSpy->count(), 1);
+    EXPECT_EQ(optSpy->at(0).at(0).toString(), "GM5100:1");
+    EXPECT_EQ(entrySpy->count(), 0);
+    QApplication::sendEvent(configurable, &leave);
+    EXPECT_TRUE(config->isHidden());
+
+    QToolButton *plain = deviceButton("GM3000:2");
+    QApplication::sendEvent(plain, &enter);
+    EXPECT_TRUE(configButtonOf(plain)->isHidden());
+}
+
+// A handler of a device button may replace the whole list (a device arrives while the
+// configuration dialog runs); the button whose click is still running must survive it.
+TEST_F(HomePageTest, ListReplacedFromInsideAButtonsClickIsReleasedLater) {
+    page->setControllerList(devices(2, true));
+    QObject::connect(page.get(), &HomePage::controllerEntryOrdered, page.get(),
+                     [&] { page->setControllerList(devices(1, true)); });
+    QObject::connect(page.get(), &HomePage::controllerOptOrdered, page.get(),
+                     [&] { page->setControllerList(devices(3, true)); });
+
+    QPointer<QToolButton> clicked = deviceButton("GM5100:1");
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(55, 50));
+    EXPECT_EQ(entrySpy->count(), 1);
+    ASSERT_FALSE(clicked.isNull());
+    EXPECT_TRUE(clicked->isHidden());
+    EXPECT_EQ(visibleDeviceButtons().size(), 1);
+
+    QToolButton *button = deviceButton("GM5100:0");
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+    QApplication::sendEvent(button, &enter);
+    QPointer<QToolButton> config = configButtonOf(button);
+    QTest::mouseClick(config, Qt::LeftButton);
+    EXPECT_EQ(optSpy->count(), 1);
+    EXPECT_EQ(visibleDeviceButtons().size(), 3);
+    UiTest::flushDeferredDeletes();
+    EXPECT_TRUE(clicked.isNull());
+    EXPECT_TRUE(config.isNull());
+}
+
+TEST_F(HomePageTest, AdvertisementPictureIsReplacedOnlyByAReadablePicture) {
+    auto *adBox = page->findChild<ImageWidget *>("ADBox1");
+    ASSERT_NE(adBox, nullptr);
+    EXPECT_EQ(adBox->size(), QSize(298, 798));
+    EXPECT_EQ(adBox->img().size(), QSize(298, 798)); // the built-in picture
+    const qint64 builtIn = adBox->img().cacheKey();
+
+    QTemporaryDir folder;
+    page->setADBox1(folder.filePath("missing.png"), "https://example.invalid/a");
+    EXPECT_EQ(adBox->img().cacheKey(), builtIn);
+
+    QImage picture(100, 50, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString path = folder.filePath("ad.png");
+    ASSERT_TRUE(picture.save(path));
+    page->setADBox1(path, "https://example.invalid/b");
+    EXPECT_EQ(adBox->img().size(), QSize(100, 50));
+    EXPECT_EQ(UiTest::pixel(adBox, QPoint(290, 790)), QColor(Qt::red));
+}
+
+// The link arrives from the network; only web links may reach the desktop.
+TEST_F(HomePageTest, AdvertisementBoxOpensOnlyWebLinks) {
+    LinkRecorder recorder;
+    const QStringList schemes = {"http", "https", "file", "ftp", "javascript", "smb"};
+    for (const QString &scheme : schemes) {
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    }
+    QTemporaryDir folder;
+    QImage picture(10, 10, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const QString path = folder.filePath("ad.png");
+    ASSERT_TRUE(picture.save(path));
+    auto *adBox = page->findChild<ImageWidget *>("ADBox1");
+
+    struct Case {
+        QString link;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"http://example.invalid/offer", true},
+        {"https://example.invalid/offer?x=1", true},
+        {"HTTPS://EXAMPLE.invalid/", true},
+        {"file:///etc/passwd", false},
+        {"ftp://example.invalid/file", false},
+        {"javascript:alert(1)", false},
+        {"smb://example.invalid/share", false},
+        {"http:///no-host", false},
+        {"", false},
+    };
+    // Before any advertisement the link is empty: nothing opens.
+    QTest::mouseClick(adBox, Qt::LeftButton);
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    for (const Case &c : cases) {
+        recorder.opened.clear();
+        page->setADBox1(path, c.link);
+        QTest::mouseClick(adBox, Qt::LeftButton);
+        EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << qPrintable(c.link);
+    }
+    for (const QString &scheme : schemes) {
+        QDesktopServices::unsetUrlHandler(scheme);
+    }
+}
+
+TEST_F(HomePageTest, LanguageChangeRetranslatesTheHeadingButNotDeviceNames) {
+    page->setControllerList(devices(1));
+    auto *heading = page->findChild<QLabel *>("label_3");
+    EXPECT_EQ(heading->text(), "灯光设备");
+    UiTest::MarkingTranslator translator;
+    UiTest::installTranslation(translator);
+    EXPECT_EQ(heading->text(), "[HomePage]灯光设备");
+    EXPECT_EQ(deviceButton("GM5100:0")->text(), "Strip 0");
+    UiTest::removeTranslation(translator);
+    EXPECT_EQ(heading->text(), "灯光设备");
+}
+
+} // namespace
+
+#include "HomePageTest.moc"

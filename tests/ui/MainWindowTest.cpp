@@ -1,0 +1,297 @@
+#include "MainWindow.h"
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "ControlPage.h"
+#include "HomePage.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+#include "XTestPointer.h"
+
+#include <QAction>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override {
+        window.reset();
+        qApp->setStyleSheet(QString());
+    }
+
+    template <typename T>
+    T *child(const char *name) const {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    QSystemTrayIcon *tray() const { return window->findChild<QSystemTrayIcon *>(); }
+
+    QAction *trayAction(int index) const { return tray()->contextMenu()->actions().at(index); }
+
+    // Answers the message box that the window is about to run with the button of this text.
+    static void answerQuestion(const QString &buttonText) {
+        QTimer::singleShot(0, [buttonText] {
+            ASSERT_TRUE(TestSupport::waitUntil([] {
+                return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+            }));
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == buttonText) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject();
+        });
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, CommandButtonsAndShortcutsSignalOnce) {
+    QSignalSpy onOff(window.get(), &MainWindow::allStrapOnOff);
+    QSignalSpy help(window.get(), &MainWindow::requestShowHelpDlg);
+    QSignalSpy settings(window.get(), &MainWindow::settingsBtnTriggered);
+
+    QTest::mouseClick(child<QPushButton>("pushButton_on"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("pushButton_off"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("pushButton_help"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("pushButton_settings"), Qt::LeftButton);
+    ASSERT_EQ(onOff.count(), 2);
+    EXPECT_TRUE(onOff.at(0).at(0).toBool());
+    EXPECT_FALSE(onOff.at(1).at(0).toBool());
+    EXPECT_EQ(help.count(), 1);
+    EXPECT_EQ(settings.count(), 1);
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // A shortcut clicks its button the animated way, a moment later.
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return onOff.count() == 3; }));
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::AltModifier);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return onOff.count() == 4; }));
+    TestSupport::spin(300);
+    ASSERT_EQ(onOff.count(), 4);
+    EXPECT_TRUE(onOff.at(2).at(0).toBool());
+    EXPECT_FALSE(onOff.at(3).at(0).toBool());
+
+    for (const char *name : {"pushButton_home", "pushButton_settings", "pushButton_help",
+                             "pushButton_off", "pushButton_on"}) {
+        EXPECT_EQ(child<QPushButton>(name)->property("class").toString(), "MenuBtn") << name;
+    }
+    EXPECT_EQ(window->windowTitle(), "Glimora");
+}
+
+TEST_F(MainWindowTest, DeviceButtonSwitchesToTheControlPageBeforeTheApplicationHandler) {
+    bool homeShownInHandler = true;
+    QObject::connect(window->homePage(), &HomePage::controllerEntryOrdered, window.get(),
+                     [&] { homeShownInHandler = window->isHomePageShown(); });
+    QHash<QString, DeviceModel> list;
+    list.insert("GM5100:1", DeviceModel{"Strip", "GM5100:1", QIcon(), false});
+    window->homePage()->setControllerList(list);
+    QToolButton *device = nullptr;
+    for (QToolButton *button : window->homePage()->findChildren<QToolButton *>()) {
+        if (button->property("controllerId").toString() == "GM5100:1") {
+            device = button;
+        }
+    }
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(window->isHomePageShown());
+    QTest::mouseClick(device, Qt::LeftButton, {}, QPoint(55, 50));
+    EXPECT_FALSE(homeShownInHandler);
+    EXPECT_FALSE(window->isHomePageShown());
+
+    QTest::mouseClick(child<QPushButton>("pushButton_home"), Qt::LeftButton);
+    EXPECT_TRUE(window->isHomePageShown());
+}
+
+TEST_F(MainWindowTest, ClosingHidesToTheTrayAndTheTrayBringsTheWindowBack) {
+    QSignalSpy settings(window.get(), &MainWindow::settingsBtnTriggered);
+    ASSERT_NE(tray(), nullptr);
+    EXPECT_TRUE(tray()->isVisible());
+
+    QTest::mouseClick(child<QToolButton>("toolButton_close"), Qt::LeftButton);
+    EXPECT_TRUE(window->isHidden());
+    EXPECT_TRUE(tray()->isVisible());
+
+    Q_EMIT tray()->activated(QSystemTrayIcon::Trigger);
+    Q_EMIT tray()->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(window->isHidden());
+    Q_EMIT tray()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(window->isHidden());
+
+    // The system's close request (Alt+F4) is refused and hides the window as well.
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isHidden());
+
+    // The tray's settings entry brings the window back first, then asks for the settings.
+    bool shownWhenAsked = false;
+    QObject::connect(window.get(), &MainWindow::settingsBtnTriggered, window.get(),
+                     [&] { shownWhenAsked = !window->isHidden(); });
+    ASSERT_EQ(tray()->contextMenu()->actions().size(), 3);
+    EXPECT_TRUE(trayAction(1)->isSeparator());
+    trayAction(0)->trigger();
+    EXPECT_EQ(settings.count(), 1);
+    EXPECT_TRUE(shownWhenAsked);
+
+    QTest::mouseClick(child<QToolButton>("toolButton_min"), Qt::LeftButton);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return window->isMinimized(); }));
+    EXPECT_FALSE(window->isHidden());
+    EXPECT_TRUE(tray()->isVisible());
+}
+
+TEST_F(MainWindowTest, TrayExitEndsTheEventLoop) {
+    QTimer::singleShot(0, [&] { trayAction(2)->trigger(); });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(20000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(MainWindowTest, NewVersionQuestion) {
+    QSignalSpy update(window.get(), &MainWindow::requestUpdateAppVersion);
+    auto *button = child<QPushButton>("newVersionBtn");
+    EXPECT_TRUE(button->isHidden());
+    window->showNewVersionButton();
+    EXPECT_FALSE(button->isHidden());
+
+    answerQuestion("否");
+    button->click();
+    EXPECT_EQ(update.count(), 0);
+    EXPECT_FALSE(button->isHidden());
+
+    answerQuestion("是");
+    button->click();
+    EXPECT_EQ(update.count(), 1);
+    EXPECT_TRUE(button->isHidden());
+}
+
+TEST_F(MainWindowTest, PublishesItselfAndItsNativeWindow) {
+    QObject *published = qApp->property("mainWindowPointer").value<QObject *>();
+    EXPECT_EQ(qobject_cast<MainWindow *>(published), window.get());
+
+    QFile global(ConfigurationManager::instance()->configPath() + "/global.json");
+    ASSERT_TRUE(global.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(global.readAll()).object();
+    const QString handle = saved.value(ConfigKeys::mainWindowHandler).toString();
+    bool isNumber = false;
+    EXPECT_EQ(handle.toULongLong(&isNumber), static_cast<qulonglong>(window->winId()));
+    EXPECT_TRUE(isNumber);
+}
+
+// The window keeps its own copy of the sheet, which wins over the application's: a changed
+// sheet must reach that copy too.
+TEST_F(MainWindowTest, ChangedStyleSheetReachesTheWindowsOwnCopy) {
+    // An empty stretch of the device area, where only the plain background shows.
+    auto *devices = window->homePage()->findChild<QWidget *>("devicesContainer");
+    const QPoint inPage = devices->mapTo(window.get(), QPoint(500, 200));
+    EXPECT_EQ(UiTest::pixel(window.get(), inPage), QColor(34, 34, 34));
+
+    const QString red = UiTest::defaultStyleSheet().replace("background-color: rgb(34,34,34);",
+                                                            "background-color: rgb(200,10,10);");
+    ASSERT_NE(red, UiTest::defaultStyleSheet());
+    window->applyStyleSheet(red);
+    EXPECT_EQ(UiTest::pixel(window.get(), inPage), QColor(200, 10, 10));
+    EXPECT_EQ(qApp->styleSheet(), red);
+}
+
+TEST_F(MainWindowTest, LanguageChangeRetranslatesTitleBarAndTray) {
+    UiTest::MarkingTranslator translator;
+    UiTest::installTranslation(translator);
+    EXPECT_EQ(child<QPushButton>("pushButton_home")->text(), "[MainWindow]首页");
+    EXPECT_EQ(trayAction(0)->text(), "[MainWindow]设置");
+    EXPECT_EQ(trayAction(2)->text(), "[MainWindow]退出");
+    UiTest::removeTranslation(translator);
+    EXPECT_EQ(child<QPushButton>("pushButton_home")->text(), "首页");
+}
+
+// The title bar moves the window the way a framed window's title bar would.
+TEST_F(MainWindowTest, TitleBarMovesTheWindow) {
+    window->move(100, 80);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return XTestPointer::serverPos(window.get()) == QPoint(100, 80); }));
+    auto *logo = child<QLabel>("label_logo");
+    const QPoint start = logo->mapToGlobal(logo->rect().center());
+    XTestPointer::moveTo(start);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QCursor::pos() == start; }));
+    XTestPointer::pressLeft();
+    TestSupport::spin(100);
+    for (int i = 1; i <= 10; ++i) {
+        XTestPointer::moveTo(start + QPoint(15 * i, 10 * i));
+        TestSupport::spin(20);
+    }
+    XTestPointer::releaseLeft();
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return XTestPointer::serverPos(window.get()) == QPoint(250, 180) &&
+                   window->pos() == QPoint(250, 180);
+        },
+        10000))
+        << window->pos().x() << "," << window->pos().y();
+}
+
+// Pictures of the two pages with the program's style sheet, for the record of the run.
+TEST_F(MainWindowTest, Screenshots) {
+    QHash<QString, DeviceModel> list;
+    const QStringList names = {"书房灯带", "Desk strip", "客厅"};
+    QImage deviceIcon(":/images/icon.png");
+    for (int i = 0; i < names.size(); ++i) {
+        const QString id = QStringLiteral("GM5100:0%1").arg(i);
+        list.insert(id,
+                    DeviceModel{names.at(i), id, QIcon(QPixmap::fromImage(deviceIcon)), i == 0});
+    }
+    window->homePage()->setControllerList(list);
+    TestSupport::spin(50);
+    UiTest::saveArtifact(window.get(), "home_page.png");
+
+    ControlPage *page = window->controlPage();
+    QMap<QString, WorkGroupModel> groups;
+    groups.insert("com.glimora.singleColor", WorkGroupModel{"单色", "", 0});
+    groups.insert("com.glimora.colorful", WorkGroupModel{"炫彩", "", 1});
+    groups.insert("com.glimora.screenSync", WorkGroupModel{"屏幕同步", "", 2});
+    groups.insert("com.glimora.dynamicMusic", WorkGroupModel{"音乐律动", "", 3});
+    QMap<QString, WorkerModel> effects;
+    const QStringList effectNames = {"流光", "情景", "彩虹", "呼吸"};
+    for (int i = 0; i < effectNames.size(); ++i) {
+        effects.insert(QStringLiteral("com.glimora.colorful.e%1").arg(i),
+                       WorkerModel{effectNames.at(i), "", QIcon(":/images/icon.png"), i});
+    }
+    QImage product(":/images/product01_h.png");
+    page->setControllerId("GM5100:00");
+    page->setDir(0);
+    page->setEnable(true);
+    page->setBrightness(0.8f);
+    page->setControllerName("书房灯带");
+    page->setProductImage(product);
+    page->setWorkGroups(groups, "com.glimora.colorful");
+    page->setWorkers(effects, "com.glimora.colorful.e0");
+    page->setOperateWidget(nullptr, nullptr);
+    window->findChild<QStackedWidget *>("mainStackedWidget")->setCurrentWidget(page);
+    TestSupport::spin(50);
+    UiTest::saveArtifact(window.get(), "control_page.png");
+}
+
+} // namespace
