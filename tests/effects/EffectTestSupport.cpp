@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
 namespace EffectTest {
 
 RecordingController::RecordingController(const QString &id, const QVector<uint32_t> &lines) {
@@ -38,6 +41,22 @@ ControlOptions controlOptions(const QString &id, const QVector<uint32_t> &lines,
 }
 
 namespace {
+class MemoryAppender : public log4cplus::Appender {
+public:
+    ~MemoryAppender() override { destructorImpl(); }
+    void close() override {}
+    QStringList messages;
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent &event) override {
+        messages.append(QString::fromStdString(event.getMessage()));
+    }
+};
+
+log4cplus::Logger userLogger() {
+    return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("usrOptions"));
+}
+
 QJsonObject readObject(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -57,6 +76,19 @@ QJsonObject effectFile(const QString &effectId) {
 QJsonObject globalFile() {
     return readObject(ConfigurationManager::instance()->configPath() +
                       QStringLiteral("/global.json"));
+}
+
+UserLogCapture::UserLogCapture()
+    : appender(new MemoryAppender) {
+    userLogger().addAppender(appender);
+}
+
+UserLogCapture::~UserLogCapture() {
+    userLogger().removeAppender(appender);
+}
+
+QStringList UserLogCapture::messages() const {
+    return static_cast<MemoryAppender *>(appender.get())->messages;
 }
 
 ProgramFolder::ProgramFolder(const QString &path)

@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
+
+#include <log4cplus/appender.h>
 
 namespace EffectTest {
 
@@ -36,6 +39,17 @@ ControlOptions controlOptions(const QString &id, const QVector<uint32_t> &lines,
 // The effect object as the file on disk holds it.
 QJsonObject effectFile(const QString &effectId);
 QJsonObject globalFile();
+
+// Collects what the panels log for the user's actions while it exists.
+class UserLogCapture {
+public:
+    UserLogCapture();
+    ~UserLogCapture();
+    QStringList messages() const;
+
+private:
+    log4cplus::SharedAppenderPtr appender;
+};
 
 // Makes the program folder (with its data) the current folder while it lives.
 class ProgramFolder {

@@ -108,11 +108,36 @@ TEST_F(MoodShadowPanelTest, ConnectingFillsTheListEditorAndSliders) {
     EXPECT_EQ(speed->value(), 37);
     EXPECT_EQ(range->value(), 500);
     EXPECT_TRUE(remove->isEnabled());
+}
 
+TEST(MoodShadowShippedTest, TheShippedGradientsShowInThePanel) {
+    ProgramFolder cwd(TestSupport::binDir());
+    ConfigurationManager::instance()->setEffectJsonValue(kStraps, "__all__", QString(),
+                                                         QJsonValue(QJsonValue::Null));
+    EffectWorkerOptions record;
+    record.id = kMood;
+    const IEffectWorkerPtr w = makeEffectWorkerPtr(new MoodShadow(record));
+    w->load(controlOptions("MOODPANEL:SHIPPED", {60}));
+    auto *mood = static_cast<MoodShadow *>(w.data());
+    EXPECT_GE(mood->strapCount(), 3);
+
+    SFrmMoodShadow panel;
+    panel.setEffectWorker(w);
     panel.show();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.isVisible(); }));
+    auto *box = panel.findChild<GradientImgComboBox *>("colorStrapBox");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->count(), mood->strapCount());
+    // The closed box shows the current gradient, not a plain face.
+    const QImage face = box->grab().toImage();
+    const QColor ends = mood->endsColor();
+    const QColor left = face.pixelColor(2, face.height() / 2);
+    EXPECT_LE(std::abs(left.red() - ends.red()) + std::abs(left.green() - ends.green()) +
+                  std::abs(left.blue() - ends.blue()),
+              30);
     saveScreenshot(&panel, "SFrmMoodShadow");
     panel.hide();
+    panel.setEffectWorker(IEffectWorkerPtr());
 }
 
 TEST_F(MoodShadowPanelTest, ViewingAGradientDoesNotRewriteItsValues) {
