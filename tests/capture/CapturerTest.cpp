@@ -50,6 +50,11 @@ public:
         m_thread.wait();
     }
     X11Capturer *operator->() const { return m_capturer; }
+    // Returns once a tick that was under way on the capture thread has finished.
+    void drain() {
+        QMetaObject::invokeMethod(
+            m_capturer, [] {}, Qt::BlockingQueuedConnection);
+    }
     FrameCollector &frames() { return *m_collector; }
 
 private:
@@ -127,8 +132,8 @@ TEST_P(EveryMode, NegativeSizeGivesNoFrameAndOneWarning) {
 
     LogCapture log;
     EXPECT_FALSE(capturer->setOutputSize(QSize(-4, 20)));
-    // A tick already under way may still finish with the old size.
-    TestSupport::spin(300);
+    // A tick already under way may still finish with the old size; every later one must not.
+    capturer.drain();
     capturer.frames().clear();
     TestSupport::spin(600);
     EXPECT_EQ(capturer.frames().count(), 0) << "frames after a refused size";
