@@ -19,9 +19,14 @@ DeviceManager::DeviceManager(QObject *parent)
 
 DeviceManager::~DeviceManager() {
     m_controllers.clear();
-    // The enumerators go first; a plug-in's code must stay loaded until its object is deleted,
-    // so the loaders are kept (and the libraries stay loaded) for the rest of the run.
+    // A loader going away leaves its library loaded, so the plug-in's code stays for the
+    // enumerator objects that are still to be deleted.
+    QList<QPluginLoader *> loaders;
+    for (const EnumeratorEntry &entry : qAsConst(m_enumerators)) {
+        loaders.append(entry.loader);
+    }
     m_enumerators.clear();
+    qDeleteAll(loaders);
 }
 
 void DeviceManager::loadExternalEnumerators() {
@@ -82,6 +87,13 @@ void DeviceManager::addController(AbsRGBControllerPtr controller) {
     }
     if (options.id.isEmpty()) {
         qWarning() << "[DeviceManager]: Cannot add a controller with an invalid ID";
+        return;
+    }
+    // Its failure would have been reported before anyone listened, leaving a dead controller
+    // in the registry for good.
+    if (options.status != ControllerStatus::Normal) {
+        qWarning().noquote() << "[DeviceManager]: The controller has failed before it was added"
+                             << options.id;
         return;
     }
     m_controllers.insert(options.id, controller);

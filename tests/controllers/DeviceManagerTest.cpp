@@ -25,6 +25,7 @@ public:
     }
     void writeColors(const QVector<QVector<GM_RGB>> &) override {}
     void applyLedCount() override {}
+    void fail() { m_options.status = IoError; }
 };
 
 AbsRGBControllerPtr controllerWithId(const QString &id) {
@@ -57,6 +58,8 @@ TEST_F(Manager, RegistersOnlyValidNewControllers) {
         const char *warning; // null: registered
     };
     const AbsRGBControllerPtr first = controllerWithId("GM5100:01");
+    const AbsRGBControllerPtr failedController = controllerWithId("GM5100:0F");
+    static_cast<TestController *>(failedController.data())->fail();
     const QList<Case> cases = {
         {"new controller", first, nullptr},
         {"null pointer", AbsRGBControllerPtr(), "[DeviceManager]: Cannot add an empty controller"},
@@ -64,6 +67,8 @@ TEST_F(Manager, RegistersOnlyValidNewControllers) {
          "[DeviceManager]: The controller already exists"},
         {"empty id", controllerWithId(""),
          "[DeviceManager]: Cannot add a controller with an invalid ID"},
+        {"failed before it was added", failedController,
+         "[DeviceManager]: The controller has failed before it was added"},
         {"second controller", controllerWithId("GM5100:02"), nullptr},
     };
     for (const Case &test : cases) {
