@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,12 +49,21 @@ TEST(AnimatedEffectTest, FirstTickCountsFromConstructionThenEveryFrame) {
     TickRecorder effect;
     // Busy without the event loop: the timer cannot fire, but the clock runs.
     QThread::msleep(200);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return effect.ticks.size() >= 3; }, 10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return effect.ticks.size() >= 11; }, 20000));
+    const double total = clock.elapsed() / 1000.0;
     EXPECT_GE(effect.ticks[0], 0.2);
-    EXPECT_LE(effect.ticks[0], clock.elapsed() / 1000.0 + 0.001);
-    // Precise timers never fire early; a loaded machine may make them late.
-    EXPECT_GE(effect.ticks[2], 0.030);
-    EXPECT_LT(effect.ticks[2], 1.0);
+    // The ticks account for the time since construction (whole milliseconds each).
+    double sum = 0.0;
+    for (double t : effect.ticks) {
+        sum += t;
+    }
+    EXPECT_LE(sum, total + 0.001);
+    EXPECT_GE(sum, total - 0.2 - 0.001 * effect.ticks.size());
+    // A late tick shortens the next one, but the typical tick is one frame.
+    QVector<double> later = effect.ticks.mid(1, 10);
+    std::sort(later.begin(), later.end());
+    EXPECT_GE(later[5], 0.030);
+    EXPECT_LT(later[5], 0.2);
 }
 
 TEST(AnimatedEffectTest, StopEndsTheTicks) {
