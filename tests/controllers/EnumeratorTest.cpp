@@ -315,3 +315,30 @@ TEST(EnumeratorData, ModelDefaultsAreConsistent) {
         }
     }
 }
+
+TEST(PortCatalogue, RecognisesTheBridgeAndListsExtraPortsThatExist) {
+    struct Ids {
+        quint16 vendor, product;
+        bool ch340;
+    };
+    for (const Ids &ids : {Ids{0x1a86, 0x7523, true}, Ids{0x1a86, 0x5523, true},
+                           Ids{0x1a86, 0x7522, false}, Ids{0x0403, 0x7523, false}}) {
+        EXPECT_EQ(SerialPortCatalogue::isCh340(ids.vendor, ids.product), ids.ch340)
+            << std::hex << ids.vendor << ":" << ids.product;
+    }
+
+    QTemporaryDir folder;
+    const QString present = folder.filePath("ttyPresent");
+    QFile file(present);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString absent = folder.filePath("ttyAbsent");
+    ScopedEnv env(SerialPortCatalogue::kEnvironmentVariable,
+                  (absent + ":relative/tty:" + present + "::" + present).toLocal8Bit());
+    EXPECT_EQ(SerialPortCatalogue::extraPortPaths(), (QStringList{absent, present}));
+    const auto port = SerialPortCatalogue::find(present);
+    ASSERT_TRUE(port.has_value());
+    EXPECT_EQ(port->location, present);
+    EXPECT_EQ(port->description, "USB-SERIAL CH340");
+    EXPECT_FALSE(SerialPortCatalogue::find(absent).has_value());
+}
