@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "GlimoraApp.h"
 #include "LogManager.h"
 #include "QBreakpadHandler.h"
 #include "SingleInstance.h"
@@ -94,9 +95,11 @@ int main(int argc, char *argv[]) {
         QBreakpadHandler::setCrashHook(onCrashDump);
 
         TerminationSignals terminationSignals;
-        WakeUpReceiver wakeUpReceiver;
+        auto *glimoraApp = new GlimoraApp();
 
         result = app.exec();
+
+        delete glimoraApp;
 
         config->save();
         log4cplus::Logger::shutdown();

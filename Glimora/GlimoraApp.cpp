@@ -1,0 +1,559 @@
+#include "GlimoraApp.h"
+
+#include "AbsWorkerWidget.h"
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "ControlPage.h"
+#include "ControllerConfigDialog.h"
+#include "DeviceModel.h"
+#include "HomePage.h"
+#include "IEffectWorker.h"
+#include "LogManager.h"
+#include "WorkGroupModel.h"
+#include "WorkerModel.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QPointer>
+
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+
+namespace {
+const char *const kOpenTimeProperty = "runtime.openTime";
+const QString kTimeFormat = QStringLiteral("yyyyMMddHHmmss");
+const QString kStyleSheetPath = QStringLiteral("styles/default.qss");
+const QString kConfigurableModel = QStringLiteral("GM5100");
+const QString kScreenSyncGroup = QStringLiteral("com.glimora.screenSync");
+constexpr int kPreviewStartLength = 200;
+constexpr GM_RGB kPreviewColor{255, 0, 0};
+constexpr float kBrightnessStep = 0.1f;
+
+struct HotkeyDefault {
+    const char *id;
+    const char *name;
+    const char *sequence;
+};
+// The display names are source texts, translated by the hotkey page.
+const HotkeyDefault kHotkeys[] = {
+    {"com_glimora_hotkey_turnOffOn", QT_TRANSLATE_NOOP("HotkeyDescription", "全开全关切换"),
+     "ctrl+alt+shift+F10"},
+    {"com_glimora_hotkey_nextEffect", QT_TRANSLATE_NOOP("HotkeyDescription", "切换到下一个模式"),
+     "ctrl+alt+shift+right"},
+    {"com_glimora_hotkey_preEffect", QT_TRANSLATE_NOOP("HotkeyDescription", "切换到上一个模式"),
+     "ctrl+alt+shift+left"},
+    {"com_glimora_hotkey_decreaseBrightness", QT_TRANSLATE_NOOP("HotkeyDescription", "降低亮度"),
+     "ctrl+alt+shift+down"},
+    {"com_glimora_hotkey_increaseBrightness", QT_TRANSLATE_NOOP("HotkeyDescription", "提升亮度"),
+     "ctrl+alt+shift+up"},
+};
+
+bool isConsistent(uint32_t nbLeds, const QVector<uint32_t> &lines) {
+    if (nbLeds == 0 || lines.isEmpty()) {
+        return false;
+    }
+    quint64 sum = 0;
+    for (uint32_t n : lines) {
+        sum += n;
+    }
+    return sum == nbLeds;
+}
+} // namespace
+
+GlimoraApp::GlimoraApp(QObject *parent)
+    : QObject(parent) {
+    setProperty(kOpenTimeProperty, QDateTime::currentDateTime().toString(kTimeFormat));
+
+    if (!qApp->property("isAutoStartup").toBool()) {
+        m_mainWindow.show();
+    }
+    watchStyleSheet();
+
+    connect(&m_deviceManager, &DeviceManager::newController, this, &GlimoraApp::onNewController);
+    connect(&m_deviceManager, &DeviceManager::controllerFailed, this,
+            &GlimoraApp::onControllerFailed);
+    for (const QString &id : m_deviceManager.controllerIds()) {
+        onNewController(id);
+    }
+
+    makeMainWindow();
+    initHotkeys();
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &GlimoraApp::onAppAboutToQuit);
+    connect(&m_wakeUpReceiver, &WakeUpReceiver::wakeUpRequested, this,
+            &GlimoraApp::onWakeUpRequested);
+}
+
+GlimoraApp::~GlimoraApp() {
+    // The options panels belong to their effects for the whole process; the control page only
+    // shows them. Taken back before the window goes, so they never die with it.
+    for (const QString &groupId : m_effectsManager.groupIds()) {
+        for (const QString &effectId : m_effectsManager.groupInfo(groupId).effects) {
+            const EffectWorkerOptions options = m_effectsManager.effectOptions(effectId);
+            for (QWidget *panel : {static_cast<QWidget *>(options.sOperateWidget),
+                                   static_cast<QWidget *>(options.lOperateWidget)}) {
+                if (panel && panel->parent()) {
+                    panel->setParent(nullptr);
+                }
+            }
+        }
+    }
+}
+
+void GlimoraApp::makeMainWindow() {
+    connect(&m_mainWindow, &MainWindow::allStrapOnOff, this, &GlimoraApp::onAllStrapOnOff);
+
+    HomePage *home = m_mainWindow.homePage();
+    connect(home, &HomePage::controllerNameChanged, this,
+            [this](const QString &id, const QString &name) {
+                const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
+                if (!controller) {
+                    return;
+                }
+                LOG4CPLUS_INFO(Loggers::usrOptions(), id << controller->controlOptions().kindName
+                                                         << " renamed to " << name);
+                controller->setKindName(name);
+            });
+    connect(home, &HomePage::controllerOptOrdered, this, &GlimoraApp::configureDevice);
+    connect(home, &HomePage::controllerEntryOrdered, this, &GlimoraApp::setControlPageData);
+
+    ControlPage *page = m_mainWindow.controlPage();
+    connect(page, &ControlPage::dirChanged, this, [this, page](int dir) {
+        if (const AbsRGBControllerPtr controller =
+                m_deviceManager.controller(page->controllerId())) {
+            controller->setInstallDirection(static_cast<uint32_t>(dir));
+            LOG4CPLUS_INFO(Loggers::usrOptions(),
+                           "Controller: " << page->controllerId() << " dir changed to " << dir);
+        }
+    });
+    connect(page, &ControlPage::brightnessChanged, this, [this, page](float brightness) {
+        if (const AbsRGBControllerPtr controller =
+                m_deviceManager.controller(page->controllerId())) {
+            controller->setBrightness(brightness);
+            LOG4CPLUS_INFO(Loggers::usrOptions(), "Controller: " << page->controllerId()
+                                                                 << " brightness changed to "
+                                                                 << brightness);
+        }
+    });
+    connect(page, &ControlPage::enableChanged, this, [this, page](bool enable) {
+        if (const AbsRGBControllerPtr controller =
+                m_deviceManager.controller(page->controllerId())) {
+            controller->setEnable(enable);
+            LOG4CPLUS_INFO(Loggers::usrOptions(), "Controller: " << page->controllerId()
+                                                                 << " enable status changed to "
+                                                                 << (enable ? 1 : 0));
+        }
+    });
+    connect(page, &ControlPage::workGoupChanged, this, &GlimoraApp::onCtlPageWorkGroupChanged);
+    connect(page, &ControlPage::workerChanged, this, &GlimoraApp::onCtlPageWorkerChanged);
+}
+
+void GlimoraApp::watchStyleSheet() {
+    m_styleWatcher = new QFileSystemWatcher(this);
+    m_styleWatcher->addPath(kStyleSheetPath);
+    connect(
+        m_styleWatcher, &QFileSystemWatcher::fileChanged, m_styleWatcher,
+        [this](const QString &) { onStyleSheetChanged(); }, Qt::DirectConnection);
+}
+
+void GlimoraApp::onStyleSheetChanged() {
+    // Editors that save by writing a new file and renaming it over the old one end the watch
+    // on the old file: follow the new file under the same name.
+    if (!m_styleWatcher->files().contains(kStyleSheetPath) && QFile::exists(kStyleSheetPath)) {
+        m_styleWatcher->addPath(kStyleSheetPath);
+    }
+    QFile file(kStyleSheetPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return;
+    }
+    const QString styleSheet = QString::fromUtf8(file.readAll());
+    m_mainWindow.applyStyleSheet(styleSheet);
+    qDebug() << "The new styles file has been loaded";
+    qDebug() << styleSheet;
+}
+
+void GlimoraApp::onWakeUpRequested() {
+    // Only a window closed to the tray (or never shown after an automatic start) comes back;
+    // a minimised one stays as the user left it.
+    if (m_mainWindow.isHidden()) {
+        m_mainWindow.showNormal();
+    }
+}
+
+void GlimoraApp::onAppAboutToQuit() {
+    qInfo() << "[GlimoraApp]: The application is exiting...";
+}
+
+bool GlimoraApp::isInvalidControlOptions(const ControlOptions &options) {
+    return options.id.isEmpty();
+}
+
+bool GlimoraApp::isRegistered(const QString &ctlId) const {
+    return !ctlId.isEmpty() && m_deviceManager.controllerIds().contains(ctlId);
+}
+
+void GlimoraApp::onNewController(QString ctlName) {
+    if (ctlName.isEmpty()) {
+        qCritical() << "[GlimoraApp]: Invalid parameter, "
+                    << "GlimoraApp::onNewController";
+        return;
+    }
+    if (isInvalidControlOptions(m_deviceManager.controlOptions(ctlName))) {
+        qCritical() << "[GlimoraApp]: DeviceManager returned an invalid ControlOptions, ctlName: "
+                    << ctlName;
+        return;
+    }
+    const AbsRGBControllerPtr controller = m_deviceManager.controller(ctlName);
+    if (!controller) {
+        qCritical() << "[GlimoraApp]: DeviceManager returned an empty controller, ctlName: "
+                    << ctlName;
+        return;
+    }
+
+    const ControlOptions &before = controller->controlOptions();
+    if (!isConsistent(before.nbLeds, before.lines)) {
+        if (!configureController(controller)) {
+            controller->setNbLeds(1, {1});
+            qInfo() << "[GlimoraApp]: The user unconfigures the new device, so 1 LED is set for "
+                       "the new device "
+                    << ctlName;
+        }
+        // The device may have gone while the dialog was open: it is no longer ours to bind.
+        if (!isRegistered(ctlName)) {
+            refreshDeviceList();
+            return;
+        }
+    }
+
+    const ControlOptions &options = controller->controlOptions();
+    if (!options.workMode.isEmpty() && !options.subMode.isEmpty() &&
+        m_effectsManager.hasEffect(options.subMode)) {
+        bindEffect(ctlName, options.subMode);
+    } else {
+        bindEffect(ctlName, m_effectsManager.lastEffect(ctlName, QString()));
+    }
+    refreshDeviceList();
+}
+
+void GlimoraApp::onControllerFailed(QString ctlName) {
+    removeController(ctlName);
+}
+
+void GlimoraApp::removeController(const QString &ctlId) {
+    qInfo() << "Starts removing controller " << ctlId;
+    m_effectsManager.unbindWorker(ctlId);
+    if (m_mainWindow.controlPage()->controllerId() == ctlId && !m_mainWindow.isHomePageShown()) {
+        m_mainWindow.showHomePage();
+    }
+    refreshDeviceList();
+    m_deviceManager.removeController(ctlId);
+}
+
+void GlimoraApp::bindEffect(const QString &ctlId, const QString &effectId) {
+    const AbsRGBControllerPtr controller = m_deviceManager.controller(ctlId);
+    if (!controller) {
+        qCritical() << "[GlimoraApp]: Not found device controller, id: " << ctlId;
+        return;
+    }
+    controller->setWorkMode(effectGroupId(effectId));
+    controller->setSubMode(effectId);
+    if (!m_effectsManager.bindWorker(controller, effectId)) {
+        qWarning() << "[GlimoraApp]: Cannot bind controller: " << ctlId
+                   << " to effect: " << effectId;
+    }
+    showEffectWidgets(ctlId, effectId);
+}
+
+void GlimoraApp::showEffectWidgets(const QString &ctlId, const QString &effectId) {
+    m_effectsManager.bindOperateWidgets(ctlId, effectId);
+    const EffectWorkerOptions options = m_effectsManager.effectOptions(effectId);
+    m_mainWindow.controlPage()->setOperateWidget(options.sOperateWidget, options.lOperateWidget);
+}
+
+void GlimoraApp::refreshDeviceList() {
+    QHash<QString, DeviceModel> models;
+    for (const QString &id : m_deviceManager.controllerIds()) {
+        const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
+        if (!controller) {
+            continue;
+        }
+        const ControlOptions &options = controller->controlOptions();
+        DeviceModel model;
+        model.name = options.kindName;
+        model.id = options.id;
+        model.icon = QIcon(QPixmap::fromImage(options.icon));
+        model.configurable = options.model == kConfigurableModel;
+        models.insert(id, model);
+    }
+    m_mainWindow.homePage()->setControllerList(models);
+}
+
+void GlimoraApp::setControlPageData(const QString &ctlId) {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Starts init controller page data");
+    ControlPage *page = m_mainWindow.controlPage();
+    const ControlOptions options = m_deviceManager.controlOptions(ctlId);
+    page->setControllerId(ctlId);
+    page->setDir(static_cast<int>(options.installDirection));
+    page->setEnable(options.enable);
+    page->setBrightness(options.brightness);
+    page->setControllerName(options.kindName);
+    page->setProductImage(options.image);
+
+    QMap<QString, WorkGroupModel> groups;
+    for (const QString &groupId : m_effectsManager.groupIds()) {
+        const GroupInfo info = m_effectsManager.groupInfo(groupId);
+        if (info.effects.isEmpty()) {
+            continue;
+        }
+        groups.insert(groupId, WorkGroupModel{info.name, info.desc, info.order});
+    }
+    page->setWorkGroups(groups, options.workMode);
+    updateControlPageLists(options.workMode, options.subMode);
+    showEffectWidgets(ctlId, options.subMode);
+
+    LOG4CPLUS_TRACE(
+        Loggers::usrOptions(),
+        "Current control page data: \r\n"
+            << "\t controller : " << page->controllerId() << "\r\n\t install direction : "
+            << page->dir() << "\r\n\t enable status : " << (page->enable() ? 1 : 0)
+            << "\r\n\t brightness : " << page->brightness() << "\r\n\t current effect group : "
+            << page->currentGroup() << "\r\n\t current effect : " << page->currentWorker()
+            << "\r\n\t SOpt widget : " << static_cast<const void *>(page->sOperateWidget())
+            << "\r\n\t LOpt widget : " << static_cast<const void *>(page->lOperateWidget())
+            << "\r\n");
+}
+
+void GlimoraApp::updateControlPageLists(const QString &groupId, const QString &effectId) {
+    QMap<QString, WorkerModel> workers;
+    for (const QString &id : m_effectsManager.groupInfo(groupId).effects) {
+        const EffectWorkerOptions options = m_effectsManager.effectOptions(id);
+        WorkerModel model;
+        model.name = options.name;
+        model.desc = options.desc;
+        if (!options.icon.isNull()) {
+            model.icon = QIcon(QPixmap::fromImage(options.icon));
+        }
+        model.order = options.order;
+        workers.insert(id, model);
+    }
+    ControlPage *page = m_mainWindow.controlPage();
+    page->setWorkers(workers, effectId);
+    m_effectsManager.bindOperateWidgets(page->controllerId(), effectId);
+}
+
+void GlimoraApp::onCtlPageWorkGroupChanged(const QString &groupId) {
+    const QString ctlId = m_mainWindow.controlPage()->controllerId();
+    const QString effectId = m_effectsManager.lastEffect(ctlId, groupId);
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Clicked group: " << groupId
+                                                            << ", target effect: " << effectId
+                                                            << ", controller id: " << ctlId);
+    bindEffect(ctlId, effectId);
+    updateControlPageLists(groupId, effectId);
+}
+
+void GlimoraApp::onCtlPageWorkerChanged(const QString &workerId) {
+    const QString ctlId = m_mainWindow.controlPage()->controllerId();
+    LOG4CPLUS_INFO(Loggers::usrOptions(),
+                   "Clicked effect: " << workerId << ", controller id: " << ctlId);
+    bindEffect(ctlId, workerId);
+}
+
+void GlimoraApp::configureDevice(const QString &ctlId) {
+    const AbsRGBControllerPtr controller = m_deviceManager.controller(ctlId);
+    if (!controller) {
+        return;
+    }
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Start configuring the device" << ctlId);
+    const QString effectId = m_effectsManager.boundEffectId(ctlId);
+    m_effectsManager.unbindWorker(ctlId);
+    configureController(controller);
+    if (isRegistered(ctlId) && !m_effectsManager.bindWorker(controller, effectId)) {
+        qCritical() << "Failed to bind controller " << ctlId << "to effect" << effectId;
+        removeController(ctlId);
+    }
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "End configuring the device" << ctlId);
+}
+
+bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
+    const QString id = controller->controlOptions().id;
+    const uint32_t oldNbLeds = controller->controlOptions().nbLeds;
+    const QVector<uint32_t> oldLines = controller->controlOptions().lines;
+    int previewLength = kPreviewStartLength;
+    bool changed = false;
+
+    ControllerConfigDialog dialog(&m_mainWindow);
+    dialog.setNbLeds(static_cast<int>(oldNbLeds));
+    dialog.setDeviceName(controller->controlOptions().kindName);
+    connect(&dialog, &ControllerConfigDialog::nbLEDChanged, this, [&](int n) {
+        changed = true;
+        // The tail beyond the chosen count stays dark, so the strip shows the count in red
+        // against the LEDs that would be cut off.
+        previewLength = std::max(previewLength, n);
+        controller->setNbLeds(static_cast<uint32_t>(previewLength), {static_cast<uint32_t>(n)});
+        controller->update(QVector<GM_RGB>(n, kPreviewColor));
+    });
+
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (accepted) {
+        // The accepted count is the one the dialog shows; a strip description that was already
+        // consistent and was not touched keeps its lines.
+        if (!changed && isConsistent(oldNbLeds, oldLines)) {
+            controller->setNbLeds(oldNbLeds, oldLines);
+        } else {
+            const auto n = static_cast<uint32_t>(dialog.nbLeds());
+            controller->setNbLeds(n, {n});
+        }
+        qDebug() << "用户为灯带配置了" << controller->controlOptions().nbLeds << "个灯珠" << id;
+    } else {
+        if (oldNbLeds == 0 || oldLines.isEmpty()) {
+            controller->setNbLeds(1, {1});
+        } else {
+            controller->setNbLeds(oldNbLeds, oldLines);
+        }
+        qDebug() << "用户取消了灯带配置" << id;
+    }
+    return accepted;
+}
+
+void GlimoraApp::onAllStrapOnOff(bool on) {
+    for (const QString &id : m_deviceManager.controllerIds()) {
+        if (const AbsRGBControllerPtr controller = m_deviceManager.controller(id)) {
+            controller->setEnable(on);
+        }
+    }
+    m_allOn = on;
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "All device ON/OFF switched: " << (on ? 1 : 0));
+}
+
+void GlimoraApp::initHotkeys() {
+    const std::function<void()> actions[] = {
+        [this] {
+            m_allOn = !m_allOn;
+            onAllStrapOnOff(m_allOn);
+            qInfo() << "Close all/Open all switched by hotkey actived:" << m_allOn;
+        },
+        [this] {
+            switchEffectGroup([this](const QString &g) { return m_effectsManager.nextGroup(g); });
+        },
+        [this] {
+            switchEffectGroup(
+                [this](const QString &g) { return m_effectsManager.previousGroup(g); });
+        },
+        [this] { stepBrightness(-kBrightnessStep); },
+        [this] { stepBrightness(kBrightnessStep); },
+    };
+    for (size_t i = 0; i < std::size(kHotkeys); ++i) {
+        addHotkeyAction(
+            QString::fromLatin1(kHotkeys[i].id), QString::fromUtf8(kHotkeys[i].name),
+            QKeySequence(QString::fromLatin1(kHotkeys[i].sequence), QKeySequence::NativeText),
+            actions[i]);
+    }
+    connect(&m_hotKeyManager, &HotKeyManager::hotkeyActived, this, &GlimoraApp::onHotkeyActived,
+            Qt::UniqueConnection);
+}
+
+void GlimoraApp::addHotkeyAction(const QString &id, const QString &name,
+                                 const QKeySequence &defaultSeq, std::function<void()> action) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    const QJsonObject bindings = config->globalValue(ConfigKeys::hotkeyBinding).toObject();
+    const QString text =
+        bindings.value(id).toString(defaultSeq.toString(QKeySequence::PortableText));
+    QKeySequence sequence(text, QKeySequence::NativeText);
+    if (sequence.isEmpty()) {
+        sequence = defaultSeq;
+    }
+    if (!m_hotKeyManager.registerHotkey(id, sequence)) {
+        qWarning() << "Failed to registered hotkey" << id << ", the action will be never activated";
+    }
+    m_hotkeyActions.insert(id, HotkeyAction{sequence, name, std::move(action)});
+    config->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id},
+                           sequence.toString(QKeySequence::PortableText));
+    qInfo() << "The hotkey action has been added: " << id;
+}
+
+bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id) {
+    auto it = m_hotkeyActions.find(id);
+    if (it == m_hotkeyActions.end()) {
+        qWarning() << "[GlimoraApp]: Not found the hotkey action" << id;
+        return false;
+    }
+    const QString text = sequence.toString(QKeySequence::PortableText);
+    // One press must not run two actions: a key another action holds is not available to this
+    // one, even though the system would let this program register it twice.
+    const QString holder = m_hotKeyManager.actionHoldingCombination(sequence, id);
+    if (!holder.isEmpty() || !HotKeyManager::isHotkeyAvailable(sequence)) {
+        qWarning() << "[GlimoraApp]: Invalid hotkey:" << text;
+        return false;
+    }
+    if (!m_hotKeyManager.registerHotkey(id, sequence)) {
+        qWarning() << "[GlimoraApp]: Failed to set hotkey:" << text << id;
+        return false;
+    }
+    it->sequence = sequence;
+    ConfigurationManager::instance()->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id},
+                                                     text);
+    qInfo() << "[GlimoraApp]: The hotkey binding has been changed: " << text << id;
+    return true;
+}
+
+void GlimoraApp::onHotkeyActived(const QString &id) {
+    const auto it = m_hotkeyActions.constFind(id);
+    if (it == m_hotkeyActions.constEnd()) {
+        qWarning() << "[GlimoraApp]: Unknown action id: " << id;
+        return;
+    }
+    if (!it->action) {
+        qWarning() << "[GlimoraApp]: The hotkey action is empty: " << id;
+        return;
+    }
+    it->action();
+    qInfo() << "[GlimoraApp]: The hotkey action has executed: " << id;
+}
+
+void GlimoraApp::switchEffectGroup(const std::function<QString(const QString &)> &order) {
+    const QStringList ids = m_deviceManager.controllerIds();
+    if (ids.isEmpty()) {
+        qCritical() << "[GlimoraApp]: The controller list is empty";
+        return;
+    }
+    QString shared = m_deviceManager.controlOptions(ids.first()).workMode;
+    bool allShare = true;
+    for (const QString &id : ids) {
+        if (m_deviceManager.controlOptions(id).workMode != shared) {
+            allShare = false;
+            break;
+        }
+    }
+    const QString newGroup = (!allShare || shared.isEmpty()) ? kScreenSyncGroup : order(shared);
+    for (const QString &id : ids) {
+        if (m_deviceManager.controlOptions(id).workMode == newGroup) {
+            continue;
+        }
+        bindEffect(id, m_effectsManager.defaultEffect(newGroup));
+        if (!m_mainWindow.isHomePageShown() && m_mainWindow.controlPage()->controllerId() == id) {
+            setControlPageData(id);
+        }
+    }
+}
+
+void GlimoraApp::stepBrightness(float step) {
+    ControlPage *page = m_mainWindow.controlPage();
+    for (const QString &id : m_deviceManager.controllerIds()) {
+        const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
+        if (!controller) {
+            continue;
+        }
+        const float brightness =
+            std::clamp(controller->controlOptions().brightness + step, 0.0f, 1.0f);
+        controller->setBrightness(brightness);
+        if (page->controllerId() == id) {
+            page->setBrightness(controller->controlOptions().brightness);
+        }
+    }
+}

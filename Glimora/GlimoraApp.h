@@ -1,0 +1,89 @@
+#pragma once
+
+#include "AbsRGBController.h"
+#include "DeviceManager.h"
+#include "EffectsManager.h"
+#include "HotKeyManager.h"
+#include "MainWindow.h"
+#include "SingleInstance.h"
+
+#include <QKeySequence>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QFileSystemWatcher;
+
+// One hotkey action: the sequence bound to it, its display name (translated in the context
+// "HotkeyDescription") and what it does.
+struct HotkeyAction {
+    QKeySequence sequence;
+    QString name;
+    std::function<void()> action;
+};
+
+// Holds the running program together: owns the main window and the managers, wires the pages
+// to the controllers and effects, runs the hotkey actions, re-applies the style sheet when its
+// file changes and brings the window back when a second start asks for it. Main thread only.
+//
+// The online services (update check, feedback, usage-time reports, advertisement) and the
+// settings and help dialogs attach here once they exist: their members follow the effects
+// manager, their start-up steps follow the window's first show.
+class GlimoraApp : public QObject {
+    Q_OBJECT
+public:
+    explicit GlimoraApp(QObject *parent = nullptr);
+    ~GlimoraApp() override;
+
+    // Read by tests and by the settings dialog's hotkey page.
+    const QMap<QString, HotkeyAction> &hotkeyActions() const { return m_hotkeyActions; }
+    bool rebindHotkey(const QKeySequence &sequence, const QString &id);
+
+    MainWindow &mainWindow() { return m_mainWindow; }
+    DeviceManager &deviceManager() { return m_deviceManager; }
+    EffectsManager &effectsManager() { return m_effectsManager; }
+
+private Q_SLOTS:
+    void onNewController(QString ctlName);
+    void onControllerFailed(QString ctlName);
+    void onAllStrapOnOff(bool on);
+    void setControlPageData(const QString &ctlId);
+    void onCtlPageWorkGroupChanged(const QString &groupId);
+    void onCtlPageWorkerChanged(const QString &workerId);
+    void onHotkeyActived(const QString &id);
+    void onAppAboutToQuit();
+
+private:
+    void makeMainWindow();
+    void watchStyleSheet();
+    void onStyleSheetChanged();
+    void onWakeUpRequested();
+
+    void initHotkeys();
+    void addHotkeyAction(const QString &id, const QString &name, const QKeySequence &defaultSeq,
+                         std::function<void()> action);
+    void switchEffectGroup(const std::function<QString(const QString &)> &order);
+    void stepBrightness(float step);
+
+    void bindEffect(const QString &ctlId, const QString &effectId);
+    void showEffectWidgets(const QString &ctlId, const QString &effectId);
+    void refreshDeviceList();
+    void updateControlPageLists(const QString &groupId, const QString &effectId);
+    bool configureController(const AbsRGBControllerPtr &controller);
+    void configureDevice(const QString &ctlId);
+    void removeController(const QString &ctlId);
+    bool isRegistered(const QString &ctlId) const;
+    static bool isInvalidControlOptions(const ControlOptions &options);
+
+    MainWindow m_mainWindow;
+    DeviceManager m_deviceManager;
+    EffectsManager m_effectsManager;
+    HotKeyManager m_hotKeyManager;
+    QMap<QString, HotkeyAction> m_hotkeyActions;
+    bool m_allOn = true;
+    QFileSystemWatcher *m_styleWatcher = nullptr;
+    // Last, so a second start is answered only once everything above is up.
+    WakeUpReceiver m_wakeUpReceiver;
+};

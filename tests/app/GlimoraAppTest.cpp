@@ -1,0 +1,291 @@
+#include "GlimoraApp.h"
+#include "ConfigurationManager.h"
+#include "ControlPage.h"
+#include "ControllerConfigDialog.h"
+#include "FakeSerialDevice.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kSingleColor = QStringLiteral("com.glimora.singleColor.singleColor1");
+const QString kFlowing = QStringLiteral("com.glimora.colorful.flowingEffect");
+
+struct StoredController {
+    QByteArray serialHex;
+    int nbLeds;
+    QVector<int> lines;
+    QString workMode;
+    QString subMode;
+    double brightness;
+};
+
+// The application object on the test desktop with fake strips on pseudo-terminals, each with
+// settings stored as an earlier run would have left them.
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_links.isValid());
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(TestSupport::binDir());
+    }
+    void TearDown() override {
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+        qunsetenv("GLIMORA_SERIAL_PORTS");
+        QDir::setCurrent(m_previousDir);
+    }
+
+    static QString idOf(const QByteArray &serialHex) {
+        return QStringLiteral("GM5100:") + QString::fromLatin1(serialHex).toUpper();
+    }
+
+    void addDevice(const StoredController &stored) {
+        const QString id = idOf(stored.serialHex);
+        ConfigurationManager *config = ConfigurationManager::instance();
+        QJsonObject &obj = config->controllerJsonObj(id);
+        QJsonArray lines;
+        for (int n : stored.lines) {
+            lines.append(n);
+        }
+        obj = QJsonObject{{"kindName", id},
+                          {"brightness", stored.brightness},
+                          {"enable", true},
+                          {"installDirection", 0},
+                          {"workMode", stored.workMode},
+                          {"subMode", stored.subMode},
+                          {"nbLeds", stored.nbLeds},
+                          {"lines", lines}};
+        config->saveControllerJsonObj(id);
+
+        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right, "GM5100",
+                                                         QByteArray::fromHex(stored.serialHex));
+        ASSERT_TRUE(device->open(m_links.path() + "/strip" + QString::number(m_devices.size())));
+        m_devices.push_back(std::move(device));
+    }
+
+    void startApp(int expectedControllers) {
+        QStringList ports;
+        for (const auto &device : m_devices) {
+            ports << device->portName();
+        }
+        qputenv("GLIMORA_SERIAL_PORTS", ports.join(':').toLocal8Bit());
+        m_app = std::make_unique<GlimoraApp>();
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return m_app->deviceManager().controllerIds().size() == expectedControllers; },
+            20000));
+    }
+
+    void pressHotkey(const QString &id) {
+        QMetaObject::invokeMethod(m_app.get(), "onHotkeyActived", Qt::DirectConnection,
+                                  Q_ARG(QString, id));
+    }
+
+    const ControlOptions &options(const QByteArray &serialHex) {
+        return m_app->deviceManager().controlOptions(idOf(serialHex));
+    }
+
+    QTemporaryDir m_links;
+    QString m_previousDir;
+    std::vector<std::unique_ptr<FakeSerialDevice>> m_devices;
+    std::unique_ptr<GlimoraApp> m_app;
+};
+
+TEST_F(Application, ControllersGetTheirSavedEffectOrTheSingleColour) {
+    addDevice({"A001", 60, {30, 30}, "com.glimora.colorful", kFlowing, 0.8});
+    addDevice({"A002", 60, {60}, "com.glimora.colorful", "com.glimora.colorful.gone", 0.8});
+    addDevice({"A003", 60, {60}, "", "", 0.8});
+    startApp(3);
+
+    EffectsManager &effects = m_app->effectsManager();
+    EXPECT_EQ(effects.boundEffectId(idOf("A001")), kFlowing);
+    EXPECT_EQ(effects.boundEffectId(idOf("A002")), kSingleColor);
+    EXPECT_EQ(effects.boundEffectId(idOf("A003")), kSingleColor);
+    EXPECT_EQ(options("A003").workMode, "com.glimora.singleColor");
+    EXPECT_EQ(options("A003").subMode, kSingleColor);
+    // A consistent strip description keeps its lines.
+    EXPECT_EQ(options("A001").lines, (QVector<uint32_t>{30, 30}));
+}
+
+TEST_F(Application, BrightnessHotkeysStepEveryControllerWithinRange) {
+    addDevice({"B001", 10, {10}, "", "", 0.95});
+    addDevice({"B002", 10, {10}, "", "", 0.05});
+    startApp(2);
+
+    struct Step {
+        const char *hotkey;
+        float first;
+        float second;
+    };
+    const Step steps[] = {
+        {"com_glimora_hotkey_increaseBrightness", 1.0f, 0.15f},
+        {"com_glimora_hotkey_increaseBrightness", 1.0f, 0.25f},
+        {"com_glimora_hotkey_decreaseBrightness", 0.9f, 0.15f},
+        {"com_glimora_hotkey_decreaseBrightness", 0.8f, 0.05f},
+        {"com_glimora_hotkey_decreaseBrightness", 0.7f, 0.0f},
+        {"com_glimora_hotkey_decreaseBrightness", 0.6f, 0.0f},
+    };
+    for (const Step &step : steps) {
+        pressHotkey(step.hotkey);
+        EXPECT_NEAR(options("B001").brightness, step.first, 1e-4) << step.hotkey;
+        EXPECT_NEAR(options("B002").brightness, step.second, 1e-4) << step.hotkey;
+    }
+    // Each change was saved with the controller.
+    ConfigurationManager *config = ConfigurationManager::instance();
+    EXPECT_NEAR(config->controllerJsonObj(idOf("B002")).value("brightness").toDouble(), 0.0, 1e-4);
+}
+
+TEST_F(Application, AllOnOffHotkeyTogglesEveryStrip) {
+    addDevice({"C001", 10, {10}, "", "", 0.8});
+    addDevice({"C002", 10, {10}, "", "", 0.8});
+    startApp(2);
+
+    pressHotkey("com_glimora_hotkey_turnOffOn");
+    EXPECT_FALSE(options("C001").enable);
+    EXPECT_FALSE(options("C002").enable);
+    pressHotkey("com_glimora_hotkey_turnOffOn");
+    EXPECT_TRUE(options("C001").enable);
+
+    // The main window's all-off button counts as the last state too.
+    QMetaObject::invokeMethod(&m_app->mainWindow(), "allStrapOnOff", Q_ARG(bool, false));
+    pressHotkey("com_glimora_hotkey_turnOffOn");
+    EXPECT_TRUE(options("C002").enable);
+}
+
+TEST_F(Application, GroupHotkeysMoveAllControllersTogether) {
+    addDevice({"D001", 10, {10}, "com.glimora.colorful", kFlowing, 0.8});
+    addDevice({"D002", 10, {10}, "com.glimora.colorful", kFlowing, 0.8});
+    startApp(2);
+
+    // The colour group has the highest order: the next group wraps to the first.
+    pressHotkey("com_glimora_hotkey_nextEffect");
+    for (const char *serial : {"D001", "D002"}) {
+        EXPECT_EQ(options(serial).workMode, "com.glimora.singleColor");
+        EXPECT_EQ(m_app->effectsManager().boundEffectId(idOf(serial)), kSingleColor);
+    }
+    pressHotkey("com_glimora_hotkey_preEffect");
+    EXPECT_EQ(options("D001").workMode, "com.glimora.colorful");
+    EXPECT_EQ(options("D001").subMode, kFlowing);
+
+    // Controllers in different groups all go to screen sync.
+    m_app->deviceManager().controller(idOf("D002"))->setWorkMode("com.glimora.singleColor");
+    pressHotkey("com_glimora_hotkey_nextEffect");
+    EXPECT_EQ(options("D001").workMode, "com.glimora.screenSync");
+    EXPECT_EQ(options("D002").workMode, "com.glimora.screenSync");
+}
+
+TEST_F(Application, HotkeyRebindingRefusesAKeyOfAnotherAction) {
+    addDevice({"E001", 10, {10}, "", "", 0.8});
+    startApp(1);
+    const QString up = "com_glimora_hotkey_increaseBrightness";
+    const QKeySequence downKey =
+        m_app->hotkeyActions().value("com_glimora_hotkey_decreaseBrightness").sequence;
+    const QKeySequence upKey = m_app->hotkeyActions().value(up).sequence;
+
+    EXPECT_FALSE(m_app->rebindHotkey(downKey, up));
+    EXPECT_EQ(m_app->hotkeyActions().value(up).sequence, upKey);
+    EXPECT_TRUE(m_app->rebindHotkey(upKey, up));
+    EXPECT_FALSE(m_app->rebindHotkey(upKey, "com_glimora_hotkey_unknown"));
+
+    const QJsonObject stored =
+        ConfigurationManager::instance()->globalValue("hotkeyBinding").toObject();
+    EXPECT_EQ(stored.size(), 5);
+    EXPECT_EQ(stored.value(up).toString(), upKey.toString(QKeySequence::PortableText));
+}
+
+// Answers the LED-count dialog once it is up: sets the values in turn, then accepts or rejects.
+void answerLedCountDialog(const QList<int> &values, bool accept) {
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, values, accept] {
+        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        auto *box = dialog->findChild<QSpinBox *>();
+        for (int v : values) {
+            box->setValue(v);
+        }
+        if (accept) {
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+    poll->start(20);
+}
+
+TEST_F(Application, AStripWithoutLedCountIsAskedForItAndTheCountReachesTheWire) {
+    addDevice({"F001", 0, {}, "", "", 1.0});
+    answerLedCountDialog({150, 250, 45}, true);
+    startApp(1);
+
+    EXPECT_EQ(options("F001").nbLeds, 45u);
+    EXPECT_EQ(options("F001").lines, (QVector<uint32_t>{45}));
+    FakeSerialDevice &device = *m_devices.front();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && frames.last().bytes.size() == 6 + 45 * 3;
+        },
+        10000));
+    // White at full brightness.
+    EXPECT_EQ(static_cast<uint8_t>(device.frames().last().bytes.at(6)), 255);
+}
+
+TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
+    addDevice({"F002", 0, {}, "", "", 0.8});
+    answerLedCountDialog({30}, false);
+    startApp(1);
+    EXPECT_EQ(options("F002").nbLeds, 1u);
+    EXPECT_EQ(options("F002").lines, (QVector<uint32_t>{1}));
+    EXPECT_EQ(m_app->effectsManager().boundEffectId(idOf("F002")), kSingleColor);
+}
+
+TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
+    addDevice({"F003", 0, {}, "", "", 0.8});
+    FakeSerialDevice *device = m_devices.front().get();
+    auto hungUp = std::make_shared<bool>(false);
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, device, hungUp] {
+        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        device->hangUp();
+        *hungUp = true;
+        // Accept only once the program has noticed the device is gone.
+        auto *later = new QTimer;
+        QObject::connect(later, &QTimer::timeout, [later, dialog] {
+            later->deleteLater();
+            dialog->accept();
+        });
+        later->setSingleShot(true);
+        later->start(3000);
+    });
+    poll->start(20);
+
+    qputenv("GLIMORA_SERIAL_PORTS", device->portName().toLocal8Bit());
+    m_app = std::make_unique<GlimoraApp>();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return *hungUp; }, 20000));
+    TestSupport::waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }, 10000);
+    TestSupport::spin(200);
+    EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
+    EXPECT_TRUE(m_app->effectsManager().boundEffectId(idOf("F003")).isEmpty());
+}
+
+} // namespace
