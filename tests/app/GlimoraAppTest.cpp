@@ -3,14 +3,18 @@
 #include "ControlPage.h"
 #include "ControllerConfigDialog.h"
 #include "FakeSerialDevice.h"
+#include "HomePage.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +206,76 @@ TEST_F(Application, HotkeyRebindingRefusesAKeyOfAnotherAction) {
         ConfigurationManager::instance()->globalValue("hotkeyBinding").toObject();
     EXPECT_EQ(stored.size(), 5);
     EXPECT_EQ(stored.value(up).toString(), upKey.toString(QKeySequence::PortableText));
+}
+
+void saveArtifact(QWidget &widget, const QString &name) {
+    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        widget.grab().save(folder + "/" + name + ".png");
+    }
+}
+
+bool isUniform(const QByteArray &frame, uint8_t value) {
+    for (int i = 6; i < frame.size(); ++i) {
+        if (static_cast<uint8_t>(frame.at(i)) != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect) {
+    addDevice({"AB01", 20, {20}, "", "", 0.8});
+    startApp(1);
+    const QString id = idOf("AB01");
+    FakeSerialDevice &device = *m_devices.front();
+    MainWindow &window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // White at the default brightness: every byte 0.8 * 255.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !device.frames().isEmpty() && isUniform(device.frames().last().bytes, 204); },
+        10000));
+
+    QToolButton *deviceButton = nullptr;
+    TestSupport::waitUntil(
+        [&] {
+            for (auto *b : window.homePage()->findChildren<QToolButton *>()) {
+                if (b->property("controllerId").toString() == id && b->isVisible()) {
+                    deviceButton = b;
+                }
+            }
+            return deviceButton != nullptr;
+        },
+        5000);
+    ASSERT_NE(deviceButton, nullptr);
+    saveArtifact(window, "app-home-page");
+    QTest::mouseClick(deviceButton, Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }, 5000));
+    EXPECT_EQ(window.controlPage()->controllerId(), id);
+    EXPECT_EQ(window.controlPage()->currentWorker(), kSingleColor);
+
+    const QString colourful = QCoreApplication::translate("GroupInformation", "炫彩");
+    QRadioButton *group = nullptr;
+    for (auto *b : window.controlPage()->findChildren<QRadioButton *>()) {
+        if (b->text() == colourful) {
+            group = b;
+        }
+    }
+    ASSERT_NE(group, nullptr) << colourful.toStdString();
+    QTest::mouseClick(group, Qt::LeftButton, Qt::NoModifier, QPoint(8, group->height() / 2));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return m_app->effectsManager().boundEffectId(id) == kFlowing; }, 5000));
+    EXPECT_EQ(window.controlPage()->currentWorker(), kFlowing);
+    EXPECT_EQ(options("AB01").subMode, kFlowing);
+    saveArtifact(window, "app-control-page");
+
+    // The flowing hue reaches the wire: frames are no longer plain white.
+    device.resetObservations();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return device.frameCount() >= 3 && !isUniform(device.frames().last().bytes, 204); },
+        10000));
 }
 
 // Answers the LED-count dialog once it is up: sets the values in turn, then accepts or rejects.
