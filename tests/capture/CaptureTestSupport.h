@@ -3,6 +3,9 @@
 #include "CaptureContext.h"
 #include "IDeskCapture.h"
 #include "X11Painter.h"
+#include "XDamageCapturer.h"
+#include "XGetImageCapturer.h"
+#include "XShmCapturer.h"
 #include "XcbDisplay.h"
 
 #include <QElapsedTimer>
@@ -14,9 +17,11 @@
 #include <QRect>
 #include <QRgb>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 // Frames of a capturer as they are emitted: collected on the emitting thread (direct
 // connection), each with the time it left the capturer.
@@ -187,3 +192,45 @@ inline CaptureContext firstMonitorContext(const QString &displayName = QString()
     context.desc = QStringLiteral("1");
     return context;
 }
+
+inline X11Capturer *newCapturer(int mode) {
+    switch (mode) {
+    case 0:
+        return new XShmCapturer;
+    case 1:
+        return new XDamageCapturer;
+    default:
+        return new XGetImageCapturer;
+    }
+}
+
+// One capturer on a capture thread of its own, as the front object runs it, with its frames
+// collected; the capturer goes before its collector and its thread.
+class CaptureRig {
+public:
+    explicit CaptureRig(X11Capturer *capturer)
+        : m_capturer(capturer) {
+        m_thread.start();
+        m_capturer->moveToThread(&m_thread);
+        m_collector = std::make_unique<FrameCollector>(m_capturer);
+    }
+    ~CaptureRig() {
+        X11Capturer *capturer = m_capturer;
+        QMetaObject::invokeMethod(
+            capturer, [capturer] { delete capturer; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    X11Capturer *operator->() const { return m_capturer; }
+    // Returns once a tick that was under way on the capture thread has finished.
+    void drain() {
+        QMetaObject::invokeMethod(
+            m_capturer, [] {}, Qt::BlockingQueuedConnection);
+    }
+    FrameCollector &frames() { return *m_collector; }
+
+private:
+    QThread m_thread;
+    X11Capturer *m_capturer;
+    std::unique_ptr<FrameCollector> m_collector;
+};

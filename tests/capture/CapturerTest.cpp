@@ -21,48 +21,6 @@ namespace {
 constexpr int kWaitMs = 15000;
 const QSize kSyncSize(120, 67);
 
-X11Capturer *newCapturer(int mode) {
-    switch (mode) {
-    case 0:
-        return new XShmCapturer;
-    case 1:
-        return new XDamageCapturer;
-    default:
-        return new XGetImageCapturer;
-    }
-}
-
-// One capturer on a capture thread of its own, as the front object runs it, with its frames
-// collected; the capturer goes before its collector and its thread.
-class CaptureRig {
-public:
-    explicit CaptureRig(X11Capturer *capturer)
-        : m_capturer(capturer) {
-        m_thread.start();
-        m_capturer->moveToThread(&m_thread);
-        m_collector = std::make_unique<FrameCollector>(m_capturer);
-    }
-    ~CaptureRig() {
-        X11Capturer *capturer = m_capturer;
-        QMetaObject::invokeMethod(
-            capturer, [capturer] { delete capturer; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    X11Capturer *operator->() const { return m_capturer; }
-    // Returns once a tick that was under way on the capture thread has finished.
-    void drain() {
-        QMetaObject::invokeMethod(
-            m_capturer, [] {}, Qt::BlockingQueuedConnection);
-    }
-    FrameCollector &frames() { return *m_collector; }
-
-private:
-    QThread m_thread;
-    X11Capturer *m_capturer;
-    std::unique_ptr<FrameCollector> m_collector;
-};
-
 // The test desktop's monitor painted with the colour grid, the pointer parked in a corner.
 class PaintedScreen : public ::testing::Test {
 protected:
@@ -300,8 +258,9 @@ TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
         TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 7; }, 30000));
     EXPECT_EQ(capturer.intervalsAtRemake, (QList<int>{-1, -1, 500, 1000, 2000, 4000, 4000}));
     for (int i = 2; i < capturer.remakeTimes.size(); ++i) {
+        // A coarse timer may fire up to 5 % early.
         EXPECT_GE(capturer.remakeTimes.at(i) - capturer.remakeTimes.at(i - 1),
-                  capturer.intervalsAtRemake.at(i) - 40)
+                  capturer.intervalsAtRemake.at(i) * 94 / 100)
             << "retry " << i << " came early";
     }
     // The last frame went out all along.

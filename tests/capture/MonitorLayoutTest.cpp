@@ -24,8 +24,11 @@ public:
     void SetUp() override {
         twoHeads = new XServerProcess;
         oneScreen = new XServerProcess;
+        // -noreset: a server that resets when its last client leaves refuses the next for a
+        // moment.
         const QStringList common = {QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                    QStringLiteral("-extension"), QStringLiteral("RANDR")};
+                                    QStringLiteral("-noreset"), QStringLiteral("-extension"),
+                                    QStringLiteral("RANDR")};
         twoHeadsStarted =
             twoHeads->start(QStringLiteral("Xephyr"),
                             QStringList{QStringLiteral("-screen"), QStringLiteral("1920x1080"),

@@ -22,6 +22,10 @@ bool X11Painter::open(const QString &displayName) {
     }
     m_screen = it.data;
     m_rootRect = QRect(0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels);
+    xcb_query_pointer_reply_t *pointer = xcb_query_pointer_reply(
+        m_connection, xcb_query_pointer(m_connection, m_screen->root), nullptr);
+    m_pointerAtOpen = pointer != nullptr ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
+    std::free(pointer);
     return true;
 }
 
@@ -30,6 +34,11 @@ void X11Painter::close() {
         return;
     }
     clear();
+    // Later tests on the same desktop find the pointer where it was.
+    if (m_pointerMoved) {
+        warpPointer(m_pointerAtOpen);
+        m_pointerMoved = false;
+    }
     xcb_disconnect(m_connection);
     m_connection = nullptr;
     m_screen = nullptr;
@@ -64,6 +73,7 @@ void X11Painter::warpPointer(QPoint position) {
     xcb_warp_pointer(m_connection, XCB_NONE, m_screen->root, 0, 0, 0, 0,
                      static_cast<std::int16_t>(position.x()),
                      static_cast<std::int16_t>(position.y()));
+    m_pointerMoved = true;
     sync();
 }
 

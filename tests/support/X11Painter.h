@@ -26,7 +26,7 @@ public:
     xcb_window_t fill(const QRect &rect, QRgb color);
     // Repaints a window of fill() in another colour.
     void recolor(xcb_window_t window, QRgb color);
-    // Moves the mouse pointer to a position on the root window.
+    // Moves the mouse pointer to a position on the root window; close() moves it back.
     void warpPointer(QPoint position);
     // Destroys every window made so far.
     void clear();
@@ -40,4 +40,6 @@ private:
     xcb_screen_t *m_screen = nullptr;
     QRect m_rootRect;
     QList<xcb_window_t> m_windows;
+    QPoint m_pointerAtOpen;
+    bool m_pointerMoved = false;
 };

@@ -16,6 +16,12 @@ public:
     // Starts program with the arguments (plus -displayfd) and waits until it accepts clients.
     bool start(const QString &program, const QStringList &arguments, int timeoutMs = 30000);
     void stop();
+    // Starts the server on a free display number of its own choosing from a high range that
+    // -displayfd never reaches first, so that restart() can take the same number again.
+    bool startOnHighNumber(const QString &program, const QStringList &arguments,
+                           int timeoutMs = 30000);
+    // After stop(): the same server again on the same display number, once it accepts clients.
+    bool restart(int timeoutMs = 30000);
 
     // ":<n>" once started.
     QString display() const { return m_display; }
@@ -23,6 +29,11 @@ public:
     QString errors();
 
 private:
+    bool launchOn(const QString &display, int timeoutMs);
+
     QProcess m_process;
     QString m_display;
+    QString m_lastDisplay;
+    QString m_program;
+    QStringList m_arguments;
 };
