@@ -44,6 +44,8 @@ ControllerConfigDialog::ControllerConfigDialog(QWidget *parent)
     connect(m_rejectBtn, &QPushButton::clicked, this, &ControllerConfigDialog::reject);
     connect(m_nbLEDBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ControllerConfigDialog::nbLEDChanged);
+    // The dialog asks for one number: typing goes straight into it.
+    m_nbLEDBox->setFocus();
 }
 
 ControllerConfigDialog::~ControllerConfigDialog() = default;

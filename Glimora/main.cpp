@@ -42,6 +42,9 @@ int main(int argc, char *argv[]) {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(kAppVersion);
+    // The window closes to the tray; only the tray's exit entry ends the program, also when a
+    // dialog of the hidden window is the last one to close.
+    QApplication::setQuitOnLastWindowClosed(false);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     QList<QCommandLineOption> options;

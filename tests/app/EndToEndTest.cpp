@@ -1,0 +1,226 @@
+#include "FakeSerialDevice.h"
+#include "TestSupport.h"
+#include "XKeyboardClient.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr quint16 kHotkeyModifiers =
+    XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT; // ctrl+alt+shift
+
+// The titles of the desktop's top-level windows, as the window manager lists them.
+QStringList windowTitles() {
+    QStringList titles;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return titles;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    const xcb_atom_t clientList = atom("_NET_CLIENT_LIST");
+    const xcb_atom_t wmName = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    xcb_get_property_reply_t *list = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (list) {
+        const auto *windows = static_cast<xcb_window_t *>(xcb_get_property_value(list));
+        const int n = xcb_get_property_value_length(list) / 4;
+        for (int i = 0; i < n; ++i) {
+            xcb_get_property_reply_t *name = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, windows[i], wmName, utf8, 0, 256), nullptr);
+            if (name) {
+                titles << QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
+                                            xcb_get_property_value_length(name));
+                free(name);
+            }
+        }
+        free(list);
+    }
+    xcb_disconnect(c);
+    return titles;
+}
+
+void saveScreen(const QString &name) {
+    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
+    }
+}
+
+// The virtual strip tool, headless: one line per frame it took off the line.
+class VirtualStrip {
+public:
+    bool start() {
+        m_process.setProgram(TestSupport::binDir() + "/ledsim");
+        m_process.setArguments({"--headless", "--model", "GM6120", "--serial", "00C0FFEE"});
+        m_process.start();
+        if (!m_process.waitForStarted(10000) ||
+            !TestSupport::waitUntil([&] { return m_process.canReadLine(); }, 10000)) {
+            return false;
+        }
+        m_tty = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        return !m_tty.isEmpty();
+    }
+    ~VirtualStrip() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString tty() const { return m_tty; }
+    // Waits for a frame whose first LED has the colour ("#rrggbb").
+    bool waitForFirstColour(const QString &colour, int timeoutMs = 15000) {
+        return TestSupport::waitUntil(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromLocal8Bit(m_process.readLine());
+                    const QStringList parts = line.split(' ', Qt::SkipEmptyParts);
+                    const int first = parts.indexOf("first");
+                    if (first >= 0 && first + 1 < parts.size()) {
+                        m_lastColour = parts.at(first + 1);
+                    }
+                }
+                return m_lastColour == colour;
+            },
+            timeoutMs);
+    }
+    QString lastColour() const { return m_lastColour; }
+
+private:
+    QProcess m_process;
+    QString m_tty;
+    QString m_lastColour;
+};
+
+bool uniformPayload(const QByteArray &frame, int leds, uint8_t value) {
+    if (frame.size() != 6 + leds * 3) {
+        return false;
+    }
+    for (int i = 6; i < frame.size(); ++i) {
+        if (static_cast<uint8_t>(frame.at(i)) != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The real program on the test desktop, driving the virtual strip and a strip whose model has
+// no stored LED count, operated the way a person does: the dialog and the global hotkeys.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        QDir(m_home.path()).mkpath("runtime");
+        QFile::setPermissions(m_home.path() + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(m_strip.start());
+        ASSERT_TRUE(m_device.open(m_home.path() + "/uncounted-strip"));
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("HOME", m_home.path());
+        m_env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
+        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
+        m_env.insert("LANG", "en_US.UTF-8");
+        m_env.insert("GLIMORA_SERIAL_PORTS", m_strip.tty() + ":" + m_device.portName());
+    }
+    void TearDown() override {
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(10000);
+        }
+    }
+
+    void startProgram() {
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(m_env);
+        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program->start(TestSupport::binDir() + "/Glimora", QStringList());
+        ASSERT_TRUE(m_program->waitForStarted(10000));
+    }
+    void stopProgram() {
+        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+        ASSERT_TRUE(m_program->waitForFinished(30000));
+        EXPECT_EQ(m_program->exitCode(), 0);
+    }
+    bool waitForDeviceFrame(int leds, uint8_t value) {
+        return TestSupport::waitUntil(
+            [&] {
+                const auto frames = m_device.frames();
+                return !frames.isEmpty() && uniformPayload(frames.last().bytes, leds, value);
+            },
+            15000);
+    }
+    void pressHotkey(xcb_keysym_t key) { m_keyboard.type({key, kHotkeyModifiers}); }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    VirtualStrip m_strip;
+    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM7000", QByteArray::fromHex("77")};
+    XKeyboardClient m_keyboard;
+    std::unique_ptr<QProcess> m_program;
+};
+
+TEST_F(EndToEnd, StripsLightUpFollowTheHotkeysAndKeepTheirSettings) {
+    ASSERT_TRUE(m_keyboard.isConnected());
+    startProgram();
+
+    // The virtual strip has its count from the model's defaults: white at the default
+    // brightness straight away.
+    EXPECT_TRUE(m_strip.waitForFirstColour("#cccccc")) << m_strip.lastColour().toStdString();
+
+    // The other strip has none: the program asks, the person types 45 and confirms.
+    ASSERT_TRUE(
+        TestSupport::waitUntil([] { return windowTitles().contains("Strip setup"); }, 20000))
+        << windowTitles().join(", ").toStdString();
+    TestSupport::spin(300);
+    saveScreen("e2e-led-count-dialog");
+    m_keyboard.type({XK_a, XCB_MOD_MASK_CONTROL});
+    m_keyboard.type({XK_4, 0});
+    m_keyboard.type({XK_5, 0});
+    m_keyboard.type({XK_Return, 0});
+    EXPECT_TRUE(waitForDeviceFrame(45, 204));
+    TestSupport::spin(300);
+    saveScreen("e2e-home-page");
+
+    pressHotkey(XK_F10); // everything off
+    EXPECT_TRUE(m_strip.waitForFirstColour("#000000"));
+    EXPECT_TRUE(waitForDeviceFrame(45, 0));
+    pressHotkey(XK_F10); // and on again
+    EXPECT_TRUE(m_strip.waitForFirstColour("#cccccc"));
+    pressHotkey(XK_Up); // brightness 0.9
+    EXPECT_TRUE(m_strip.waitForFirstColour("#e5e5e5")) << m_strip.lastColour().toStdString();
+    EXPECT_TRUE(waitForDeviceFrame(45, 229));
+
+    stopProgram();
+
+    // The next start restores the count and the brightness without asking.
+    m_device.resetObservations();
+    startProgram();
+    EXPECT_TRUE(m_strip.waitForFirstColour("#e5e5e5")) << m_strip.lastColour().toStdString();
+    EXPECT_TRUE(waitForDeviceFrame(45, 229));
+    EXPECT_FALSE(windowTitles().contains("Strip setup"));
+    stopProgram();
+}
+
+} // namespace
