@@ -220,6 +220,25 @@ QImage productPicture() {
     return image;
 }
 
+// The picture of a controller whose model brings none of its own.
+QImage controllerIcon() {
+    QImage image(96, 96, QImage::Format_RGB32);
+    image.fill(QColor(244, 245, 248));
+    QPainter p(&image);
+    antialias(p);
+    p.setPen(QPen(QColor(90, 90, 100), 1.5));
+    p.setBrush(QColor(40, 42, 48));
+    p.drawRoundedRect(QRectF(12, 28, 72, 32), 6, 6);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(QColor(235, 235, 235));
+    p.drawText(QRectF(12, 28, 72, 32), Qt::AlignCenter, QStringLiteral("GM"));
+    drawStripDots(p, QRectF(14, 72, 68, 6), 7);
+    return image;
+}
+
 QImage triangle(int w, int h, Qt::ArrowType direction, const QColor &colour) {
     QImage image = transparent(w, h);
     QPainter p(&image);
@@ -261,6 +280,7 @@ int main(int argc, char **argv) {
         {QStringLiteral("images/settings.png"), gear},
         {QStringLiteral("images/product00_h.png"), adPicture},
         {QStringLiteral("images/product01_h.png"), productPicture},
+        {QStringLiteral("images/Gm6120Icon.jpg"), controllerIcon},
         {QStringLiteral("images/downArrow.png"),
          [] {
              return triangle(12, 8, Qt::DownArrow, kLight);
@@ -292,7 +312,7 @@ int main(int argc, char **argv) {
         }
         const QString path = out.filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!(*draw)().save(path, "PNG")) {
+        if (!(*draw)().save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
