@@ -18,4 +18,23 @@ struct EffectWorkerOptions {
     AbsWorkerWidget *lOperateWidget = nullptr;
 };
 
+// The record of a built-in effect: its description is its name, and a picture file is used
+// for its icon when one is named.
+inline EffectWorkerOptions makeEffectWorkerOptions(const QString &id, const QString &name,
+                                                   int order, AbsWorkerWidget *small,
+                                                   AbsWorkerWidget *large = nullptr,
+                                                   const QString &iconFile = QString()) {
+    EffectWorkerOptions r;
+    r.id = id;
+    r.name = name;
+    r.desc = name;
+    r.order = order;
+    r.sOperateWidget = small;
+    r.lOperateWidget = large;
+    if (!iconFile.isEmpty()) {
+        r.icon = QImage(iconFile);
+    }
+    return r;
+}
+
 Q_DECLARE_METATYPE(EffectWorkerOptions)

@@ -13,19 +13,8 @@
 namespace {
 const QString kPrefix = QStringLiteral("com.glimora.");
 
-EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small,
-                           AbsWorkerWidget *large = nullptr, const QString &icon = QString()) {
-    EffectWorkerOptions r;
-    r.id = kPrefix + id;
-    r.name = QString::fromUtf8(name);
-    r.desc = r.name;
-    r.order = order;
-    r.sOperateWidget = small;
-    r.lOperateWidget = large;
-    if (!icon.isEmpty()) {
-        r.icon = QImage(icon);
-    }
-    return r;
+EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small) {
+    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small);
 }
 } // namespace
 

@@ -20,15 +20,9 @@ SingleColor::SingleColor(QObject *parent)
 SingleColor::~SingleColor() = default;
 
 EffectWorkerOptions SingleColor::staticOptions() {
-    static const EffectWorkerOptions record = [] {
-        EffectWorkerOptions r;
-        r.id = QString::fromLatin1(kEffectId);
-        r.name = QString::fromUtf8(kEffectName);
-        r.desc = r.name;
-        r.order = 0;
-        r.sOperateWidget = new FrmSingleColor(nullptr);
-        return r;
-    }();
+    static const EffectWorkerOptions record =
+        makeEffectWorkerOptions(QString::fromLatin1(kEffectId), QString::fromUtf8(kEffectName), 0,
+                                new FrmSingleColor(nullptr));
     return record;
 }
 
