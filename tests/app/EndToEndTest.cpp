@@ -132,15 +132,9 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
-        QDir(m_home.path()).mkpath("runtime");
-        QFile::setPermissions(m_home.path() + "/runtime",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(m_strip.start());
         ASSERT_TRUE(m_device.open(m_home.path() + "/uncounted-strip"));
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("HOME", m_home.path());
-        m_env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
-        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
+        m_env = TestSupport::privateHomeEnvironment(m_home.path());
         m_env.insert("LANG", "en_US.UTF-8");
         m_env.insert("GLIMORA_SERIAL_PORTS", m_strip.tty() + ":" + m_device.portName());
     }

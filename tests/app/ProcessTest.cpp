@@ -20,15 +20,7 @@ class ProgramProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
-        QDir(m_home.path()).mkpath("runtime");
-        QFile::setPermissions(m_home.path() + "/runtime",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("HOME", m_home.path());
-        m_env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
-        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
-        m_env.insert("XDG_DATA_HOME", m_home.path() + "/data");
-        m_env.insert("XDG_CACHE_HOME", m_home.path() + "/cache");
+        m_env = TestSupport::privateHomeEnvironment(m_home.path());
         // No controllers from this machine.
         m_env.insert("GLIMORA_SERIAL_PORTS", "");
     }

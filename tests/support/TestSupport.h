@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,10 @@ namespace TestSupport {
 QString binDir();
 // Root of the source tree.
 QString sourceDir();
+
+// The environment of a program started under a private home below root: its settings, logs,
+// runtime folder (lock and socket) are the test's own. Creates the 0700 runtime folder.
+QProcessEnvironment privateHomeEnvironment(const QString &root);
 
 // Runs the event loop until the predicate holds or the time is up; returns the predicate.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
