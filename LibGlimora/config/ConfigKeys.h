@@ -12,7 +12,7 @@ inline constexpr double runtimeGamaDefault = 1.0;
 inline constexpr const char *runtimeScreenEditEnable = "runtime.screenEditEnable"; // bool, false
 inline constexpr const char *runtimeScreenshotEnable = "runtime.screenshotEnable"; // bool, false
 inline constexpr const char *runtimeLoopLogEnable = "runtime.loopLogEnable";       // bool, false
-inline constexpr const char *language = "language";                  // text: language code
+inline constexpr const char *language = "language";                   // text: language code
 inline constexpr const char *mainWindowHandler = "mainWindowHandler"; // text, written only
 inline constexpr const char *hotkeyBinding = "hotkeyBinding"; // object: action id -> sequence
 inline constexpr const char *lastBinding = "lastBinding"; // object: controller -> group -> effect
@@ -37,7 +37,7 @@ namespace Controller {
 inline constexpr const char *kindName = "kindName"; // text, default the port name
 inline constexpr const char *brightness = "brightness";
 inline constexpr double brightnessDefault = 0.8;
-inline constexpr const char *enable = "enable"; // bool, default true
+inline constexpr const char *enable = "enable";                     // bool, default true
 inline constexpr const char *installDirection = "installDirection"; // integer, default 0
 inline constexpr const char *workMode = "workMode";                 // text: group id
 inline constexpr const char *subMode = "subMode";                   // text: effect id

@@ -74,8 +74,8 @@ private:
     void createSubfolders();
 
     QHash<QString, QJsonObject> m_cache;
-    QSet<QString> m_damaged;   // names whose file could not be parsed: kept aside before a save
-    QJsonObject m_refused;     // handed out for names that would leave the folder; never saved
+    QSet<QString> m_damaged; // names whose file could not be parsed: kept aside before a save
+    QJsonObject m_refused;   // handed out for names that would leave the folder; never saved
     QString m_folder;
 
     static QString gsConfigPath;

@@ -8,8 +8,7 @@ const QString kNoError = QStringLiteral("没有错误");
 const QString kUnknownError = QStringLiteral("%1: 未知的错误描述");
 
 // What the system would say of each code; the text ends with a line break as system texts do.
-const QHash<std::int32_t, QString> &errorTexts()
-{
+const QHash<std::int32_t, QString> &errorTexts() {
     static const QHash<std::int32_t, QString> texts = {
         {HResult::NotImpl, QStringLiteral("Not implemented\r\n")},
         {HResult::NoInterface, QStringLiteral("No such interface supported\r\n")},
@@ -42,8 +41,7 @@ const QStringList kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 } // namespace
 
-bool compareVersion(QString a, QString b)
-{
+bool compareVersion(QString a, QString b) {
     const QStringList partsA = a.split(QLatin1Char('.'));
     const QStringList partsB = b.split(QLatin1Char('.'));
     const int n = qMax(partsA.size(), partsB.size());
@@ -60,17 +58,14 @@ bool compareVersion(QString a, QString b)
     return false;
 }
 
-QString win32ErrorMsg(long hr)
-{
+QString win32ErrorMsg(long hr) {
     const auto code = static_cast<std::int32_t>(hr);
     if (code >= 0) {
         return kNoError;
     }
     // Printed as the 64-bit two's complement, as the logs of the original build show it.
-    const QString codeText =
-        QStringLiteral("0x%1").arg(QString::number(static_cast<quint64>(static_cast<qint64>(code)),
-                                                   16)
-                                       .toUpper());
+    const QString codeText = QStringLiteral("0x%1").arg(
+        QString::number(static_cast<quint64>(static_cast<qint64>(code)), 16).toUpper());
     const auto it = errorTexts().constFind(code);
     if (it == errorTexts().constEnd()) {
         return kUnknownError.arg(codeText);
@@ -78,8 +73,7 @@ QString win32ErrorMsg(long hr)
     return QStringLiteral("%1: %2").arg(codeText, it.value());
 }
 
-QDate convertDateMacro(const QString &text)
-{
+QDate convertDateMacro(const QString &text) {
     QString converted = text;
     for (int i = 0; i < kMonths.size(); ++i) {
         if (converted.startsWith(kMonths.at(i))) {

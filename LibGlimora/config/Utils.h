@@ -20,7 +20,9 @@ LIBGLIMORA_EXPORT QDate convertDateMacro(const QString &text);
 // The result codes of the capture layer: the values and meanings of the Windows codes the
 // capture code was designed around, so that logs read the same on every platform.
 namespace HResult {
-constexpr long fromBits(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
+constexpr long fromBits(std::uint32_t bits) {
+    return static_cast<std::int32_t>(bits);
+}
 inline constexpr long Ok = 0;
 inline constexpr long False = 1;
 inline constexpr long NotImpl = fromBits(0x80004001);
@@ -42,7 +44,6 @@ inline constexpr long DxgiWaitTimeout = fromBits(0x887A0027);
 inline constexpr long DxgiNotCurrentlyAvailable = fromBits(0x887A0022);
 } // namespace HResult
 
-inline bool hrSucceeded(long hr)
-{
+inline bool hrSucceeded(long hr) {
     return static_cast<std::int32_t>(hr) >= 0;
 }
