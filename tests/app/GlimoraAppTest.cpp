@@ -278,6 +278,52 @@ TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect)
         10000));
 }
 
+// The program folder's style sheet is the person's to edit: a change shows at once, also when
+// the editor saves by writing a new file and renaming it over the old one.
+TEST(ApplicationStyleSheet, EditingTheFileChangesTheLookAtOnce) {
+    // A program folder of the test's own, with the real data beside its own style sheet.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir bin(TestSupport::binDir());
+    for (const QString &entry : bin.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (entry != "styles") {
+            QFile::link(bin.filePath(entry), folder.filePath(entry));
+        }
+    }
+    QDir(folder.path()).mkpath("styles");
+    const QString sheet = folder.filePath("styles/default.qss");
+    QFile::copy(bin.filePath("styles/default.qss"), sheet);
+    const QString previousDir = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    qputenv("GLIMORA_SERIAL_PORTS", "");
+    {
+        GlimoraApp app;
+        auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        write(sheet, "QWidget { color: rgb(1, 2, 3); }");
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return app.mainWindow().styleSheet().contains("rgb(1, 2, 3)"); }, 5000));
+        EXPECT_EQ(qApp->styleSheet(), app.mainWindow().styleSheet());
+
+        write(sheet + ".new", "QWidget { color: rgb(4, 5, 6); }");
+        QFile::remove(sheet);
+        QFile::rename(sheet + ".new", sheet);
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return app.mainWindow().styleSheet().contains("rgb(4, 5, 6)"); }, 5000));
+
+        write(sheet, "QWidget { color: rgb(7, 8, 9); }");
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return app.mainWindow().styleSheet().contains("rgb(7, 8, 9)"); }, 5000));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qApp->setStyleSheet(QString());
+    qunsetenv("GLIMORA_SERIAL_PORTS");
+    QDir::setCurrent(previousDir);
+}
+
 // Answers the LED-count dialog once it is up: sets the values in turn, then accepts or rejects.
 void answerLedCountDialog(const QList<int> &values, bool accept) {
     auto *poll = new QTimer;
