@@ -44,7 +44,8 @@ desktop_start() {
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
   local i
-  for i in $(seq 1 100); do
+  # Generous: on a loaded machine the window manager can take many seconds to come up.
+  for i in $(seq 1 600); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then
       break
     fi
