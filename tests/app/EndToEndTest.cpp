@@ -21,13 +21,19 @@ namespace {
 constexpr quint16 kHotkeyModifiers =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT; // ctrl+alt+shift
 
-// The titles of the desktop's top-level windows, as the window manager lists them.
-QStringList windowTitles() {
+// What the window manager says of the desktop's top-level windows: their titles, and the title
+// of the one that has the keyboard.
+struct DesktopWindows {
     QStringList titles;
+    QString active;
+};
+
+DesktopWindows desktopWindows() {
+    DesktopWindows result;
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        return titles;
+        return result;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto atom = [c](const char *name) {
@@ -37,27 +43,39 @@ QStringList windowTitles() {
         free(r);
         return a;
     };
-    const xcb_atom_t clientList = atom("_NET_CLIENT_LIST");
     const xcb_atom_t wmName = atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = atom("UTF8_STRING");
-    xcb_get_property_reply_t *list = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    if (list) {
-        const auto *windows = static_cast<xcb_window_t *>(xcb_get_property_value(list));
-        const int n = xcb_get_property_value_length(list) / 4;
-        for (int i = 0; i < n; ++i) {
-            xcb_get_property_reply_t *name = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, windows[i], wmName, utf8, 0, 256), nullptr);
-            if (name) {
-                titles << QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
-                                            xcb_get_property_value_length(name));
-                free(name);
-            }
+    auto windows = [&](const char *property) {
+        QVector<xcb_window_t> list;
+        xcb_get_property_reply_t *r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atom(property), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        if (r) {
+            const auto *ids = static_cast<xcb_window_t *>(xcb_get_property_value(r));
+            list = QVector<xcb_window_t>(ids, ids + xcb_get_property_value_length(r) / 4);
+            free(r);
         }
-        free(list);
+        return list;
+    };
+    auto title = [&](xcb_window_t window) {
+        QString text;
+        xcb_get_property_reply_t *r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, wmName, utf8, 0, 256), nullptr);
+        if (r) {
+            text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(r)),
+                                     xcb_get_property_value_length(r));
+            free(r);
+        }
+        return text;
+    };
+    for (xcb_window_t window : windows("_NET_CLIENT_LIST")) {
+        result.titles << title(window);
+    }
+    const QVector<xcb_window_t> active = windows("_NET_ACTIVE_WINDOW");
+    if (!active.isEmpty() && active.first() != XCB_WINDOW_NONE) {
+        result.active = title(active.first());
     }
     xcb_disconnect(c);
-    return titles;
+    return result;
 }
 
 void saveScreen(const QString &name) {
@@ -184,9 +202,10 @@ TEST_F(EndToEnd, StripsLightUpFollowTheHotkeysAndKeepTheirSettings) {
     EXPECT_TRUE(m_strip.waitForFirstColour("#cccccc")) << m_strip.lastColour().toStdString();
 
     // The other strip has none: the program asks, the person types 45 and confirms.
+    // Typing goes to the window with the keyboard: wait until that is the dialog.
     ASSERT_TRUE(
-        TestSupport::waitUntil([] { return windowTitles().contains("Strip setup"); }, 20000))
-        << windowTitles().join(", ").toStdString();
+        TestSupport::waitUntil([] { return desktopWindows().active == "Strip setup"; }, 30000))
+        << desktopWindows().titles.join(", ").toStdString();
     TestSupport::spin(300);
     saveScreen("e2e-led-count-dialog");
     m_keyboard.type({XK_a, XCB_MOD_MASK_CONTROL});
@@ -213,7 +232,7 @@ TEST_F(EndToEnd, StripsLightUpFollowTheHotkeysAndKeepTheirSettings) {
     startProgram();
     EXPECT_TRUE(m_strip.waitForFirstColour("#e5e5e5")) << m_strip.lastColour().toStdString();
     EXPECT_TRUE(waitForDeviceFrame(45, 229));
-    EXPECT_FALSE(windowTitles().contains("Strip setup"));
+    EXPECT_FALSE(desktopWindows().titles.contains("Strip setup"));
     stopProgram();
 }
 
