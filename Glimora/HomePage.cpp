@@ -305,12 +305,10 @@ void HomePage::commitName(QLineEdit *editor) {
 }
 
 void HomePage::openClickUrl() {
+    // A link that is not a web link is not handed to the desktop at all; for the log it is a
+    // link that could not be opened, like one the desktop turns down.
     const QUrl url(m_clickUrl, QUrl::TolerantMode);
-    if (!isWebLink(url)) {
-        qInfo() << "[HomePage]: Refused to open url (not an http or https link): " << m_clickUrl;
-        return;
-    }
-    if (!QDesktopServices::openUrl(url)) {
+    if (!isWebLink(url) || !QDesktopServices::openUrl(url)) {
         qInfo() << "[HomePage]: Failed to open url: " << m_clickUrl;
     }
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,27 @@ public:
 public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
+
+// Collects the lines the page writes through Qt's message functions while it exists.
+class PageLog {
+public:
+    PageLog() {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.startsWith(QLatin1String("[HomePage]"))) {
+                    s_lines.append(message);
+                }
+            });
+    }
+    ~PageLog() { qInstallMessageHandler(m_previous); }
+    QStringList take() { return std::exchange(s_lines, {}); }
+
+private:
+    static QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+QStringList PageLog::s_lines;
 
 class HomePageTest : public ::testing::Test {
 protected:
@@ -296,14 +318,28 @@ TEST_F(HomePageTest, AdvertisementBoxOpensOnlyWebLinks) {
         {"http:///no-host", false},
         {"", false},
     };
-    // Before any advertisement the link is empty: nothing opens.
+    // Before any advertisement the link is empty: nothing opens, and the failure is logged.
+    PageLog log;
+    const QString failure = QStringLiteral("[HomePage]: Failed to open url: ");
     QTest::mouseClick(adBox, Qt::LeftButton);
     EXPECT_TRUE(recorder.opened.isEmpty());
+    QStringList lines = log.take();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.at(0).startsWith(failure)) << qPrintable(lines.at(0));
     for (const Case &c : cases) {
         recorder.opened.clear();
         page->setADBox1(path, c.link);
         QTest::mouseClick(adBox, Qt::LeftButton);
         EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << qPrintable(c.link);
+        // A link kept from the desktop is logged as one that could not be opened.
+        lines = log.take();
+        if (c.opened) {
+            EXPECT_TRUE(lines.isEmpty()) << qPrintable(c.link);
+        } else {
+            ASSERT_EQ(lines.size(), 1) << qPrintable(c.link);
+            EXPECT_TRUE(lines.at(0).startsWith(failure)) << qPrintable(lines.at(0));
+            EXPECT_TRUE(lines.at(0).contains(c.link)) << qPrintable(lines.at(0));
+        }
     }
     for (const QString &scheme : schemes) {
         QDesktopServices::unsetUrlHandler(scheme);
