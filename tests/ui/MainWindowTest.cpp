@@ -3,11 +3,13 @@
 #include "ConfigurationManager.h"
 #include "ControlPage.h"
 #include "HomePage.h"
+#include "LanguageManager.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "XTestPointer.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,15 +20,41 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <private/qlocale_p.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
+
+// The system's locale settings as the test sets them, while the object exists.
+class FakeSystemLocale : public QSystemLocale {
+public:
+    FakeSystemLocale(QLocale::Language language, QLocale::Country country)
+        : m_language(language)
+        , m_country(country) {}
+
+    QVariant query(QueryType type, QVariant) const override {
+        switch (type) {
+        case LanguageId:
+            return int(m_language);
+        case CountryId:
+            return int(m_country);
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    QLocale::Language m_language;
+    QLocale::Country m_country;
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -160,6 +188,13 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayAndTheTrayBringsTheWindowBack) {
     EXPECT_TRUE(TestSupport::waitUntil([&] { return window->isMinimized(); }));
     EXPECT_FALSE(window->isHidden());
     EXPECT_TRUE(tray()->isVisible());
+
+    // A double click brings a minimised window back as well; a single click does not.
+    Q_EMIT tray()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isMinimized());
+    Q_EMIT tray()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->isHidden());
 }
 
 TEST_F(MainWindowTest, TrayExitEndsTheEventLoop) {
@@ -225,6 +260,57 @@ TEST_F(MainWindowTest, LanguageChangeRetranslatesTitleBarAndTray) {
     EXPECT_EQ(trayAction(0)->text(), "[MainWindow]设置");
     EXPECT_EQ(trayAction(2)->text(), "[MainWindow]退出");
     UiTest::removeTranslation(translator);
+    EXPECT_EQ(child<QPushButton>("pushButton_home")->text(), "首页");
+}
+
+// A changed system locale asks for its language without the country; a locale name without a
+// country asks for no language at all.
+TEST_F(MainWindowTest, SystemLocaleChangeAsksForItsLanguageAlone) {
+    // An empty translation for "de" in the current folder, so a request for "de" succeeds and
+    // the texts stay as they are.
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("languages")));
+    QFile qm(folder.filePath(QStringLiteral("languages/glimora_de.qm")));
+    ASSERT_TRUE(qm.open(QIODevice::WriteOnly));
+    const char magic[] = "\x3c\xb8\x64\x18\xca\xef\x9c\x95\xcd\x21\x1c\xbf\x60\xa1\xbd\xdd";
+    qm.write(magic, sizeof(magic) - 1);
+    qm.close();
+    const QString previousFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+
+    LanguageManager *languages = LanguageManager::instance();
+    QSignalSpy changed(languages, &LanguageManager::languageChanged);
+    const QString before = languages->currentLanguage();
+    ASSERT_NE(before, "de");
+    struct Case {
+        QLocale::Language language;
+        QLocale::Country country;
+        QString localeName;
+        QStringList asked; // the languages switched to
+    };
+    const Case cases[] = {
+        {QLocale::German, QLocale::AnyCountry, "de", {}},
+        {QLocale::German, QLocale::Germany, "de_DE", {"de"}},
+    };
+    for (const Case &c : cases) {
+        changed.clear();
+        {
+            FakeSystemLocale system(c.language, c.country);
+            ASSERT_EQ(QLocale::system().name(), c.localeName);
+            QEvent localeChange(QEvent::LocaleChange);
+            QApplication::sendEvent(window.get(), &localeChange);
+        }
+        QStringList asked;
+        for (const QList<QVariant> &arguments : changed) {
+            asked << arguments.at(0).toString();
+        }
+        EXPECT_EQ(asked, c.asked) << qPrintable(c.localeName);
+        EXPECT_EQ(languages->currentLanguage(), c.asked.isEmpty() ? before : c.asked.last())
+            << qPrintable(c.localeName);
+    }
+    QDir::setCurrent(previousFolder);
+    // The empty translation leaves every text as it was.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     EXPECT_EQ(child<QPushButton>("pushButton_home")->text(), "首页");
 }
 
