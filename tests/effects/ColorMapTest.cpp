@@ -216,4 +216,34 @@ TEST(ColorMapPanelTest, PanelShowsAndSetsTheWorkersSpeed) {
     saveScreenshot(&panel, "SFrmColorMap");
 }
 
+TEST(ColorMapPanelTest, StoredSpeedsFarOutsideTheSliderShowAtItsEnds) {
+    PictureFolder folder(4, 4);
+    ProgramFolder cwd(folder.path());
+    SFrmColorMap panel;
+    QSlider *slider = panel.findChild<QSlider *>("speedSlider");
+    ASSERT_TRUE(slider);
+    const struct {
+        const char *what;
+        double stored;
+        int shown;
+    } cases[] = {
+        {"fast beyond any slider", 1e300, 200},
+        {"far backwards", -1e300, 0},
+        {"just past the end", 4.5, 200},
+        {"zero", 0.0, 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString id = QStringLiteral("MAP:FAR%1").arg(++n);
+        ConfigurationManager::instance()->setEffectJsonValue(kMap3, id, "speed", c.stored);
+        const IEffectWorkerPtr worker = makeEffectWorkerPtr(new ColorMap(recordOf(kMap3)));
+        worker->load(controlOptions(id, {2}));
+        panel.setEffectWorker(worker);
+        EXPECT_EQ(slider->value(), c.shown) << c.what;
+        // Showing it changes nothing: the speed stays what was stored.
+        EXPECT_EQ(static_cast<ColorMap *>(worker.data())->speed(), c.stored) << c.what;
+    }
+    panel.setEffectWorker(IEffectWorkerPtr());
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 #include <log4cplus/logger.h>
@@ -22,6 +23,7 @@ const char *const kUserLogger = "usrOptions";
 constexpr int kWidth = 443;
 constexpr int kHeight = 50;
 constexpr int kMaximumWidth = 16775123;
+constexpr double kLevelLimit = 1e9;
 } // namespace
 
 SFrmColorMap::SFrmColorMap(QWidget *parent)
@@ -75,7 +77,13 @@ double SFrmColorMap::speedOfLevel(int level) {
 }
 
 int SFrmColorMap::levelOfSpeed(double speed) {
-    return speed < 1.0 ? int((speed - 0.5) / 0.005) : int((speed + 2.0) / 0.03);
+    const double level = speed < 1.0 ? (speed - 0.5) / 0.005 : (speed + 2.0) / 0.03;
+    // The stored speed is not clamped and a hand-edited file can hold any number: a level far
+    // outside the slider is limited by the slider anyway, but must not overflow the conversion.
+    if (std::isnan(level)) {
+        return 0;
+    }
+    return int(std::clamp(level, -kLevelLimit, kLevelLimit));
 }
 
 void SFrmColorMap::connectToWorker(IEffectWorkerPtr worker) {
