@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <cmath>
+
 namespace {
 DeskDuplManager *gInstance = nullptr;
 
@@ -51,9 +53,13 @@ DeskDuplManager::DeskDuplManager(QObject *parent)
 int DeskDuplManager::savedCaptureMode() {
     const QJsonValue stored =
         ConfigurationManager::instance()->globalValue(QLatin1String(ConfigKeys::screenCaptureMode));
-    const int mode = stored.isDouble() ? stored.toInt(ConfigKeys::screenCaptureModeDefault)
-                                       : ConfigKeys::screenCaptureModeDefault;
-    return qBound(0, mode, kModeCount - 1);
+    // Clamped as a number: QJsonValue::toInt gives the default for a whole number beyond int,
+    // which would turn a huge mode into the first instead of the last.
+    const double value = stored.toDouble(ConfigKeys::screenCaptureModeDefault);
+    if (!stored.isDouble() || !std::isfinite(value) || std::floor(value) != value) {
+        return ConfigKeys::screenCaptureModeDefault;
+    }
+    return static_cast<int>(qBound(0.0, value, static_cast<double>(kModeCount - 1)));
 }
 
 void DeskDuplManager::saveCaptureMode() {

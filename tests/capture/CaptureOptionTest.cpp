@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredModeCase{"two", QJsonValue(2), 2},
                       StoredModeCase{"seven", QJsonValue(7), 2},
                       StoredModeCase{"minus_one", QJsonValue(-1), 0},
+                      StoredModeCase{"beyond_int", QJsonValue(1e10), 2},
+                      StoredModeCase{"far_below", QJsonValue(-1e10), 0},
+                      StoredModeCase{"fraction", QJsonValue(1.5), 0},
                       StoredModeCase{"text", QJsonValue(QStringLiteral("2")), 0},
                       StoredModeCase{"boolean", QJsonValue(true), 0}),
     [](const ::testing::TestParamInfo<StoredModeCase> &info) { return info.param.name; });
