@@ -70,9 +70,10 @@ void DeskDuplManager::saveCaptureMode() {
 
 void DeskDuplManager::load() {
     XcbDisplay display;
-    if (display.open(m_displayName) != HResult::Ok) {
+    const long hr = display.open(m_displayName);
+    if (!hrSucceeded(hr)) {
         qCritical().noquote() << "[DeskDuplManager]: Cannot connect to the X display"
-                              << m_displayName;
+                              << m_displayName << win32ErrorMsg(hr);
         qCritical() << "未能初始化任何桌面复制接口";
         return;
     }

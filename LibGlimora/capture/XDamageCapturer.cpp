@@ -29,7 +29,7 @@ long XDamageCapturer::setUp() {
     const long opened = m_display.open(context().displayName);
     if (!hrSucceeded(opened)) {
         qCritical().noquote() << logTag() << "Failed to connect to the X display"
-                              << context().displayName;
+                              << context().displayName << win32ErrorMsg(opened);
         return opened;
     }
     if (!m_display.hasDamage() || !m_display.hasXFixes() || !m_display.hasShm() ||
