@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 
 namespace {
 
@@ -115,6 +119,16 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
     // A stored mode beyond the last is read as the last, and not written back.
     ConfigurationManager::instance()->setGlobalValue(QLatin1String(ConfigKeys::screenCaptureMode),
                                                      7);
+    // Labels of an earlier run: the second head keeps its "1"; the first head is new and gets
+    // one more than the labels stored so far, the one of a monitor no longer attached included.
+    const int leftId = XcbDisplay::monitorIdForName(QStringLiteral("XINERAMA-0"));
+    const int rightId = XcbDisplay::monitorIdForName(QStringLiteral("XINERAMA-1"));
+    const QString leftKey = QString::number(leftId, 16).toUpper();
+    const QString rightKey = QString::number(rightId, 16).toUpper();
+    ConfigurationManager::instance()->setGlobalValue(
+        QLatin1String(ConfigKeys::monitorIndexToDesc),
+        QJsonObject{{rightKey, QStringLiteral("1")},
+                    {QStringLiteral("DEAD"), QStringLiteral("2")}});
     const QByteArray desktop = qgetenv("DISPLAY");
     qputenv("DISPLAY", display.toLocal8Bit());
     DeskDuplManager *manager = DeskDuplManager::instance();
@@ -128,13 +142,26 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
 
     const QList<int> ids = manager->allCapturer();
     ASSERT_EQ(ids.size(), 2);
-    QMap<QString, int> byLabel;
-    for (int id : ids) {
-        byLabel.insert(manager->capturerDesc(id), id);
-    }
-    ASSERT_EQ(byLabel.keys(), (QList<QString>{QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_EQ(byLabel.value(QStringLiteral("1")),
-              XcbDisplay::monitorIdForName(QStringLiteral("XINERAMA-0")));
+    EXPECT_EQ(QSet<int>(ids.begin(), ids.end()), (QSet<int>{leftId, rightId}));
+    EXPECT_EQ(manager->capturerDesc(rightId), QStringLiteral("1"));
+    EXPECT_EQ(manager->capturerDesc(leftId), QStringLiteral("3"));
+    const QJsonObject labels = ConfigurationManager::instance()
+                                   ->globalValue(QLatin1String(ConfigKeys::monitorIndexToDesc))
+                                   .toObject();
+    EXPECT_EQ(labels, (QJsonObject{{rightKey, QStringLiteral("1")},
+                                   {QStringLiteral("DEAD"), QStringLiteral("2")},
+                                   {leftKey, QStringLiteral("3")}}));
+    QFile saved(ConfigurationManager::instance()->configPath() + QStringLiteral("/global.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QJsonObject onDisk = QJsonDocument::fromJson(saved.readAll()).object();
+    EXPECT_EQ(onDisk.value(QStringLiteral("deskDuplManager"))
+                  .toObject()
+                  .value(QStringLiteral("monitorDescription"))
+                  .toObject()
+                  .value(QStringLiteral("indexToDesc"))
+                  .toObject(),
+              labels)
+        << "a new label is saved the moment it is given";
 
     auto uniform = [](const QImage &frame, QRgb color) {
         if (frame.size() != QSize(120, 67)) {
@@ -152,8 +179,8 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
     // Each mode from a fresh acquisition, so the frames are that mode's.
     for (int mode : {2, 0, 1}) {
         option->setCurMode(mode);
-        QSharedPointer<IDeskCapture> left = manager->acquireCapturer(byLabel.value("1"));
-        QSharedPointer<IDeskCapture> right = manager->acquireCapturer(byLabel.value("2"));
+        QSharedPointer<IDeskCapture> left = manager->acquireCapturer(leftId);
+        QSharedPointer<IDeskCapture> right = manager->acquireCapturer(rightId);
         ASSERT_FALSE(left.isNull());
         ASSERT_FALSE(right.isNull());
         EXPECT_NE(left, right);
@@ -171,8 +198,8 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
             << "mode " << mode;
         const QPointer<IDeskCapture> leftFront(left.data());
         const QPointer<IDeskCapture> rightFront(right.data());
-        manager->releaseCapturer(byLabel.value("1"));
-        manager->releaseCapturer(byLabel.value("2"));
+        manager->releaseCapturer(leftId);
+        manager->releaseCapturer(rightId);
         left.reset();
         right.reset();
         EXPECT_TRUE(TestSupport::waitUntil(
