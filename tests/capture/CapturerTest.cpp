@@ -312,6 +312,41 @@ TEST_F(FrontObject, FailedSetUpAnswersMinusOneAndSendsNothing) {
     }
 }
 
+TEST_F(FrontObject, ModeChangeGivesTheNewCapturerTheSizeAskedOfTheOld) {
+    DeskCaptureOption option;
+    option.setTotalOfMode(3);
+    MonitorCapture front(&option);
+    FrameCollector frames(&front);
+    front.setCaptureContext(m_context);
+    const QSize asked(60, 33);
+    ASSERT_TRUE(front.setOutputSize(asked));
+    // Nobody asks again: each new capturer must take the size from the one it replaces.
+    for (int mode : {1, 2, 0}) {
+        option.setCurMode(mode);
+        QCoreApplication::sendPostedEvents(&front, QEvent::MetaCall);
+        EXPECT_EQ(front.outputSize(), asked) << "mode " << mode;
+        const qint64 changed = frames.now();
+        auto since = [&] {
+            QList<QImage> images;
+            for (const FrameCollector::Frame &frame : frames.frames()) {
+                if (frame.emittedMs > changed) {
+                    images << frame.image;
+                }
+            }
+            return images;
+        };
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return since().size() >= 5; }, kWaitMs))
+            << "mode " << mode;
+        for (const QImage &image : since()) {
+            EXPECT_EQ(image.size(), asked) << "mode " << mode;
+            EXPECT_EQ(gridMismatch(image), QString()) << "mode " << mode;
+        }
+    }
+    for (const FrameCollector::Frame &frame : frames.frames()) {
+        ASSERT_FALSE(frame.image.isNull()) << "a null frame reached the program";
+    }
+}
+
 TEST_F(FrontObject, ModeChangesKeepTheSizeWhileOtherThreadsUseTheCapturer) {
     DeskCaptureOption option;
     option.setTotalOfMode(3);
