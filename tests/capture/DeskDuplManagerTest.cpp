@@ -71,17 +71,31 @@ TEST(DeskDuplManager, UnknownIdsGiveNothingAndTheirReleaseIsLogged) {
 TEST(DeskDuplManager, AcquisitionsShareOneFrontObjectUntilTheLastRelease) {
     DeskDuplManager *manager = DeskDuplManager::instance();
     const int id = firstMonitor();
+    const QString counted =
+        QStringLiteral("[DeskDuplManager]: The capturer %1 references has already changed to ")
+            .arg(id);
+    const QString released = QStringLiteral("[DeskDuplManager]: The capturer %1does not have any "
+                                            "renferences and has been released.")
+                                 .arg(id);
+    LogCapture log;
     QSharedPointer<IDeskCapture> a = manager->acquireCapturer(id);
     QSharedPointer<IDeskCapture> b = manager->acquireCapturer(id);
     ASSERT_FALSE(a.isNull());
     EXPECT_EQ(a, b);
     EXPECT_EQ(manager->capturer(id), a);
     const QPointer<IDeskCapture> front(a.data());
+    EXPECT_EQ(log.count(QtInfoMsg, QStringLiteral("[DeskDuplManager]: Making capturer ")), 1);
+    EXPECT_EQ(log.count(QtInfoMsg, counted + QLatin1Char('1')), 1);
+    EXPECT_EQ(log.count(QtInfoMsg, counted + QLatin1Char('2')), 1);
 
     manager->releaseCapturer(id);
     EXPECT_EQ(manager->capturer(id), a) << "one acquisition is still outstanding";
+    EXPECT_EQ(log.count(QtInfoMsg, counted + QLatin1Char('1')), 2);
+    EXPECT_EQ(log.count(QtInfoMsg, released), 0);
     manager->releaseCapturer(id);
     EXPECT_TRUE(manager->capturer(id).isNull());
+    EXPECT_EQ(log.count(QtInfoMsg, counted + QLatin1Char('0')), 1);
+    EXPECT_EQ(log.count(QtInfoMsg, released), 1);
     EXPECT_FALSE(front.isNull()) << "the callers still hold it";
     a.reset();
     b.reset();
