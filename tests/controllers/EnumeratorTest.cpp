@@ -278,16 +278,88 @@ TEST_F(Enumerator, AppliesModelDefaultsThenStoredSettings) {
     EXPECT_EQ(known.frames().first().bytes.left(6), QByteArray::fromHex("41646100001E"));
 }
 
-TEST_F(Enumerator, MissingDefaultsFileStillGivesAController) {
-    QTemporaryDir empty;
-    ScopedCurrentDir elsewhere(empty.path());
-    FakeSerialDevice device(Script::Right, "GM6120", QByteArray::fromHex("61200003"));
-    ASSERT_TRUE(device.open(link("ttyNoDefaults")));
-    Discovery discovery({device.portName()});
-    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
-    EXPECT_TRUE(m_log.contains("[GMControllerEnumerator]: Failed to open "
-                               "\"controler_config/GMController.json\", errStr: "));
-    EXPECT_EQ(discovery.options().nbLeds, 0u);
+TEST_F(Enumerator, FaultyDefaultsFileStillGivesAController) {
+    struct Case {
+        const char *name;
+        QByteArray file; // null: there is no defaults file
+        QString logged;  // empty: nothing is wrong with the file
+        uint32_t nbLeds;
+        QVector<uint32_t> lines;
+        float brightness;
+    };
+    const QList<Case> cases = {
+        {"missing",
+         QByteArray(),
+         "[GMControllerEnumerator]: Failed to open \"controler_config/GMController.json\", "
+         "errStr: ",
+         0,
+         {},
+         0.5f},
+        {"damaged",
+         R"({"GM6120": {"nbLeds": 120, "lines": [60, 60])",
+         "[GMControllerEnumerator]: Failed to parse json document from GMController.json, errStr: ",
+         0,
+         {},
+         0.5f},
+        {"lines do not add up, used all the same",
+         R"({"GM6120": {"nbLeds": 120, "lines": [20, 40], "brightness": 0.4}})",
+         "[GMControllerEnumerator]: Incorrect configuration from default configuration file",
+         120,
+         {20, 40},
+         0.4f},
+        {"model not listed",
+         R"({"GM5100": {"nbLeds": 60, "lines": [30, 30]}})",
+         "[GMControllerEnumerator]: Incorrect configuration from default configuration file",
+         0,
+         {},
+         0.8f},
+        {"brightness beyond full is full",
+         R"({"GM6120": {"nbLeds": 120, "lines": [60, 60], "brightness": 3.0}})",
+         {},
+         120,
+         {60, 60},
+         1.0f},
+    };
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case &test = cases.at(i);
+        SCOPED_TRACE(test.name);
+        m_log.clear();
+        QTemporaryDir program;
+        if (!test.file.isNull()) {
+            ASSERT_TRUE(QDir(program.path()).mkpath("controler_config"));
+            QFile file(program.filePath("controler_config/GMController.json"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(test.file);
+        }
+        ScopedCurrentDir elsewhere(program.path());
+        // A serial of its own per case, so that no stored settings hide the defaults.
+        FakeSerialDevice device(Script::Right, "GM6120",
+                                QByteArray::fromHex("612000") + char(0x10 + i));
+        ASSERT_TRUE(device.open(link("ttyDefaults")));
+        Discovery discovery({device.portName()});
+        ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+        const ControlOptions &o = discovery.options();
+        if (test.logged.isEmpty()) {
+            EXPECT_FALSE(m_log.contains("[GMControllerEnumerator]: "));
+        } else {
+            EXPECT_EQ(m_log.count(test.logged), 1);
+        }
+        EXPECT_EQ(o.nbLeds, test.nbLeds);
+        EXPECT_EQ(o.lines, test.lines);
+        EXPECT_FLOAT_EQ(o.brightness, test.brightness);
+        EXPECT_EQ(o.kindName, device.portName());
+        EXPECT_FALSE(o.icon.isNull()); // the picture of a controller whose model brings none
+        EXPECT_TRUE(QFile::exists(settingsFile(o.id)));
+    }
+}
+
+TEST_F(Enumerator, PortThatIsNoLedControllerIsLeftAlone) {
+    Discovery discovery({});
+    const QString name = link("ttyNoController");
+    discovery.enumerator->makeController(name);
+    EXPECT_TRUE(m_log.contains("Unknown device " + name));
+    EXPECT_FALSE(m_log.contains("Failed to init the serial port"));
+    EXPECT_FALSE(discovery.enumerator->retrySet().contains(name));
 }
 
 TEST(EnumeratorData, ModelDefaultsAreConsistent) {
