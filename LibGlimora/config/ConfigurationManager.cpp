@@ -1,5 +1,7 @@
 #include "ConfigurationManager.h"
 
+#include "ConfigKeys.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -174,7 +176,7 @@ void ConfigurationManager::saveGlobalJsonObj() {
 }
 
 void ConfigurationManager::EnableCleanStartup() {
-    setGlobalValue(QString::fromLatin1("cleanStartup"), true);
+    setGlobalValue(QString::fromLatin1(ConfigKeys::cleanStartup), true);
     saveGlobalJsonObj();
 }
 
