@@ -4,6 +4,7 @@
 #include "ControllerConfigDialog.h"
 #include "FakeSerialDevice.h"
 #include "HomePage.h"
+#include "SingleInstance.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 namespace {
@@ -347,6 +349,35 @@ void answerLedCountDialog(const QList<int> &values, bool accept) {
     poll->start(20);
 }
 
+// How many LEDs a frame carries and how many of them, from the first on, are red; -1 when a
+// red LED follows a dark one or any LED is neither red nor dark.
+struct PreviewFrame {
+    int leds;
+    int red;
+    bool operator==(const PreviewFrame &other) const {
+        return leds == other.leds && red == other.red;
+    }
+};
+
+PreviewFrame previewOf(const QByteArray &frame) {
+    const int leds = (frame.size() - 6) / 3;
+    int red = 0;
+    bool darkSeen = false;
+    for (int i = 0; i < leds; ++i) {
+        const auto r = static_cast<uint8_t>(frame.at(6 + 3 * i));
+        const auto g = static_cast<uint8_t>(frame.at(7 + 3 * i));
+        const auto b = static_cast<uint8_t>(frame.at(8 + 3 * i));
+        if (r == 255 && g == 0 && b == 0 && !darkSeen) {
+            ++red;
+        } else if (r == 0 && g == 0 && b == 0) {
+            darkSeen = true;
+        } else {
+            return {leds, -1};
+        }
+    }
+    return {leds, red};
+}
+
 TEST_F(Application, AStripWithoutLedCountIsAskedForItAndTheCountReachesTheWire) {
     addDevice({"F001", 0, {}, "", "", 1.0});
     answerLedCountDialog({150, 250, 45}, true);
@@ -363,6 +394,54 @@ TEST_F(Application, AStripWithoutLedCountIsAskedForItAndTheCountReachesTheWire) 
         10000));
     // White at full brightness.
     EXPECT_EQ(static_cast<uint8_t>(device.frames().last().bytes.at(6)), 255);
+}
+
+// While the dialog runs, each value lights that many LEDs red; the strip keeps the longest length
+// chosen so far (at least 200), the rest of it dark. Each value is set once the previous preview
+// reached the wire, since the port sends only the newest of the frames waiting for the line.
+TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
+    addDevice({"F004", 0, {}, "", "", 1.0});
+    FakeSerialDevice &device = *m_devices.front();
+    const struct {
+        int value;
+        PreviewFrame frame;
+    } steps[] = {{150, {200, 150}}, {250, {250, 250}}, {100, {250, 100}}};
+    auto seen = std::make_shared<QStringList>();
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &device, &steps, seen] {
+        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        auto *box = dialog->findChild<QSpinBox *>();
+        for (const auto &step : steps) {
+            device.resetObservations();
+            box->setValue(step.value);
+            const bool onWire = TestSupport::waitUntil(
+                [&] {
+                    const auto frames = device.frames();
+                    return !frames.isEmpty() && previewOf(frames.last().bytes) == step.frame;
+                },
+                10000);
+            const auto frames = device.frames();
+            const PreviewFrame last =
+                frames.isEmpty() ? PreviewFrame{0, 0} : previewOf(frames.last().bytes);
+            seen->append(QStringLiteral("%1: %2/%3%4")
+                             .arg(step.value)
+                             .arg(last.leds)
+                             .arg(last.red)
+                             .arg(onWire ? "" : " (expected otherwise)"));
+        }
+        dialog->accept();
+    });
+    poll->start(20);
+    startApp(1);
+
+    EXPECT_EQ(seen->join(", "), "150: 200/150, 250: 250/250, 100: 250/100");
+    EXPECT_EQ(options("F004").nbLeds, 100u);
+    EXPECT_EQ(options("F004").lines, (QVector<uint32_t>{100}));
 }
 
 TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
@@ -406,6 +485,93 @@ TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
     TestSupport::spin(200);
     EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
     EXPECT_TRUE(m_app->effectsManager().boundEffectId(idOf("F003")).isEmpty());
+}
+
+TEST_F(Application, AFailingControllerOnTheControlPageSendsTheWindowHome) {
+    addDevice({"C0F1", 10, {10}, "", "", 0.8});
+    startApp(1);
+    const QString id = idOf("C0F1");
+    MainWindow &window = m_app->mainWindow();
+    Q_EMIT window.homePage()->controllerEntryOrdered(id);
+    ASSERT_FALSE(window.isHomePageShown());
+    ASSERT_EQ(window.controlPage()->controllerId(), id);
+
+    m_devices.front()->hangUp();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isHomePageShown(); }, 15000));
+    EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
+    EXPECT_TRUE(m_app->effectsManager().boundEffectId(id).isEmpty());
+    TestSupport::spin(100);
+    for (auto *button : window.homePage()->findChildren<QToolButton *>()) {
+        EXPECT_FALSE(button->property("controllerId").toString() == id && button->isVisible())
+            << "the failed device is still listed";
+    }
+}
+
+// Saved bindings are the user's keys; what cannot be read falls back to the action's default,
+// and every action's key is stored back.
+TEST_F(Application, SavedHotkeyBindingsAreUsedAndUnreadableOnesFallBack) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setGlobalValue(QStringLiteral("hotkeyBinding"),
+                           QJsonObject{{"com_glimora_hotkey_nextEffect", "Ctrl+Alt+Shift+N"},
+                                       {"com_glimora_hotkey_preEffect", 5},
+                                       {"com_glimora_hotkey_decreaseBrightness", ""}});
+    startApp(0);
+
+    const struct {
+        const char *id;
+        const char *sequence;
+    } expected[] = {
+        {"com_glimora_hotkey_turnOffOn", "Ctrl+Alt+Shift+F10"},
+        {"com_glimora_hotkey_nextEffect", "Ctrl+Alt+Shift+N"},
+        {"com_glimora_hotkey_preEffect", "Ctrl+Alt+Shift+Left"},
+        {"com_glimora_hotkey_decreaseBrightness", "Ctrl+Alt+Shift+Down"},
+        {"com_glimora_hotkey_increaseBrightness", "Ctrl+Alt+Shift+Up"},
+    };
+    const QJsonObject stored = config->globalValue(QStringLiteral("hotkeyBinding")).toObject();
+    EXPECT_EQ(m_app->hotkeyActions().size(), 5);
+    EXPECT_EQ(stored.size(), 5);
+    for (const auto &row : expected) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(m_app->hotkeyActions().value(row.id).sequence.toString(),
+                  QString::fromLatin1(row.sequence));
+        EXPECT_EQ(stored.value(row.id).toString(), QString::fromLatin1(row.sequence));
+    }
+    EXPECT_EQ(m_app->hotkeyActions().value("com_glimora_hotkey_decreaseBrightness").name,
+              QStringLiteral("降低亮度"));
+
+    // Back to the defaults for the tests that follow.
+    m_app.reset();
+    config->AppConfigJsonObj().remove(QStringLiteral("hotkeyBinding"));
+}
+
+// A second start brings back a window that is closed to the tray or was never shown after an
+// automatic start; a minimised window stays as the user left it.
+TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
+    qApp->setProperty("isAutoStartup", true);
+    startApp(0);
+    qApp->setProperty("isAutoStartup", false);
+    MainWindow &window = m_app->mainWindow();
+    TestSupport::spin(100);
+    EXPECT_TRUE(window.isHidden()) << "an automatic start shows no window";
+
+    auto wake = [] {
+        auto answered = std::async(std::launch::async,
+                                   [] { return SingleInstance::wakeRunningInstance(5000); });
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            10000));
+        EXPECT_TRUE(answered.get());
+    };
+    wake();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isVisible(); }, 5000));
+    EXPECT_FALSE(window.isMinimized());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    window.showMinimized();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isMinimized(); }, 5000));
+    wake();
+    TestSupport::spin(200);
+    EXPECT_TRUE(window.isMinimized());
 }
 
 } // namespace

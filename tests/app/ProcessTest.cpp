@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -131,6 +132,34 @@ TEST_F(ProgramProcess, TerminationSavesEverythingAndReleasesTheLock) {
     // The clean start removed the files, but values read before it are written back.
     EXPECT_EQ(global.value("language"), QJsonValue("zh"));
     EXPECT_FALSE(QFile::exists(configFolder() + "/controllers/GM5100_01.json"));
+}
+
+// The debugger output (standard error) gets every line; the first start-up line lists every
+// argument as the debug stream prints a list, a clean start is announced before it.
+TEST_F(ProgramProcess, StartUpLogNamesArgumentsFoldersAndVersion) {
+    writeText(configFolder() + "/global.json", R"({"cleanStartup": true})");
+    const QString program = TestSupport::binDir() + "/Glimora";
+    const QString folder = QFileInfo(TestSupport::binDir()).canonicalFilePath();
+    QProcess *p = start({"--advanced"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+
+    const QString lines[] = {
+        "INFO  app - The program will clean up all configuration files \n",
+        "INFO  app - Startup parameters: \r\n \t (\"" + program + "\", \"--advanced\") \n",
+        "INFO  app - Runtime directory:  \"" + folder + "\" \n",
+        "INFO  app - Qt env base path: \"" + folder + "\" \n",
+        "INFO  app - Build info : \r\n  \t Git branch :  ",
+        "\r\n \t App version :  \"1.0.0.231121\" \n",
+        "INFO  app - [GlimoraApp]: The application is exiting... \n",
+    };
+    int from = 0;
+    for (const QString &line : lines) {
+        const int at = err.indexOf(line, from);
+        EXPECT_GE(at, 0) << "missing or out of order: " << line.toStdString();
+        from = at < 0 ? from : at + line.size();
+    }
 }
 
 TEST_F(ProgramProcess, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart) {
