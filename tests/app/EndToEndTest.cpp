@@ -3,6 +3,7 @@
 #include "XKeyboardClient.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
@@ -234,6 +235,39 @@ TEST_F(EndToEnd, StripsLightUpFollowTheHotkeysAndKeepTheirSettings) {
     EXPECT_TRUE(waitForDeviceFrame(45, 229));
     EXPECT_FALSE(desktopWindows().titles.contains("Strip setup"));
     stopProgram();
+}
+
+// Started with the desktop session (automatic start) the program lives in the tray only; a
+// second start brings its window onto the desktop and leaves quietly.
+TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
+    env.insert("GLIMORA_SERIAL_PORTS", "");
+    const QString socket = home.path() + "/runtime/GlimoraSingleApp.socket";
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(socket); }, 30000));
+    TestSupport::spin(500);
+    EXPECT_FALSE(desktopWindows().titles.contains("Glimora"))
+        << desktopWindows().titles.join(", ").toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(TestSupport::binDir() + "/Glimora", QStringList());
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(
+        TestSupport::waitUntil([] { return desktopWindows().titles.contains("Glimora"); }, 15000))
+        << desktopWindows().titles.join(", ").toStdString();
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 } // namespace
