@@ -487,6 +487,41 @@ TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
     EXPECT_TRUE(m_app->effectsManager().boundEffectId(idOf("F003")).isEmpty());
 }
 
+// The configuration button of a strip: no effect draws while the dialog is open, the strip
+// gets the new count, and the effect it had comes back.
+TEST_F(Application, ConfiguringADeviceSetsItsCountAndKeepsItsEffect) {
+    addDevice({"C0F2", 60, {30, 30}, "com.glimora.colorful", kFlowing, 0.8});
+    startApp(1);
+    const QString id = idOf("C0F2");
+    ASSERT_EQ(m_app->effectsManager().boundEffectId(id), kFlowing);
+
+    int presetCount = -1;
+    QString boundDuringDialog = QStringLiteral("<no dialog>");
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        presetCount = dialog->nbLeds();
+        boundDuringDialog = m_app->effectsManager().boundEffectId(id);
+        dialog->findChild<QSpinBox *>()->setValue(30);
+        dialog->accept();
+    });
+    poll->start(20);
+    Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(id);
+
+    EXPECT_EQ(presetCount, 60);
+    EXPECT_EQ(boundDuringDialog, QString());
+    EXPECT_EQ(options("C0F2").nbLeds, 30u);
+    EXPECT_EQ(options("C0F2").lines, (QVector<uint32_t>{30}));
+    EXPECT_EQ(m_app->effectsManager().boundEffectId(id), kFlowing);
+    EXPECT_EQ(options("C0F2").workMode, "com.glimora.colorful");
+    EXPECT_EQ(options("C0F2").subMode, kFlowing);
+}
+
 TEST_F(Application, AFailingControllerOnTheControlPageSendsTheWindowHome) {
     addDevice({"C0F1", 10, {10}, "", "", 0.8});
     startApp(1);
