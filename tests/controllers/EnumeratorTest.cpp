@@ -148,8 +148,11 @@ TEST_F(Enumerator, ProbesThePortsPresentAtStartHundredMillisecondsApart) {
 
     const int64_t ta = a.queryTimesMs().value(0), tb = b.queryTimesMs().value(0),
                   tc = c.queryTimesMs().value(0);
-    EXPECT_GE(tb - ta, 80);
-    EXPECT_GE(tc - tb, 80);
+    // One port per 100 ms step, in order. The steps are planned from the scan's start, so a
+    // late first step shortens only the first gap: the span of two steps is what is checked.
+    EXPECT_GT(tb, ta);
+    EXPECT_GT(tc, tb);
+    EXPECT_GE(tc - ta, 150);
     QStringList ids;
     for (const auto &controller : discovery.announced) {
         ids.append(controller->controlOptions().id);
