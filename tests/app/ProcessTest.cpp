@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,29 @@ TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
     ASSERT_TRUE(p->waitForFinished(30000));
     EXPECT_EQ(p->exitCode(), 0);
     EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
+}
+
+TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
+    QProcess *p = start({"--help"});
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(p->readAllStandardOutput());
+    const struct {
+        const char *option;
+        const char *description;
+    } flags[] = {
+        {"winrt_capture_first", "WinRTCapture first"}, {"advanced", "Enable advanced function"},
+        {"enable_crash_test", "Enable crash test"},    {"screenshot", "Enable capturer screenshot"},
+        {"auto_startup", "Enable bootstrap"},
+    };
+    for (const auto &flag : flags) {
+        const QRegularExpression line(QStringLiteral("\\n +--%1 +%2\\n")
+                                          .arg(QString::fromLatin1(flag.option),
+                                               QRegularExpression::escape(flag.description)));
+        EXPECT_TRUE(line.match(help).hasMatch()) << flag.option << "\n" << help.toStdString();
+    }
+    EXPECT_TRUE(help.contains("--version")) << help.toStdString();
+    EXPECT_FALSE(QFile::exists(configFolder())) << "asking for help touches nothing";
 }
 
 TEST_F(ProgramProcess, UnknownOptionIsRefusedWithQtsMessage) {
