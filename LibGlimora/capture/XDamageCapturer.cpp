@@ -135,15 +135,7 @@ void XDamageCapturer::processFrame() {
     xcb_connection_t *c = m_display.connection();
     m_grabPending = false;
     xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
-    xcb_generic_error_t *error = nullptr;
-    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, m_display.root(), m_rect.x(), m_rect.y(), m_rect.width(),
-                          m_rect.height(), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.segment(), 0),
-        &error);
-    const bool complete = reply != nullptr && reply->size >= m_shm.size();
-    std::free(reply);
-    std::free(error);
+    const bool complete = m_shm.grab(m_display.root(), m_rect);
     if (!complete) {
         // The screen shrank before its notification came: that notification re-reads it.
         m_hasGrab = false;

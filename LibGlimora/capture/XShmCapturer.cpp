@@ -132,15 +132,7 @@ long XShmCapturer::acquireNextFrame(GrabbedFrame &frame) {
     }
     // Clearing the damage before the grab: whatever is drawn after the grab reports again.
     xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
-    xcb_generic_error_t *error = nullptr;
-    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, m_display.root(), m_rect.x(), m_rect.y(), m_rect.width(),
-                          m_rect.height(), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.segment(), 0),
-        &error);
-    const bool complete = reply != nullptr && reply->size >= m_shm.size();
-    std::free(reply);
-    std::free(error);
+    const bool complete = m_shm.grab(m_display.root(), m_rect);
     if (!complete) {
         // The rectangle no longer fits the root window: the screen changed before its
         // notification arrived.

@@ -327,6 +327,19 @@ long XShmSegment::create(xcb_connection_t *connection, std::size_t bytes) {
     return HResult::Ok;
 }
 
+bool XShmSegment::grab(xcb_window_t window, const QRect &rect) {
+    xcb_generic_error_t *error = nullptr;
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
+        m_connection,
+        xcb_shm_get_image(m_connection, window, rect.x(), rect.y(), rect.width(), rect.height(),
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
+        &error);
+    const bool complete = reply != nullptr && reply->size >= m_size;
+    std::free(reply);
+    std::free(error);
+    return complete;
+}
+
 void XShmSegment::destroy() {
     if (m_data == nullptr) {
         return;

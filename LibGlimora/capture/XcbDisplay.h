@@ -101,6 +101,9 @@ public:
     long create(xcb_connection_t *connection, std::size_t bytes);
     // Detaches it from the server (when the connection still works) and frees it.
     void destroy();
+    // Copies the rectangle of the window into the segment. False when the server did not fill
+    // the whole segment: the rectangle no longer fits the window (the screen changed).
+    bool grab(xcb_window_t window, const QRect &rect);
 
     bool isValid() const { return m_data != nullptr; }
     std::size_t size() const { return m_size; }
