@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -326,16 +327,24 @@ TEST(ApplicationStyleSheet, EditingTheFileChangesTheLookAtOnce) {
     QDir::setCurrent(previousDir);
 }
 
-// Answers the LED-count dialog once it is up: sets the values in turn, then accepts or rejects.
-void answerLedCountDialog(const QList<int> &values, bool accept) {
+// Runs the action on the LED-count dialog once it is up (the dialog runs its own event loop).
+void whenLedCountDialogOpens(std::function<void(ControllerConfigDialog *)> action) {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, values, accept] {
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
         auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
         if (!dialog) {
             return;
         }
         poll->stop();
         poll->deleteLater();
+        action(dialog);
+    });
+    poll->start(20);
+}
+
+// Answers the LED-count dialog once it is up: sets the values in turn, then accepts or rejects.
+void answerLedCountDialog(const QList<int> &values, bool accept) {
+    whenLedCountDialogOpens([values, accept](ControllerConfigDialog *dialog) {
         auto *box = dialog->findChild<QSpinBox *>();
         for (int v : values) {
             box->setValue(v);
@@ -346,7 +355,6 @@ void answerLedCountDialog(const QList<int> &values, bool accept) {
             dialog->reject();
         }
     });
-    poll->start(20);
 }
 
 // How many LEDs a frame carries and how many of them, from the first on, are red; -1 when a
@@ -407,14 +415,7 @@ TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
         PreviewFrame frame;
     } steps[] = {{150, {200, 150}}, {250, {250, 250}}, {100, {250, 100}}};
     auto seen = std::make_shared<QStringList>();
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, &device, &steps, seen] {
-        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
+    whenLedCountDialogOpens([&device, &steps, seen](ControllerConfigDialog *dialog) {
         auto *box = dialog->findChild<QSpinBox *>();
         for (const auto &step : steps) {
             device.resetObservations();
@@ -436,7 +437,6 @@ TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
         }
         dialog->accept();
     });
-    poll->start(20);
     startApp(1);
 
     EXPECT_EQ(seen->join(", "), "150: 200/150, 250: 250/250, 100: 250/100");
@@ -457,14 +457,7 @@ TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
     addDevice({"F003", 0, {}, "", "", 0.8});
     FakeSerialDevice *device = m_devices.front().get();
     auto hungUp = std::make_shared<bool>(false);
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, device, hungUp] {
-        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
+    whenLedCountDialogOpens([device, hungUp](ControllerConfigDialog *dialog) {
         device->hangUp();
         *hungUp = true;
         // Accept only once the program has noticed the device is gone.
@@ -476,7 +469,6 @@ TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
         later->setSingleShot(true);
         later->start(3000);
     });
-    poll->start(20);
 
     qputenv("GLIMORA_SERIAL_PORTS", device->portName().toLocal8Bit());
     m_app = std::make_unique<GlimoraApp>();
@@ -497,20 +489,12 @@ TEST_F(Application, ConfiguringADeviceSetsItsCountAndKeepsItsEffect) {
 
     int presetCount = -1;
     QString boundDuringDialog = QStringLiteral("<no dialog>");
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [&, poll] {
-        auto *dialog = qobject_cast<ControllerConfigDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
+    whenLedCountDialogOpens([&](ControllerConfigDialog *dialog) {
         presetCount = dialog->nbLeds();
         boundDuringDialog = m_app->effectsManager().boundEffectId(id);
         dialog->findChild<QSpinBox *>()->setValue(30);
         dialog->accept();
     });
-    poll->start(20);
     Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(id);
 
     EXPECT_EQ(presetCount, 60);
