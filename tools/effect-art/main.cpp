@@ -131,6 +131,34 @@ QImage rainbowIcon() {
     });
 }
 
+// A soft band running through a gradient, as the mood-shadow strip glows.
+QImage moodIcon() {
+    return icon([](QPainter &p) {
+        QLinearGradient band(6, 0, 58, 0);
+        band.setColorAt(0.0, QColor(255, 70, 140));
+        band.setColorAt(0.5, QColor(120, 80, 255));
+        band.setColorAt(1.0, QColor(40, 210, 255));
+        p.setPen(Qt::NoPen);
+        p.setBrush(band);
+        p.drawRoundedRect(QRectF(6, 24, 52, 16), 8, 8);
+        QRadialGradient glow(32, 32, 30);
+        glow.setColorAt(0.0, QColor(255, 255, 255, 90));
+        glow.setColorAt(1.0, QColor(255, 255, 255, 0));
+        p.setBrush(glow);
+        p.drawEllipse(QPointF(32, 32), 30, 30);
+    });
+}
+
+// The colour map's own picture in a disc, so each map's button shows the colours it plays.
+QImage mapIcon(const QImage &map) {
+    return icon([&map](QPainter &p) {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(32, 32), 28, 28);
+        p.setClipPath(disc);
+        p.drawImage(QRectF(4, 4, 56, 56), map);
+    });
+}
+
 void drawMonitor(QPainter &p) {
     p.setPen(QPen(QColor(210, 210, 220), 3));
     p.setBrush(QColor(40, 40, 50));
@@ -228,6 +256,33 @@ int main(int argc, char **argv) {
         {"effects/colorful/ColorMap_7.png", dusk},
         {"effects/colorful/ColorMap_8.png", breathe},
         {"images/groups/com_glimora_singleColor.png", bulbIcon},
+        {"images/icons/com_glimora_singleColor_singleColor1.png", bulbIcon},
+        {"images/icons/com_glimora_colorful_flowingEffect.png", rainbowIcon},
+        {"images/icons/com_glimora_colorful_moodShadow.png", moodIcon},
+        {"images/icons/com_glimora_colorful_ColorMap_3.png",
+         [] {
+             return mapIcon(rainbowDrift());
+         }},
+        {"images/icons/com_glimora_colorful_ColorMap_4.png",
+         [] {
+             return mapIcon(embers());
+         }},
+        {"images/icons/com_glimora_colorful_ColorMap_5.png",
+         [] {
+             return mapIcon(tide());
+         }},
+        {"images/icons/com_glimora_colorful_ColorMap_6.png",
+         [] {
+             return mapIcon(aurora());
+         }},
+        {"images/icons/com_glimora_colorful_ColorMap_7.png",
+         [] {
+             return mapIcon(dusk());
+         }},
+        {"images/icons/com_glimora_colorful_ColorMap_8.png",
+         [] {
+             return mapIcon(breathe());
+         }},
         {"images/groups/com_glimora_colorful.png", rainbowIcon},
         {"images/groups/com_glimora_screenSync.png",
          [] {
