@@ -254,6 +254,13 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
     Q_EMIT deviceEnabled(controller);
 }
 
+namespace {
+// A model without a picture names none: no file is asked for (Qt would log the empty name).
+QImage pictureAt(const QString &path) {
+    return path.isEmpty() ? QImage() : QImage(path);
+}
+} // namespace
+
 void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
     QFile file(kDefaultsFile);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -273,8 +280,8 @@ void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
 
     const QJsonObject model = document.object().value(options.model).toObject();
     options.nbLeds = AbsRGBController::boundedLedCount(qint64(model.value("nbLeds").toDouble(0)));
-    options.icon = QImage(model.value("icon").toString());
-    options.image = QImage(model.value("image").toString());
+    options.icon = pictureAt(model.value("icon").toString());
+    options.image = pictureAt(model.value("image").toString());
     options.brightness =
         AbsRGBController::boundedBrightness(model.value("brightness").toDouble(0.8));
     // The model code was checked to be letters and digits, so it cannot leave these folders.
