@@ -54,16 +54,6 @@ const HotkeyDefault kHotkeys[] = {
      "ctrl+alt+shift+up"},
 };
 
-bool isConsistent(uint32_t nbLeds, const QVector<uint32_t> &lines) {
-    if (nbLeds == 0 || lines.isEmpty()) {
-        return false;
-    }
-    quint64 sum = 0;
-    for (uint32_t n : lines) {
-        sum += n;
-    }
-    return sum == nbLeds;
-}
 } // namespace
 
 GlimoraApp::GlimoraApp(QObject *parent)
@@ -216,8 +206,7 @@ void GlimoraApp::onNewController(QString ctlName) {
         return;
     }
 
-    const ControlOptions &before = controller->controlOptions();
-    if (!isConsistent(before.nbLeds, before.lines)) {
+    if (!controller->controlOptions().hasConsistentStrip()) {
         if (!configureController(controller)) {
             controller->setNbLeds(1, {1});
             qInfo() << "[GlimoraApp]: The user unconfigures the new device, so 1 LED is set for "
@@ -381,15 +370,14 @@ void GlimoraApp::configureDevice(const QString &ctlId) {
 }
 
 bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
-    const QString id = controller->controlOptions().id;
-    const uint32_t oldNbLeds = controller->controlOptions().nbLeds;
-    const QVector<uint32_t> oldLines = controller->controlOptions().lines;
+    // The preview rewrites the strip description: the one before it is kept for a cancel.
+    const ControlOptions before = controller->controlOptions();
     int previewLength = kPreviewStartLength;
     bool changed = false;
 
     ControllerConfigDialog dialog(&m_mainWindow);
-    dialog.setNbLeds(static_cast<int>(oldNbLeds));
-    dialog.setDeviceName(controller->controlOptions().kindName);
+    dialog.setNbLeds(static_cast<int>(before.nbLeds));
+    dialog.setDeviceName(before.kindName);
     connect(&dialog, &ControllerConfigDialog::nbLEDChanged, this, [&](int n) {
         changed = true;
         // The tail beyond the chosen count stays dark, so the strip shows the count in red
@@ -403,20 +391,21 @@ bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
     if (accepted) {
         // The accepted count is the one the dialog shows; a strip description that was already
         // consistent and was not touched keeps its lines.
-        if (!changed && isConsistent(oldNbLeds, oldLines)) {
-            controller->setNbLeds(oldNbLeds, oldLines);
+        if (!changed && before.hasConsistentStrip()) {
+            controller->setNbLeds(before.nbLeds, before.lines);
         } else {
             const auto n = static_cast<uint32_t>(dialog.nbLeds());
             controller->setNbLeds(n, {n});
         }
-        qDebug() << "用户为灯带配置了" << controller->controlOptions().nbLeds << "个灯珠" << id;
+        qDebug() << "用户为灯带配置了" << controller->controlOptions().nbLeds << "个灯珠"
+                 << before.id;
     } else {
-        if (oldNbLeds == 0 || oldLines.isEmpty()) {
+        if (before.nbLeds == 0 || before.lines.isEmpty()) {
             controller->setNbLeds(1, {1});
         } else {
-            controller->setNbLeds(oldNbLeds, oldLines);
+            controller->setNbLeds(before.nbLeds, before.lines);
         }
-        qDebug() << "用户取消了灯带配置" << id;
+        qDebug() << "用户取消了灯带配置" << before.id;
     }
     return accepted;
 }

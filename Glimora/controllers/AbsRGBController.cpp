@@ -16,6 +16,17 @@ constexpr int64_t kStatisticsPeriodMs = 3000;
 const char *const kRefreshWarning = ": The automatic refresh of the controller is triggered";
 } // namespace
 
+bool ControlOptions::hasConsistentStrip() const {
+    if (nbLeds == 0 || lines.isEmpty()) {
+        return false;
+    }
+    quint64 sum = 0;
+    for (uint32_t n : lines) {
+        sum += n;
+    }
+    return sum == nbLeds;
+}
+
 const ControlOptions &ControlOptions::defaults() {
     static const ControlOptions record;
     return record;

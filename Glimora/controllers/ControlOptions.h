@@ -47,6 +47,9 @@ struct ControlOptions {
     QString workMode;
     QString subMode;
 
+    // The strip description adds up: LEDs are counted and the lines carry exactly that many.
+    bool hasConsistentStrip() const;
+
     // The record handed out for controller ids that are not registered.
     static const ControlOptions &defaults();
 };

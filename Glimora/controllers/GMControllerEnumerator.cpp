@@ -292,14 +292,11 @@ void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
         options.image = QImage(kProductImages + options.model.left(4) + ".jpg");
     }
 
-    qint64 sum = 0;
     const QJsonArray lines = model.value("lines").toArray();
     for (const QJsonValue &line : lines) {
-        const auto count = uint32_t(std::max(0, line.toInt()));
-        options.lines.append(count);
-        sum += count;
+        options.lines.append(uint32_t(std::max(0, line.toInt())));
     }
-    if (sum != qint64(options.nbLeds) || sum == 0 || options.nbLeds == 0) {
+    if (!options.hasConsistentStrip()) {
         qWarning().noquote()
             << "[GMControllerEnumerator]: Incorrect configuration from default configuration file";
     }
