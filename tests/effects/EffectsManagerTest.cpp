@@ -199,7 +199,8 @@ TEST(GroupFileTest, NoEffectsFolderLeavesTheBuiltInEffectsInBareGroups) {
     GroupFolder folder({}, false);
     ProgramFolder cwd(folder.path());
     EffectsManager manager;
-    EXPECT_EQ(manager.groupIds(), (QStringList{kColorful, "com.glimora.singleColor"}));
+    EXPECT_EQ(manager.groupIds(),
+              (QStringList{kColorful, "com.glimora.dynamicMusic", "com.glimora.singleColor"}));
     EXPECT_TRUE(manager.hasEffect(kSingle));
     EXPECT_EQ(manager.defaultEffect(kColorful), QString());
 }
@@ -332,7 +333,10 @@ TEST(InternalEffectFactoryTest, RecordsOfTheColourEffects) {
     InternalEffectFactory factory;
     QMap<QString, EffectWorkerOptions> records;
     for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
-        records.insert(r.id, r);
+        const QString group = effectGroupId(r.id);
+        if (group == "com.glimora.singleColor" || group == "com.glimora.colorful") {
+            records.insert(r.id, r);
+        }
     }
     const struct {
         const char *id;
