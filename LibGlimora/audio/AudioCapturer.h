@@ -8,11 +8,13 @@
 #include <QThread>
 #include <QVector>
 
-#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class AudioDeviceEnumerator;
 class BandSpectrum;
+class PeakMeter;
 class PulseRecordStream;
 
 // Hears what one output device plays, on a thread of its own: the record stream of the sink's
@@ -54,9 +56,17 @@ private:
     friend class AudioCapManager;
     // Asks the capture thread to end and waits for it. Safe to call more than once.
     void stopCapture();
+    // Capture thread: gathers the recorded bytes into blocks and meters them.
+    void processSamples(const uint8_t *data, std::size_t size);
+    void calculateSpectrum();
+    void handlePeakValues();
 
     int m_lowFrequency;
     int m_highFrequency;
+    AudioStreamFormat m_format;
     std::unique_ptr<PulseRecordStream> m_stream;
     std::unique_ptr<BandSpectrum> m_spectrum;
+    std::unique_ptr<PeakMeter> m_peaks;
+    QVector<uint8_t> m_block;
+    std::size_t m_blockFill = 0;
 };
