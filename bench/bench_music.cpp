@@ -1,17 +1,12 @@
 // One frame of each music effect for a strip of 300 LEDs, as the workers compute it on the main
 // thread for every spectrum block or peak update (mode 2: for every mood-shadow tick).
 #include "AudioPeakValues.h"
-#include "ConfigurationManager.h"
+#include "EffectBenchMain.h"
 #include "MoodShadow.h"
 #include "MusicMode1.h"
 #include "MusicMode2.h"
 #include "MusicMode3.h"
 #include "MusicMode4.h"
-#include "TestSupport.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -122,15 +117,5 @@ BENCHMARK(BM_PeakValuesFrame)->DenseRange(1, 8);
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QTemporaryDir config;
-    ConfigurationManager::setConfigPath(config.path());
-    QApplication app(argc, argv);
-    QDir::setCurrent(TestSupport::binDir());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runEffectBenchmarks(argc, argv);
 }
