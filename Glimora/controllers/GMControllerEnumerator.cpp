@@ -37,6 +37,25 @@ void logWarning(const QString &text) {
     LOG4CPLUS_WARN(deviceLogger(), text.toStdString());
 }
 
+// Bytes from a device, fit for a log line: anything but printable ASCII (line ends, terminal
+// escape sequences, Latin-1 and C1 controls) is written as \xHH and the backslash doubled, so a
+// device can neither forge log lines nor talk to the terminal that shows the log.
+QString printableDeviceText(const QByteArray &bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            text += QLatin1String("\\\\");
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += QLatin1Char(c);
+        } else {
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text;
+}
+
 bool isLettersAndDigits(const QByteArray &text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -249,7 +268,7 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
     probe->port = nullptr;
     finishProbe(probe, false);
 
-    const QString text = QString::fromLatin1(reply.chopped(GMHandshake::tailLength));
+    const QString text = printableDeviceText(reply.chopped(GMHandshake::tailLength));
     logInfo("\"" + name + "\" removed the raw string tail: \"" + text + "\"");
     ControlOptions record;
     record.portName = name;

@@ -192,6 +192,23 @@ TEST_F(Enumerator, RepliesAreCollectedUntilTheirTail) {
     }
 }
 
+// A serial is raw bytes: line ends and terminal escapes in it reach the log as text.
+TEST_F(Enumerator, DeviceBytesAreEscapedInTheLog) {
+    FakeSerialDevice device(Script::Custom);
+    device.setReply(QByteArray("GM5100,\x1b]2;owned\x07\nFORGED\\\xe9\x9b\r\n"));
+    ASSERT_TRUE(device.open(link("ttyEscapes")));
+    Discovery discovery({device.portName()});
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+    EXPECT_EQ(discovery.options().id, "GM5100:1B5D323B6F776E6564070A464F524745445CE99B");
+    EXPECT_TRUE(m_log.contains("\" removed the raw string tail: "
+                               "\"GM5100,\\x1b]2;owned\\x07\\x0aFORGED\\\\\\xe9\\x9b\""));
+    for (const QString &line : m_log.device()) {
+        for (const QChar c : line) {
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7F) << line.toStdString();
+        }
+    }
+}
+
 TEST_F(Enumerator, ProbesThePortsPresentAtStartHundredMillisecondsApart) {
     FakeSerialDevice a(Script::Right, "GM5100", "\x01");
     FakeSerialDevice b(Script::Right, "GM5100", "\x02");
