@@ -71,6 +71,20 @@ protected:
         return process->waitForFinished(30000);
     }
 
+    // The WARN and ERROR lines of the application logger, without their times.
+    static QStringList problems(const QString &log) {
+        QStringList result;
+        for (const QString &line : log.split('\n')) {
+            for (const char *level : {" WARN  app - ", " ERROR app - "}) {
+                const int at = line.indexOf(QLatin1String(level));
+                if (at >= 0) {
+                    result.append(line.mid(at));
+                }
+            }
+        }
+        return result;
+    }
+
     // A frame whose every LED is off.
     static bool isDark(const QByteArray &frame) {
         return frame.size() > 6 &&
@@ -228,6 +242,27 @@ TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
                     return f.readAll();
                 }())
                     .isObject());
+}
+
+// Every warning and error the program tells on standard error is in its log file too (only
+// repeats of one message are folded there).
+TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
+    QProcess *p = start({"--auto_startup"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    const QStringList told = problems(QString::fromUtf8(p->readAllStandardError()));
+    ASSERT_GE(told.size(), 2) << "a first start has settings files to miss";
+    QStringList logged;
+    for (const QString &name : logFiles()) {
+        if (!name.endsWith(".loop.log")) {
+            QFile file(configFolder() + "/logs/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            logged += problems(QString::fromUtf8(file.readAll()));
+        }
+    }
+    for (const QString &problem : told) {
+        EXPECT_TRUE(logged.contains(problem)) << problem.toStdString();
+    }
 }
 
 // However the desktop session ends the program, the strip goes dark: the last frame on the
