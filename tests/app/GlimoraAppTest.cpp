@@ -35,6 +35,7 @@ struct StoredController {
     QString workMode;
     QString subMode;
     double brightness;
+    QString model = QStringLiteral("GM5100");
 };
 
 // The application object on the test desktop with fake strips on pseudo-terminals, each with
@@ -54,12 +55,12 @@ protected:
         QDir::setCurrent(m_previousDir);
     }
 
-    static QString idOf(const QByteArray &serialHex) {
-        return QStringLiteral("GM5100:") + QString::fromLatin1(serialHex).toUpper();
+    static QString idOf(const QByteArray &serialHex, const QString &model = "GM5100") {
+        return model + ':' + QString::fromLatin1(serialHex).toUpper();
     }
 
     void addDevice(const StoredController &stored) {
-        const QString id = idOf(stored.serialHex);
+        const QString id = idOf(stored.serialHex, stored.model);
         ConfigurationManager *config = ConfigurationManager::instance();
         QJsonObject &obj = config->controllerJsonObj(id);
         QJsonArray lines;
@@ -76,7 +77,8 @@ protected:
                           {"lines", lines}};
         config->saveControllerJsonObj(id);
 
-        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right, "GM5100",
+        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right,
+                                                         stored.model.toLatin1(),
                                                          QByteArray::fromHex(stored.serialHex));
         ASSERT_TRUE(device->open(m_links.path() + "/strip" + QString::number(m_devices.size())));
         m_devices.push_back(std::move(device));
@@ -99,8 +101,23 @@ protected:
                                   Q_ARG(QString, id));
     }
 
-    const ControlOptions &options(const QByteArray &serialHex) {
-        return m_app->deviceManager().controlOptions(idOf(serialHex));
+    const ControlOptions &options(const QByteArray &serialHex, const QString &model = "GM5100") {
+        return m_app->deviceManager().controlOptions(idOf(serialHex, model));
+    }
+
+    QToolButton *deviceButton(const QString &id) {
+        QToolButton *found = nullptr;
+        TestSupport::waitUntil(
+            [&] {
+                for (auto *b : m_app->mainWindow().homePage()->findChildren<QToolButton *>()) {
+                    if (b->property("controllerId").toString() == id && b->isVisible()) {
+                        found = b;
+                    }
+                }
+                return found != nullptr;
+            },
+            5000);
+        return found;
     }
 
     QTemporaryDir m_links;
@@ -593,6 +610,52 @@ TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     wake();
     TestSupport::spin(200);
     EXPECT_TRUE(window.isMinimized());
+}
+
+// A strip whose count the user may still have to set keeps its configuration button: the
+// GM5100, a model the defaults file does not describe, and any strip left at the single LED of
+// a cancelled dialog. A controller that comes with its strip does not offer it.
+TEST_F(Application, AStripWhoseCountWasNeverConfirmedStaysConfigurable) {
+    struct Case {
+        StoredController stored;
+        bool dialogCancelled;
+        bool configurable;
+    };
+    const Case cases[] = {
+        {{"A0C1", 0, {}, "", "", 0.8, "GM7000"}, true, true},
+        {{"A0C2", 0, {}, "", "", 0.8, "GM6120"}, true, true},
+        {{"A0C3", 120, {20, 40, 20, 40}, "", "", 0.8, "GM6120"}, false, false},
+        {{"A0C4", 90, {90}, "", "", 0.8, "GM7000"}, false, true},
+        {{"A0C5", 60, {30, 30}, "", "", 0.8, "GM5100"}, false, true},
+    };
+    for (const Case &c : cases) {
+        const QString id = idOf(c.stored.serialHex, c.stored.model);
+        SCOPED_TRACE(id.toStdString());
+        addDevice(c.stored);
+        if (c.dialogCancelled) {
+            answerLedCountDialog({}, false);
+        }
+        startApp(1);
+        QToolButton *button = deviceButton(id);
+        ASSERT_NE(button, nullptr);
+        auto *config = button->findChild<QToolButton *>();
+        ASSERT_NE(config, nullptr);
+        QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+        QApplication::sendEvent(button, &enter);
+        EXPECT_EQ(!config->isHidden(), c.configurable);
+
+        if (c.dialogCancelled) {
+            // The count that fell back to 1 can be given from the interface.
+            EXPECT_EQ(options(c.stored.serialHex, c.stored.model).nbLeds, 1u);
+            answerLedCountDialog({30}, true);
+            QTest::mouseClick(config, Qt::LeftButton);
+            EXPECT_EQ(options(c.stored.serialHex, c.stored.model).nbLeds, 30u);
+            EXPECT_EQ(options(c.stored.serialHex, c.stored.model).lines, (QVector<uint32_t>{30}));
+        }
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
 }
 
 } // namespace
