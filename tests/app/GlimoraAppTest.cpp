@@ -6,8 +6,10 @@
 #include "HomePage.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "XTestPointer.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QJsonArray>
 #include <QRadioButton>
@@ -652,6 +654,85 @@ TEST_F(Application, AStripWhoseCountWasNeverConfirmedStaysConfigurable) {
             EXPECT_EQ(options(c.stored.serialHex, c.stored.model).nbLeds, 30u);
             EXPECT_EQ(options(c.stored.serialHex, c.stored.model).lines, (QVector<uint32_t>{30}));
         }
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
+}
+
+// Once the LED-count dialog is up: waits until the window manager has placed it, drags it by
+// its title bar with the real pointer as a person does (press at (150, 15), move by
+// (150, 90)), records how far it went on the desktop and cancels it.
+void dragLedCountDialogThenCancel(std::shared_ptr<QPoint> moved) {
+    whenLedCountDialogOpens([moved](ControllerConfigDialog *dialog) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        // Placed once the window manager has put it somewhere other than the corner and it
+        // stays there.
+        QPoint before;
+        TestSupport::waitUntil(
+            [&] {
+                before = XTestPointer::serverPos(dialog);
+                TestSupport::spin(300);
+                return before != QPoint(0, 0) && before == XTestPointer::serverPos(dialog);
+            },
+            10000);
+        const QPoint start = before + QPoint(150, 15);
+        XTestPointer::moveTo(start);
+        TestSupport::waitUntil([&] { return QCursor::pos() == start; });
+        XTestPointer::pressLeft();
+        TestSupport::spin(100);
+        for (int i = 1; i <= 10; ++i) {
+            XTestPointer::moveTo(start + QPoint(150, 90) * i / 10);
+            TestSupport::spin(20);
+        }
+        XTestPointer::releaseLeft();
+        TestSupport::waitUntil(
+            [&] { return XTestPointer::serverPos(dialog) == before + QPoint(150, 90); }, 5000);
+        *moved = XTestPointer::serverPos(dialog) - before;
+        dialog->reject();
+    });
+}
+
+// The dialog moves by its title bar whichever way it opened: for a strip present at the start,
+// for one plugged in later, and from the configuration button.
+TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
+    const QString later = m_links.path() + "/later";
+    const struct Road {
+        const char *name;
+        std::function<void()> open;
+    } roads[] = {
+        {"present at the start",
+         [&] {
+             addDevice({"D0A1", 0, {}, "", "", 0.8, "GM7000"});
+             startApp(1);
+         }},
+        {"plugged in later",
+         [&] {
+             qputenv("GLIMORA_SERIAL_PORTS", later.toLocal8Bit());
+             m_app = std::make_unique<GlimoraApp>();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_app->mainWindow()));
+             TestSupport::spin(500);
+             auto device = std::make_unique<FakeSerialDevice>(
+                 FakeSerialDevice::Script::Right, "GM7000", QByteArray::fromHex("D0A2"));
+             ASSERT_TRUE(device->open(later));
+             m_devices.push_back(std::move(device));
+             ASSERT_TRUE(TestSupport::waitUntil(
+                 [&] { return m_app->deviceManager().controllerIds().size() == 1; }, 20000));
+         }},
+        {"configuration button",
+         [&] {
+             addDevice({"D0A3", 60, {30, 30}, "", "", 0.8});
+             startApp(1);
+             Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(idOf("D0A3"));
+         }},
+    };
+    for (const Road &road : roads) {
+        auto moved = std::make_shared<QPoint>(-1, -1);
+        dragLedCountDialogThenCancel(moved);
+        road.open();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return *moved != QPoint(-1, -1); }, 20000))
+            << road.name << ": no dialog";
+        EXPECT_EQ(*moved, QPoint(150, 90)) << road.name;
         m_app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_devices.clear();
