@@ -208,6 +208,22 @@ TEST_F(ProgramProcess, StartUpLogNamesArgumentsFoldersAndVersion) {
     }
 }
 
+// The program's own data files are read as what they are: a start logs no warning or error
+// about any file of the program folder.
+TEST_F(ProgramProcess, AStartLogsNoComplaintAboutTheProgramsOwnFiles) {
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    const QString folder = QFileInfo(TestSupport::binDir()).canonicalFilePath();
+    ASSERT_TRUE(err.contains("成功读取到组信息")) << "the group file was read";
+    for (const QString &line : err.split('\n')) {
+        const bool complaint = line.contains(QRegularExpression(" (WARN|ERROR|FATAL) "));
+        EXPECT_FALSE(complaint && line.contains(folder + "/")) << line.toStdString();
+        EXPECT_FALSE(line.contains("不正确的json格式")) << line.toStdString();
+    }
+}
+
 TEST_F(ProgramProcess, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart) {
     QProcess *killed = start();
     ASSERT_TRUE(waitUntilRunning(killed));
