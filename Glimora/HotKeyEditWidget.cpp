@@ -112,7 +112,8 @@ void HotKeyEditWidget::retranslateUi() {
 
 void HotKeyEditWidget::setHotkeys(const QList<QPair<QKeySequence, QString>> &hotkeys) {
     m_hotkeys = hotkeys;
-    const bool wasBlocked = m_model.blockSignals(true);
+    // The rebuild is no edit: the commit ignores it, while the view still follows the model.
+    m_restoring = true;
     m_model.clear();
     m_model.setColumnCount(2);
     m_model.setRowCount(m_hotkeys.size());
@@ -123,9 +124,7 @@ void HotKeyEditWidget::setHotkeys(const QList<QPair<QKeySequence, QString>> &hot
         m_model.setItem(row, kDescriptionColumn,
                         new QStandardItem(translatedDescription(m_hotkeys.at(row).second)));
     }
-    m_model.blockSignals(wasBlocked);
-    // The model told the view nothing while it was rebuilt.
-    m_tableView->reset();
+    m_restoring = false;
 }
 
 void HotKeyEditWidget::setHotkeyDescriptions(const QMap<QString, QString> &descriptions) {

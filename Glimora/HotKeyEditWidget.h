@@ -56,5 +56,6 @@ private:
     QList<QPair<QKeySequence, QString>> m_hotkeys;
     QMap<QString, QString> m_descriptions;
     Validator m_validator;
+    // Set while the widget itself changes key cells, which are no user edits.
     bool m_restoring = false;
 };
