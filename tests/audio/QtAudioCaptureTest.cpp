@@ -68,6 +68,25 @@ TEST(SpectrumAnalyzer, GathersBlocksAcrossFeedsOfAnySize) {
     EXPECT_TRUE(analyzer.feed(nullptr, 100).isEmpty());
 }
 
+TEST(SpectrumAnalyzer, AFormatChangeStartsAFreshBlock) {
+    SpectrumAnalyzer analyzer;
+    ASSERT_TRUE(analyzer.setInputFormat(AV_SAMPLE_FMT_S16, kToneRate, AV_CH_LAYOUT_STEREO));
+    const QByteArray noise(2048 * 2, '\x7f');
+    EXPECT_TRUE(analyzer.feed(noise.constData(), noise.size()).isEmpty());
+    ASSERT_TRUE(analyzer.setInputFormat(AV_SAMPLE_FMT_FLT, kToneRate, AV_CH_LAYOUT_STEREO));
+    const QByteArray tone = stereoTone(kToneRate, 2048, 0.5);
+    const QVector<QVector<SoundChannel>> spectra = analyzer.feed(tone.constData(), tone.size());
+    // Exactly one block, of the tone alone: nothing of the earlier format is left in it.
+    ASSERT_EQ(spectra.size(), 1);
+    SpectrumAnalyzer clean;
+    ASSERT_TRUE(clean.setInputFormat(AV_SAMPLE_FMT_FLT, kToneRate, AV_CH_LAYOUT_STEREO));
+    const QVector<QVector<SoundChannel>> expected = clean.feed(tone.constData(), tone.size());
+    ASSERT_EQ(expected.size(), 1);
+    EXPECT_EQ(spectra[0][0].spectrums[kToneBin].magnitude,
+              expected[0][0].spectrums[kToneBin].magnitude);
+    EXPECT_EQ(spectra[0][1].spectrums[3].magnitude, expected[0][1].spectrums[3].magnitude);
+}
+
 TEST(AudioReader, AnalysesOnlyWhileTheOwnerHasListeners) {
     QtAudioCapture owner;
     AudioReader reader(&owner);
