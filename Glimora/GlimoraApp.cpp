@@ -7,8 +7,10 @@
 #include "ControllerConfigDialog.h"
 #include "DeviceModel.h"
 #include "HomePage.h"
+#include "HotKeyEditWidget.h"
 #include "IEffectWorker.h"
 #include "LogManager.h"
+#include "SettingsDialog.h"
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
 
@@ -112,6 +114,8 @@ GlimoraApp::~GlimoraApp() {
 
 void GlimoraApp::makeMainWindow() {
     connect(&m_mainWindow, &MainWindow::allStrapOnOff, this, &GlimoraApp::onAllStrapOnOff);
+    connect(&m_mainWindow, &MainWindow::settingsBtnTriggered, this,
+            &GlimoraApp::showSettingsDialog);
 
     HomePage *home = m_mainWindow.homePage();
     connect(home, &HomePage::controllerNameChanged, this,
@@ -511,6 +515,25 @@ bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id) {
                                                      text);
     qInfo() << "[GlimoraApp]: The hotkey binding has been changed: " << text << id;
     return true;
+}
+
+void GlimoraApp::showSettingsDialog() {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "SettingsDialog openning");
+    SettingsDialog dialog(&m_mainWindow);
+    QList<QPair<QKeySequence, QString>> hotkeys;
+    QMap<QString, QString> descriptions;
+    for (auto it = m_hotkeyActions.constBegin(); it != m_hotkeyActions.constEnd(); ++it) {
+        hotkeys.append(qMakePair(it->sequence, it->name));
+        descriptions.insert(it.key(), it->name);
+    }
+    HotKeyEditWidget *page = dialog.hotkeyEditWidget();
+    page->setHotkeys(hotkeys);
+    page->setHotkeyDescriptions(descriptions);
+    page->setHotkeyValidator([this](const QKeySequence &sequence, const QString &id) {
+        return rebindHotkey(sequence, id);
+    });
+    const int result = dialog.exec();
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "SettingsDialog Closing, exit code: " << result);
 }
 
 void GlimoraApp::onHotkeyActived(const QString &id) {

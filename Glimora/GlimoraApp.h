@@ -54,6 +54,7 @@ private Q_SLOTS:
     void onCtlPageWorkerChanged(const QString &workerId);
     void onHotkeyActived(const QString &id);
     void onAppAboutToQuit();
+    void showSettingsDialog();
 
 private:
     void makeMainWindow();
