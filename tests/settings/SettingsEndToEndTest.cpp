@@ -1,3 +1,4 @@
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "X11DesktopClient.h"
 #include "XKeyboardClient.h"
@@ -16,7 +17,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -51,19 +51,9 @@ protected:
         m_env.insert("LANG", "zh_CN.UTF-8");
         m_env.insert("LC_ALL", "zh_CN.UTF-8");
     }
-    void TearDown() override {
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(10000);
-        }
-    }
-
     void startProgram() {
-        m_program = std::make_unique<QProcess>();
-        m_program->setProcessEnvironment(m_env);
-        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program->start(TestSupport::binDir() + "/Glimora", QStringList());
-        ASSERT_TRUE(m_program->waitForStarted(10000));
+        m_program = std::make_unique<GlimoraProcess>(m_env);
+        ASSERT_TRUE(m_program->start());
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] {
                 return m_desktop.clientWindow("Glimora").id != XCB_WINDOW_NONE &&
@@ -72,11 +62,7 @@ protected:
             kWindowTimeoutMs));
         TestSupport::spin(500);
     }
-    void stopProgram() {
-        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
-        ASSERT_TRUE(m_program->waitForFinished(30000));
-        EXPECT_EQ(m_program->exitCode(), 0);
-    }
+    void stopProgram() { EXPECT_TRUE(m_program->stop()); }
 
     // Right-clicks the tray icon and takes the menu's first entry with the keyboard.
     void openSettingsFromTheTray(const QString &expectedTitle) {
@@ -105,7 +91,7 @@ protected:
     QProcessEnvironment m_env;
     X11DesktopClient m_desktop;
     XKeyboardClient m_keyboard;
-    std::unique_ptr<QProcess> m_program;
+    std::unique_ptr<GlimoraProcess> m_program;
 };
 
 TEST_F(SettingsEndToEnd, TheTrayOpensTheSettingsWhereEnglishTakesOverAtOnceAndStays) {
@@ -135,7 +121,7 @@ TEST_F(SettingsEndToEnd, TheTrayOpensTheSettingsWhereEnglishTakesOverAtOnceAndSt
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return m_desktop.clientWindow("Settings").id == XCB_WINDOW_NONE; },
         kWindowTimeoutMs));
-    EXPECT_EQ(m_program->state(), QProcess::Running);
+    EXPECT_EQ(m_program->process().state(), QProcess::Running);
     stopProgram();
 
     // The next start speaks English although the desktop is Chinese.

@@ -1,5 +1,7 @@
 #include "X11DesktopClient.h"
 
+#include "XDisplayConnection.h"
+
 #include <QStringList>
 
 #include <xcb/xtest.h>
@@ -13,16 +15,8 @@ const char *const kTrayHostClass = "trayer";
 } // namespace
 
 X11DesktopClient::X11DesktopClient() {
-    int screenNumber = 0;
-    m_connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(m_connection)) {
-        return;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber; ++i) {
-        xcb_screen_next(&it);
-    }
-    m_root = it.data->root;
+    // In the body: the root's own initialiser would run after the connection's.
+    m_connection = connectToTestDisplay(&m_root);
 }
 
 X11DesktopClient::~X11DesktopClient() {
