@@ -19,6 +19,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QPointer>
@@ -32,6 +33,7 @@ const char *const kOpenTimeProperty = "runtime.openTime";
 const QString kTimeFormat = QStringLiteral("yyyyMMddHHmmss");
 const QString kStyleSheetPath = QStringLiteral("styles/default.qss");
 const QString kConfigurableModel = QStringLiteral("GM5100");
+const QString kModelDefaultsFile = QStringLiteral("controler_config/GMController.json");
 const QString kScreenSyncGroup = QStringLiteral("com.glimora.screenSync");
 constexpr int kPreviewStartLength = 200;
 constexpr GM_RGB kPreviewColor{255, 0, 0};
@@ -56,10 +58,22 @@ const HotkeyDefault kHotkeys[] = {
      "ctrl+alt+shift+up"},
 };
 
+// The models the defaults file describes. The controllers read the file themselves and log
+// its faults; an unreadable file here only means that no model counts as described.
+QSet<QString> readModelsWithDefaults() {
+    QFile file(kModelDefaultsFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QStringList models = QJsonDocument::fromJson(file.readAll()).object().keys();
+    return QSet<QString>(models.begin(), models.end());
+}
+
 } // namespace
 
 GlimoraApp::GlimoraApp(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_modelsWithDefaults(readModelsWithDefaults()) {
     setProperty(kOpenTimeProperty, QDateTime::currentDateTime().toString(kTimeFormat));
 
     if (!qApp->property("isAutoStartup").toBool()) {
@@ -184,6 +198,14 @@ void GlimoraApp::onAppAboutToQuit() {
     qInfo() << "[GlimoraApp]: The application is exiting...";
 }
 
+bool GlimoraApp::isConfigurable(const ControlOptions &options) const {
+    // The GM5100 drives strips of any length. Any other strip whose count the user may have to
+    // set stays configurable too: one of a model the defaults file does not describe, and one
+    // left at the single LED a cancelled LED-count dialog falls back to.
+    return options.model == kConfigurableModel || !m_modelsWithDefaults.contains(options.model) ||
+           (options.nbLeds == 1 && options.lines == QVector<uint32_t>{1});
+}
+
 bool GlimoraApp::isInvalidControlOptions(const ControlOptions &options) {
     return options.id.isEmpty();
 }
@@ -281,7 +303,7 @@ void GlimoraApp::refreshDeviceList() {
         model.name = options.kindName;
         model.id = options.id;
         model.icon = QIcon(QPixmap::fromImage(options.icon));
-        model.configurable = options.model == kConfigurableModel;
+        model.configurable = isConfigurable(options);
         models.insert(id, model);
     }
     m_mainWindow.homePage()->setControllerList(models);

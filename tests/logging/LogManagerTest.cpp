@@ -271,21 +271,25 @@ TEST_F(Logging, loopLogSwitchSavedOnIsFollowedAtTheNextStart) {
     EXPECT_EQ(messages(readLines(loopLog())), QStringList{"[[loop]] statistics"});
 }
 
-TEST_F(Logging, applicationLogKeepsFirstAndLastOfARunOfQtMessages) {
+// Qt's messages have no source location: their text stands for it, so a flood of one message
+// is folded while different messages all reach the file.
+TEST_F(Logging, applicationLogKeepsFirstAndLastOfARunOfOneQtMessage) {
     start();
     for (int i = 1; i <= 10; ++i) {
+        qInfo("the same message");
+    }
+    qWarning("port busy");
+    qCritical("cannot open");
+    qWarning("port busy");
+    for (int i = 1; i <= 3; ++i) {
         qInfo("message %d", i);
     }
     userAction("user action");
     stop();
     EXPECT_EQ(messages(readLines(appLog())),
-              (QStringList{"message 1", "message 10", "user action"}));
-    QStringList all;
-    for (int i = 1; i <= 10; ++i) {
-        all.append(QString("message %1").arg(i));
-    }
-    all.append("user action");
-    EXPECT_EQ(messages(debugOutput()), all);
+              (QStringList{"the same message", "the same message", "port busy", "cannot open",
+                           "port busy", "message 1", "message 2", "message 3", "user action"}));
+    EXPECT_EQ(messages(debugOutput()).size(), 17);
 }
 
 TEST_F(Logging, runsOfUserActionsCountBySourceLine) {
@@ -305,10 +309,13 @@ TEST_F(Logging, runsOfUserActionsCountBySourceLine) {
 TEST_F(Logging, lastMessageOfAnUnfinishedRunIsWrittenAtShutdown) {
     start();
     qInfo("first");
-    qInfo("middle");
-    qInfo("last before exit");
+    for (int i = 0; i < 3; ++i) {
+        qInfo("last before exit");
+    }
     stop();
-    EXPECT_EQ(messages(readLines(appLog())), (QStringList{"first", "last before exit"}));
+    const QStringList lines = readLines(appLog());
+    EXPECT_EQ(messages(lines), (QStringList{"first", "last before exit", "last before exit"}));
+    EXPECT_EQ(debugOutput().last(), lines.last()) << "the last repeat, with its own time";
 }
 
 TEST_F(Logging, deviceLoggerWritesItsFileAndTheDebugOutput) {
