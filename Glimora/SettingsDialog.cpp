@@ -82,7 +82,9 @@ QLabel *wrappedLabel(QWidget *parent, const char *name) {
 // A deliberate fault, so that the crash handler, the dump and the reporter are exercised
 // exactly as by a real crash.
 [[noreturn]] void crashOnPurpose() {
-    int *volatile nowhere = nullptr;
+    // Volatile on both sides: the store may not be dropped before the abort below, which is
+    // only there should the write not fault.
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
     std::abort();
 }
