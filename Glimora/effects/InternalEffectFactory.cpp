@@ -6,6 +6,10 @@
 #include "SFrmColorMap.h"
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
+#include "screenSync/BottomHalfScreen.h"
+#include "screenSync/LeftHalfScreen.h"
+#include "screenSync/RightHalfScreen.h"
+#include "screenSync/TopHalfScreen.h"
 
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -13,8 +17,10 @@
 namespace {
 const QString kPrefix = QStringLiteral("com.glimora.");
 
-EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small) {
-    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small);
+EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small,
+                           AbsWorkerWidget *large = nullptr, const char *icon = nullptr) {
+    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small, large,
+                                   icon ? QString::fromLatin1(icon) : QString());
 }
 } // namespace
 
@@ -36,6 +42,26 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
                                  record(QStringLiteral("colorful.ColorMap_%1").arg(i),
                                         name.constData(), i - 1, colorMapPanel));
     }
+    registerScreenSyncEffects();
+}
+
+// The screen-sync effects share one small panel, and only when there is a monitor to choose or the
+// advanced options are on.
+void InternalEffectFactory::registerScreenSyncEffects() {
+    AbsWorkerWidget *small = nullptr;
+    const auto screen = [&](const char *id, const char *name, int order, const char *icon) {
+        return record(QStringLiteral("screenSync.") + QLatin1String(id), name, order, small,
+                      nullptr, icon);
+    };
+    registerEffect<TopHalfScreen>(QStringLiteral("TopHalfScreen"),
+                                  screen("topHalfScreen", "半屏-上", 0, "images/05-fpng.png"));
+    registerEffect<BottomHalfScreen>(
+        QStringLiteral("BottomHalfScreen"),
+        screen("bottomHalfScreen", "半屏-下", 1, "images/06-fpng.png"));
+    registerEffect<LeftHalfScreen>(QStringLiteral("LeftHalfScreen"),
+                                   screen("leftHalfScreen", "半屏-左", 2, "images/07-fpng.png"));
+    registerEffect<RightHalfScreen>(QStringLiteral("RightHalfScreen"),
+                                    screen("rightHalfScreen", "半屏-右", 3, "images/08-fpng.png"));
 }
 
 InternalEffectFactory::~InternalEffectFactory() = default;
