@@ -7,6 +7,8 @@
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
 #include "screenSync/BottomHalfScreen.h"
+#include "screenSync/CinemaScreen.h"
+#include "screenSync/FullScreenMode.h"
 #include "screenSync/LeftHalfScreen.h"
 #include "screenSync/RightHalfScreen.h"
 #include "screenSync/TopHalfScreen.h"
@@ -49,10 +51,14 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
 // advanced options are on.
 void InternalEffectFactory::registerScreenSyncEffects() {
     AbsWorkerWidget *small = nullptr;
+    AbsWorkerWidget *large = nullptr;
     const auto screen = [&](const char *id, const char *name, int order, const char *icon) {
         return record(QStringLiteral("screenSync.") + QLatin1String(id), name, order, small,
                       nullptr, icon);
     };
+    registerEffect<FullScreenMode>(QStringLiteral("FullScreenMode"),
+                                   record(QStringLiteral("screenSync.fullScreen"), "全屏模式", 4,
+                                          small, large, "images/fullScreen.png"));
     registerEffect<TopHalfScreen>(QStringLiteral("TopHalfScreen"),
                                   screen("topHalfScreen", "半屏-上", 0, "images/05-fpng.png"));
     registerEffect<BottomHalfScreen>(
@@ -62,6 +68,8 @@ void InternalEffectFactory::registerScreenSyncEffects() {
                                    screen("leftHalfScreen", "半屏-左", 2, "images/07-fpng.png"));
     registerEffect<RightHalfScreen>(QStringLiteral("RightHalfScreen"),
                                     screen("rightHalfScreen", "半屏-右", 3, "images/08-fpng.png"));
+    registerEffect<CinemaScreen>(QStringLiteral("CinemaScreen"),
+                                 screen("cinemaScreen", "电影模式", 5, "images/04-fpng.png"));
 }
 
 InternalEffectFactory::~InternalEffectFactory() = default;

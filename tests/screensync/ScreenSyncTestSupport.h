@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QRect>
 #include <QVector>
@@ -45,6 +46,12 @@ public:
                          });
     }
     void use(const ControlOptions &options) { this->setControlOptions(options); }
+    // For the full-screen modes: the record and the layout, as load takes them, without a
+    // capturer.
+    void useWithLayout(const ControlOptions &options) {
+        this->loadMap(options);
+        this->setControlOptions(options);
+    }
     // The colours of one frame through the whole preparation (blur, mirror, saturation).
     ColorFrame run(const QImage &frame) {
         this->frameInput(frame);
@@ -80,6 +87,19 @@ using WorkerHandle = std::unique_ptr<T, LaterDeleter>;
 inline bool allWorkersGone() {
     return TestSupport::waitUntil([] { return AbsScreenSync::instanceCount() == 0; }, 10000);
 }
+
+// Makes a folder the current folder while it lives, as the program runs from its own folder.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QString &path)
+        : previous(QDir::currentPath()) {
+        QDir::setCurrent(path);
+    }
+    ~CurrentFolder() { QDir::setCurrent(previous); }
+
+private:
+    QString previous;
+};
 
 inline QImage filled(QSize size, QColor color) {
     QImage image(size, QImage::Format_RGBA8888);
