@@ -11,8 +11,15 @@
 #include "screenSync/FullScreenMode.h"
 #include "screenSync/LeftHalfScreen.h"
 #include "screenSync/RightHalfScreen.h"
+#include "screenSync/SSLOptWidget.h"
+#include "screenSync/ScreenSyncSOptWidget.h"
 #include "screenSync/TopHalfScreen.h"
 
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskDuplManager.h"
+
+#include <QApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
 
@@ -48,10 +55,20 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
 }
 
 // The screen-sync effects share one small panel, and only when there is a monitor to choose or the
-// advanced options are on.
+// advanced options are on; the layout editor comes with the advanced options or when the user
+// switched it on. Decided once: a change takes effect at the next start.
 void InternalEffectFactory::registerScreenSyncEffects() {
+    const bool advanced = qApp->property("isAdvanced").toBool();
     AbsWorkerWidget *small = nullptr;
+    if (DeskDuplManager::instance()->allCapturer().size() > 1 || advanced) {
+        small = ScreenSyncSOptWidget::instance();
+    }
     AbsWorkerWidget *large = nullptr;
+    if (advanced || ConfigurationManager::instance()
+                        ->appConfig(QLatin1String(ConfigKeys::runtimeScreenEditEnable))
+                        .toBool(false)) {
+        large = new SSLOptWidget(nullptr);
+    }
     const auto screen = [&](const char *id, const char *name, int order, const char *icon) {
         return record(QStringLiteral("screenSync.") + QLatin1String(id), name, order, small,
                       nullptr, icon);
