@@ -174,6 +174,33 @@ TEST_F(Sampling, DirectionOneMirrorsTheFrameBeforeSampling) {
     }
 }
 
+// Only the strip is blurred, but light from beside it still spreads in as over the whole frame,
+// also when the frame is mirrored first.
+TEST_F(Sampling, TheBlurOfTheStripTakesInTheLightBesideIt) {
+    struct Case {
+        int litColumn;
+        uint32_t direction;
+        double blur;
+        bool lit;
+    };
+    const Case cases[] = {{30, 0, 1.0, true},
+                          {30, 0, 0.3, false},
+                          {89, 1, 1.0, true},
+                          {89, 1, 0.3, false},
+                          {30, 1, 1.0, false}};
+    for (const Case &c : cases) {
+        QImage frame = filled(kFrame, Qt::black);
+        paint(frame, QRect(c.litColumn, 0, 1, 67), Qt::white);
+        const QVector<GM_RGB> colors =
+            kLeft.sampler(frame, strip("T:SPREAD", {10}, 10, c.direction), c.blur, 0.0);
+        for (const GM_RGB &color : colors) {
+            EXPECT_EQ(color.r > 0, c.lit)
+                << "column " << c.litColumn << " direction " << c.direction << " blur " << c.blur
+                << " " << text(color);
+        }
+    }
+}
+
 TEST_F(Sampling, FramesTooSmallForAStripGiveBlackAndEmptyFramesNothing) {
     const QImage flat = filled(QSize(120, 4), Qt::red); // a fifth of 4 rows is no row
     EXPECT_EQ(kTop.sampler(flat, strip("T:SMALL", {10}, 10), 0.0, 0.0), QVector<GM_RGB>(10));

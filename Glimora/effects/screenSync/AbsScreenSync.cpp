@@ -79,6 +79,9 @@ AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
             // The thread object outlives its last worker until its thread has really ended.
             connect(gThread, &QThread::finished, gThread, &QObject::deleteLater);
             gThread->start(QThread::InheritPriority);
+            // The frames are tiny: OpenCV's worker threads would cost more in wake-ups than they
+            // save, so everything runs on the calling thread.
+            cv::setNumThreads(0);
             qDebug() << "The screen sync work thread has been started";
         }
         moveToThread(gThread);
@@ -430,17 +433,37 @@ const QImage &AbsScreenSync::prepare(const QImage &frame) {
         source = &m_converted;
     }
 
+    const bool mirror = m_installDirection.load(std::memory_order_relaxed) == 1;
+    const bool screenshot =
+        !m_screenshotFolder.isEmpty() && m_screenshotTimer.elapsed() > kScreenshotIntervalMs;
     const int k = blurKernelSize(m_blurStrength.load(std::memory_order_relaxed));
     if (k > 1) {
+        if (k != m_kernelSize) {
+            const cv::Mat weights = cv::getGaussianKernel(k, 0, CV_32F);
+            m_kernel.assign(weights.ptr<float>(), weights.ptr<float>() + k);
+            m_kernelSize = k;
+        }
+        // Only what the mode reads is blurred (the whole frame when a screenshot is due). The
+        // filter reads the pixels around the region as it would for the whole frame, so the
+        // region comes out as a whole-frame blur would give it.
+        const QRect frameRect = source->rect();
+        QRect region = screenshot ? frameRect : sampledRegion(source->size()) & frameRect;
+        if (mirror) {
+            region.moveLeft(frameRect.width() - region.x() - region.width());
+        }
         ensureImage(m_blurred, source->size());
-        cv::Mat out = matOf(m_blurred);
-        cv::GaussianBlur(matOf(*source), out, cv::Size(k, k), 0, 0);
+        if (!region.isEmpty()) {
+            const cv::Rect roi(region.x(), region.y(), region.width(), region.height());
+            const cv::Mat weights(k, 1, CV_32F, m_kernel.data());
+            cv::Mat out = matOf(m_blurred)(roi);
+            cv::sepFilter2D(matOf(*source)(roi), out, -1, weights, weights);
+        }
         source = &m_blurred;
     }
-    if (!m_screenshotFolder.isEmpty() && m_screenshotTimer.elapsed() > kScreenshotIntervalMs) {
+    if (screenshot) {
         takeScreenshot(*source);
     }
-    if (m_installDirection.load(std::memory_order_relaxed) == 1) {
+    if (mirror) {
         ensureImage(m_mirrored, source->size());
         cv::Mat out = matOf(m_mirrored);
         cv::flip(matOf(*source), out, 1);

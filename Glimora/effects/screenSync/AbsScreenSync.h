@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 class ConfigurationManager;
 class IDeskCapture;
@@ -82,6 +83,9 @@ protected:
     // Fills one colour per LED into colors, which has one vector per LED line, from the prepared
     // (blurred and, for direction 1, mirrored) frame. Screen-sync thread.
     virtual void processFrame(const QImage &frame, ColorFrame &colors) = 0;
+    // The part of a prepared frame of that size that processFrame reads; only that part is
+    // blurred. The whole frame unless a mode says less.
+    virtual QRect sampledRegion(QSize frame) const { return QRect(QPoint(0, 0), frame); }
 
     GM_RGB adjustColor(GM_RGB color) const {
         return adjustColor(color, m_saturationStrength.load(std::memory_order_relaxed));
@@ -151,4 +155,6 @@ private:
     QImage m_converted;
     QImage m_blurred;
     QImage m_mirrored;
+    int m_kernelSize = 0;
+    std::vector<float> m_kernel; // the Gaussian weights of m_kernelSize taps
 };

@@ -3,8 +3,12 @@
 LeftHalfScreen::LeftHalfScreen(EffectWorkerOptions options, QObject *parent)
     : AbsScreenSync(std::move(options), parent) {}
 
-void LeftHalfScreen::processFrame(const QImage &frame, ColorFrame &colors) {
+QRect LeftHalfScreen::sampledRegion(QSize frame) const {
     const int w = frame.width();
     const int h = frame.height();
-    sampleStrip(frame, QRect(0, 0, w / 5, h), Qt::Vertical, true, colors);
+    return QRect(0, 0, w / 5, h);
+}
+
+void LeftHalfScreen::processFrame(const QImage &frame, ColorFrame &colors) {
+    sampleStrip(frame, sampledRegion(frame.size()), Qt::Vertical, true, colors);
 }

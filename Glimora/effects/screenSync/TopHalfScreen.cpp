@@ -3,8 +3,12 @@
 TopHalfScreen::TopHalfScreen(EffectWorkerOptions options, QObject *parent)
     : AbsScreenSync(std::move(options), parent) {}
 
-void TopHalfScreen::processFrame(const QImage &frame, ColorFrame &colors) {
+QRect TopHalfScreen::sampledRegion(QSize frame) const {
     const int w = frame.width();
     const int h = frame.height();
-    sampleStrip(frame, QRect(0, 0, w, h / 5), Qt::Horizontal, false, colors);
+    return QRect(0, 0, w, h / 5);
+}
+
+void TopHalfScreen::processFrame(const QImage &frame, ColorFrame &colors) {
+    sampleStrip(frame, sampledRegion(frame.size()), Qt::Horizontal, false, colors);
 }

@@ -11,4 +11,5 @@ public:
 
 protected:
     void processFrame(const QImage &frame, ColorFrame &colors) override;
+    QRect sampledRegion(QSize frame) const override;
 };
