@@ -6,15 +6,30 @@
 #include "SFrmColorMap.h"
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
+#include "screenSync/BottomHalfScreen.h"
+#include "screenSync/CinemaScreen.h"
+#include "screenSync/FullScreenMode.h"
+#include "screenSync/LeftHalfScreen.h"
+#include "screenSync/RightHalfScreen.h"
+#include "screenSync/SSLOptWidget.h"
+#include "screenSync/ScreenSyncSOptWidget.h"
+#include "screenSync/TopHalfScreen.h"
 
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskDuplManager.h"
+
+#include <QApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
 
 namespace {
 const QString kPrefix = QStringLiteral("com.glimora.");
 
-EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small) {
-    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small);
+EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small,
+                           AbsWorkerWidget *large = nullptr, const char *icon = nullptr) {
+    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small, large,
+                                   icon ? QString::fromLatin1(icon) : QString());
 }
 } // namespace
 
@@ -36,6 +51,42 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
                                  record(QStringLiteral("colorful.ColorMap_%1").arg(i),
                                         name.constData(), i - 1, colorMapPanel));
     }
+    registerScreenSyncEffects();
+}
+
+// The screen-sync effects share one small panel, and only when there is a monitor to choose or the
+// advanced options are on; the layout editor comes with the advanced options or when the user
+// switched it on. Decided once: a change takes effect at the next start.
+void InternalEffectFactory::registerScreenSyncEffects() {
+    const bool advanced = qApp->property("isAdvanced").toBool();
+    AbsWorkerWidget *small = nullptr;
+    if (DeskDuplManager::instance()->allCapturer().size() > 1 || advanced) {
+        small = ScreenSyncSOptWidget::instance();
+    }
+    AbsWorkerWidget *large = nullptr;
+    if (advanced || ConfigurationManager::instance()
+                        ->appConfig(QLatin1String(ConfigKeys::runtimeScreenEditEnable))
+                        .toBool(false)) {
+        large = new SSLOptWidget(nullptr);
+    }
+    const auto screen = [&](const char *id, const char *name, int order, const char *icon) {
+        return record(QStringLiteral("screenSync.") + QLatin1String(id), name, order, small,
+                      nullptr, icon);
+    };
+    registerEffect<FullScreenMode>(QStringLiteral("FullScreenMode"),
+                                   record(QStringLiteral("screenSync.fullScreen"), "全屏模式", 4,
+                                          small, large, "images/fullScreen.png"));
+    registerEffect<TopHalfScreen>(QStringLiteral("TopHalfScreen"),
+                                  screen("topHalfScreen", "半屏-上", 0, "images/05-fpng.png"));
+    registerEffect<BottomHalfScreen>(
+        QStringLiteral("BottomHalfScreen"),
+        screen("bottomHalfScreen", "半屏-下", 1, "images/06-fpng.png"));
+    registerEffect<LeftHalfScreen>(QStringLiteral("LeftHalfScreen"),
+                                   screen("leftHalfScreen", "半屏-左", 2, "images/07-fpng.png"));
+    registerEffect<RightHalfScreen>(QStringLiteral("RightHalfScreen"),
+                                    screen("rightHalfScreen", "半屏-右", 3, "images/08-fpng.png"));
+    registerEffect<CinemaScreen>(QStringLiteral("CinemaScreen"),
+                                 screen("cinemaScreen", "电影模式", 5, "images/04-fpng.png"));
 }
 
 InternalEffectFactory::~InternalEffectFactory() = default;
