@@ -1,8 +1,16 @@
 #include "InternalEffectFactory.h"
 
+#include "AudioPeakValues.h"
 #include "ColorMap.h"
 #include "FlowingEffect.h"
+#include "MM2SOptWid.h"
+#include "MMSOptWidget.h"
 #include "MoodShadow.h"
+#include "MusicMode1.h"
+#include "MusicMode2.h"
+#include "MusicMode3.h"
+#include "MusicMode4.h"
+#include "SFrmAudioPeakValues.h"
 #include "SFrmColorMap.h"
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
@@ -50,6 +58,31 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
         registerEffect<ColorMap>(QStringLiteral("ColorMap"),
                                  record(QStringLiteral("colorful.ColorMap_%1").arg(i),
                                         name.constData(), i - 1, colorMapPanel));
+    }
+
+    // Music: modes 1, 3 and 4 share the strength panel; the eight peak variants share one panel
+    // and reuse the four music pictures in turn.
+    registerEffect<MusicMode1>(
+        QStringLiteral("MusicMode1"),
+        record(QStringLiteral("dynamicMusic.mode_1"), "音乐模式1", 9, MMSOptWidget::instance()));
+    registerEffect<MusicMode2>(
+        QStringLiteral("MusicMode2"),
+        record(QStringLiteral("dynamicMusic.mode_2"), "音乐模式2", 10, new MM2SOptWid(nullptr)));
+    registerEffect<MusicMode3>(
+        QStringLiteral("MusicMode3"),
+        record(QStringLiteral("dynamicMusic.mode_3"), "音乐模式3", 11, MMSOptWidget::instance()));
+    registerEffect<MusicMode4>(
+        QStringLiteral("MusicMode4"),
+        record(QStringLiteral("dynamicMusic.mode_4"), "音乐模式4", 12, MMSOptWidget::instance()));
+    auto *peakPanel = new SFrmAudioPeakValues(nullptr);
+    for (int i = 1; i <= 8; ++i) {
+        const int picture = i % 4 + 1;
+        registerEffect<AudioPeakValues>(
+            QStringLiteral("AudioPeakValues"),
+            makeEffectWorkerOptions(
+                kPrefix + QStringLiteral("dynamicMusic.peakValues_%1").arg(i),
+                QStringLiteral("音乐%1").arg(i), i, peakPanel, nullptr,
+                QStringLiteral("images/icons/com_glimora_dynamicMusic_mode_%1.png").arg(picture)));
     }
     registerScreenSyncEffects();
 }
