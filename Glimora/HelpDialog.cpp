@@ -184,6 +184,8 @@ void HelpDialog::buildForm() {
     m_userMsgEdit->setObjectName(QStringLiteral("userMsgEdit"));
     m_userMsgEdit->setStyleSheet(QString::fromLatin1(kEditStyle));
     m_userMsgEdit->setAcceptRichText(false);
+    // Tab leads on to the contact field, as in any form.
+    m_userMsgEdit->setTabChangesFocus(true);
     feedbackLayout->addWidget(m_userMsgEdit, 1);
     m_contactTitle = new QLabel(feedbackPage);
     m_contactTitle->setObjectName(QStringLiteral("label"));
@@ -242,6 +244,10 @@ void HelpDialog::setUpSliderBar() {
 
 void HelpDialog::currentItemChanged(int index, QString) {
     m_stackedWidget->setCurrentIndex(index);
+    // The feedback page is there to be written on: the cursor waits in the message.
+    if (m_stackedWidget->currentWidget() == m_userMsgEdit->parentWidget()) {
+        m_userMsgEdit->setFocus();
+    }
 }
 
 void HelpDialog::onLatestVersionChanged() {

@@ -1,3 +1,4 @@
+#include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
@@ -21,71 +22,6 @@ namespace {
 
 constexpr quint16 kHotkeyModifiers =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT; // ctrl+alt+shift
-
-// What the window manager says of the desktop's top-level windows: their titles, and the title
-// of the one that has the keyboard.
-struct DesktopWindows {
-    QStringList titles;
-    QString active;
-};
-
-DesktopWindows desktopWindows() {
-    DesktopWindows result;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return result;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto atom = [c](const char *name) {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(r);
-        return a;
-    };
-    const xcb_atom_t wmName = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom("UTF8_STRING");
-    auto windows = [&](const char *property) {
-        QVector<xcb_window_t> list;
-        xcb_get_property_reply_t *r = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, root, atom(property), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-        if (r) {
-            const auto *ids = static_cast<xcb_window_t *>(xcb_get_property_value(r));
-            list = QVector<xcb_window_t>(ids, ids + xcb_get_property_value_length(r) / 4);
-            free(r);
-        }
-        return list;
-    };
-    auto title = [&](xcb_window_t window) {
-        QString text;
-        xcb_get_property_reply_t *r = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, wmName, utf8, 0, 256), nullptr);
-        if (r) {
-            text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(r)),
-                                     xcb_get_property_value_length(r));
-            free(r);
-        }
-        return text;
-    };
-    for (xcb_window_t window : windows("_NET_CLIENT_LIST")) {
-        result.titles << title(window);
-    }
-    const QVector<xcb_window_t> active = windows("_NET_ACTIVE_WINDOW");
-    if (!active.isEmpty() && active.first() != XCB_WINDOW_NONE) {
-        result.active = title(active.first());
-    }
-    xcb_disconnect(c);
-    return result;
-}
-
-void saveScreen(const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
-    }
-}
 
 // The virtual strip tool, headless: one line per frame it took off the line.
 class VirtualStrip {
