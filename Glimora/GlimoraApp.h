@@ -63,6 +63,7 @@ private Q_SLOTS:
     void runInstallProcess(QString installerPath);
     void onRequestShowHelpDlg();
     void sendFeedback(QString msg, QString contact);
+    void showSettingsDialog();
 
 private:
     void makeMainWindow();
@@ -85,6 +86,7 @@ private:
     void configureDevice(const QString &ctlId);
     void removeController(const QString &ctlId);
     bool isRegistered(const QString &ctlId) const;
+    bool isConfigurable(const ControlOptions &options) const;
     static bool isInvalidControlOptions(const ControlOptions &options);
 
     MainWindow m_mainWindow;
@@ -97,6 +99,8 @@ private:
     QMap<QString, HotkeyAction> m_hotkeyActions;
     std::shared_ptr<HelpDialogViewModel> m_helpViewModel;
     bool m_allOn = true;
+    // Models whose controllers come with a strip of known length (the model defaults file).
+    QSet<QString> m_modelsWithDefaults;
     QFileSystemWatcher *m_styleWatcher = nullptr;
     // Last, so a second start is answered only once everything above is up.
     WakeUpReceiver m_wakeUpReceiver;
