@@ -1,5 +1,6 @@
 #include "HelpDialog.h"
 
+#include "DialogStyle.h"
 #include "GlimoraResources.h"
 #include "HelpDialogViewModel.h"
 #include "SliderBar.h"
@@ -112,7 +113,7 @@ void HelpDialog::buildForm() {
     auto *titleBar = new QWidget(this);
     titleBar->setObjectName(QStringLiteral("widget"));
     titleBar->setFixedHeight(kTitleBarHeight);
-    titleBar->setStyleSheet(QString::fromLatin1(kTitleBarStyle));
+    titleBar->setStyleSheet(QString::fromLatin1(DialogStyle::header));
     auto *titleLayout = new QHBoxLayout(titleBar);
     titleLayout->setSpacing(0);
     titleLayout->setContentsMargins(0, 0, 0, 0);
@@ -122,7 +123,7 @@ void HelpDialog::buildForm() {
     m_closeButton->setFixedSize(kTitleBarHeight, kTitleBarHeight);
     m_closeButton->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
     m_closeButton->setIconSize(QSize(kTitleBarHeight, kTitleBarHeight));
-    m_closeButton->setStyleSheet(QString::fromLatin1(kCloseButtonStyle));
+    m_closeButton->setStyleSheet(QString::fromLatin1(DialogStyle::closeButton));
     titleLayout->addWidget(m_closeButton);
     outer->addWidget(titleBar);
 
@@ -141,7 +142,7 @@ void HelpDialog::buildForm() {
     auto page = [this](const char *name) {
         auto *widget = new QWidget(m_stackedWidget);
         widget->setObjectName(QString::fromLatin1(name));
-        widget->setStyleSheet(QString::fromLatin1(kPageStyle));
+        widget->setStyleSheet(QString::fromLatin1(DialogStyle::page));
         m_stackedWidget->addWidget(widget);
         return widget;
     };
@@ -167,7 +168,7 @@ void HelpDialog::buildForm() {
     m_updateBtn = new QPushButton(versionPage);
     m_updateBtn->setObjectName(QStringLiteral("updateBtn"));
     m_updateBtn->setMinimumHeight(30);
-    m_updateBtn->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
+    m_updateBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton));
     versionLayout->addWidget(m_updateBtn, 2, 0);
     versionLayout->setColumnStretch(1, 1);
     versionLayout->setRowStretch(3, 1);
