@@ -1,7 +1,7 @@
+#include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "TestSupport.h"
-#include "X11DesktopClient.h"
 #include "XKeyboardClient.h"
 
 #include <QDir>
@@ -23,23 +23,6 @@ namespace {
 
 constexpr quint16 kHotkeyModifiers =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT; // ctrl+alt+shift
-
-// What the window manager says of the desktop's top-level windows: their titles, and the title
-// of the one that has the keyboard.
-struct DesktopWindows {
-    QStringList titles;
-    QString active;
-};
-
-DesktopWindows desktopWindows() {
-    X11DesktopClient desktop;
-    DesktopWindows result;
-    for (const X11DesktopClient::Window &window : desktop.clientWindows()) {
-        result.titles << window.title;
-    }
-    result.active = desktop.activeWindow().title;
-    return result;
-}
 
 // Where the program's tray icon is on the screen: the small window of that process that the
 // tray host shows. A null point while there is none.
@@ -100,14 +83,6 @@ void clickAt(const QPoint &at, uint8_t button) {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     xcb_disconnect(c);
-}
-
-void saveScreen(const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
-    }
 }
 
 // The virtual strip tool, headless: one line per frame it took off the line.
