@@ -7,8 +7,10 @@
 #include "ControllerConfigDialog.h"
 #include "DeviceModel.h"
 #include "HomePage.h"
+#include "HotKeyEditWidget.h"
 #include "IEffectWorker.h"
 #include "LogManager.h"
+#include "SettingsDialog.h"
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
 
@@ -17,6 +19,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QPointer>
@@ -30,6 +33,7 @@ const char *const kOpenTimeProperty = "runtime.openTime";
 const QString kTimeFormat = QStringLiteral("yyyyMMddHHmmss");
 const QString kStyleSheetPath = QStringLiteral("styles/default.qss");
 const QString kConfigurableModel = QStringLiteral("GM5100");
+const QString kModelDefaultsFile = QStringLiteral("controler_config/GMController.json");
 const QString kScreenSyncGroup = QStringLiteral("com.glimora.screenSync");
 constexpr int kPreviewStartLength = 200;
 constexpr GM_RGB kPreviewColor{255, 0, 0};
@@ -54,10 +58,22 @@ const HotkeyDefault kHotkeys[] = {
      "ctrl+alt+shift+up"},
 };
 
+// The models the defaults file describes. The controllers read the file themselves and log
+// its faults; an unreadable file here only means that no model counts as described.
+QSet<QString> readModelsWithDefaults() {
+    QFile file(kModelDefaultsFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QStringList models = QJsonDocument::fromJson(file.readAll()).object().keys();
+    return QSet<QString>(models.begin(), models.end());
+}
+
 } // namespace
 
 GlimoraApp::GlimoraApp(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_modelsWithDefaults(readModelsWithDefaults()) {
     setProperty(kOpenTimeProperty, QDateTime::currentDateTime().toString(kTimeFormat));
 
     if (!qApp->property("isAutoStartup").toBool()) {
@@ -98,6 +114,8 @@ GlimoraApp::~GlimoraApp() {
 
 void GlimoraApp::makeMainWindow() {
     connect(&m_mainWindow, &MainWindow::allStrapOnOff, this, &GlimoraApp::onAllStrapOnOff);
+    connect(&m_mainWindow, &MainWindow::settingsBtnTriggered, this,
+            &GlimoraApp::showSettingsDialog);
 
     HomePage *home = m_mainWindow.homePage();
     connect(home, &HomePage::controllerNameChanged, this,
@@ -178,6 +196,14 @@ void GlimoraApp::onWakeUpRequested() {
 
 void GlimoraApp::onAppAboutToQuit() {
     qInfo() << "[GlimoraApp]: The application is exiting...";
+}
+
+bool GlimoraApp::isConfigurable(const ControlOptions &options) const {
+    // The GM5100 drives strips of any length. Any other strip whose count the user may have to
+    // set stays configurable too: one of a model the defaults file does not describe, and one
+    // left at the single LED a cancelled LED-count dialog falls back to.
+    return options.model == kConfigurableModel || !m_modelsWithDefaults.contains(options.model) ||
+           (options.nbLeds == 1 && options.lines == QVector<uint32_t>{1});
 }
 
 bool GlimoraApp::isInvalidControlOptions(const ControlOptions &options) {
@@ -277,7 +303,7 @@ void GlimoraApp::refreshDeviceList() {
         model.name = options.kindName;
         model.id = options.id;
         model.icon = QIcon(QPixmap::fromImage(options.icon));
-        model.configurable = options.model == kConfigurableModel;
+        model.configurable = isConfigurable(options);
         models.insert(id, model);
     }
     m_mainWindow.homePage()->setControllerList(models);
@@ -489,6 +515,25 @@ bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id) {
                                                      text);
     qInfo() << "[GlimoraApp]: The hotkey binding has been changed: " << text << id;
     return true;
+}
+
+void GlimoraApp::showSettingsDialog() {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "SettingsDialog openning");
+    SettingsDialog dialog(&m_mainWindow);
+    QList<QPair<QKeySequence, QString>> hotkeys;
+    QMap<QString, QString> descriptions;
+    for (auto it = m_hotkeyActions.constBegin(); it != m_hotkeyActions.constEnd(); ++it) {
+        hotkeys.append(qMakePair(it->sequence, it->name));
+        descriptions.insert(it.key(), it->name);
+    }
+    HotKeyEditWidget *page = dialog.hotkeyEditWidget();
+    page->setHotkeys(hotkeys);
+    page->setHotkeyDescriptions(descriptions);
+    page->setHotkeyValidator([this](const QKeySequence &sequence, const QString &id) {
+        return rebindHotkey(sequence, id);
+    });
+    const int result = dialog.exec();
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "SettingsDialog Closing, exit code: " << result);
 }
 
 void GlimoraApp::onHotkeyActived(const QString &id) {

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void onCtlPageWorkerChanged(const QString &workerId);
     void onHotkeyActived(const QString &id);
     void onAppAboutToQuit();
+    void showSettingsDialog();
 
 private:
     void makeMainWindow();
@@ -75,6 +76,7 @@ private:
     void configureDevice(const QString &ctlId);
     void removeController(const QString &ctlId);
     bool isRegistered(const QString &ctlId) const;
+    bool isConfigurable(const ControlOptions &options) const;
     static bool isInvalidControlOptions(const ControlOptions &options);
 
     MainWindow m_mainWindow;
@@ -83,6 +85,8 @@ private:
     HotKeyManager m_hotKeyManager;
     QMap<QString, HotkeyAction> m_hotkeyActions;
     bool m_allOn = true;
+    // Models whose controllers come with a strip of known length (the model defaults file).
+    QSet<QString> m_modelsWithDefaults;
     QFileSystemWatcher *m_styleWatcher = nullptr;
     // Last, so a second start is answered only once everything above is up.
     WakeUpReceiver m_wakeUpReceiver;

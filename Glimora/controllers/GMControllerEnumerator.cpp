@@ -37,6 +37,25 @@ void logWarning(const QString &text) {
     LOG4CPLUS_WARN(deviceLogger(), text.toStdString());
 }
 
+// Bytes from a device, fit for a log line: anything but printable ASCII (line ends, terminal
+// escape sequences, Latin-1 and C1 controls) is written as \xHH and the backslash doubled, so a
+// device can neither forge log lines nor talk to the terminal that shows the log.
+QString printableDeviceText(const QByteArray &bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            text += QLatin1String("\\\\");
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += QLatin1Char(c);
+        } else {
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text;
+}
+
 bool isLettersAndDigits(const QByteArray &text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -45,8 +64,8 @@ bool isLettersAndDigits(const QByteArray &text) {
 } // namespace
 
 // One identification attempt on one port: owns the opened port until a controller takes it
-// over or the attempt fails, and counts only the first reply or the time-out, whichever comes
-// first.
+// over or the attempt fails, and collects the reply until its tail, a reply that cannot be one
+// or the time-out, whichever comes first.
 class GMControllerEnumerator::Probe : public QObject {
 public:
     Probe(GMControllerEnumerator *owner, const QString &portName, GMSerialPort *serialPort)
@@ -63,14 +82,15 @@ public:
     GMSerialPort *port;
     QTimer timeout;
     QMetaObject::Connection replyConnection;
+    QByteArray received; // the reply so far
     bool done = false;
 };
 
 std::optional<GMControllerEnumerator::Identity>
 GMControllerEnumerator::parseReply(const QByteArray &reply) {
     using namespace GMHandshake;
-    if (reply.size() < modelLength + tailLength ||
-        !reply.toUpper().startsWith(QByteArray(replyPrefix))) {
+    if (reply.size() < modelLength + tailLength || reply.size() > maxReplyLength ||
+        !reply.endsWith(replyTail) || !reply.toUpper().startsWith(QByteArray(replyPrefix))) {
         return std::nullopt;
     }
     const QByteArray text = reply.chopped(tailLength);
@@ -179,8 +199,7 @@ void GMControllerEnumerator::makeController(QString portName) {
     m_probes.insert(portName, probe);
     probe->replyConnection = connect(
         serialPort->serialPort(), &QSerialPort::readyRead, probe,
-        [this, probe] { onProbeReply(probe, probe->port->serialPort()->readAll()); },
-        Qt::QueuedConnection);
+        [this, probe] { onProbeData(probe); }, Qt::QueuedConnection);
     serialPort->write(QByteArray(GMHandshake::query, GMHandshake::queryLength));
     connect(&probe->timeout, &QTimer::timeout, probe, [this, probe] { onProbeTimeout(probe); });
     probe->timeout.start();
@@ -190,8 +209,36 @@ void GMControllerEnumerator::onProbeTimeout(Probe *probe) {
     if (probe->done) {
         return;
     }
-    logInfo("device response timeout" + kFullWidthColon + probe->name);
+    if (probe->received.isEmpty()) {
+        logInfo("device response timeout" + kFullWidthColon + probe->name);
+    } else {
+        // Something came, but never a whole reply.
+        logInfo("Failed to verify deviece " + probe->name);
+    }
     finishProbe(probe, true);
+}
+
+void GMControllerEnumerator::onProbeData(Probe *probe) {
+    if (probe->done) {
+        return;
+    }
+    using namespace GMHandshake;
+    // One byte beyond the longest reply is enough to know it is too long; a device that keeps
+    // sending never fills our memory.
+    probe->received += probe->port->serialPort()->read(maxReplyLength + 1 - probe->received.size());
+    const QByteArray &received = probe->received;
+    const QByteArray prefix(replyPrefix);
+    const bool wrongStart = !prefix.startsWith(received.left(prefix.size()).toUpper());
+    // The reply ends at its first tail; what a device sends after it is not part of it.
+    const int tail = received.indexOf(replyTail);
+    if (wrongStart || (tail < 0 && received.size() > maxReplyLength)) {
+        logInfo("Failed to verify deviece " + probe->name);
+        finishProbe(probe, true);
+        return;
+    }
+    if (tail >= 0) {
+        onProbeReply(probe, received.left(tail + tailLength));
+    }
 }
 
 void GMControllerEnumerator::finishProbe(Probe *probe, bool failed) {
@@ -221,7 +268,7 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
     probe->port = nullptr;
     finishProbe(probe, false);
 
-    const QString text = QString::fromLatin1(reply.chopped(GMHandshake::tailLength));
+    const QString text = printableDeviceText(reply.chopped(GMHandshake::tailLength));
     logInfo("\"" + name + "\" removed the raw string tail: \"" + text + "\"");
     ControlOptions record;
     record.portName = name;

@@ -30,8 +30,9 @@ public:
         QString serial; // upper-case hex; empty when the device reports none
         QString id;
     };
-    // Empty for a reply too short for its layout, with the wrong prefix, or whose model code
-    // is anything but letters and digits (the id names the controller's settings file).
+    // Empty for a reply too short or too long for its layout, without its tail, with the wrong
+    // prefix, or whose model code is anything but letters and digits (the id names the
+    // controller's settings file).
     static std::optional<Identity> parseReply(const QByteArray &reply);
 
     explicit GMControllerEnumerator(QObject *parent = nullptr);
@@ -51,6 +52,7 @@ private Q_SLOTS:
 
 private:
     class Probe;
+    void onProbeData(Probe *probe);
     void onProbeReply(Probe *probe, const QByteArray &reply);
     void onProbeTimeout(Probe *probe);
     void finishProbe(Probe *probe, bool failed);

@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <csignal>
 #include <memory>
@@ -77,6 +78,67 @@ DesktopWindows desktopWindows() {
     }
     xcb_disconnect(c);
     return result;
+}
+
+// Where the program's tray icon is on the screen: the small window of that process that the
+// tray host shows. A null point while there is none.
+QPoint trayIconCentre(qint64 pid) {
+    QPoint centre;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return centre;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_intern_atom_reply_t *pidAtom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, strlen("_NET_WM_PID"), "_NET_WM_PID"), nullptr);
+    const xcb_atom_t wmPid = pidAtom ? pidAtom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(pidAtom);
+    QVector<xcb_window_t> pending{root};
+    while (!pending.isEmpty() && centre.isNull()) {
+        const xcb_window_t window = pending.takeLast();
+        if (xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            pending +=
+                QVector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree));
+            free(tree);
+        }
+        xcb_get_property_reply_t *owner = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
+                          *static_cast<uint32_t *>(xcb_get_property_value(owner)) == pid;
+        free(owner);
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        xcb_translate_coordinates_reply_t *at = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+        if (ours && shown && geometry && at && geometry->width <= 64 && geometry->height <= 64) {
+            centre = QPoint(at->dst_x + geometry->width / 2, at->dst_y + geometry->height / 2);
+        }
+        free(geometry);
+        free(at);
+    }
+    xcb_disconnect(c);
+    return centre;
+}
+
+// A click of the real pointer, as a user's mouse gives it.
+void clickAt(const QPoint &at, uint8_t button) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(at.x()),
+                            int16_t(at.y()), 0);
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
 }
 
 void saveScreen(const QString &name) {
@@ -268,6 +330,48 @@ TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain)
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The tray menu's exit entry ends the program the way a signal does: the strip goes dark.
+TEST(EndToEndStart, ExitFromTheTrayLeavesTheStripDark) {
+    XKeyboardClient keyboard;
+    ASSERT_TRUE(keyboard.isConnected());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AA02"));
+    ASSERT_TRUE(device.open(home.path() + "/ttyStrip"));
+    QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
+    env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && !uniformPayload(frames.last().bytes, 120, 0);
+        },
+        30000))
+        << "the strip never lit";
+
+    QPoint icon;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !(icon = trayIconCentre(program.processId())).isNull(); }, 30000));
+    clickAt(icon, 3);
+    TestSupport::spin(500);    // the menu opens and takes the keyboard
+    keyboard.type({XK_Up, 0}); // the last entry: exit
+    keyboard.type({XK_Return, 0});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    const auto frames = device.frames();
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(uniformPayload(frames.last().bytes, 120, 0))
+        << frames.last().bytes.toHex().left(60).data();
+    const QByteArray log = program.readAllStandardError();
+    EXPECT_TRUE(log.contains("The Application has been requested to exit by clicking on the tray"));
+    EXPECT_TRUE(log.contains("The port is released, the black buffer is writeen: true"));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "FakeSerialDevice.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -67,6 +69,26 @@ protected:
     bool terminate(QProcess *process) {
         ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
         return process->waitForFinished(30000);
+    }
+
+    // The WARN and ERROR lines of the application logger, without their times.
+    static QStringList problems(const QString &log) {
+        QStringList result;
+        for (const QString &line : log.split('\n')) {
+            for (const char *level : {" WARN  app - ", " ERROR app - "}) {
+                const int at = line.indexOf(QLatin1String(level));
+                if (at >= 0) {
+                    result.append(line.mid(at));
+                }
+            }
+        }
+        return result;
+    }
+
+    // A frame whose every LED is off.
+    static bool isDark(const QByteArray &frame) {
+        return frame.size() > 6 &&
+               std::all_of(frame.begin() + 6, frame.end(), [](char byte) { return byte == 0; });
     }
 
     QJsonObject readJson(const QString &path) {
@@ -186,6 +208,22 @@ TEST_F(ProgramProcess, StartUpLogNamesArgumentsFoldersAndVersion) {
     }
 }
 
+// The program's own data files are read as what they are: a start logs no warning or error
+// about any file of the program folder.
+TEST_F(ProgramProcess, AStartLogsNoComplaintAboutTheProgramsOwnFiles) {
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    const QString folder = QFileInfo(TestSupport::binDir()).canonicalFilePath();
+    ASSERT_TRUE(err.contains("成功读取到组信息")) << "the group file was read";
+    for (const QString &line : err.split('\n')) {
+        const bool complaint = line.contains(QRegularExpression(" (WARN|ERROR|FATAL) "));
+        EXPECT_FALSE(complaint && line.contains(folder + "/")) << line.toStdString();
+        EXPECT_FALSE(line.contains("不正确的json格式")) << line.toStdString();
+    }
+}
+
 TEST_F(ProgramProcess, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart) {
     QProcess *killed = start();
     ASSERT_TRUE(waitUntilRunning(killed));
@@ -220,6 +258,65 @@ TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
                     return f.readAll();
                 }())
                     .isObject());
+}
+
+// Every warning and error the program tells on standard error is in its log file too (only
+// repeats of one message are folded there).
+TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
+    // A damaged settings file adds its own warnings to those of a first start.
+    writeText(configFolder() + "/global.json", "{ this is not json");
+    QProcess *p = start({"--auto_startup"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    const QStringList told = problems(QString::fromUtf8(p->readAllStandardError()));
+    ASSERT_GE(told.size(), 2) << "a first start with a damaged file has problems to tell";
+    QStringList logged;
+    for (const QString &name : logFiles()) {
+        if (!name.endsWith(".loop.log")) {
+            QFile file(configFolder() + "/logs/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            logged += problems(QString::fromUtf8(file.readAll()));
+        }
+    }
+    for (const QString &problem : told) {
+        EXPECT_TRUE(logged.contains(problem)) << problem.toStdString();
+    }
+}
+
+// However the desktop session ends the program, the strip goes dark: the last frame on the
+// wire is all black and the controller says it let its port go.
+TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
+    const struct {
+        const char *name;
+        int signal;
+    } endings[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        // A model with a known LED count, so no dialog waits for an answer.
+        FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                                QByteArray::fromHex("6120AA01"));
+        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                const auto frames = device.frames();
+                return !frames.isEmpty() && !isDark(frames.last().bytes);
+            },
+            30000))
+            << "the strip never lit";
+
+        ::kill(static_cast<pid_t>(p->processId()), ending.signal);
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 0);
+        const auto frames = device.frames();
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
+        EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
+        EXPECT_TRUE(p->readAllStandardError().contains(
+            "The port is released, the black buffer is writeen: true"));
+    }
 }
 
 } // namespace
