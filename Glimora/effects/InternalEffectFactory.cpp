@@ -48,11 +48,14 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
 
     registerEffect<SingleColor>(QStringLiteral("SingleColor"));
     registerEffect<FlowingEffect>(QStringLiteral("FlowingEffect"));
+    auto *moodShadowPanel = new SFrmMoodShadow(nullptr);
+    m_panels.append(moodShadowPanel);
     registerEffect<MoodShadow>(
         QStringLiteral("MoodShadow"),
-        record(QStringLiteral("colorful.moodShadow"), "影随心动", 1, new SFrmMoodShadow(nullptr)));
+        record(QStringLiteral("colorful.moodShadow"), "影随心动", 1, moodShadowPanel));
     // The six colour maps differ only by their picture and share one panel.
     auto *colorMapPanel = new SFrmColorMap(nullptr);
+    m_panels.append(colorMapPanel);
     for (int i = 3; i <= 8; ++i) {
         const QByteArray name = QStringLiteral("幻彩模式 %1").arg(i).toUtf8();
         registerEffect<ColorMap>(QStringLiteral("ColorMap"),
@@ -122,7 +125,12 @@ void InternalEffectFactory::registerScreenSyncEffects() {
                                  screen("cinemaScreen", "电影模式", 5, "images/04-fpng.png"));
 }
 
-InternalEffectFactory::~InternalEffectFactory() = default;
+InternalEffectFactory::~InternalEffectFactory() {
+    // A panel still shown by a page is taken out of it; one its page already deleted is gone.
+    for (const QPointer<QWidget> &panel : qAsConst(m_panels)) {
+        delete panel.data();
+    }
+}
 
 QList<EffectWorkerOptions> InternalEffectFactory::workerOptionsList() {
     return workerOptions.values();
