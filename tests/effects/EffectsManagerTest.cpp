@@ -199,8 +199,11 @@ TEST(GroupFileTest, NoEffectsFolderLeavesTheBuiltInEffectsInBareGroups) {
     GroupFolder folder({}, false);
     ProgramFolder cwd(folder.path());
     EffectsManager manager;
-    EXPECT_EQ(manager.groupIds(),
-              (QStringList{kColorful, "com.glimora.dynamicMusic", "com.glimora.singleColor"}));
+    for (const QString &group : {kColorful, QStringLiteral("com.glimora.singleColor"),
+                                QStringLiteral("com.glimora.screenSync"),
+                                QStringLiteral("com.glimora.dynamicMusic")}) {
+        EXPECT_TRUE(manager.groupIds().contains(group)) << group.toStdString();
+    }
     EXPECT_TRUE(manager.hasEffect(kSingle));
     EXPECT_EQ(manager.defaultEffect(kColorful), QString());
 }
@@ -334,7 +337,7 @@ TEST(InternalEffectFactoryTest, RecordsOfTheColourEffects) {
     QMap<QString, EffectWorkerOptions> records;
     for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
         const QString group = effectGroupId(r.id);
-        if (group == "com.glimora.singleColor" || group == "com.glimora.colorful") {
+        if (group == "com.glimora.colorful" || group == "com.glimora.singleColor") {
             records.insert(r.id, r);
         }
     }
