@@ -53,6 +53,18 @@ protected:
         return m_processes.back().get();
     }
 
+    // A terminal without a display has none of the variables that lead Qt to one.
+    void setDisplay(bool display) {
+        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            const QString value = qEnvironmentVariable(variable);
+            if (display && !value.isEmpty()) {
+                m_env.insert(variable, value);
+            } else {
+                m_env.remove(variable);
+            }
+        }
+    }
+
     QString configFolder() const { return m_home.path() + "/config/Glimora"; }
     QString socketPath() const { return m_home.path() + "/runtime/GlimoraSingleApp.socket"; }
     QString lockPath() const { return m_home.path() + "/runtime/GlimoraSingleApp.lock"; }
@@ -113,42 +125,58 @@ protected:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
+// The options that only print work on the desktop and from a plain terminal without a display.
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
-    QProcess *p = start({"--version"});
-    ASSERT_TRUE(p->waitForFinished(30000));
-    EXPECT_EQ(p->exitCode(), 0);
-    EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "on the desktop" : "without a display");
+        setDisplay(display);
+        QProcess *p = start({"--version"});
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 0);
+        EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
+    }
 }
 
 TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
-    QProcess *p = start({"--help"});
-    ASSERT_TRUE(p->waitForFinished(30000));
-    EXPECT_EQ(p->exitCode(), 0);
-    const QString help = QString::fromLocal8Bit(p->readAllStandardOutput());
-    const struct {
-        const char *option;
-        const char *description;
-    } flags[] = {
-        {"winrt_capture_first", "WinRTCapture first"}, {"advanced", "Enable advanced function"},
-        {"enable_crash_test", "Enable crash test"},    {"screenshot", "Enable capturer screenshot"},
-        {"auto_startup", "Enable bootstrap"},
-    };
-    for (const auto &flag : flags) {
-        const QRegularExpression line(QStringLiteral("\\n +--%1 +%2\\n")
-                                          .arg(QString::fromLatin1(flag.option),
-                                               QRegularExpression::escape(flag.description)));
-        EXPECT_TRUE(line.match(help).hasMatch()) << flag.option << "\n" << help.toStdString();
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "on the desktop" : "without a display");
+        setDisplay(display);
+        QProcess *p = start({"--help"});
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 0);
+        const QString help = QString::fromLocal8Bit(p->readAllStandardOutput());
+        const struct {
+            const char *option;
+            const char *description;
+        } flags[] = {
+            {"winrt_capture_first", "WinRTCapture first"},
+            {"advanced", "Enable advanced function"},
+            {"enable_crash_test", "Enable crash test"},
+            {"screenshot", "Enable capturer screenshot"},
+            {"auto_startup", "Enable bootstrap"},
+        };
+        for (const auto &flag : flags) {
+            const QRegularExpression line(QStringLiteral("\\n +--%1 +%2\\n")
+                                              .arg(QString::fromLatin1(flag.option),
+                                                   QRegularExpression::escape(flag.description)));
+            EXPECT_TRUE(line.match(help).hasMatch()) << flag.option << "\n" << help.toStdString();
+        }
+        EXPECT_TRUE(help.contains("--version")) << help.toStdString();
+        EXPECT_FALSE(QFile::exists(configFolder())) << "asking for help touches nothing";
     }
-    EXPECT_TRUE(help.contains("--version")) << help.toStdString();
-    EXPECT_FALSE(QFile::exists(configFolder())) << "asking for help touches nothing";
 }
 
 TEST_F(ProgramProcess, UnknownOptionIsRefusedWithQtsMessage) {
-    QProcess *p = start({"--no_such_option"});
-    ASSERT_TRUE(p->waitForFinished(30000));
-    EXPECT_EQ(p->exitCode(), 1);
-    EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
-    EXPECT_FALSE(QFile::exists(configFolder())) << "nothing is touched before the options are read";
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "on the desktop" : "without a display");
+        setDisplay(display);
+        QProcess *p = start({"--no_such_option"});
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 1);
+        EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
+        EXPECT_FALSE(QFile::exists(configFolder()))
+            << "nothing is touched before the options are read";
+    }
 }
 
 TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
