@@ -24,6 +24,7 @@ namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
 constexpr int kDeferredDeleteRounds = 3;
+const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 struct FlagOption {
     const char *name;
@@ -65,6 +66,11 @@ int main(int argc, char *argv[]) {
         QCoreApplication terminal(argc, argv);
         QCoreApplication::setApplicationVersion(kAppVersion);
         CommandLine().parser.process(terminal);
+    }
+    // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
+    // megabytes for a software rasteriser) for nothing. The user's own choice stands.
+    if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {
+        qputenv(kGlIntegrationVariable, "none");
     }
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(kAppVersion);

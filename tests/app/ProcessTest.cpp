@@ -389,6 +389,35 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
     EXPECT_EQ(logged.count(hint), 1);
 }
 
+// The program draws nothing with OpenGL: no GL integration and no GL driver are loaded, unless
+// the user asked for one.
+TEST_F(ProgramProcess, NoOpenGlDriverIsLoadedUnlessTheUserAsksForOne) {
+    const struct {
+        const char *integration; // null: the user set nothing
+        bool loaded;
+    } cases[] = {{nullptr, false}, {"xcb_glx", true}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.integration ? test.integration : "not set");
+        if (test.integration) {
+            m_env.insert("QT_XCB_GL_INTEGRATION", test.integration);
+        } else {
+            m_env.remove("QT_XCB_GL_INTEGRATION");
+        }
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        QFile maps(QString("/proc/%1/maps").arg(p->processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("glx-integration"), test.loaded);
+        EXPECT_FALSE(mapped.contains("egl-integration"));
+        if (!test.loaded) {
+            EXPECT_FALSE(mapped.contains("_dri.so")) << "a GL driver";
+            EXPECT_FALSE(mapped.contains("libLLVM")) << "the software rasteriser's compiler";
+        }
+        ASSERT_TRUE(terminate(p));
+    }
+}
+
 // However the desktop session ends the program, the strip goes dark: the last frame on the
 // wire is all black and the controller says it let its port go.
 TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
