@@ -357,6 +357,10 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
         ::geteuid() == 0
             ? QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"}
             : QStringList{};
+    if (!wrapper.isEmpty() &&
+        QProcess::execute(wrapper.first(), wrapper.mid(1) + QStringList{"true"}) != 0) {
+        GTEST_SKIP() << "the superuser here cannot give up its power over permissions";
+    }
     QProcess *p = start({"--auto_startup"}, wrapper);
     ASSERT_TRUE(waitUntilRunning(p));
     const QByteArray hint = "Permission denied on the serial port " +
