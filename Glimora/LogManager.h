@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QMetaObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,6 +38,10 @@ public:
     static log4cplus::tstring logFilePath(const QString &subFolder);
 
     void setupAppAndLoopLoggers();
+    // The per-frame statistics go to their own file only while "runtime.loopLogEnable" is on;
+    // switched off, the file is not even created and the statistics go nowhere.
+    void setLoopLogEnabled(bool enabled);
+    bool isLoopLogEnabled() const;
     void setupDeviceLogger();
     void setupUserOptionsLogger();
 
@@ -52,7 +57,10 @@ private:
     log4cplus::Initializer m_initializer;
     log4cplus::SharedAppenderPtr m_consoleAppender;
     log4cplus::SharedAppenderPtr m_appFileAppender;
+    log4cplus::SharedAppenderPtr m_loopAppender;
+    log4cplus::tstring m_loopPath;
     log4cplus::tstring m_pattern;
+    QMetaObject::Connection m_loopSwitchWatch;
 };
 
 // Lets the logging macros take QString values (written as UTF-8, without quotes).

@@ -241,6 +241,22 @@ TEST_F(ProgramProcess, StartUpLogNamesArgumentsFoldersAndVersion) {
     }
 }
 
+// The program's own data files are read as what they are: a start logs no warning or error
+// about any file of the program folder.
+TEST_F(ProgramProcess, AStartLogsNoComplaintAboutTheProgramsOwnFiles) {
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(terminate(p));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    const QString folder = QFileInfo(TestSupport::binDir()).canonicalFilePath();
+    ASSERT_TRUE(err.contains("成功读取到组信息")) << "the group file was read";
+    for (const QString &line : err.split('\n')) {
+        const bool complaint = line.contains(QRegularExpression(" (WARN|ERROR|FATAL) "));
+        EXPECT_FALSE(complaint && line.contains(folder + "/")) << line.toStdString();
+        EXPECT_FALSE(line.contains("不正确的json格式")) << line.toStdString();
+    }
+}
+
 TEST_F(ProgramProcess, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart) {
     QProcess *killed = start();
     ASSERT_TRUE(waitUntilRunning(killed));
@@ -280,11 +296,13 @@ TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
 // Every warning and error the program tells on standard error is in its log file too (only
 // repeats of one message are folded there).
 TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
+    // A damaged settings file adds its own warnings to those of a first start.
+    writeText(configFolder() + "/global.json", "{ this is not json");
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
     ASSERT_TRUE(terminate(p));
     const QStringList told = problems(QString::fromUtf8(p->readAllStandardError()));
-    ASSERT_GE(told.size(), 2) << "a first start has settings files to miss";
+    ASSERT_GE(told.size(), 2) << "a first start with a damaged file has problems to tell";
     QStringList logged;
     for (const QString &name : logFiles()) {
         if (!name.endsWith(".loop.log")) {

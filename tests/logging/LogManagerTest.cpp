@@ -1,4 +1,5 @@
 #include "LogManager.h"
+#include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "TestSupport.h"
 
@@ -64,6 +65,7 @@ QStringList messages(const QStringList &lines) {
 class Logging : public ::testing::Test {
 protected:
     void SetUp() override {
+        setLoopLogSwitch(false);
         m_logs = ConfigurationManager::instance()->logsPath();
         m_dumps = ConfigurationManager::instance()->dumpsPath();
         removeFolderContents(m_logs);
@@ -81,6 +83,11 @@ protected:
     }
 
     void start() { m_manager = std::make_unique<LogManager>(); }
+
+    // The per-frame statistics are written only while the settings' switch is on.
+    static void setLoopLogSwitch(bool on) {
+        ConfigurationManager::instance()->setAppConfig(ConfigKeys::runtimeLoopLogEnable, on);
+    }
 
     void stop() {
         if (m_manager) {
@@ -141,6 +148,7 @@ void otherUserAction(const char *text) {
 }
 
 TEST_F(Logging, filesAreNamedByTheStartTimeInTheirFolders) {
+    setLoopLogSwitch(true);
     start();
     const QString app = QFileInfo(appLog()).fileName();
     const QString loop = QFileInfo(loopLog()).fileName();
@@ -206,6 +214,7 @@ TEST_F(Logging, loopPrefixRoutesToTheLoopLogOnly) {
         {" [[loop]] a blank before is not the prefix", false},
         {"[GMController]: plain", false},
     };
+    setLoopLogSwitch(true);
     start();
     for (const Case &c : cases) {
         qInfo("%s", c.text);
@@ -222,6 +231,44 @@ TEST_F(Logging, loopPrefixRoutesToTheLoopLogOnly) {
         EXPECT_EQ(debug.contains(c.text), !c.toLoop);
     }
     EXPECT_EQ(loop.size(), 2);
+}
+
+TEST_F(Logging, loopLogIsWrittenOnlyWhileItsSwitchIsOn) {
+    // Off by default: no file at all, and the statistics reach no other log either.
+    start();
+    qInfo("[[loop]] while off");
+    userAction("between");
+    EXPECT_TRUE(loopLog().isEmpty());
+
+    // Switched on from the settings while the program runs.
+    setLoopLogSwitch(true);
+    qInfo("[[loop]] while on");
+    userAction("between");
+    ASSERT_FALSE(loopLog().isEmpty());
+
+    setLoopLogSwitch(false);
+    qInfo("[[loop]] off again");
+    userAction("between");
+    // Back on in the same run: the same file goes on.
+    setLoopLogSwitch(true);
+    qInfo("[[loop]] on again");
+    stop();
+
+    EXPECT_EQ(filesIn(m_logs, "*.loop.log").size(), 1);
+    EXPECT_EQ(messages(readLines(loopLog())),
+              (QStringList{"[[loop]] while on", "[[loop]] on again"}));
+    for (const char *text : {"[[loop]] while off", "[[loop]] off again"}) {
+        EXPECT_FALSE(messages(readLines(appLog())).contains(text));
+        EXPECT_FALSE(messages(debugOutput()).contains(text));
+    }
+}
+
+TEST_F(Logging, loopLogSwitchSavedOnIsFollowedAtTheNextStart) {
+    setLoopLogSwitch(true);
+    start();
+    qInfo("[[loop]] statistics");
+    stop();
+    EXPECT_EQ(messages(readLines(loopLog())), QStringList{"[[loop]] statistics"});
 }
 
 // Qt's messages have no source location: their text stands for it, so a flood of one message
@@ -344,6 +391,7 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     makeAgedFiles(m_logs + "/usrOptions", "old_%1.log", 22);
     makeAgedFiles(m_dumps, "old_%1.dmp", 23);
     makeAgedFiles(m_dumps, "old_%1.txt", 2);
+    setLoopLogSwitch(true); // this run writes a loop log too
     start();
 
     const QStringList logs = filesIn(m_logs);
@@ -381,6 +429,7 @@ TEST_F(Logging, retentionLeavesFewFilesAndMissingFoldersAlone) {
     makeAgedFiles(m_logs, "old_%1.log", 10);
     makeAgedFiles(m_dumps, "old_%1.dmp", 20);
     ASSERT_FALSE(QFileInfo::exists(m_logs + "/usrOptions"));
+    setLoopLogSwitch(true);
     start();
     EXPECT_EQ(filesIn(m_logs).size(), 12);
     EXPECT_EQ(filesIn(m_dumps, "*.dmp").size(), 20);
