@@ -263,11 +263,13 @@ TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
 // Every warning and error the program tells on standard error is in its log file too (only
 // repeats of one message are folded there).
 TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
+    // A damaged settings file gives a warning beside the start's own error lines.
+    writeText(configFolder() + "/global.json", "{ this is not json");
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
     ASSERT_TRUE(terminate(p));
     const QStringList told = problems(QString::fromUtf8(p->readAllStandardError()));
-    ASSERT_GE(told.size(), 2) << "a first start has settings files to miss";
+    ASSERT_GE(told.size(), 2) << "a damaged settings file and a missing plug-in folder";
     QStringList logged;
     for (const QString &name : logFiles()) {
         if (!name.endsWith(".loop.log")) {
