@@ -31,8 +31,11 @@ bool BaseDialog::isCaption(const QRect &windowRect, const QPoint &globalPos, int
            globalPos.x() - windowRect.left() < windowRect.width() - headerSize;
 }
 
-bool BaseDialog::isCaption(const QPoint &globalPos) const {
-    return isCaption(frameGeometry(), globalPos, m_headerSize);
+bool BaseDialog::isCaption(const QPoint &localPos) const {
+    // Measured in the dialog's own coordinates: while the window manager is still framing a
+    // new window, the screen rectangle Qt reports for it can be wrong (a dialog opened on its
+    // own, such as for a strip that just arrived, then ignored every press on its header).
+    return isCaption(rect(), localPos, m_headerSize);
 }
 
 void BaseDialog::paintEvent(QPaintEvent *) {
@@ -44,7 +47,7 @@ void BaseDialog::paintEvent(QPaintEvent *) {
 
 void BaseDialog::mousePressEvent(QMouseEvent *event) {
     // Presses on the header's labels and empty space reach the dialog; its buttons keep theirs.
-    if (event->button() == Qt::LeftButton && isCaption(event->globalPos()) &&
+    if (event->button() == Qt::LeftButton && isCaption(event->pos()) &&
         m_mover.press(this, event->globalPos())) {
         event->accept();
         return;

@@ -21,7 +21,8 @@ public:
     // True when the screen point lies in the header strip of a window with the given screen
     // rectangle: less than headerSize below its top and left of the last headerSize pixels.
     static bool isCaption(const QRect &windowRect, const QPoint &globalPos, int headerSize);
-    bool isCaption(const QPoint &globalPos) const;
+    // The same rule for a point in the dialog's own coordinates.
+    bool isCaption(const QPoint &localPos) const;
 
 Q_SIGNALS:
     void headerSizeChanged();

@@ -378,7 +378,9 @@ void ControlPage::setWorkGroups(const QMap<QString, WorkGroupModel> &groups,
         button->setProperty(kClassProperty, QStringLiteral("RadioButton1"));
         button->setText(
             QCoreApplication::translate(kGroupContext, model.name.toUtf8().constData()));
-        button->setToolTip(model.desc);
+        // The description comes from the group files, in the source language like the name.
+        button->setToolTip(
+            QCoreApplication::translate(kGroupContext, model.desc.toUtf8().constData()));
         placement.insert(placementOrder(placement, model.order, id), button.data());
         connect(button.data(), &QRadioButton::toggled, this, [this, id](bool checked) {
             if (checked) {

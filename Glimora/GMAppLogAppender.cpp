@@ -1,8 +1,18 @@
 #include "GMAppLogAppender.h"
 
 namespace {
+bool hasLocation(const log4cplus::spi::InternalLoggingEvent &event) {
+    return event.getLine() != 0 || !event.getFile().empty();
+}
+
+// Qt's messages carry no source location in our builds, so all of them would count as one
+// source and different warnings would fold into one run: where no location is known, the text
+// stands for it, and only repeats of the same message are folded.
 bool sameLocation(const log4cplus::spi::InternalLoggingEvent &a,
                   const log4cplus::spi::InternalLoggingEvent &b) {
+    if (!hasLocation(a) && !hasLocation(b)) {
+        return a.getMessage() == b.getMessage();
+    }
     return a.getLine() == b.getLine() && a.getFile() == b.getFile();
 }
 } // namespace

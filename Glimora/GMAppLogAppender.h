@@ -8,8 +8,8 @@
 
 // The application log file. Of a run of consecutive events from one source location it writes
 // the first at once and the last when an event from another location ends the run; the events
-// in between are dropped, so a flood of one diagnostic costs two lines. The debugger output
-// still gets every event.
+// in between are dropped, so a flood of one diagnostic costs two lines. An event without a
+// location (Qt's messages) is located by its text. The debugger output still gets every event.
 class GMAppLogAppender : public log4cplus::FileAppender {
 public:
     GMAppLogAppender(const log4cplus::tstring &filename, std::ios_base::openmode mode,

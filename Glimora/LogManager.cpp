@@ -1,5 +1,6 @@
 #include "LogManager.h"
 
+#include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "DebugOutputAppender.h"
 #include "GMAppLogAppender.h"
@@ -7,6 +8,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
@@ -94,7 +97,9 @@ LogManager::LogManager() {
     qInstallMessageHandler(messageHandler);
 }
 
-LogManager::~LogManager() = default;
+LogManager::~LogManager() {
+    QObject::disconnect(m_loopSwitchWatch);
+}
 
 log4cplus::tstring LogManager::logFilePath(const QString &subFolder) {
     const QString time = QDateTime::currentDateTime().toString(kFileTimeFormat);
@@ -108,13 +113,47 @@ void LogManager::setupAppAndLoopLoggers() {
     app.addAppender(m_appFileAppender);
     app.addAppender(m_consoleAppender);
 
-    log4cplus::tstring loopPath = logFilePath(kAppLogFolder);
-    loopPath.replace(loopPath.size() - kLogSuffix.size(), kLogSuffix.size(),
-                     kLoopLogSuffix.toStdString());
-    log4cplus::SharedAppenderPtr loopAppender(new log4cplus::RollingFileAppender(
-        loopPath, kRollingFileSize, kRollingBackups, true, true));
-    loopAppender->setLayout(makeLayout(m_pattern));
-    Loggers::loop().addAppender(loopAppender);
+    m_loopPath = logFilePath(kAppLogFolder);
+    m_loopPath.replace(m_loopPath.size() - kLogSuffix.size(), kLogSuffix.size(),
+                       kLoopLogSuffix.toStdString());
+    // The loop logger never hands its lines on: with the switch off they must go nowhere.
+    Loggers::loop().setAdditivity(false);
+    ConfigurationManager *config = ConfigurationManager::instance();
+    setLoopLogEnabled(
+        config->globalValue(QString::fromLatin1(ConfigKeys::runtimeLoopLogEnable)).toBool(false));
+    // The settings change the switch while the program runs.
+    m_loopSwitchWatch = QObject::connect(
+        config, &ConfigurationManager::appConfigChanged, [this, config](const QString &key) {
+            if (key == QLatin1String(ConfigKeys::runtimeLoopLogEnable)) {
+                setLoopLogEnabled(config->globalValue(key).toBool(false));
+            }
+        });
+}
+
+void LogManager::setLoopLogEnabled(bool enabled) {
+    log4cplus::Logger &loop = Loggers::loop();
+    if (enabled == isLoopLogEnabled()) {
+        return;
+    }
+    if (enabled) {
+        // Appending: switched off and on again in one run, the run keeps one loop log.
+        m_loopAppender = log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
+            m_loopPath, kRollingFileSize, kRollingBackups, true, true));
+        m_loopAppender->setLayout(makeLayout(m_pattern));
+        loop.addAppender(m_loopAppender);
+        loop.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
+    } else {
+        loop.setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        loop.removeAllAppenders();
+        if (m_loopAppender) {
+            m_loopAppender->close();
+            m_loopAppender = log4cplus::SharedAppenderPtr();
+        }
+    }
+}
+
+bool LogManager::isLoopLogEnabled() const {
+    return m_loopAppender.get() != nullptr;
 }
 
 void LogManager::setupDeviceLogger() {
@@ -146,8 +185,25 @@ void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter)
     const QFileInfoList files =
         folder.entryInfoList(QStringList{filter}, QDir::Files, QDir::Time | QDir::Reversed);
     const int excess = files.size() - count;
-    for (int i = 0; i < excess; ++i) {
-        QFile::remove(files.at(i).absoluteFilePath());
+    QSet<QString> kept;
+    for (int i = 0; i < files.size(); ++i) {
+        if (i < excess) {
+            QFile::remove(files.at(i).absoluteFilePath());
+        } else {
+            kept.insert(files.at(i).fileName());
+        }
+    }
+    // A rolled log leaves numbered backups ("x.loop.log.1") beside it: they go with their log,
+    // or the folder would grow by one backup per long run for ever.
+    static const QRegularExpression backupNumber(QStringLiteral("\\.\\d+$"));
+    const QFileInfoList backups =
+        folder.entryInfoList(QStringList{filter + QStringLiteral(".*")}, QDir::Files);
+    for (const QFileInfo &backup : backups) {
+        const QString name = backup.fileName();
+        const QRegularExpressionMatch number = backupNumber.match(name);
+        if (number.hasMatch() && !kept.contains(name.left(number.capturedStart()))) {
+            QFile::remove(backup.absoluteFilePath());
+        }
     }
 }
 

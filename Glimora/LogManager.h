@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QMetaObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,11 +38,16 @@ public:
     static log4cplus::tstring logFilePath(const QString &subFolder);
 
     void setupAppAndLoopLoggers();
+    // The per-frame statistics go to their own file only while "runtime.loopLogEnable" is on;
+    // switched off, the file is not even created and the statistics go nowhere.
+    void setLoopLogEnabled(bool enabled);
+    bool isLoopLogEnabled() const;
     void setupDeviceLogger();
     void setupUserOptionsLogger();
 
     void removeOldFiles();
-    // Deletes all but the count newest plain files of folder that match filter.
+    // Deletes all but the count newest plain files of folder that match filter, and the numbered
+    // backups ("name.1") of every file that is not kept.
     static void keepNewestFiles(QDir &folder, int count, const QString &filter);
 
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,
@@ -51,7 +57,10 @@ private:
     log4cplus::Initializer m_initializer;
     log4cplus::SharedAppenderPtr m_consoleAppender;
     log4cplus::SharedAppenderPtr m_appFileAppender;
+    log4cplus::SharedAppenderPtr m_loopAppender;
+    log4cplus::tstring m_loopPath;
     log4cplus::tstring m_pattern;
+    QMetaObject::Connection m_loopSwitchWatch;
 };
 
 // Lets the logging macros take QString values (written as UTF-8, without quotes).

@@ -27,8 +27,11 @@ constexpr uint32_t kMemoryListStream = 5;
 constexpr uint32_t kExceptionStream = 6;
 constexpr uint32_t kSystemInfoStream = 7;
 constexpr uint32_t kStreamCount = 5;
+#if defined(__x86_64__)
 constexpr uint16_t kCpuArchitectureAmd64 = 9;
+#else
 constexpr uint16_t kCpuArchitectureUnknown = 0xffff;
+#endif
 constexpr uint32_t kPlatformLinux = 0x8201;
 constexpr uint32_t kContextAmd64 = 0x00100000;
 constexpr uint32_t kContextAmd64Full = kContextAmd64 | 0x1 | 0x2 | 0x8; // control, integer, fp

@@ -22,6 +22,7 @@
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
+constexpr int kDeferredDeleteRounds = 3;
 
 struct FlagOption {
     const char *name;
@@ -103,6 +104,13 @@ int main(int argc, char *argv[]) {
         result = app.exec();
 
         delete glimoraApp;
+        // The controllers and effect workers the application let go of are handed to
+        // deleteLater, which no event loop carries out any more: run those deletions here, so
+        // every controller sends its all-black frame and releases its port before the program
+        // ends. A deletion may queue further ones (a worker's helpers), hence the repeats.
+        for (int round = 0; round < kDeferredDeleteRounds; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
 
         config->save();
         log4cplus::Logger::shutdown();

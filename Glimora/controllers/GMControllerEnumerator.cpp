@@ -24,6 +24,9 @@ const QString kProductIcons = QStringLiteral("images/productIcons/");
 const QString kProductImages = QStringLiteral("images/products/");
 const QString kCh340 = QStringLiteral("CH340");
 const QString kFullWidthColon = QStringLiteral("\uFF1A");
+const QString kPermissionHint = QStringLiteral(
+    ": the user needs read and write access to the device (on Debian: membership of the "
+    "\"dialout\" group, then a new login). It is tried again when its permissions change.");
 
 log4cplus::Logger deviceLogger() {
     return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device"));
@@ -37,6 +40,25 @@ void logWarning(const QString &text) {
     LOG4CPLUS_WARN(deviceLogger(), text.toStdString());
 }
 
+// Bytes from a device, fit for a log line: anything but printable ASCII (line ends, terminal
+// escape sequences, Latin-1 and C1 controls) is written as \xHH and the backslash doubled, so a
+// device can neither forge log lines nor talk to the terminal that shows the log.
+QString printableDeviceText(const QByteArray &bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            text += QLatin1String("\\\\");
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += QLatin1Char(c);
+        } else {
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text;
+}
+
 bool isLettersAndDigits(const QByteArray &text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -45,8 +67,8 @@ bool isLettersAndDigits(const QByteArray &text) {
 } // namespace
 
 // One identification attempt on one port: owns the opened port until a controller takes it
-// over or the attempt fails, and counts only the first reply or the time-out, whichever comes
-// first.
+// over or the attempt fails, and collects the reply until its tail, a reply that cannot be one
+// or the time-out, whichever comes first.
 class GMControllerEnumerator::Probe : public QObject {
 public:
     Probe(GMControllerEnumerator *owner, const QString &portName, GMSerialPort *serialPort)
@@ -63,14 +85,15 @@ public:
     GMSerialPort *port;
     QTimer timeout;
     QMetaObject::Connection replyConnection;
+    QByteArray received; // the reply so far
     bool done = false;
 };
 
 std::optional<GMControllerEnumerator::Identity>
 GMControllerEnumerator::parseReply(const QByteArray &reply) {
     using namespace GMHandshake;
-    if (reply.size() < modelLength + tailLength ||
-        !reply.toUpper().startsWith(QByteArray(replyPrefix))) {
+    if (reply.size() < modelLength + tailLength || reply.size() > maxReplyLength ||
+        !reply.endsWith(replyTail) || !reply.toUpper().startsWith(QByteArray(replyPrefix))) {
         return std::nullopt;
     }
     const QByteArray text = reply.chopped(tailLength);
@@ -103,6 +126,13 @@ GMControllerEnumerator::GMControllerEnumerator(QObject *parent)
     const auto ports = SerialPortCatalogue::ports();
     for (const SerialPortCatalogue::Port &port : ports) {
         pending.append(port.name);
+    }
+    // A named port that is not there yet is told once and probed when it appears.
+    for (const QString &path : SerialPortCatalogue::extraPortPaths()) {
+        if (SerialPortCatalogue::pathKind(path) == SerialPortCatalogue::PathKind::Missing) {
+            logWarning("The port does not exist, it is probed when it appears: " + path);
+            m_parked.insert(path, {path, QByteArray()});
+        }
     }
     auto *scanTimer = new QTimer(this);
     scanTimer->setInterval(kScanStepMs);
@@ -137,10 +167,32 @@ void GMControllerEnumerator::onDeviceArrival(QString deviceName) {
 }
 
 void GMControllerEnumerator::scanCH340Devices() {
+    // A refused port is looked at again only once it changed; one that went away is waited for.
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        const QByteArray now = SerialPortCatalogue::pathSignature(it->location);
+        if (now == it->signature || now.isEmpty()) {
+            it->signature = now;
+            ++it;
+            continue;
+        }
+        const QString name = it.key();
+        it = m_parked.erase(it);
+        onDeviceArrival(name);
+    }
+
+    if (m_retrySet.isEmpty()) {
+        return;
+    }
+    // One listing for all of them: listing the system's ports is what costs.
+    QSet<QString> present;
+    const auto ports = SerialPortCatalogue::ports();
+    for (const SerialPortCatalogue::Port &port : ports) {
+        present.insert(port.name);
+    }
     const QSet<QString> names = m_retrySet;
     for (const QString &name : names) {
         // A device that is gone is not retried forever; its return is an arrival.
-        if (!SerialPortCatalogue::find(name)) {
+        if (!present.contains(name)) {
             logInfo("The port is gone, no more retries: " + name);
             m_retrySet.remove(name);
             continue;
@@ -149,9 +201,43 @@ void GMControllerEnumerator::scanCH340Devices() {
     }
 }
 
+void GMControllerEnumerator::park(const SerialPortCatalogue::Port &port,
+                                  const QByteArray &signature) {
+    m_retrySet.remove(port.name);
+    m_parked.insert(port.name, {port.location, signature});
+}
+
+bool GMControllerEnumerator::refuseUnusable(const SerialPortCatalogue::Port &port) {
+    const QByteArray signature = SerialPortCatalogue::pathSignature(port.location);
+    const auto parked = m_parked.constFind(port.name);
+    if (parked != m_parked.constEnd() && parked->signature == signature) {
+        return true; // refused before, and nothing changed since
+    }
+    m_parked.remove(port.name);
+    QString reason;
+    switch (SerialPortCatalogue::pathKind(port.location)) {
+    case SerialPortCatalogue::PathKind::NotCharacterDevice:
+        reason = QStringLiteral("not a character device");
+        break;
+    case SerialPortCatalogue::PathKind::NotTerminal:
+        reason = QStringLiteral("a character device, but no terminal");
+        break;
+    case SerialPortCatalogue::PathKind::Missing:
+    case SerialPortCatalogue::PathKind::Terminal:
+        return false;
+    }
+    logWarning("The port is no serial device and is not probed again until it changes: " +
+               port.name + " (" + reason + ")");
+    park(port, signature);
+    return true;
+}
+
 void GMControllerEnumerator::makeController(QString portName) {
-    logInfo("Start verifying device: " + portName);
     const auto port = SerialPortCatalogue::find(portName);
+    if (port && refuseUnusable(*port)) {
+        return;
+    }
+    logInfo("Start verifying device: " + portName);
     if (!port || !port->description.contains(kCh340)) {
         logInfo("Unknown device " + portName);
         m_retrySet.remove(portName);
@@ -169,9 +255,23 @@ void GMControllerEnumerator::makeController(QString portName) {
 
     auto *serialPort = new GMSerialPort;
     if (!serialPort->open(port->location)) {
-        logWarning("Failed to init the serial port " + portName);
-        m_retrySet.insert(portName);
+        const QSerialPort::SerialPortError error = serialPort->serialPort()->error();
         delete serialPort;
+        logWarning("Failed to init the serial port " + portName);
+        if (error == QSerialPort::PermissionError) {
+            // Retrying cannot help until someone changes the device's permissions, and the
+            // user has to be told what to change.
+            qWarning().noquote() << "[GMControllerEnumerator]: Permission denied on the serial "
+                                    "port " +
+                                        portName + kPermissionHint;
+            park(*port, SerialPortCatalogue::pathSignature(port->location));
+        } else if (error == QSerialPort::UnsupportedOperationError) {
+            logWarning("The port is no serial device and is not probed again until it changes: " +
+                       portName);
+            park(*port, SerialPortCatalogue::pathSignature(port->location));
+        } else {
+            m_retrySet.insert(portName);
+        }
         return;
     }
 
@@ -179,8 +279,7 @@ void GMControllerEnumerator::makeController(QString portName) {
     m_probes.insert(portName, probe);
     probe->replyConnection = connect(
         serialPort->serialPort(), &QSerialPort::readyRead, probe,
-        [this, probe] { onProbeReply(probe, probe->port->serialPort()->readAll()); },
-        Qt::QueuedConnection);
+        [this, probe] { onProbeData(probe); }, Qt::QueuedConnection);
     serialPort->write(QByteArray(GMHandshake::query, GMHandshake::queryLength));
     connect(&probe->timeout, &QTimer::timeout, probe, [this, probe] { onProbeTimeout(probe); });
     probe->timeout.start();
@@ -190,8 +289,36 @@ void GMControllerEnumerator::onProbeTimeout(Probe *probe) {
     if (probe->done) {
         return;
     }
-    logInfo("device response timeout" + kFullWidthColon + probe->name);
+    if (probe->received.isEmpty()) {
+        logInfo("device response timeout" + kFullWidthColon + probe->name);
+    } else {
+        // Something came, but never a whole reply.
+        logInfo("Failed to verify deviece " + probe->name);
+    }
     finishProbe(probe, true);
+}
+
+void GMControllerEnumerator::onProbeData(Probe *probe) {
+    if (probe->done) {
+        return;
+    }
+    using namespace GMHandshake;
+    // One byte beyond the longest reply is enough to know it is too long; a device that keeps
+    // sending never fills our memory.
+    probe->received += probe->port->serialPort()->read(maxReplyLength + 1 - probe->received.size());
+    const QByteArray &received = probe->received;
+    const QByteArray prefix(replyPrefix);
+    const bool wrongStart = !prefix.startsWith(received.left(prefix.size()).toUpper());
+    // The reply ends at its first tail; what a device sends after it is not part of it.
+    const int tail = received.indexOf(replyTail);
+    if (wrongStart || (tail < 0 && received.size() > maxReplyLength)) {
+        logInfo("Failed to verify deviece " + probe->name);
+        finishProbe(probe, true);
+        return;
+    }
+    if (tail >= 0) {
+        onProbeReply(probe, received.left(tail + tailLength));
+    }
 }
 
 void GMControllerEnumerator::finishProbe(Probe *probe, bool failed) {
@@ -221,7 +348,7 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
     probe->port = nullptr;
     finishProbe(probe, false);
 
-    const QString text = QString::fromLatin1(reply.chopped(GMHandshake::tailLength));
+    const QString text = printableDeviceText(reply.chopped(GMHandshake::tailLength));
     logInfo("\"" + name + "\" removed the raw string tail: \"" + text + "\"");
     ControlOptions record;
     record.portName = name;

@@ -2,6 +2,7 @@
 
 #include "IDeviceEnumerator.h"
 #include "PortArrivalWatcher.h"
+#include "SerialPortCatalogue.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -30,8 +31,9 @@ public:
         QString serial; // upper-case hex; empty when the device reports none
         QString id;
     };
-    // Empty for a reply too short for its layout, with the wrong prefix, or whose model code
-    // is anything but letters and digits (the id names the controller's settings file).
+    // Empty for a reply too short or too long for its layout, without its tail, with the wrong
+    // prefix, or whose model code is anything but letters and digits (the id names the
+    // controller's settings file).
     static std::optional<Identity> parseReply(const QByteArray &reply);
 
     explicit GMControllerEnumerator(QObject *parent = nullptr);
@@ -51,10 +53,15 @@ private Q_SLOTS:
 
 private:
     class Probe;
+    void onProbeData(Probe *probe);
     void onProbeReply(Probe *probe, const QByteArray &reply);
     void onProbeTimeout(Probe *probe);
     void finishProbe(Probe *probe, bool failed);
     static void applyModelDefaults(ControlOptions &options);
+    // A port that cannot become a controller as it is (no serial device, no permission) is
+    // refused once and looked at again only when its path changes.
+    bool refuseUnusable(const SerialPortCatalogue::Port &port);
+    void park(const SerialPortCatalogue::Port &port, const QByteArray &signature);
 
     QSet<QString> m_retrySet;
     QTimer m_retryTimer;
@@ -63,4 +70,9 @@ private:
     // (a second open would fail and keep it in the retry set for nothing).
     QHash<QString, Probe *> m_probes;
     QHash<QString, QWeakPointer<AbsRGBController>> m_working;
+    struct ParkedPort {
+        QString location;
+        QByteArray signature; // of the path when it was refused; empty while it is missing
+    };
+    QHash<QString, ParkedPort> m_parked;
 };

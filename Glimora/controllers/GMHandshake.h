@@ -17,6 +17,12 @@ inline constexpr char serialSeparator = ',';
 inline constexpr char replyTail[] = "\r\n";
 inline constexpr int tailLength = sizeof(replyTail) - 1;
 
+// A reply may come in pieces and is complete with its tail. Real serials are a few bytes of a
+// chip id; anything longer is no controller's reply and must not become an id (which names the
+// controller's settings file) or keep a probe reading.
+inline constexpr int maxSerialLength = 32;
+inline constexpr int maxReplyLength = modelLength + 1 + maxSerialLength + tailLength;
+
 // Model code, ',' and the raw serial bytes (when there is a serial), then the tail.
 inline QByteArray reply(const QByteArray &model, const QByteArray &rawSerial) {
     QByteArray bytes = model;

@@ -22,6 +22,10 @@
 namespace {
 const QString kEffectsFolder = QStringLiteral("effects");
 const QString kGroupFilePattern = QStringLiteral("*.json");
+// Data files of the program's own that share the folder with the group files: the mood-shadow
+// effect's default gradient list lives here too. They are not group files, so they are not read
+// as such, and a start does not log them as broken.
+const QStringList kOwnDataFiles = {QStringLiteral("colorStraps.json")};
 const char *const kGroupTranslationContext = "EffectsManager";
 
 const EffectWorkerOptions &emptyOptions() {
@@ -83,6 +87,9 @@ void EffectsManager::loadGroups() {
     const QFileInfoList files =
         dir.entryInfoList({kGroupFilePattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &file : files) {
+        if (kOwnDataFiles.contains(file.fileName())) {
+            continue;
+        }
         loadGroupFile(file.absoluteFilePath());
     }
     qDebug() << "成功载入了" << groups.size() << "个组信息";

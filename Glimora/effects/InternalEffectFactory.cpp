@@ -1,8 +1,16 @@
 #include "InternalEffectFactory.h"
 
+#include "AudioPeakValues.h"
 #include "ColorMap.h"
 #include "FlowingEffect.h"
+#include "MM2SOptWid.h"
+#include "MMSOptWidget.h"
 #include "MoodShadow.h"
+#include "MusicMode1.h"
+#include "MusicMode2.h"
+#include "MusicMode3.h"
+#include "MusicMode4.h"
+#include "SFrmAudioPeakValues.h"
 #include "SFrmColorMap.h"
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
@@ -40,16 +48,44 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
 
     registerEffect<SingleColor>(QStringLiteral("SingleColor"));
     registerEffect<FlowingEffect>(QStringLiteral("FlowingEffect"));
+    auto *moodShadowPanel = new SFrmMoodShadow(nullptr);
+    m_panels.append(moodShadowPanel);
     registerEffect<MoodShadow>(
         QStringLiteral("MoodShadow"),
-        record(QStringLiteral("colorful.moodShadow"), "影随心动", 1, new SFrmMoodShadow(nullptr)));
+        record(QStringLiteral("colorful.moodShadow"), "影随心动", 1, moodShadowPanel));
     // The six colour maps differ only by their picture and share one panel.
     auto *colorMapPanel = new SFrmColorMap(nullptr);
+    m_panels.append(colorMapPanel);
     for (int i = 3; i <= 8; ++i) {
         const QByteArray name = QStringLiteral("幻彩模式 %1").arg(i).toUtf8();
         registerEffect<ColorMap>(QStringLiteral("ColorMap"),
                                  record(QStringLiteral("colorful.ColorMap_%1").arg(i),
                                         name.constData(), i - 1, colorMapPanel));
+    }
+
+    // Music: modes 1, 3 and 4 share the strength panel; the eight peak variants share one panel
+    // and reuse the four music pictures in turn.
+    registerEffect<MusicMode1>(
+        QStringLiteral("MusicMode1"),
+        record(QStringLiteral("dynamicMusic.mode_1"), "音乐模式1", 9, MMSOptWidget::instance()));
+    registerEffect<MusicMode2>(
+        QStringLiteral("MusicMode2"),
+        record(QStringLiteral("dynamicMusic.mode_2"), "音乐模式2", 10, new MM2SOptWid(nullptr)));
+    registerEffect<MusicMode3>(
+        QStringLiteral("MusicMode3"),
+        record(QStringLiteral("dynamicMusic.mode_3"), "音乐模式3", 11, MMSOptWidget::instance()));
+    registerEffect<MusicMode4>(
+        QStringLiteral("MusicMode4"),
+        record(QStringLiteral("dynamicMusic.mode_4"), "音乐模式4", 12, MMSOptWidget::instance()));
+    auto *peakPanel = new SFrmAudioPeakValues(nullptr);
+    for (int i = 1; i <= 8; ++i) {
+        const int picture = i % 4 + 1;
+        registerEffect<AudioPeakValues>(
+            QStringLiteral("AudioPeakValues"),
+            makeEffectWorkerOptions(
+                kPrefix + QStringLiteral("dynamicMusic.peakValues_%1").arg(i),
+                QStringLiteral("音乐%1").arg(i), i, peakPanel, nullptr,
+                QStringLiteral("images/icons/com_glimora_dynamicMusic_mode_%1.png").arg(picture)));
     }
     registerScreenSyncEffects();
 }
@@ -89,7 +125,12 @@ void InternalEffectFactory::registerScreenSyncEffects() {
                                  screen("cinemaScreen", "电影模式", 5, "images/04-fpng.png"));
 }
 
-InternalEffectFactory::~InternalEffectFactory() = default;
+InternalEffectFactory::~InternalEffectFactory() {
+    // A panel still shown by a page is taken out of it; one its page already deleted is gone.
+    for (const QPointer<QWidget> &panel : qAsConst(m_panels)) {
+        delete panel.data();
+    }
+}
 
 QList<EffectWorkerOptions> InternalEffectFactory::workerOptionsList() {
     return workerOptions.values();

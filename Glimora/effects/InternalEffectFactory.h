@@ -4,8 +4,11 @@
 #include "IEffectFactory.h"
 
 #include <QHash>
+#include <QList>
 #include <QMetaType>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 // The factory of the effects that come with the program. Workers are created by class name
 // through their invokable constructors; record-taking classes keep the record they were made
@@ -36,4 +39,6 @@ private:
 
     QHash<QString, QString> workerClasses;
     QHash<QString, EffectWorkerOptions> workerOptions;
+    // The panels made here, parentless while no page shows them: they live as long as the factory.
+    QList<QPointer<QWidget>> m_panels;
 };

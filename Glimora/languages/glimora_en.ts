@@ -250,10 +250,66 @@
     </message>
 </context>
 <context>
+    <name>HelpDialog</name>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>当前版本号：</source>
+        <translation>Current version:</translation>
+    </message>
+    <message>
+        <source>点击更新</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>请写下您的建议或遇到的问题</source>
+        <translation>Tell us your suggestion or the problem you met</translation>
+    </message>
+    <message>
+        <source>您的联系方式</source>
+        <translation>Your contact info</translation>
+    </message>
+    <message>
+        <source>附带日志，以便我们了解程序的故障原因。</source>
+        <translation>Attach the logs so that we can find the cause of a fault.</translation>
+    </message>
+    <message>
+        <source>发送反馈</source>
+        <translation>Send feedback</translation>
+    </message>
+    <message>
+        <source>版本信息;问题反馈;联系我们</source>
+        <translation>Version;Feedback;Contact us</translation>
+    </message>
+    <message>
+        <source>未设置服务地址，无法检查更新</source>
+        <translation>No service address is set: updates cannot be checked</translation>
+    </message>
+    <message>
+        <source>已是最新版本</source>
+        <comment>HelpDialog</comment>
+        <translation>This is the latest version</translation>
+    </message>
+    <message>
+        <source>最新版本号：</source>
+        <comment>HelpDialog</comment>
+        <translation>Latest version:</translation>
+    </message>
+</context>
+<context>
     <name>HomePage</name>
     <message>
         <source>灯光设备</source>
         <translation>Lighting devices</translation>
+    </message>
+</context>
+<context>
+    <name>HotKeyEditWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
     </message>
 </context>
 <context>
@@ -370,6 +426,81 @@
     <message>
         <source>范围</source>
         <translation>Range</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>语言</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>通用设置</source>
+        <translation>General settings</translation>
+    </message>
+    <message>
+        <source>开机时自动启动</source>
+        <translation>Start with the desktop session</translation>
+    </message>
+    <message>
+        <source>恢复默认设置</source>
+        <translation>Restore defaults</translation>
+    </message>
+    <message>
+        <source>打开用户配置目录</source>
+        <translation>Open the settings folder</translation>
+    </message>
+    <message>
+        <source>场景捕获模式</source>
+        <translation>Screen capture mode</translation>
+    </message>
+    <message>
+        <source>设置灯光gama值，注意这会影响所有灯带设备。</source>
+        <translation>Sets the gamma of the lights; note that this affects every LED strip.</translation>
+    </message>
+    <message>
+        <source>全屏模式编辑器</source>
+        <translation>Full-screen mode editor</translation>
+    </message>
+    <message>
+        <source>选中开启全屏模式的编辑器，允许用户编辑每个LED灯珠的采样位置。</source>
+        <translation>Turns on the editor of the full-screen mode, where you place the spot of the screen each LED shows.</translation>
+    </message>
+    <message>
+        <source>屏幕快照</source>
+        <translation>Screenshots</translation>
+    </message>
+    <message>
+        <source>间断性保存屏幕捕获器中抓取的快照。</source>
+        <translation>Saves a picture of what the screen capture takes now and then.</translation>
+    </message>
+    <message>
+        <source>端口数据摘要日志</source>
+        <translation>Port data summary log</translation>
+    </message>
+    <message>
+        <source>保存端口数据的部分内容到日志。</source>
+        <translation>Writes part of the data sent to the ports to a log.</translation>
+    </message>
+    <message>
+        <source>通用设置;快捷键设置;高级设置</source>
+        <translation>General;Hotkeys;Advanced</translation>
+    </message>
+    <message>
+        <source>通用设置;快捷键设置</source>
+        <translation>General;Hotkeys</translation>
+    </message>
+    <message>
+        <source>模式 %1</source>
+        <translation>Mode %1</translation>
+    </message>
+    <message>
+        <source>清理配置文件需要重启应用程序, 这个操作将退出Glimora. </source>
+        <translation>Clearing the settings needs a restart of the application; this will quit Glimora. </translation>
     </message>
 </context>
 </TS>

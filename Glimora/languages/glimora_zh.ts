@@ -250,9 +250,65 @@
     </message>
 </context>
 <context>
+    <name>HelpDialog</name>
+    <message>
+        <source>帮助</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>当前版本号：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>点击更新</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>请写下您的建议或遇到的问题</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>您的联系方式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>附带日志，以便我们了解程序的故障原因。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>发送反馈</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>版本信息;问题反馈;联系我们</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>未设置服务地址，无法检查更新</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已是最新版本</source>
+        <comment>HelpDialog</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>最新版本号：</source>
+        <comment>HelpDialog</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>HomePage</name>
     <message>
         <source>灯光设备</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HotKeyEditWidget</name>
+    <message>
+        <source>Form</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -369,6 +425,81 @@
     </message>
     <message>
         <source>范围</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>语言</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>通用设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>开机时自动启动</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>恢复默认设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>打开用户配置目录</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>场景捕获模式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>设置灯光gama值，注意这会影响所有灯带设备。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>全屏模式编辑器</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>选中开启全屏模式的编辑器，允许用户编辑每个LED灯珠的采样位置。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>屏幕快照</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>间断性保存屏幕捕获器中抓取的快照。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>端口数据摘要日志</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>保存端口数据的部分内容到日志。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>通用设置;快捷键设置;高级设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>通用设置;快捷键设置</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>模式 %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>清理配置文件需要重启应用程序, 这个操作将退出Glimora. </source>
         <translation type="unfinished"></translation>
     </message>
 </context>

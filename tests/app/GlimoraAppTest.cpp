@@ -6,8 +6,10 @@
 #include "HomePage.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "XTestPointer.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QJsonArray>
 #include <QRadioButton>
@@ -35,6 +37,7 @@ struct StoredController {
     QString workMode;
     QString subMode;
     double brightness;
+    QString model = QStringLiteral("GM5100");
 };
 
 // The application object on the test desktop with fake strips on pseudo-terminals, each with
@@ -54,12 +57,12 @@ protected:
         QDir::setCurrent(m_previousDir);
     }
 
-    static QString idOf(const QByteArray &serialHex) {
-        return QStringLiteral("GM5100:") + QString::fromLatin1(serialHex).toUpper();
+    static QString idOf(const QByteArray &serialHex, const QString &model = "GM5100") {
+        return model + ':' + QString::fromLatin1(serialHex).toUpper();
     }
 
     void addDevice(const StoredController &stored) {
-        const QString id = idOf(stored.serialHex);
+        const QString id = idOf(stored.serialHex, stored.model);
         ConfigurationManager *config = ConfigurationManager::instance();
         QJsonObject &obj = config->controllerJsonObj(id);
         QJsonArray lines;
@@ -76,7 +79,8 @@ protected:
                           {"lines", lines}};
         config->saveControllerJsonObj(id);
 
-        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right, "GM5100",
+        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right,
+                                                         stored.model.toLatin1(),
                                                          QByteArray::fromHex(stored.serialHex));
         ASSERT_TRUE(device->open(m_links.path() + "/strip" + QString::number(m_devices.size())));
         m_devices.push_back(std::move(device));
@@ -99,8 +103,23 @@ protected:
                                   Q_ARG(QString, id));
     }
 
-    const ControlOptions &options(const QByteArray &serialHex) {
-        return m_app->deviceManager().controlOptions(idOf(serialHex));
+    const ControlOptions &options(const QByteArray &serialHex, const QString &model = "GM5100") {
+        return m_app->deviceManager().controlOptions(idOf(serialHex, model));
+    }
+
+    QToolButton *deviceButton(const QString &id) {
+        QToolButton *found = nullptr;
+        TestSupport::waitUntil(
+            [&] {
+                for (auto *b : m_app->mainWindow().homePage()->findChildren<QToolButton *>()) {
+                    if (b->property("controllerId").toString() == id && b->isVisible()) {
+                        found = b;
+                    }
+                }
+                return found != nullptr;
+            },
+            5000);
+        return found;
     }
 
     QTemporaryDir m_links;
@@ -446,6 +465,33 @@ TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
     EXPECT_EQ(options("F004").lines, (QVector<uint32_t>{100}));
 }
 
+// Opening the dialog lights nothing red: the strip turns red at the first change of the count.
+TEST_F(Application, TheStripTurnsRedAtTheFirstChangeOfTheCountNotWhenTheDialogOpens) {
+    addDevice({"F005", 0, {}, "", "", 1.0});
+    FakeSerialDevice &device = *m_devices.front();
+    auto redBeforeChange = std::make_shared<int>(-1);
+    auto redAfterChange = std::make_shared<bool>(false);
+    whenLedCountDialogOpens([&device, redBeforeChange, redAfterChange](ControllerConfigDialog *d) {
+        TestSupport::spin(1000);
+        int red = 0;
+        for (const auto &frame : device.frames()) {
+            red += previewOf(frame.bytes).red > 0 ? 1 : 0;
+        }
+        *redBeforeChange = red;
+        d->findChild<QSpinBox *>()->setValue(30);
+        *redAfterChange = TestSupport::waitUntil(
+            [&] {
+                const auto frames = device.frames();
+                return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
+            },
+            10000);
+        d->accept();
+    });
+    startApp(1);
+    EXPECT_EQ(*redBeforeChange, 0);
+    EXPECT_TRUE(*redAfterChange);
+}
+
 TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
     addDevice({"F002", 0, {}, "", "", 0.8});
     answerLedCountDialog({30}, false);
@@ -593,6 +639,131 @@ TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     wake();
     TestSupport::spin(200);
     EXPECT_TRUE(window.isMinimized());
+}
+
+// A strip whose count the user may still have to set keeps its configuration button: the
+// GM5100, a model the defaults file does not describe, and any strip left at the single LED of
+// a cancelled dialog. A controller that comes with its strip does not offer it.
+TEST_F(Application, AStripWhoseCountWasNeverConfirmedStaysConfigurable) {
+    struct Case {
+        StoredController stored;
+        bool dialogCancelled;
+        bool configurable;
+    };
+    const Case cases[] = {
+        {{"A0C1", 0, {}, "", "", 0.8, "GM7000"}, true, true},
+        {{"A0C2", 0, {}, "", "", 0.8, "GM6120"}, true, true},
+        {{"A0C3", 120, {20, 40, 20, 40}, "", "", 0.8, "GM6120"}, false, false},
+        {{"A0C4", 90, {90}, "", "", 0.8, "GM7000"}, false, true},
+        {{"A0C5", 60, {30, 30}, "", "", 0.8, "GM5100"}, false, true},
+    };
+    for (const Case &c : cases) {
+        const QString id = idOf(c.stored.serialHex, c.stored.model);
+        SCOPED_TRACE(id.toStdString());
+        addDevice(c.stored);
+        if (c.dialogCancelled) {
+            answerLedCountDialog({}, false);
+        }
+        startApp(1);
+        QToolButton *button = deviceButton(id);
+        ASSERT_NE(button, nullptr);
+        auto *config = button->findChild<QToolButton *>();
+        ASSERT_NE(config, nullptr);
+        QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+        QApplication::sendEvent(button, &enter);
+        EXPECT_EQ(!config->isHidden(), c.configurable);
+
+        if (c.dialogCancelled) {
+            // The count that fell back to 1 can be given from the interface.
+            EXPECT_EQ(options(c.stored.serialHex, c.stored.model).nbLeds, 1u);
+            answerLedCountDialog({30}, true);
+            QTest::mouseClick(config, Qt::LeftButton);
+            EXPECT_EQ(options(c.stored.serialHex, c.stored.model).nbLeds, 30u);
+            EXPECT_EQ(options(c.stored.serialHex, c.stored.model).lines, (QVector<uint32_t>{30}));
+        }
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
+}
+
+// Once the LED-count dialog is up: waits until the window manager has placed it, drags it by
+// its title bar with the real pointer as a person does (press at (150, 15), move by
+// (150, 90)), records how far it went on the desktop and cancels it.
+void dragLedCountDialogThenCancel(std::shared_ptr<QPoint> moved) {
+    whenLedCountDialogOpens([moved](ControllerConfigDialog *dialog) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        // Placed once the window manager has put it somewhere other than the corner and it
+        // stays there.
+        QPoint before;
+        TestSupport::waitUntil(
+            [&] {
+                before = XTestPointer::serverPos(dialog);
+                TestSupport::spin(300);
+                return before != QPoint(0, 0) && before == XTestPointer::serverPos(dialog);
+            },
+            10000);
+        const QPoint start = before + QPoint(150, 15);
+        XTestPointer::moveTo(start);
+        TestSupport::waitUntil([&] { return QCursor::pos() == start; });
+        XTestPointer::pressLeft();
+        TestSupport::spin(100);
+        for (int i = 1; i <= 10; ++i) {
+            XTestPointer::moveTo(start + QPoint(150, 90) * i / 10);
+            TestSupport::spin(20);
+        }
+        XTestPointer::releaseLeft();
+        TestSupport::waitUntil(
+            [&] { return XTestPointer::serverPos(dialog) == before + QPoint(150, 90); }, 5000);
+        *moved = XTestPointer::serverPos(dialog) - before;
+        dialog->reject();
+    });
+}
+
+// The dialog moves by its title bar whichever way it opened: for a strip present at the start,
+// for one plugged in later, and from the configuration button.
+TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
+    const QString later = m_links.path() + "/later";
+    const struct Road {
+        const char *name;
+        std::function<void()> open;
+    } roads[] = {
+        {"present at the start",
+         [&] {
+             addDevice({"D0A1", 0, {}, "", "", 0.8, "GM7000"});
+             startApp(1);
+         }},
+        {"plugged in later",
+         [&] {
+             qputenv("GLIMORA_SERIAL_PORTS", later.toLocal8Bit());
+             m_app = std::make_unique<GlimoraApp>();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_app->mainWindow()));
+             TestSupport::spin(500);
+             auto device = std::make_unique<FakeSerialDevice>(
+                 FakeSerialDevice::Script::Right, "GM7000", QByteArray::fromHex("D0A2"));
+             ASSERT_TRUE(device->open(later));
+             m_devices.push_back(std::move(device));
+             ASSERT_TRUE(TestSupport::waitUntil(
+                 [&] { return m_app->deviceManager().controllerIds().size() == 1; }, 20000));
+         }},
+        {"configuration button",
+         [&] {
+             addDevice({"D0A3", 60, {30, 30}, "", "", 0.8});
+             startApp(1);
+             Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(idOf("D0A3"));
+         }},
+    };
+    for (const Road &road : roads) {
+        auto moved = std::make_shared<QPoint>(-1, -1);
+        dragLedCountDialogThenCancel(moved);
+        road.open();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return *moved != QPoint(-1, -1); }, 20000))
+            << road.name << ": no dialog";
+        EXPECT_EQ(*moved, QPoint(150, 90)) << road.name;
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
 }
 
 } // namespace

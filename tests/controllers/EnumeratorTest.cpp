@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace ControllerTest;
 using TestSupport::waitUntil;
@@ -83,6 +84,11 @@ TEST(EnumeratorReply, ParsesTheIdentificationReply) {
         {"path characters in the model", QByteArray("GM../,\x01\x02\r\n", 10), false, {}, {}, {}},
         {"blank in the model", "GM51 0\r\n", false, {}, {}, {}},
         {"control bytes in the model", QByteArray("GM51\x00\x01\r\n", 8), false, {}, {}, {}},
+        {"without the tail", QByteArray("GM5100,\x01\xAB\x02\xCD\x0F\x0F", 13), false, {}, {}, {}},
+        {"longest serial", "GM5100," + QByteArray(32, '\x55') + "\r\n", true, "GM5100",
+         QString(64, '5'), "GM5100:" + QString(64, '5')},
+        {"serial too long", "GM5100," + QByteArray(33, '\x55') + "\r\n", false, {}, {}, {}},
+        {"model of a megabyte", "GM" + QByteArray(1 << 20, 'a') + "\r\n", false, {}, {}, {}},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -134,6 +140,73 @@ TEST_F(Enumerator, AnswersFromRealDevicesBecomeControllersOrRetries) {
         }
         EXPECT_EQ(device.queryTimesMs().size(), 1);
         EXPECT_EQ(device.received().left(GMHandshake::queryLength), QByteArray("GMINFO"));
+    }
+}
+
+// A USB bridge hands a reply over in pieces as it likes; the id is the same as from one piece.
+// What never ends, or runs on past any real reply, is no controller.
+TEST_F(Enumerator, RepliesAreCollectedUntilTheirTail) {
+    struct Case {
+        const char *name;
+        QByteArray reply; // empty: the right reply of the default device
+        int splitAt;
+        int pauseMs;
+        QString id; // empty: the device fails verification
+    };
+    const QList<Case> cases = {
+        {"first 4 bytes, the rest 2 ms later", {}, 4, 2, "GM5100:01AB02CD"},
+        {"split inside the serial", {}, 11, 2, "GM5100:01AB02CD"},
+        {"split inside the tail", {}, 12, 50, "GM5100:01AB02CD"},
+        {"no serial, in pieces", "GM6120\r\n", 3, 20, "GM6120"},
+        {"a megabyte without a tail", QByteArray(1 << 20, 'x'), 0, 0, {}},
+        {"the prefix and a megabyte of letters",
+         "GM" + QByteArray(1 << 20, 'a') + "\r\n",
+         0,
+         0,
+         {}},
+        {"a serial of 33 bytes", "GM5100," + QByteArray(33, '\x01') + "\r\n", 0, 0, {}},
+        {"never finished", "GM5100,\x01\x02", 0, 0, {}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        m_log.clear();
+        FakeSerialDevice device(test.reply.isEmpty() ? Script::Right : Script::Custom);
+        device.setReply(test.reply);
+        device.setReplySplit(test.splitAt, test.pauseMs);
+        ASSERT_TRUE(device.open(link("ttySplit")));
+        Discovery discovery({device.portName()});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !discovery.announced.isEmpty() ||
+                       discovery.enumerator->retrySet().contains(device.portName());
+            },
+            GMControllerEnumerator::kReplyTimeoutMs + 5000));
+        if (test.id.isEmpty()) {
+            EXPECT_TRUE(discovery.announced.isEmpty());
+            EXPECT_EQ(m_log.count("Failed to verify deviece " + device.portName()), 1);
+            EXPECT_FALSE(m_log.contains("device response timeout"));
+        } else {
+            ASSERT_EQ(discovery.announced.size(), 1);
+            EXPECT_EQ(discovery.options().id, test.id);
+            EXPECT_FALSE(m_log.contains("Failed to verify deviece"));
+        }
+    }
+}
+
+// A serial is raw bytes: line ends and terminal escapes in it reach the log as text.
+TEST_F(Enumerator, DeviceBytesAreEscapedInTheLog) {
+    FakeSerialDevice device(Script::Custom);
+    device.setReply(QByteArray("GM5100,\x1b]2;owned\x07\nFORGED\\\xe9\x9b\r\n"));
+    ASSERT_TRUE(device.open(link("ttyEscapes")));
+    Discovery discovery({device.portName()});
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+    EXPECT_EQ(discovery.options().id, "GM5100:1B5D323B6F776E6564070A464F524745445CE99B");
+    EXPECT_TRUE(m_log.contains("\" removed the raw string tail: "
+                               "\"GM5100,\\x1b]2;owned\\x07\\x0aFORGED\\\\\\xe9\\x9b\""));
+    for (const QString &line : m_log.device()) {
+        for (const QChar c : line) {
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7F) << line.toStdString();
+        }
     }
 }
 
@@ -363,6 +436,48 @@ TEST_F(Enumerator, PortThatIsNoLedControllerIsLeftAlone) {
     EXPECT_TRUE(m_log.contains("Unknown device " + name));
     EXPECT_FALSE(m_log.contains("Failed to init the serial port"));
     EXPECT_FALSE(discovery.enumerator->retrySet().contains(name));
+}
+
+// Named ports that are no serial device are told once, cost nothing while they stay as they
+// are, and are looked at again when they change.
+TEST_F(Enumerator, PathsThatAreNoSerialDeviceAreRefusedOnceUntilTheyChange) {
+    const QString file = link("plainFile");
+    const QString folder = link("folder");
+    const QString pipe = link("pipe");
+    const QString missing = link("notYet");
+    {
+        QFile plain(file);
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QStringList paths{file, folder, pipe, "/dev/null", missing};
+
+    Discovery discovery(paths);
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
+    TestSupport::spin(2 * GMControllerEnumerator::kRetryIntervalMs + 1000); // two retry rounds
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(m_log.count(path), 1);
+        EXPECT_FALSE(m_log.contains("Start verifying device: " + path));
+    }
+    EXPECT_TRUE(m_log.contains("The port is no serial device and is not probed again until it "
+                               "changes: " +
+                               file + " (not a character device)"));
+    EXPECT_TRUE(m_log.contains("changes: /dev/null (a character device, but no terminal)"));
+    EXPECT_TRUE(
+        m_log.contains("The port does not exist, it is probed when it appears: " + missing));
+    EXPECT_TRUE(discovery.enumerator->retrySet().isEmpty());
+
+    // The file is replaced by a device, and the missing one appears.
+    FakeSerialDevice replacing(Script::Right, "GM5100", "\x0A");
+    FakeSerialDevice appearing(Script::Right, "GM5100", "\x0B");
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(replacing.open(file));
+    ASSERT_TRUE(appearing.open(missing));
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 2; },
+                          2 * GMControllerEnumerator::kRetryIntervalMs));
+    EXPECT_EQ(m_log.count("changes: /dev/null"), 1);
 }
 
 TEST(EnumeratorData, ModelDefaultsAreConsistent) {

@@ -200,7 +200,8 @@ TEST(GroupFileTest, NoEffectsFolderLeavesTheBuiltInEffectsInBareGroups) {
     ProgramFolder cwd(folder.path());
     EffectsManager manager;
     for (const QString &group : {kColorful, QStringLiteral("com.glimora.singleColor"),
-                                QStringLiteral("com.glimora.screenSync")}) {
+                                QStringLiteral("com.glimora.screenSync"),
+                                QStringLiteral("com.glimora.dynamicMusic")}) {
         EXPECT_TRUE(manager.groupIds().contains(group)) << group.toStdString();
     }
     EXPECT_TRUE(manager.hasEffect(kSingle));

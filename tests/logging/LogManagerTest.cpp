@@ -1,4 +1,5 @@
 #include "LogManager.h"
+#include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "TestSupport.h"
 
@@ -64,6 +65,7 @@ QStringList messages(const QStringList &lines) {
 class Logging : public ::testing::Test {
 protected:
     void SetUp() override {
+        setLoopLogSwitch(false);
         m_logs = ConfigurationManager::instance()->logsPath();
         m_dumps = ConfigurationManager::instance()->dumpsPath();
         removeFolderContents(m_logs);
@@ -81,6 +83,11 @@ protected:
     }
 
     void start() { m_manager = std::make_unique<LogManager>(); }
+
+    // The per-frame statistics are written only while the settings' switch is on.
+    static void setLoopLogSwitch(bool on) {
+        ConfigurationManager::instance()->setAppConfig(ConfigKeys::runtimeLoopLogEnable, on);
+    }
 
     void stop() {
         if (m_manager) {
@@ -141,6 +148,7 @@ void otherUserAction(const char *text) {
 }
 
 TEST_F(Logging, filesAreNamedByTheStartTimeInTheirFolders) {
+    setLoopLogSwitch(true);
     start();
     const QString app = QFileInfo(appLog()).fileName();
     const QString loop = QFileInfo(loopLog()).fileName();
@@ -206,6 +214,7 @@ TEST_F(Logging, loopPrefixRoutesToTheLoopLogOnly) {
         {" [[loop]] a blank before is not the prefix", false},
         {"[GMController]: plain", false},
     };
+    setLoopLogSwitch(true);
     start();
     for (const Case &c : cases) {
         qInfo("%s", c.text);
@@ -224,21 +233,63 @@ TEST_F(Logging, loopPrefixRoutesToTheLoopLogOnly) {
     EXPECT_EQ(loop.size(), 2);
 }
 
-TEST_F(Logging, applicationLogKeepsFirstAndLastOfARunOfQtMessages) {
+TEST_F(Logging, loopLogIsWrittenOnlyWhileItsSwitchIsOn) {
+    // Off by default: no file at all, and the statistics reach no other log either.
+    start();
+    qInfo("[[loop]] while off");
+    userAction("between");
+    EXPECT_TRUE(loopLog().isEmpty());
+
+    // Switched on from the settings while the program runs.
+    setLoopLogSwitch(true);
+    qInfo("[[loop]] while on");
+    userAction("between");
+    ASSERT_FALSE(loopLog().isEmpty());
+
+    setLoopLogSwitch(false);
+    qInfo("[[loop]] off again");
+    userAction("between");
+    // Back on in the same run: the same file goes on.
+    setLoopLogSwitch(true);
+    qInfo("[[loop]] on again");
+    stop();
+
+    EXPECT_EQ(filesIn(m_logs, "*.loop.log").size(), 1);
+    EXPECT_EQ(messages(readLines(loopLog())),
+              (QStringList{"[[loop]] while on", "[[loop]] on again"}));
+    for (const char *text : {"[[loop]] while off", "[[loop]] off again"}) {
+        EXPECT_FALSE(messages(readLines(appLog())).contains(text));
+        EXPECT_FALSE(messages(debugOutput()).contains(text));
+    }
+}
+
+TEST_F(Logging, loopLogSwitchSavedOnIsFollowedAtTheNextStart) {
+    setLoopLogSwitch(true);
+    start();
+    qInfo("[[loop]] statistics");
+    stop();
+    EXPECT_EQ(messages(readLines(loopLog())), QStringList{"[[loop]] statistics"});
+}
+
+// Qt's messages have no source location: their text stands for it, so a flood of one message
+// is folded while different messages all reach the file.
+TEST_F(Logging, applicationLogKeepsFirstAndLastOfARunOfOneQtMessage) {
     start();
     for (int i = 1; i <= 10; ++i) {
+        qInfo("the same message");
+    }
+    qWarning("port busy");
+    qCritical("cannot open");
+    qWarning("port busy");
+    for (int i = 1; i <= 3; ++i) {
         qInfo("message %d", i);
     }
     userAction("user action");
     stop();
     EXPECT_EQ(messages(readLines(appLog())),
-              (QStringList{"message 1", "message 10", "user action"}));
-    QStringList all;
-    for (int i = 1; i <= 10; ++i) {
-        all.append(QString("message %1").arg(i));
-    }
-    all.append("user action");
-    EXPECT_EQ(messages(debugOutput()), all);
+              (QStringList{"the same message", "the same message", "port busy", "cannot open",
+                           "port busy", "message 1", "message 2", "message 3", "user action"}));
+    EXPECT_EQ(messages(debugOutput()).size(), 17);
 }
 
 TEST_F(Logging, runsOfUserActionsCountBySourceLine) {
@@ -258,10 +309,13 @@ TEST_F(Logging, runsOfUserActionsCountBySourceLine) {
 TEST_F(Logging, lastMessageOfAnUnfinishedRunIsWrittenAtShutdown) {
     start();
     qInfo("first");
-    qInfo("middle");
-    qInfo("last before exit");
+    for (int i = 0; i < 3; ++i) {
+        qInfo("last before exit");
+    }
     stop();
-    EXPECT_EQ(messages(readLines(appLog())), (QStringList{"first", "last before exit"}));
+    const QStringList lines = readLines(appLog());
+    EXPECT_EQ(messages(lines), (QStringList{"first", "last before exit", "last before exit"}));
+    EXPECT_EQ(debugOutput().last(), lines.last()) << "the last repeat, with its own time";
 }
 
 TEST_F(Logging, deviceLoggerWritesItsFileAndTheDebugOutput) {
@@ -328,12 +382,16 @@ TEST_F(Logging, messagesFromManyThreadsArriveAsWholeLines) {
 }
 
 TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
-    makeAgedFiles(m_logs, "old_%1.log", 43);              // + this run's two = 45
-    makeAgedFiles(m_logs, "old_%1.log.1", 3);             // rolled backups: never counted
+    makeAgedFiles(m_logs, "old_%1.log", 43);  // + this run's two = 45
+    makeAgedFiles(m_logs, "old_%1.log.1", 7); // rolled backups go with their logs
+    makeAgedFiles(m_logs, "old_%1.log.2", 1);
+    makeAgedFiles(m_logs, "old_%1.log.bak", 1);           // no backup of ours
     makeAgedFiles(m_logs + "/devices", "old_%1.log", 24); // + this run's one = 25
+    makeAgedFiles(m_logs + "/devices", "old_%1.log.1", 6);
     makeAgedFiles(m_logs + "/usrOptions", "old_%1.log", 22);
     makeAgedFiles(m_dumps, "old_%1.dmp", 23);
     makeAgedFiles(m_dumps, "old_%1.txt", 2);
+    setLoopLogSwitch(true); // this run writes a loop log too
     start();
 
     const QStringList logs = filesIn(m_logs);
@@ -344,13 +402,15 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     EXPECT_TRUE(logs.contains("old_05.log"));
     EXPECT_TRUE(logs.contains(QFileInfo(appLog()).fileName()));
     EXPECT_TRUE(logs.contains(QFileInfo(loopLog()).fileName()));
-    EXPECT_EQ(filesIn(m_logs, "*.log.1").size(), 3);
+    EXPECT_EQ(filesIn(m_logs, "*.log.*"),
+              (QStringList{"old_00.log.bak", "old_05.log.1", "old_06.log.1"}));
 
     const QStringList devices = filesIn(m_logs + "/devices");
     EXPECT_EQ(devices.size(), 20);
     EXPECT_FALSE(devices.contains("old_04.log"));
     EXPECT_TRUE(devices.contains("old_05.log"));
     EXPECT_TRUE(devices.contains(QFileInfo(deviceLog()).fileName()));
+    EXPECT_EQ(filesIn(m_logs + "/devices", "*.log.1"), (QStringList{"old_05.log.1"}));
 
     const QStringList usrOptions = filesIn(m_logs + "/usrOptions");
     EXPECT_EQ(usrOptions.size(), 20);
@@ -369,6 +429,7 @@ TEST_F(Logging, retentionLeavesFewFilesAndMissingFoldersAlone) {
     makeAgedFiles(m_logs, "old_%1.log", 10);
     makeAgedFiles(m_dumps, "old_%1.dmp", 20);
     ASSERT_FALSE(QFileInfo::exists(m_logs + "/usrOptions"));
+    setLoopLogSwitch(true);
     start();
     EXPECT_EQ(filesIn(m_logs).size(), 12);
     EXPECT_EQ(filesIn(m_dumps, "*.dmp").size(), 20);

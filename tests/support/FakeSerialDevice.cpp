@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,7 @@ bool FakeSerialDevice::open(const QString &linkPath) {
         return false;
     }
     fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     fcntl(m_slaveKeeper, F_SETFD, FD_CLOEXEC);
     m_ttyPath = QString::fromLocal8Bit(name);
     m_linkPath = linkPath;
@@ -84,6 +86,11 @@ void FakeSerialDevice::setReply(const QByteArray &reply) {
     m_customReply = reply;
 }
 
+void FakeSerialDevice::setReplySplit(int firstPieceBytes, int pauseMs) {
+    m_splitAt = firstPieceBytes;
+    m_splitPauseMs = pauseMs;
+}
+
 QByteArray FakeSerialDevice::replyBytes() const {
     switch (m_script) {
     case Script::Right:
@@ -107,9 +114,23 @@ QByteArray FakeSerialDevice::replyBytes() const {
     return QByteArray();
 }
 
+// Writes until everything is out or the device is stopped: a program that stops reading (a
+// long reply it refused) must not hold the device's thread.
 void FakeSerialDevice::writeToProgram(const QByteArray &bytes) {
-    if (!bytes.isEmpty()) {
-        [[maybe_unused]] const ssize_t written = ::write(m_master, bytes.constData(), bytes.size());
+    const char *data = bytes.constData();
+    ssize_t left = bytes.size();
+    while (left > 0 && !m_stop) {
+        pollfd pfd{m_master, POLLOUT, 0};
+        if (::poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLOUT)) {
+            continue;
+        }
+        const ssize_t written = ::write(m_master, data, size_t(std::min<ssize_t>(left, 4096)));
+        if (written <= 0) {
+            ::usleep(1000);
+            continue;
+        }
+        data += written;
+        left -= written;
     }
 }
 
@@ -209,7 +230,15 @@ void FakeSerialDevice::consume(const QByteArray &bytes) {
     }
     // Every query is answered, so a device probed again answers again.
     for (int i = 0; i < queries && m_script != Script::Silent; ++i) {
-        writeToProgram(replyBytes());
+        const QByteArray reply = replyBytes();
+        const int splitAt = m_splitAt;
+        if (splitAt > 0 && splitAt < reply.size()) {
+            writeToProgram(reply.left(splitAt));
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_splitPauseMs));
+            writeToProgram(reply.mid(splitAt));
+        } else {
+            writeToProgram(reply);
+        }
         m_identified = true;
     }
 }

@@ -47,6 +47,9 @@ public:
     QString ttyPath() const { return m_ttyPath; }
 
     void setReply(const QByteArray &reply);
+    // The reply goes out in two pieces: the first bytes, then the rest after a pause (as a USB
+    // bridge may hand it over). 0 sends it whole.
+    void setReplySplit(int firstPieceBytes, int pauseMs);
     // When false the device reads as fast as it can.
     void setThrottled(bool throttled) { m_throttled = throttled; }
 
@@ -72,6 +75,8 @@ private:
     QByteArray m_model;
     QByteArray m_serial;
     QByteArray m_customReply;
+    std::atomic<int> m_splitAt{0};
+    std::atomic<int> m_splitPauseMs{0};
 
     int m_master = -1;
     int m_slaveKeeper = -1; // keeps the terminal alive while the program has it closed

@@ -419,6 +419,22 @@ TEST_F(ControlPageTest, HeaderShowsNameAndId) {
     EXPECT_EQ(page->controllerId(), "GM5100:02");
 }
 
+// Names and descriptions of groups and effects come from data in the source language: the
+// tool tips are translated like the texts.
+TEST_F(ControlPageTest, ToolTipsAreTranslatedWhenTheListsAreBuilt) {
+    UiTest::MarkingTranslator translator;
+    UiTest::installTranslation(translator);
+    page->setWorkGroups(groupsOf({{"g1", 0}}));
+    QMap<QString, WorkerModel> workers;
+    workers.insert("w1", WorkerModel{"w1", "tip", QIcon(), 0});
+    page->setWorkers(workers);
+    QRadioButton *group = button<QRadioButton>("[GroupInformation]g1");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->toolTip(), "[GroupInformation]desc g1");
+    EXPECT_EQ(button<EffectWorkerButton>("[EffectNames]w1")->toolTip(), "[EffectNames]tip");
+    UiTest::removeTranslation(translator);
+}
+
 TEST_F(ControlPageTest, LanguageChangeRetranslatesTextsButNotToolTips) {
     page->setControllerName("Desk");
     page->setControllerId("ID1");

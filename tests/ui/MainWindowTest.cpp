@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <private/qlocale_p.h>
 
@@ -337,6 +338,63 @@ TEST_F(MainWindowTest, TitleBarMovesTheWindow) {
         },
         10000))
         << window->pos().x() << "," << window->pos().y();
+}
+
+// The columns of the widget's area in the window picture that hold text: pixels far brighter
+// than the title bar's dark background. (-1, -1) when there are none.
+QPair<int, int> inkColumns(const QImage &picture, const QRect &area) {
+    int first = -1;
+    int last = -1;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (qGray(picture.pixel(x, y)) > 120) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+// In English the five text buttons of the title bar read as separate words, and the one under
+// the pointer shows it.
+TEST_F(MainWindowTest, TitleBarTextButtonsStandApartAndShowTheHover) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    UiTest::installTranslation(english);
+    window->move(60, 60);
+    TestSupport::spin(100);
+    const char *names[] = {"pushButton_home", "pushButton_settings", "pushButton_help",
+                           "pushButton_off", "pushButton_on"};
+    ASSERT_EQ(child<QPushButton>("pushButton_off")->text(), "All off");
+
+    const QImage picture = window->grab().toImage();
+    UiTest::saveArtifact(window.get(), "title_bar_english.png");
+    int previousInkEnd = -1;
+    for (const char *name : names) {
+        auto *button = child<QPushButton>(name);
+        const QRect area(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        const QPair<int, int> ink = inkColumns(picture, area);
+        ASSERT_GE(ink.first, 0) << name;
+        if (previousInkEnd >= 0) {
+            EXPECT_GE(ink.first - previousInkEnd, 20)
+                << name << " follows its neighbour too closely";
+        }
+        previousInkEnd = ink.second;
+    }
+
+    auto *settings = child<QPushButton>("pushButton_settings");
+    const QPoint padding(3, settings->height() / 2);
+    const QColor idle = UiTest::pixel(settings, padding);
+    XTestPointer::moveTo(settings->mapToGlobal(settings->rect().center()));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return settings->underMouse(); }, 5000));
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return UiTest::pixel(settings, padding) != idle; }, 5000))
+        << "the hovered button looks the same as the others";
+    UiTest::saveArtifact(window.get(), "title_bar_hover.png");
+    XTestPointer::moveTo(QPoint(0, 0));
+    UiTest::removeTranslation(english);
 }
 
 // Pictures of the two pages with the program's style sheet, for the record of the run.

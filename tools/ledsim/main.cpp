@@ -1,5 +1,6 @@
 // A virtual LED strip: a pseudo-terminal that answers like an LED controller and shows the
 // frames it receives, in a window or as one line per frame.
+#include "GMHandshake.h"
 #include "StripView.h"
 #include "VirtualStrip.h"
 
@@ -104,6 +105,11 @@ int main(int argc, char **argv) {
     const QByteArray serial = QByteArray::fromHex(serialHex);
     if (serial.toHex().toUpper() != serialHex.toUpper()) {
         say("the serial must be hexadecimal digits, two per byte");
+        return 2;
+    }
+    if (serial.size() > GMHandshake::maxSerialLength) {
+        say(QStringLiteral("the serial must be at most %1 bytes")
+                .arg(GMHandshake::maxSerialLength));
         return 2;
     }
     if (parser.isSet("if-no-ch340")) {

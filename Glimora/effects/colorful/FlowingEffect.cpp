@@ -11,7 +11,6 @@
 
 namespace {
 const char *const kEffectName = "流光异彩";
-constexpr double kSpeedPerLevel = 0.05 / 100.0;
 } // namespace
 
 FlowingEffect::FlowingEffect(QObject *parent)

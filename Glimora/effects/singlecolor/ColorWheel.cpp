@@ -10,7 +10,6 @@
 #include <cmath>
 
 namespace {
-constexpr int kMinimumSide = 128;
 constexpr int kInitialRingWidth = 10;
 constexpr double kRingWidthFraction = 0.1;
 constexpr int kSquareSteps = 255;

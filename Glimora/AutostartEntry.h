@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// Starting the program with the desktop session: the XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/Glimora.desktop, whose Exec line starts this program with
+// "--auto_startup". Only a file that names this program counts as ours; a file of that name
+// made by anyone else is neither reported as on nor removed.
+class AutostartEntry {
+public:
+    // The program and the option the entry starts; the defaults are this process's.
+    explicit AutostartEntry(const QString &programPath = QString());
+
+    static QString filePath();
+    // The Exec value as the desktop session reads it: the quoted program path and the option.
+    QString execLine() const;
+    // The whole desktop entry as written.
+    QByteArray fileContents() const;
+
+    // True when the file exists and starts exactly this program with the option.
+    bool isEnabled() const;
+    // Writes the entry in one step: a reader sees the old file or the new one, never half.
+    bool enable() const;
+    // Removes the file when it names this program; anything else is left alone. True when no
+    // entry of ours is left.
+    bool disable() const;
+
+    // The Exec value of a desktop entry's main group, with its escapes undone; empty when none.
+    static QString execOf(const QByteArray &contents);
+    // The program and arguments of an Exec value, with the quoting undone; empty when the
+    // quoting is broken.
+    static QStringList splitExec(const QString &exec);
+
+private:
+    QString readExec() const;
+
+    QString m_programPath;
+};

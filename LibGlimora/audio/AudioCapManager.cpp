@@ -1,0 +1,128 @@
+#include "AudioCapManager.h"
+
+#include "Utils.h"
+
+#include <QDebug>
+
+#include <memory>
+
+namespace {
+// The band of the capturers the effects listen to.
+constexpr int kLowFrequency = 0;
+constexpr int kHighFrequency = 16000;
+
+// Owns the process's manager; deleting it at library unload stops the capture threads.
+std::unique_ptr<AudioCapManager> gInstance;
+} // namespace
+
+AudioCapManager *AudioCapManager::instance() {
+    if (!gInstance) {
+        gInstance = std::make_unique<AudioCapManager>();
+    }
+    return gInstance.get();
+}
+
+AudioCapManager::AudioCapManager(QObject *parent)
+    : AudioDeviceEnumerator(parent) {
+    qRegisterMetaType<QSharedPointer<AudioCapturer>>("QSharedPointer<AudioCapturer>");
+    registerAudioMetaTypes();
+    const long hr = loadCurrentDevices();
+    if (!hrSucceeded(hr)) {
+        qCritical().noquote() << "载入当前音频设备时发生错误" << win32ErrorMsg(hr);
+        return;
+    }
+    // A second try for every device whose capturer failed to load the first time.
+    for (const QString &id : deviceIds()) {
+        const AudioEndpoint device = endpoint(id);
+        if (device.isValid()) {
+            onDeviceReady(device, id);
+        }
+    }
+}
+
+AudioCapManager::~AudioCapManager() {
+    // No job may reach the hooks below while the table goes.
+    shutdown();
+    QHash<QString, QSharedPointer<AudioCapturer>> capturers;
+    {
+        QMutexLocker lock(&m_capturersMutex);
+        capturers.swap(m_capturers);
+    }
+    // Holders elsewhere may keep their capturer object, but no capture thread outlives the
+    // manager.
+    for (const QSharedPointer<AudioCapturer> &capturer : qAsConst(capturers)) {
+        capturer->stopCapture();
+    }
+}
+
+QList<QString> AudioCapManager::allCapturers() {
+    QMutexLocker lock(&m_capturersMutex);
+    return m_capturers.keys();
+}
+
+QString AudioCapManager::defaultCapturer() const {
+    {
+        QMutexLocker lock(&m_capturersMutex);
+        if (m_capturers.isEmpty()) {
+            return QString();
+        }
+    }
+    return defaultRenderDeviceId();
+}
+
+QSharedPointer<AudioCapturer> AudioCapManager::acquireCapturer(const QString &id) {
+    return capturer(id);
+}
+
+void AudioCapManager::releaseCapturer(const QString &) {}
+
+QString AudioCapManager::capturerDesc(const QString &id) {
+    const AudioEndpoint device = endpoint(id);
+    return device.isValid() ? device.description : QString();
+}
+
+QSharedPointer<AudioCapturer> AudioCapManager::capturer(const QString &id) {
+    QMutexLocker lock(&m_capturersMutex);
+    return m_capturers.value(id);
+}
+
+void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &id) {
+    {
+        QMutexLocker lock(&m_capturersMutex);
+        if (m_capturers.contains(id)) {
+            return;
+        }
+    }
+    auto *made = new AudioCapturer(kLowFrequency, kHighFrequency, nullptr);
+    // A capturer made on the job thread lives on the manager's thread, whose event loop carries
+    // out its deferred deletion.
+    if (made->thread() != thread()) {
+        made->moveToThread(thread());
+    }
+    QSharedPointer<AudioCapturer> capturer(made, &QObject::deleteLater);
+    if (!hrSucceeded(capturer->load(device))) {
+        qCritical().noquote() << "在加载音频捕获器时发生错误" << id;
+        return;
+    }
+    capturer->start(QThread::InheritPriority);
+    {
+        QMutexLocker lock(&m_capturersMutex);
+        m_capturers.insert(id, capturer);
+    }
+    qInfo().noquote() << "新的音频捕获器已经准备好" << id;
+    Q_EMIT capturerReady(id);
+}
+
+void AudioCapManager::onDeviceLost(const QString &id) {
+    QSharedPointer<AudioCapturer> dropped;
+    {
+        QMutexLocker lock(&m_capturersMutex);
+        dropped = m_capturers.take(id);
+    }
+    if (dropped) {
+        // The capture thread ends with its device even while an effect still holds the object.
+        dropped->stopCapture();
+    }
+    qInfo().noquote() << "音频捕获器已失效" << id;
+    Q_EMIT capturerLost(id);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "AudioCapturer.h"
+#include "AudioDeviceEnumerator.h"
+#include "libglimora_export.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+
+// The process-wide owner of the audio capturers: exactly one running capturer per output
+// device, made when the device appears and dropped when it goes, each announced by signal.
+// Capturers are shared by id; holders are not counted and a capturer lives as long as its
+// device. The signals come from the thread that changed the table: receivers connect queued.
+class LIBGLIMORA_EXPORT AudioCapManager : public AudioDeviceEnumerator {
+    Q_OBJECT
+public:
+    // The manager of the process, made by the first call (from the main thread), which finds
+    // the devices and starts their capturers.
+    static AudioCapManager *instance();
+
+    explicit AudioCapManager(QObject *parent = nullptr);
+    // Stops every capture thread before it returns.
+    ~AudioCapManager() override;
+
+    // The ids of the running capturers.
+    QList<QString> allCapturers();
+    // The default output device's id when at least one capturer runs, else a null string.
+    QString defaultCapturer() const;
+    // The capturer of the device; null for an id without capturer.
+    QSharedPointer<AudioCapturer> acquireCapturer(const QString &id);
+    // Does nothing: capturers live as long as their device.
+    void releaseCapturer(const QString &id);
+    // The device's friendly name; a null string for an id the manager does not know.
+    QString capturerDesc(const QString &id);
+
+Q_SIGNALS:
+    void capturerReady(QString id);
+    void capturerLost(QString id);
+
+protected:
+    void onDeviceReady(const AudioEndpoint &device, const QString &id) override;
+    void onDeviceLost(const QString &id) override;
+
+private:
+    QSharedPointer<AudioCapturer> capturer(const QString &id);
+
+    QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;
+    mutable QMutex m_capturersMutex;
+};

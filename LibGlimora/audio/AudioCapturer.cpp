@@ -1,0 +1,157 @@
+#include "AudioCapturer.h"
+
+#include "AudioDeviceEnumerator.h"
+#include "BandSpectrum.h"
+#include "PeakMeter.h"
+#include "PulseRecordStream.h"
+#include "Utils.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaMethod>
+
+#include <cstring>
+
+#include <pulse/pulseaudio.h>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+// How long loading waits for the sound server at each step.
+constexpr int kOpenTimeoutMs = 5000;
+// Peak levels are reported at the frame rate of the effects.
+constexpr int kPeakIntervalMs = 33;
+// The longest the capture loop waits for audio before it looks at the clock again.
+constexpr int kPollMs = 15;
+
+// The stream is recorded in the sink's own sample format where the analysis reads it; any
+// other format (24-bit, big-endian, companded) is recorded as 16-bit integers instead.
+int recordFormat(int serverFormat) {
+    switch (serverFormat) {
+    case PA_SAMPLE_U8:
+        return AV_SAMPLE_FMT_U8;
+    case PA_SAMPLE_S16NE:
+        return AV_SAMPLE_FMT_S16;
+    case PA_SAMPLE_S32NE:
+        return AV_SAMPLE_FMT_S32;
+    case PA_SAMPLE_FLOAT32NE:
+        return AV_SAMPLE_FMT_FLT;
+    default:
+        return AV_SAMPLE_FMT_S16;
+    }
+}
+} // namespace
+
+AudioCapturer::AudioCapturer(int lowFrequency, int highFrequency, QObject *parent)
+    : QThread(parent)
+    , m_lowFrequency(lowFrequency)
+    , m_highFrequency(highFrequency) {
+    setObjectName(QStringLiteral("AudioCapturer"));
+    registerAudioMetaTypes();
+}
+
+AudioCapturer::~AudioCapturer() {
+    stopCapture();
+}
+
+long AudioCapturer::load(const AudioEndpoint &device) {
+    m_spectrum = std::make_unique<BandSpectrum>();
+    m_stream = std::make_unique<PulseRecordStream>();
+    m_format = AudioStreamFormat();
+    m_format.sampleFormat = recordFormat(device.serverSampleFormat);
+    m_format.sampleRate = device.sampleRate;
+    m_format.channels = device.channels;
+    m_format.channelMask = device.channelMask;
+
+    const long hr = m_stream->open(device, m_format, kOpenTimeoutMs);
+    if (!hrSucceeded(hr)) {
+        return hr;
+    }
+    if (!m_spectrum->setInputFormat(m_format)) {
+        return HResult::Fail;
+    }
+    m_peaks = std::make_unique<PeakMeter>(m_format);
+    m_block.resize(m_spectrum->blockBytes());
+    m_blockFill = 0;
+    m_stream->setDataHandler(
+        [this](const uint8_t *data, std::size_t bytes) { processSamples(data, bytes); });
+    qInfo().noquote() << "[AudioCapturer]: Recording" << device.monitorSource << "at"
+                      << m_format.sampleRate << "Hz," << m_format.channels << "channels";
+    return HResult::Ok;
+}
+
+AudioStreamFormat AudioCapturer::Format() const {
+    return m_format;
+}
+
+void AudioCapturer::run() {
+    if (!m_stream || !m_spectrum) {
+        return;
+    }
+    const int rate = m_format.sampleRate;
+    m_spectrum->setBand(BandSpectrum::edgeBin(m_lowFrequency, rate, BandSpectrum::kBins),
+                        BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
+    QElapsedTimer clock;
+    clock.start();
+    while (!isInterruptionRequested()) {
+        qint64 left = kPeakIntervalMs - clock.elapsed();
+        if (left <= 0) {
+            handlePeakValues();
+            clock.restart();
+            left = kPeakIntervalMs;
+        }
+        if (!m_stream->iterate(static_cast<int>(qMin<qint64>(left, kPollMs)))) {
+            qCritical().noquote() << "An error was happended. code: " +
+                                         QString::number(m_stream->lastError())
+                                  << pa_strerror(m_stream->lastError());
+            break;
+        }
+    }
+}
+
+void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {
+    m_peaks->take(data, size);
+    // The analysis costs nothing while nobody listens; the block gathered so far is kept.
+    static const QMetaMethod spectrumSignal =
+        QMetaMethod::fromSignal(&AudioCapturer::spectrumsChanged);
+    if (!isSignalConnected(spectrumSignal)) {
+        return;
+    }
+    const std::size_t blockSize = static_cast<std::size_t>(m_block.size());
+    while (size > 0) {
+        const std::size_t take = qMin(size, blockSize - m_blockFill);
+        std::memcpy(m_block.data() + m_blockFill, data, take);
+        m_blockFill += take;
+        data += take;
+        size -= take;
+        if (m_blockFill == blockSize) {
+            calculateSpectrum();
+            m_blockFill = 0;
+        }
+    }
+}
+
+void AudioCapturer::calculateSpectrum() {
+    QVector<SoundChannel> result;
+    if (m_spectrum->analyse(m_block.constData(), m_stream->volumeDivisor(), result)) {
+        Q_EMIT spectrumsChanged(result);
+    }
+}
+
+void AudioCapturer::handlePeakValues() {
+    Q_EMIT channelsPeakValuesChanged(m_peaks->takeTexts());
+}
+
+AudioEndpoint AudioCapturer::DeviceSelect(const AudioDeviceEnumerator &enumerator) {
+    return enumerator.endpoint(enumerator.defaultRenderDeviceId());
+}
+
+void AudioCapturer::stopCapture() {
+    requestInterruption();
+    if (m_stream) {
+        m_stream->wakeup();
+    }
+    wait();
+}

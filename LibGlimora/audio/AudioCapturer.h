@@ -1,0 +1,72 @@
+#pragma once
+
+#include "AudioEndpoint.h"
+#include "SoundChannel.h"
+#include "libglimora_export.h"
+
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class AudioDeviceEnumerator;
+class BandSpectrum;
+class PeakMeter;
+class PulseRecordStream;
+
+// Hears what one output device plays, on a thread of its own: the record stream of the sink's
+// monitor source. Every block of 2048 frames becomes a spectrum of the band given at
+// construction (spectrumsChanged, computed only while someone listens), and about every 33 ms
+// the peak level of each channel is reported (channelsPeakValuesChanged). Both signals are
+// emitted on the capture thread; receivers connect queued.
+//
+// Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
+// destructor stops the capture thread before it returns.
+class LIBGLIMORA_EXPORT AudioCapturer : public QThread {
+    Q_OBJECT
+public:
+    // Frames per analysis block.
+    static constexpr int samplesSize = 2048;
+
+    AudioCapturer(int lowFrequency, int highFrequency, QObject *parent = nullptr);
+    ~AudioCapturer() override;
+
+    // Connects to the sound server and opens the record stream of the device's monitor source.
+    // Call once, before start(). Returns 0 on success, a failure code (logged) otherwise.
+    long load(const AudioEndpoint &device);
+    // The format of the recorded stream.
+    AudioStreamFormat Format() const;
+
+Q_SIGNALS:
+    // Two channels, front left first, then front right, with equal numbers of bins.
+    void spectrumsChanged(QVector<SoundChannel> spectrums);
+    // Per channel of the device: the peak (0..1) and ten times its natural logarithm, as texts
+    // with three decimals.
+    void channelsPeakValuesChanged(QVector<QVector<QString>> peaks);
+
+protected:
+    void run() override;
+    // The enumerator's default output device.
+    virtual AudioEndpoint DeviceSelect(const AudioDeviceEnumerator &enumerator);
+
+private:
+    friend class AudioCapManager;
+    // Asks the capture thread to end and waits for it. Safe to call more than once.
+    void stopCapture();
+    // Capture thread: gathers the recorded bytes into blocks and meters them.
+    void processSamples(const uint8_t *data, std::size_t size);
+    void calculateSpectrum();
+    void handlePeakValues();
+
+    int m_lowFrequency;
+    int m_highFrequency;
+    AudioStreamFormat m_format;
+    std::unique_ptr<PulseRecordStream> m_stream;
+    std::unique_ptr<BandSpectrum> m_spectrum;
+    std::unique_ptr<PeakMeter> m_peaks;
+    QVector<uint8_t> m_block;
+    std::size_t m_blockFill = 0;
+};

@@ -1,0 +1,269 @@
+#include "PulseConnection.h"
+
+#include "PulseChannelLayout.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <pulse/pulseaudio.h>
+
+namespace {
+const char *const kClientName = "Glimora";
+constexpr pa_usec_t kRetryUsec = 1000 * PA_USEC_PER_MSEC;
+
+// A request that could not be sent has no operation to let go of.
+void release(pa_operation *op) {
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    }
+}
+
+} // namespace
+
+AudioEndpoint PulseConnection::endpointOf(const pa_sink_info &info) {
+    AudioEndpoint endpoint;
+    endpoint.id = QString::fromUtf8(info.name);
+    endpoint.description = QString::fromUtf8(info.description);
+    endpoint.monitorSource = QString::fromUtf8(info.monitor_source_name);
+    endpoint.index = info.index;
+    endpoint.serverSampleFormat = info.sample_spec.format;
+    endpoint.sampleRate = static_cast<int>(info.sample_spec.rate);
+    endpoint.channels = info.sample_spec.channels;
+    endpoint.channelMask = PulseChannelLayout::maskOf(info.channel_map);
+    return endpoint;
+}
+
+PulseConnection::PulseConnection(Handlers handlers)
+    : m_handlers(std::move(handlers)) {
+    m_loop = pa_threaded_mainloop_new();
+    if (m_loop != nullptr) {
+        pa_threaded_mainloop_set_name(m_loop, "GlimoraPulse");
+    }
+}
+
+PulseConnection::~PulseConnection() {
+    stop();
+    if (m_loop != nullptr) {
+        pa_threaded_mainloop_free(m_loop);
+    }
+}
+
+bool PulseConnection::start(int timeoutMs, Snapshot *first) {
+    if (m_loop == nullptr || pa_threaded_mainloop_start(m_loop) < 0) {
+        qCritical() << "[AudioDeviceEnumerator]: Cannot start the sound server thread";
+        return false;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    connectContext();
+    // Waits on the loop's condition with a deadline of its own: the loop signals every state
+    // change and the end of the first list.
+    const pa_usec_t deadline =
+        pa_rtclock_now() + static_cast<pa_usec_t>(timeoutMs) * PA_USEC_PER_MSEC;
+    bool haveServer = true;
+    while (!m_firstDone && haveServer && pa_rtclock_now() < deadline) {
+        // A refused connection fails at once and is retried a second later; waiting for the
+        // retry would only delay the start. It counts as no server.
+        if (m_lostLogged) {
+            haveServer = false;
+            break;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        QThread::msleep(5);
+        pa_threaded_mainloop_lock(m_loop);
+    }
+    m_firstWanted = false;
+    const bool done = m_firstDone;
+    if (done && first != nullptr) {
+        *first = m_first;
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+    return done;
+}
+
+void PulseConnection::stop() {
+    if (m_loop == nullptr) {
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    m_stopping = true;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    if (m_retry != nullptr) {
+        api->time_free(m_retry);
+        m_retry = nullptr;
+    }
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+    m_ready = false;
+    pa_threaded_mainloop_unlock(m_loop);
+    pa_threaded_mainloop_stop(m_loop);
+}
+
+bool PulseConnection::isConnected() const {
+    if (m_loop == nullptr) {
+        return false;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    const bool ready = m_ready;
+    pa_threaded_mainloop_unlock(m_loop);
+    return ready;
+}
+
+void PulseConnection::connectContext() {
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    m_context = pa_context_new(api, kClientName);
+    if (m_context == nullptr) {
+        scheduleRetry();
+        return;
+    }
+    pa_context *context = m_context;
+    pa_context_set_state_callback(context, &PulseConnection::onContextState, this);
+    // A connection refused at once may already have run the failure through the state
+    // callback, which lets the context go; otherwise it is handled here.
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 &&
+        m_context == context) {
+        handleFailure(context);
+    }
+}
+
+void PulseConnection::scheduleRetry() {
+    if (m_stopping || m_retry != nullptr) {
+        return;
+    }
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kRetryUsec);
+    m_retry = api->time_new(api, &when, &PulseConnection::onRetry, this);
+}
+
+void PulseConnection::onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                              void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    api->time_free(event);
+    connection->m_retry = nullptr;
+    if (!connection->m_stopping) {
+        connection->connectContext();
+    }
+}
+
+void PulseConnection::onContextState(pa_context *context, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY: {
+        connection->m_ready = true;
+        connection->m_lostLogged = false;
+        qInfo().noquote() << "[AudioDeviceEnumerator]: Connected to the sound server"
+                          << pa_context_get_server(context);
+        pa_context_set_subscribe_callback(context, &PulseConnection::onSubscription, connection);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                              PA_SUBSCRIPTION_MASK_SERVER);
+        release(pa_context_subscribe(context, mask, nullptr, nullptr));
+        // Both replies come back in the order asked, after any event sent before them.
+        connection->m_pending = Snapshot();
+        connection->m_pendingReplies = 2;
+        release(pa_context_get_server_info(context, &PulseConnection::onServerInfo, connection));
+        release(pa_context_get_sink_info_list(context, &PulseConnection::onSinkList, connection));
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        connection->handleFailure(context);
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseConnection::handleFailure(pa_context *context) {
+    const bool wasReady = m_ready;
+    m_ready = false;
+    if (!m_lostLogged) {
+        qWarning().noquote() << (wasReady ? "[AudioDeviceEnumerator]: The sound server went away:"
+                                          : "[AudioDeviceEnumerator]: No sound server:")
+                             << pa_strerror(pa_context_errno(context))
+                             << "- trying again every second";
+        m_lostLogged = true;
+    }
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    m_context = nullptr;
+    // A list that was being gathered will not be completed by this connection.
+    m_pendingReplies = 0;
+    if (wasReady && m_handlers.lost) {
+        m_handlers.lost();
+    }
+    scheduleRetry();
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseConnection::onServerInfo(pa_context *, const pa_server_info *info, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    if (info != nullptr) {
+        connection->m_pending.defaultSink = QString::fromUtf8(info->default_sink_name);
+        connection->m_pending.defaultSource = QString::fromUtf8(info->default_source_name);
+    }
+    connection->finishSync();
+}
+
+void PulseConnection::onSinkList(pa_context *, const pa_sink_info *info, int eol, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    if (eol == 0 && info != nullptr) {
+        connection->m_pending.sinks.append(endpointOf(*info));
+        return;
+    }
+    connection->finishSync();
+}
+
+void PulseConnection::finishSync() {
+    if (--m_pendingReplies > 0) {
+        return;
+    }
+    if (m_firstWanted && !m_firstDone) {
+        m_first = m_pending;
+        m_firstDone = true;
+    } else if (m_handlers.synced) {
+        m_handlers.synced(m_pending);
+    }
+    m_firstWanted = false;
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseConnection::onSubscription(pa_context *context, pa_subscription_event_type_t type,
+                                     uint32_t index, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
+            release(pa_context_get_sink_info_by_index(context, index, &PulseConnection::onNewSink,
+                                                      connection));
+        } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE && connection->m_handlers.sinkRemoved) {
+            connection->m_handlers.sinkRemoved(index);
+        }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
+        release(pa_context_get_server_info(
+            context,
+            [](pa_context *, const pa_server_info *info, void *self) {
+                auto *c = static_cast<PulseConnection *>(self);
+                if (info != nullptr && c->m_handlers.defaultsChanged) {
+                    c->m_handlers.defaultsChanged(QString::fromUtf8(info->default_sink_name),
+                                                  QString::fromUtf8(info->default_source_name));
+                }
+            },
+            connection));
+    }
+}
+
+void PulseConnection::onNewSink(pa_context *, const pa_sink_info *info, int eol, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    if (eol == 0 && info != nullptr && connection->m_handlers.sinkAdded) {
+        connection->m_handlers.sinkAdded(endpointOf(*info));
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "AudioEndpoint.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+#include <pulse/pulseaudio.h>
+
+// The enumerator's connection to the sound server, on the server library's own thread: it
+// lists the sinks and the default sink and source, follows their changes, and when the server
+// goes away (or is not there) tries again every second until it answers. What it learns is
+// handed to the handlers on the server library's thread; they must only post it on.
+class PulseConnection {
+public:
+    struct Snapshot {
+        QList<AudioEndpoint> sinks;
+        QString defaultSink;
+        QString defaultSource;
+    };
+    struct Handlers {
+        std::function<void(const Snapshot &)> synced; // after every (re)connection
+        std::function<void(const AudioEndpoint &)> sinkAdded;
+        std::function<void(quint32 index)> sinkRemoved;
+        std::function<void(const QString &sink, const QString &source)> defaultsChanged;
+        std::function<void()> lost; // the server went away
+    };
+
+    explicit PulseConnection(Handlers handlers);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    // Starts the thread and connects. Waits up to timeoutMs for the first list of sinks and
+    // returns it through first (the synced handler is not called for it). False when the
+    // server did not answer in time; the connection then goes on trying in the background.
+    bool start(int timeoutMs, Snapshot *first);
+    // Disconnects and ends the thread; no handler runs afterwards.
+    void stop();
+    bool isConnected() const;
+
+    // The sink as the rest of the library describes it.
+    static AudioEndpoint endpointOf(const pa_sink_info &info);
+
+private:
+    static void onContextState(pa_context *context, void *self);
+    static void onSubscription(pa_context *context, pa_subscription_event_type_t type,
+                               uint32_t index, void *self);
+    static void onServerInfo(pa_context *context, const pa_server_info *info, void *self);
+    static void onSinkList(pa_context *context, const pa_sink_info *info, int eol, void *self);
+    static void onNewSink(pa_context *context, const pa_sink_info *info, int eol, void *self);
+    static void onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *tv,
+                        void *self);
+    void connectContext();
+    void handleFailure(pa_context *context);
+    void scheduleRetry();
+    void finishSync();
+
+    Handlers m_handlers;
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_time_event *m_retry = nullptr;
+    bool m_ready = false; // the context is connected
+    bool m_stopping = false;
+    bool m_lostLogged = false; // the absence of the server has been logged once
+    // The list being gathered after a connection, and whether start() still waits for it.
+    Snapshot m_pending;
+    int m_pendingReplies = 0;
+    bool m_firstWanted = true;
+    bool m_firstDone = false;
+    Snapshot m_first;
+};

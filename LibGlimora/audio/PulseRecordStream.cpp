@@ -1,0 +1,257 @@
+#include "PulseRecordStream.h"
+
+#include "PulseChannelLayout.h"
+
+#include "Utils.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+const char *const kClientName = "Glimora audio capture";
+const char *const kStreamName = "Glimora loopback";
+// About 10 ms of audio per packet: blocks complete close to when the audio was played.
+constexpr int kFragmentMs = 10;
+
+pa_sample_format_t serverFormat(int avFormat) {
+    switch (avFormat) {
+    case AV_SAMPLE_FMT_U8:
+        return PA_SAMPLE_U8;
+    case AV_SAMPLE_FMT_S16:
+        return PA_SAMPLE_S16NE;
+    case AV_SAMPLE_FMT_S32:
+        return PA_SAMPLE_S32NE;
+    case AV_SAMPLE_FMT_FLT:
+        return PA_SAMPLE_FLOAT32NE;
+    default:
+        return PA_SAMPLE_INVALID;
+    }
+}
+
+} // namespace
+
+PulseRecordStream::PulseRecordStream() = default;
+
+PulseRecordStream::~PulseRecordStream() {
+    if (m_stream != nullptr) {
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+    }
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    if (m_loop != nullptr) {
+        pa_mainloop_free(m_loop);
+    }
+}
+
+long PulseRecordStream::fail(const char *step) {
+    if (m_lastError == 0 && m_context != nullptr) {
+        m_lastError = pa_context_errno(m_context);
+    }
+    qCritical().noquote() << QString::fromUtf8(step) << pa_strerror(m_lastError);
+    return HResult::Fail;
+}
+
+bool PulseRecordStream::contextFailed() const {
+    const pa_context_state_t state = pa_context_get_state(m_context);
+    return !PA_CONTEXT_IS_GOOD(state);
+}
+
+bool PulseRecordStream::streamFailed() const {
+    return m_stream == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
+}
+
+bool PulseRecordStream::waitUntil(const std::function<bool()> &done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (contextFailed() || deadline.hasExpired()) {
+            return false;
+        }
+        if (!iterate(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+            // iterate reports a failed stream too; during open only the context counts.
+            if (contextFailed()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamFormat &format,
+                             int timeoutMs) {
+    m_sinkName = device.id;
+    m_sinkIndex = device.index;
+    m_loop = pa_mainloop_new();
+    if (m_loop == nullptr) {
+        return fail("激活音频客户端时发生错误");
+    }
+    pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
+    m_context = pa_context_new(api, kClientName);
+    if (m_context == nullptr) {
+        return fail("激活音频客户端时发生错误");
+    }
+    pa_context_set_state_callback(m_context, &PulseRecordStream::onContextState, this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !waitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; },
+                   timeoutMs)) {
+        return fail("激活音频客户端时发生错误");
+    }
+
+    // Where the volume is applied decides whether the monitor hears it: the server tells
+    // which server it is, the sink whether its volume is done in hardware.
+    pa_operation *op =
+        pa_context_get_server_info(m_context, &PulseRecordStream::onServerInfo, this);
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    }
+    pa_context_set_subscribe_callback(m_context, &PulseRecordStream::onSubscription, this);
+    op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr);
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    }
+    requestSinkInfo();
+    if (!waitUntil([this] { return m_serverInfoSeen && m_sinkInfoSeen; }, timeoutMs)) {
+        return fail("Failed to active the IAudioEndpointVolume interface");
+    }
+
+    pa_sample_spec spec;
+    spec.format = serverFormat(format.sampleFormat);
+    spec.rate = static_cast<uint32_t>(format.sampleRate);
+    spec.channels = static_cast<uint8_t>(format.channels);
+    const pa_channel_map map = PulseChannelLayout::mapOf(format);
+    if (!pa_sample_spec_valid(&spec)) {
+        m_lastError = PA_ERR_INVALID;
+        return fail("初始化音频客户端时发生错误");
+    }
+    m_stream = pa_stream_new(m_context, kStreamName, &spec, &map);
+    if (m_stream == nullptr) {
+        return fail("初始化音频客户端时发生错误");
+    }
+    pa_stream_set_state_callback(m_stream, &PulseRecordStream::onStreamState, this);
+    pa_stream_set_read_callback(m_stream, &PulseRecordStream::onStreamRead, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+    // A stream that cannot stay on its sink's monitor ends instead of moving: it would hear
+    // another device, possibly in another format.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(m_stream, device.monitorSource.toUtf8().constData(), &attr,
+                                 flags) < 0) {
+        return fail("初始化音频客户端时发生错误");
+    }
+    if (!waitUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; },
+                   timeoutMs)) {
+        return fail("开启音频客户端时发生错误");
+    }
+    return HResult::Ok;
+}
+
+bool PulseRecordStream::iterate(int timeoutMs) {
+    if (pa_mainloop_prepare(m_loop, timeoutMs * 1000) < 0 || pa_mainloop_poll(m_loop) < 0 ||
+        pa_mainloop_dispatch(m_loop) < 0) {
+        return false;
+    }
+    if (contextFailed() || (m_stream != nullptr && streamFailed())) {
+        if (m_lastError == 0) {
+            m_lastError = pa_context_errno(m_context);
+        }
+        return false;
+    }
+    return true;
+}
+
+void PulseRecordStream::wakeup() {
+    if (m_loop != nullptr) {
+        pa_mainloop_wakeup(m_loop);
+    }
+}
+
+void PulseRecordStream::requestSinkInfo() {
+    pa_operation *op =
+        m_sinkIndex != PA_INVALID_INDEX
+            ? pa_context_get_sink_info_by_index(m_context, m_sinkIndex,
+                                                &PulseRecordStream::onSinkInfo, this)
+            : pa_context_get_sink_info_by_name(m_context, m_sinkName.toUtf8().constData(),
+                                               &PulseRecordStream::onSinkInfo, this);
+    if (op != nullptr) {
+        pa_operation_unref(op);
+    }
+}
+
+void PulseRecordStream::onContextState(pa_context *, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    if (stream->m_loop != nullptr) {
+        pa_mainloop_wakeup(stream->m_loop);
+    }
+}
+
+void PulseRecordStream::onStreamState(pa_stream *, void *) {}
+
+void PulseRecordStream::onStreamRead(pa_stream *s, std::size_t, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    while (pa_stream_readable_size(s) > 0) {
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0) {
+            stream->m_lastError = pa_context_errno(stream->m_context);
+            return;
+        }
+        if (bytes == 0) {
+            return;
+        }
+        // A hole (no data for a stretch of the stream) is skipped, never read.
+        if (data != nullptr && stream->m_handler) {
+            stream->m_handler(static_cast<const uint8_t *>(data), bytes);
+        }
+        pa_stream_drop(s);
+    }
+}
+
+void PulseRecordStream::onSubscription(pa_context *, pa_subscription_event_type_t type,
+                                       uint32_t index, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_CHANGE &&
+        index == stream->m_sinkIndex) {
+        stream->requestSinkInfo();
+    }
+}
+
+void PulseRecordStream::onSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    if (eol != 0 || info == nullptr) {
+        stream->m_sinkInfoSeen = true;
+        return;
+    }
+    stream->m_sinkIndex = info->index;
+    // The monitor carries the audio after a volume applied in software; a volume applied by
+    // the hardware (or after the monitor, as PipeWire does by default) never reaches it.
+    const bool applied = stream->m_monitorAfterVolume && !(info->flags & PA_SINK_HW_VOLUME_CTRL);
+    const double linear = pa_sw_volume_to_linear(pa_cvolume_max(&info->volume));
+    stream->m_divisor = (applied && linear > 0.0) ? linear : 1.0;
+    stream->m_sinkInfoSeen = true;
+}
+
+void PulseRecordStream::onServerInfo(pa_context *, const pa_server_info *info, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    if (info != nullptr && info->server_name != nullptr &&
+        QString::fromUtf8(info->server_name)
+            .contains(QLatin1String("PipeWire"), Qt::CaseInsensitive)) {
+        stream->m_monitorAfterVolume = false;
+    }
+    stream->m_serverInfoSeen = true;
+}

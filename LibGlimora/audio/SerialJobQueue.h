@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+// Runs jobs one after another, in the order they were posted, on a thread of its own with an
+// event loop. Posting is allowed from any thread.
+class SerialJobQueue {
+public:
+    explicit SerialJobQueue(const QString &name);
+    ~SerialJobQueue();
+    SerialJobQueue(const SerialJobQueue &) = delete;
+    SerialJobQueue &operator=(const SerialJobQueue &) = delete;
+
+    void post(std::function<void()> job);
+    // Lets the running job finish, drops the ones still waiting and ends the thread. Safe to
+    // call twice; later posts are dropped.
+    void stop();
+    QThread *thread() { return &m_thread; }
+
+private:
+    QThread m_thread;
+    QObject *m_context;
+    std::atomic<bool> m_stopped{false};
+};

@@ -1,0 +1,91 @@
+// Cost of analysing one block of 2048 frames as a capturer does it: conversion to stereo planar
+// float, Hann window, 2048-point real FFT and the band of the manager's capturers (0-16000 Hz),
+// for the sample formats sound servers commonly hand out. The goal is 0.2 ms per block on one
+// core; a block is 43 ms of audio at 48 kHz.
+
+#include "BandSpectrum.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Input {
+    const char *name;
+    AVSampleFormat format;
+    int rate;
+    int channels;
+    quint64 mask;
+};
+
+const Input kInputs[] = {
+    {"float stereo 48000", AV_SAMPLE_FMT_FLT, 48000, 2, AV_CH_LAYOUT_STEREO},
+    {"s16 stereo 44100", AV_SAMPLE_FMT_S16, 44100, 2, AV_CH_LAYOUT_STEREO},
+    {"s32 stereo 48000", AV_SAMPLE_FMT_S32, 48000, 2, AV_CH_LAYOUT_STEREO},
+    {"float 5.1 48000", AV_SAMPLE_FMT_FLT, 48000, 6, AV_CH_LAYOUT_5POINT1},
+};
+
+// A block of music-like content: a few tones per channel at a moderate level.
+std::vector<uint8_t> makeBlock(const Input &input) {
+    const int bytes = av_get_bytes_per_sample(input.format);
+    std::vector<uint8_t> block(
+        static_cast<size_t>(BandSpectrum::kBlockFrames * input.channels * bytes));
+    for (int n = 0; n < BandSpectrum::kBlockFrames; ++n) {
+        for (int c = 0; c < input.channels; ++c) {
+            const double t = static_cast<double>(n) / input.rate;
+            const double v = 0.3 * std::sin(2 * M_PI * (220.0 + 110 * c) * t) +
+                             0.2 * std::sin(2 * M_PI * 1500.0 * t) +
+                             0.1 * std::sin(2 * M_PI * 6000.0 * t);
+            uint8_t *p = block.data() + static_cast<size_t>((n * input.channels + c) * bytes);
+            if (input.format == AV_SAMPLE_FMT_FLT) {
+                const float f = static_cast<float>(v);
+                std::memcpy(p, &f, sizeof f);
+            } else if (input.format == AV_SAMPLE_FMT_S16) {
+                const int16_t s = static_cast<int16_t>(v * 32767);
+                std::memcpy(p, &s, sizeof s);
+            } else {
+                const int32_t s = static_cast<int32_t>(v * 2147483647.0);
+                std::memcpy(p, &s, sizeof s);
+            }
+        }
+    }
+    return block;
+}
+
+void BM_AnalyseBlock(benchmark::State &state) {
+    const Input &input = kInputs[state.range(0)];
+    state.SetLabel(input.name);
+    AudioStreamFormat format;
+    format.sampleFormat = input.format;
+    format.sampleRate = input.rate;
+    format.channels = input.channels;
+    format.channelMask = input.mask;
+    BandSpectrum spectrum;
+    if (!spectrum.setInputFormat(format)) {
+        state.SkipWithError("format refused");
+        return;
+    }
+    spectrum.setBand(BandSpectrum::edgeBin(0, input.rate, BandSpectrum::kBins),
+                     BandSpectrum::edgeBin(16000, input.rate, BandSpectrum::kBins));
+    const std::vector<uint8_t> block = makeBlock(input);
+    for (auto _ : state) {
+        QVector<SoundChannel> result;
+        spectrum.analyse(block.data(), 0.5, result);
+        benchmark::DoNotOptimize(result.constData());
+    }
+    state.SetItemsProcessed(state.iterations() * BandSpectrum::kBlockFrames);
+}
+BENCHMARK(BM_AnalyseBlock)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

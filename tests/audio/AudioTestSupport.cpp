@@ -1,0 +1,208 @@
+#include "AudioTestSupport.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace AudioTest {
+
+QString pactl(const QStringList &arguments, bool *ok) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const bool finished = process.waitForFinished(kWaitMs);
+    if (ok != nullptr) {
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+NullSink::NullSink(const QString &tag, const QString &description)
+    : m_name(QStringLiteral("glimora_test_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
+    , m_description(description) {
+    bool ok = false;
+    const QString module =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+               QStringLiteral("sink_name=") + m_name, QStringLiteral("rate=%1").arg(kToneRate),
+               QStringLiteral("format=float32le"), QStringLiteral("channels=2"),
+               QStringLiteral("sink_properties=device.description=") + description},
+              &ok);
+    if (ok) {
+        m_module = module;
+    }
+}
+
+NullSink::~NullSink() {
+    unload();
+}
+
+bool NullSink::setVolumePercent(int percent) {
+    bool ok = false;
+    pactl({QStringLiteral("set-sink-volume"), m_name, QStringLiteral("%1%").arg(percent)}, &ok);
+    return ok;
+}
+
+void NullSink::unload() {
+    if (!m_module.isEmpty()) {
+        pactl({QStringLiteral("unload-module"), m_module});
+        m_module.clear();
+    }
+}
+
+TonePlayer::~TonePlayer() {
+    stop();
+}
+
+bool TonePlayer::play(const QString &sink, double left, double right, int hz, int seconds) {
+    stop();
+    m_process.start(QStringLiteral("pacat"),
+                    {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
+                     QStringLiteral("--format=float32le"),
+                     QStringLiteral("--rate=%1").arg(kToneRate), QStringLiteral("--channels=2"),
+                     QStringLiteral("--raw")});
+    if (!m_process.waitForStarted(kWaitMs)) {
+        return false;
+    }
+    const int frames = kToneRate * seconds;
+    QByteArray data(frames * 2 * static_cast<int>(sizeof(float)), Qt::Uninitialized);
+    auto *samples = reinterpret_cast<float *>(data.data());
+    for (int n = 0; n < frames; ++n) {
+        const double s = std::sin(2.0 * M_PI * hz * n / kToneRate);
+        samples[2 * n] = static_cast<float>(left * s);
+        samples[2 * n + 1] = static_cast<float>(right * s);
+    }
+    // pacat takes it at the pace of playback; the pipe keeps the rest meanwhile.
+    m_process.write(data);
+    return true;
+}
+
+void TonePlayer::stop() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(kWaitMs);
+    }
+}
+
+CapturerRecorder::CapturerRecorder(AudioCapturer *capturer, bool spectra) {
+    if (spectra) {
+        connect(capturer, SIGNAL(spectrumsChanged(QVector<SoundChannel>)), this,
+                SLOT(onSpectrums(QVector<SoundChannel>)), Qt::QueuedConnection);
+    }
+    connect(capturer, SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)), this,
+            SLOT(onPeaks(QVector<QVector<QString>>)), Qt::QueuedConnection);
+}
+
+void CapturerRecorder::onSpectrums(QVector<SoundChannel> spectrums) {
+    m_blocks.append(spectrums);
+}
+
+void CapturerRecorder::onPeaks(QVector<QVector<QString>> peaks) {
+    m_lastPeaks = peaks;
+    ++m_peakCount;
+}
+
+bool CapturerRecorder::waitForBlocks(int count, int timeoutMs) {
+    const int target = m_blocks.size() + count;
+    return TestSupport::waitUntil([&] { return m_blocks.size() >= target; }, timeoutMs);
+}
+
+int CapturerRecorder::waitForTone(float level, int timeoutMs) {
+    int seen = 0;
+    int found = -1;
+    TestSupport::waitUntil(
+        [&] {
+            for (; seen < m_blocks.size(); ++seen) {
+                const QVector<SoundChannel> &b = m_blocks.at(seen);
+                if (b.size() == 2 && largestMagnitude(b[0]) > level &&
+                    largestMagnitude(b[1]) > level) {
+                    found = seen + 1;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+int loudestBin(const SoundChannel &channel) {
+    const auto &s = channel.spectrums;
+    const auto it = std::max_element(s.begin(), s.end(), [](const Spectrum &a, const Spectrum &b) {
+        return a.magnitude < b.magnitude;
+    });
+    return it == s.end() ? -1 : static_cast<int>(it - s.begin());
+}
+
+float largestMagnitude(const SoundChannel &channel) {
+    const int bin = loudestBin(channel);
+    return bin < 0 ? 0.0f : channel.spectrums.at(bin).magnitude;
+}
+
+PulseServerProcess::PulseServerProcess() {
+    QDir(m_root.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(m_root.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+PulseServerProcess::~PulseServerProcess() {
+    kill();
+}
+
+QProcessEnvironment PulseServerProcess::clientEnvironment() const {
+    QProcessEnvironment env = TestSupport::privateHomeEnvironment(m_root.path());
+    env.insert(QStringLiteral("PULSE_SERVER"), address());
+    return env;
+}
+
+QString PulseServerProcess::address() const {
+    return QStringLiteral("unix:") + m_root.path() + QStringLiteral("/runtime/pulse/native");
+}
+
+bool PulseServerProcess::start(int timeoutMs) {
+    kill();
+    QFile::remove(m_root.path() + QStringLiteral("/runtime/pulse/native"));
+    QProcessEnvironment env = TestSupport::privateHomeEnvironment(m_root.path());
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    // The desktop's server holds the session bus name; this one stays off the bus.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + m_root.path() + QStringLiteral("/no-bus"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(
+        QStringLiteral("pulseaudio"),
+        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+         QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
+         QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+         QStringLiteral("module-native-protocol-unix auth-anonymous=1"), QStringLiteral("-L"),
+         QStringLiteral("module-null-sink sink_name=restart_sink rate=48000 "
+                        "format=float32le sink_properties=device.description=Restart")});
+    if (!m_process.waitForStarted(timeoutMs)) {
+        return false;
+    }
+    // Ready once pactl gets an answer.
+    return TestSupport::waitUntil(
+        [&] {
+            if (m_process.state() != QProcess::Running) {
+                return false;
+            }
+            QProcess probe;
+            probe.setProcessEnvironment(clientEnvironment());
+            probe.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+            return probe.waitForFinished(5000) && probe.exitCode() == 0;
+        },
+        timeoutMs);
+}
+
+void PulseServerProcess::kill() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(kWaitMs);
+    }
+}
+
+} // namespace AudioTest

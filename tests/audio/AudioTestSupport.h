@@ -1,0 +1,107 @@
+#pragma once
+
+#include "AudioCapturer.h"
+#include "SoundChannel.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+namespace AudioTest {
+
+constexpr int kWaitMs = 20000;
+constexpr int kToneRate = 48000;
+// 1500 Hz at 48 kHz is exactly bin 64 of a 2048-point transform.
+constexpr int kToneHz = 1500;
+constexpr int kToneBin = 64;
+
+// Runs pactl against the sound server of the environment; its output, trimmed.
+QString pactl(const QStringList &arguments, bool *ok = nullptr);
+
+// A null sink of the test's own on the sound server, 48 kHz float stereo, unloaded with the
+// object. Its name is unique to the process.
+class NullSink {
+public:
+    explicit NullSink(const QString &tag, const QString &description);
+    ~NullSink();
+    NullSink(const NullSink &) = delete;
+    NullSink &operator=(const NullSink &) = delete;
+
+    bool isLoaded() const { return !m_module.isEmpty(); }
+    const QString &name() const { return m_name; }
+    const QString &description() const { return m_description; }
+    bool setVolumePercent(int percent);
+    void unload();
+
+private:
+    QString m_name;
+    QString m_description;
+    QString m_module;
+};
+
+// Plays a stereo sine into a sink with pacat, in 48 kHz float, for a long stretch; amplitudes
+// per channel (0 is silence on that channel).
+class TonePlayer {
+public:
+    TonePlayer() = default;
+    ~TonePlayer();
+    bool play(const QString &sink, double left, double right, int hz = kToneHz, int seconds = 30);
+    void stop();
+
+private:
+    QProcess m_process;
+};
+
+// Keeps what a capturer emits, connected the way the program connects: queued, by signature.
+class CapturerRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit CapturerRecorder(AudioCapturer *capturer, bool spectra = true);
+
+    int blockCount() const { return m_blocks.size(); }
+    QVector<SoundChannel> block(int i) const { return m_blocks.at(i); }
+    int peakCount() const { return m_peakCount; }
+    QVector<QVector<QString>> lastPeaks() const { return m_lastPeaks; }
+
+    // Waits until count more blocks than now have arrived; false on time-out.
+    bool waitForBlocks(int count, int timeoutMs = kWaitMs);
+    // Waits for a block whose loudest bin on both channels stands above level: the tone
+    // has reached the monitor. Returns the index of the block after it, or -1.
+    int waitForTone(float level, int timeoutMs = kWaitMs);
+
+public Q_SLOTS:
+    void onSpectrums(QVector<SoundChannel> spectrums);
+    void onPeaks(QVector<QVector<QString>> peaks);
+
+private:
+    QVector<QVector<SoundChannel>> m_blocks;
+    QVector<QVector<QString>> m_lastPeaks;
+    int m_peakCount = 0;
+};
+
+// The index of the loudest bin of a channel (its first entry is bin 0 for the manager's band).
+int loudestBin(const SoundChannel &channel);
+float largestMagnitude(const SoundChannel &channel);
+
+// A sound server of the test's own, which the test may kill and start again.
+class PulseServerProcess {
+public:
+    PulseServerProcess();
+    ~PulseServerProcess();
+    bool start(int timeoutMs = kWaitMs);
+    void kill();
+    // The address clients use (for PULSE_SERVER).
+    QString address() const;
+    QProcessEnvironment clientEnvironment() const;
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+};
+
+} // namespace AudioTest
