@@ -1,5 +1,6 @@
 #include "ControllerConfigDialog.h"
 
+#include "DialogStyle.h"
 #include "GlimoraResources.h"
 
 #include <QGridLayout>
@@ -17,20 +18,9 @@ constexpr int kTitleBarHeight = 30;
 const QSize kInitialSize(387, 146);
 const char *const kCloseIcon = ":/images/quit.png";
 
-const char *const kDialogStyle = "background-color: rgb(41, 41, 41);";
-const char *const kTitleBarStyle = "background-color: rgb(61, 61, 61);";
-const char *const kCloseButtonStyle =
-    "QToolButton{background-color: transparent; border-style: none;}"
-    "QToolButton:hover{background-color: rgb(41, 41, 41); border-radius: 15px;"
-    " border: 1px solid rgb(41, 41, 41);}";
 const char *const kSpinBoxStyle =
     "QSpinBox{border-radius: 5px; border: 2px solid rgb(61, 61, 61); font: 9pt;"
     " color: rgb(248, 248, 248);}";
-const char *const kPushButtonStyle =
-    "QPushButton{background-color: rgb(54, 54, 54); border-radius: 5px;"
-    " border: 2px solid rgb(61, 61, 61); color: rgb(248, 248, 248);}"
-    "QPushButton:hover{background-color: rgb(61, 61, 61);}"
-    "QPushButton:pressed{background-color: rgb(41, 41, 41);}";
 } // namespace
 
 ControllerConfigDialog::ControllerConfigDialog(QWidget *parent)
@@ -53,7 +43,7 @@ ControllerConfigDialog::~ControllerConfigDialog() = default;
 void ControllerConfigDialog::buildForm() {
     setObjectName(QStringLiteral("ControllerConfigDialog"));
     resize(kInitialSize);
-    setStyleSheet(QString::fromLatin1(kDialogStyle));
+    setStyleSheet(QString::fromLatin1(DialogStyle::page));
 
     auto *outer = new QGridLayout(this);
     outer->setObjectName(QStringLiteral("gridLayout_3"));
@@ -64,7 +54,7 @@ void ControllerConfigDialog::buildForm() {
     titleBar->setObjectName(QStringLiteral("widget"));
     titleBar->setMinimumHeight(kTitleBarHeight);
     titleBar->setMaximumHeight(kTitleBarHeight);
-    titleBar->setStyleSheet(QString::fromLatin1(kTitleBarStyle));
+    titleBar->setStyleSheet(QString::fromLatin1(DialogStyle::header));
     auto *titleLayout = new QHBoxLayout(titleBar);
     titleLayout->setObjectName(QStringLiteral("horizontalLayout"));
     titleLayout->setSpacing(0);
@@ -81,7 +71,7 @@ void ControllerConfigDialog::buildForm() {
     m_closeButton->setFixedSize(kTitleBarHeight, kTitleBarHeight);
     m_closeButton->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
     m_closeButton->setIconSize(QSize(kTitleBarHeight, kTitleBarHeight));
-    m_closeButton->setStyleSheet(QString::fromLatin1(kCloseButtonStyle));
+    m_closeButton->setStyleSheet(QString::fromLatin1(DialogStyle::closeButton));
     titleLayout->addWidget(m_closeButton);
     outer->addWidget(titleBar, 0, 0, 1, 2);
 
@@ -104,12 +94,12 @@ void ControllerConfigDialog::buildForm() {
     m_okBtn = new QPushButton(body);
     m_okBtn->setObjectName(QStringLiteral("okBtn"));
     m_okBtn->setMinimumHeight(23);
-    m_okBtn->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
+    m_okBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton));
     bodyLayout->addWidget(m_okBtn, 3, 2);
     m_rejectBtn = new QPushButton(body);
     m_rejectBtn->setObjectName(QStringLiteral("rejectBtn"));
     m_rejectBtn->setMinimumHeight(23);
-    m_rejectBtn->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
+    m_rejectBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton));
     bodyLayout->addWidget(m_rejectBtn, 3, 3);
     outer->addWidget(body, 1, 0, 1, 2);
 }

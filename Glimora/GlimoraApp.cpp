@@ -6,10 +6,13 @@
 #include "ControlPage.h"
 #include "ControllerConfigDialog.h"
 #include "DeviceModel.h"
+#include "HelpDialog.h"
+#include "HelpDialogViewModel.h"
 #include "HomePage.h"
 #include "HotKeyEditWidget.h"
 #include "IEffectWorker.h"
 #include "LogManager.h"
+#include "ServiceAddress.h"
 #include "SettingsDialog.h"
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
@@ -23,6 +26,8 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QProcess>
+#include <QTimer>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -38,6 +43,7 @@ const QString kScreenSyncGroup = QStringLiteral("com.glimora.screenSync");
 constexpr int kPreviewStartLength = 200;
 constexpr GM_RGB kPreviewColor{255, 0, 0};
 constexpr float kBrightnessStep = 0.1f;
+constexpr int kInstallerQuitDelayMs = 1000;
 
 struct HotkeyDefault {
     const char *id;
@@ -75,11 +81,20 @@ GlimoraApp::GlimoraApp(QObject *parent)
     : QObject(parent)
     , m_modelsWithDefaults(readModelsWithDefaults()) {
     setProperty(kOpenTimeProperty, QDateTime::currentDateTime().toString(kTimeFormat));
+    if (!ServiceAddress::isSet()) {
+        qInfo() << "[GlimoraApp]: No web service address (GLIMORA_SERVICE_URL)"
+                << ServiceAddress::configuredText()
+                << ": no update check, feedback upload, usage report or advertisement";
+    }
+    m_netRCManager.uploadAppOnOffTime(property(kOpenTimeProperty).toString(), QString());
 
     if (!qApp->property("isAutoStartup").toBool()) {
         m_mainWindow.show();
     }
     watchStyleSheet();
+
+    connect(&m_netRCManager, &NetRCManager::hasNewAppVersion, this, &GlimoraApp::onHasNewVersion);
+    m_netRCManager.checkVersion();
 
     connect(&m_deviceManager, &DeviceManager::newController, this, &GlimoraApp::onNewController);
     connect(&m_deviceManager, &DeviceManager::controllerFailed, this,
@@ -88,8 +103,15 @@ GlimoraApp::GlimoraApp(QObject *parent)
         onNewController(id);
     }
 
+    connect(&m_netRCManager, &NetRCManager::newInstallationFileDownloaded, this,
+            &GlimoraApp::runInstallProcess, Qt::UniqueConnection);
     makeMainWindow();
+    makeHelpDialogViewModel();
     initHotkeys();
+
+    connect(&m_adManager, &ADManager::sendUpadteDone, m_mainWindow.homePage(),
+            &HomePage::setADBox1);
+    m_adManager.start();
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &GlimoraApp::onAppAboutToQuit);
     connect(&m_wakeUpReceiver, &WakeUpReceiver::wakeUpRequested, this,
@@ -114,6 +136,8 @@ GlimoraApp::~GlimoraApp() {
 
 void GlimoraApp::makeMainWindow() {
     connect(&m_mainWindow, &MainWindow::allStrapOnOff, this, &GlimoraApp::onAllStrapOnOff);
+    connect(&m_mainWindow, &MainWindow::requestShowHelpDlg, this,
+            &GlimoraApp::onRequestShowHelpDlg);
     connect(&m_mainWindow, &MainWindow::settingsBtnTriggered, this,
             &GlimoraApp::showSettingsDialog);
 
@@ -195,7 +219,86 @@ void GlimoraApp::onWakeUpRequested() {
 }
 
 void GlimoraApp::onAppAboutToQuit() {
+    // Waits for the answer, at most a few seconds.
+    m_netRCManager.uploadAppOnOffTime(property(kOpenTimeProperty).toString(),
+                                      QDateTime::currentDateTime().toString(kTimeFormat));
     qInfo() << "[GlimoraApp]: The application is exiting...";
+}
+
+void GlimoraApp::makeHelpDialogViewModel() {
+    m_helpViewModel = std::make_shared<HelpDialogViewModel>();
+    m_helpViewModel->setUserContactInfo(m_feedbackManager.userContactInfo());
+    m_helpViewModel->setServiceAvailable(ServiceAddress::isSet());
+    connect(m_helpViewModel.get(), &HelpDialogViewModel::userContactInfoChanged, this,
+            [this] { m_feedbackManager.setUserContactInfo(m_helpViewModel->userContactInfo()); });
+    qInfo() << "[GlimoraApp]: User contact info: " << m_helpViewModel->userContactInfo();
+    m_helpViewModel->setSendFeedbackCommand(
+        [this](QString msg, QString contact) { sendFeedback(msg, contact); });
+    m_helpViewModel->setUpdateCommand([this] { m_netRCManager.downloadLatestApp(); });
+}
+
+void GlimoraApp::onHasNewVersion() {
+    connect(&m_mainWindow, &MainWindow::requestUpdateAppVersion, this,
+            &GlimoraApp::onRequestUpdateAppVersion, Qt::UniqueConnection);
+    m_mainWindow.showNewVersionButton();
+    m_helpViewModel->setLatestVersion(
+        ConfigurationManager::instance()->globalValue(ConfigKeys::latestVersionVersion).toString());
+}
+
+void GlimoraApp::onRequestUpdateAppVersion() {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Clicked the new version button");
+    m_netRCManager.downloadLatestApp();
+}
+
+void GlimoraApp::runInstallProcess(QString installerPath) {
+    if (!QFile::exists(installerPath)) {
+        qWarning() << "The installer does not exist";
+        return;
+    }
+    // The program makes way for the installer only when the installer really runs.
+    if (!QProcess::startDetached(installerPath, QStringList())) {
+        qWarning() << "[GlimoraApp]: The installer could not be started:" << installerPath;
+        return;
+    }
+    QTimer::singleShot(kInstallerQuitDelayMs, qApp, &QCoreApplication::quit);
+}
+
+void GlimoraApp::onRequestShowHelpDlg() {
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "HelpDialog Opnening");
+    HelpDialog dialog(m_helpViewModel, &m_mainWindow);
+    dialog.exec();
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "HelpDialog Closing");
+}
+
+void GlimoraApp::sendFeedback(QString msg, QString contact) {
+    m_feedbackManager.setUserMsg(msg);
+    m_feedbackManager.setUserContactInfo(contact);
+    const bool attachLogs = m_helpViewModel->attachLogs();
+    if (attachLogs) {
+        m_feedbackManager.zipFeedbackFile();
+    }
+    const std::weak_ptr<HelpDialogViewModel> viewModel = m_helpViewModel;
+    auto done = [viewModel] {
+        if (const auto model = viewModel.lock()) {
+            model->setSendingFeedback(false);
+        }
+    };
+    m_helpViewModel->setSendingFeedback(true);
+    const bool sent = m_netRCManager.sendFeedback(
+        &m_feedbackManager,
+        [done] {
+            qInfo() << "The feedback has sent to the server";
+            done();
+        },
+        [done](QNetworkReply::NetworkError error) {
+            qWarning() << "An error occurred while sending the feedback data to the server"
+                       << error;
+            done();
+        },
+        attachLogs);
+    if (!sent) {
+        done();
+    }
 }
 
 bool GlimoraApp::isConfigurable(const ControlOptions &options) const {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ADManager.h"
 #include "AbsRGBController.h"
 #include "DeviceManager.h"
 #include "EffectsManager.h"
+#include "FeedbackManager.h"
 #include "HotKeyManager.h"
 #include "MainWindow.h"
+#include "NetRCManager.h"
 #include "SingleInstance.h"
 
 #include <QKeySequence>
@@ -13,7 +16,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class HelpDialogViewModel;
 class QFileSystemWatcher;
 
 // One hotkey action: the sequence bound to it, its display name (translated in the context
@@ -25,12 +30,10 @@ struct HotkeyAction {
 };
 
 // Holds the running program together: owns the main window and the managers, wires the pages
-// to the controllers and effects, runs the hotkey actions, re-applies the style sheet when its
-// file changes and brings the window back when a second start asks for it. Main thread only.
-//
-// The online services (update check, feedback, usage-time reports, advertisement) and the
-// settings and help dialogs attach here once they exist: their members follow the effects
-// manager, their start-up steps follow the window's first show.
+// to the controllers and effects, runs the hotkey actions, joins the online services (update
+// check, feedback, usage-time reports, advertisement) to the help dialog and the home page,
+// re-applies the style sheet when its file changes and brings the window back when a second
+// start asks for it. Main thread only.
 class GlimoraApp : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +47,7 @@ public:
     MainWindow &mainWindow() { return m_mainWindow; }
     DeviceManager &deviceManager() { return m_deviceManager; }
     EffectsManager &effectsManager() { return m_effectsManager; }
+    std::shared_ptr<HelpDialogViewModel> helpDialogViewModel() const { return m_helpViewModel; }
 
 private Q_SLOTS:
     void onNewController(QString ctlName);
@@ -54,10 +58,16 @@ private Q_SLOTS:
     void onCtlPageWorkerChanged(const QString &workerId);
     void onHotkeyActived(const QString &id);
     void onAppAboutToQuit();
+    void onHasNewVersion();
+    void onRequestUpdateAppVersion();
+    void runInstallProcess(QString installerPath);
+    void onRequestShowHelpDlg();
+    void sendFeedback(QString msg, QString contact);
     void showSettingsDialog();
 
 private:
     void makeMainWindow();
+    void makeHelpDialogViewModel();
     void watchStyleSheet();
     void onStyleSheetChanged();
     void onWakeUpRequested();
@@ -82,8 +92,12 @@ private:
     MainWindow m_mainWindow;
     DeviceManager m_deviceManager;
     EffectsManager m_effectsManager;
+    NetRCManager m_netRCManager;
     HotKeyManager m_hotKeyManager;
+    ADManager m_adManager;
+    FeedbackManager m_feedbackManager;
     QMap<QString, HotkeyAction> m_hotkeyActions;
+    std::shared_ptr<HelpDialogViewModel> m_helpViewModel;
     bool m_allOn = true;
     // Models whose controllers come with a strip of known length (the model defaults file).
     QSet<QString> m_modelsWithDefaults;

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
@@ -183,8 +185,25 @@ void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter)
     const QFileInfoList files =
         folder.entryInfoList(QStringList{filter}, QDir::Files, QDir::Time | QDir::Reversed);
     const int excess = files.size() - count;
-    for (int i = 0; i < excess; ++i) {
-        QFile::remove(files.at(i).absoluteFilePath());
+    QSet<QString> kept;
+    for (int i = 0; i < files.size(); ++i) {
+        if (i < excess) {
+            QFile::remove(files.at(i).absoluteFilePath());
+        } else {
+            kept.insert(files.at(i).fileName());
+        }
+    }
+    // A rolled log leaves numbered backups ("x.loop.log.1") beside it: they go with their log,
+    // or the folder would grow by one backup per long run for ever.
+    static const QRegularExpression backupNumber(QStringLiteral("\\.\\d+$"));
+    const QFileInfoList backups =
+        folder.entryInfoList(QStringList{filter + QStringLiteral(".*")}, QDir::Files);
+    for (const QFileInfo &backup : backups) {
+        const QString name = backup.fileName();
+        const QRegularExpressionMatch number = backupNumber.match(name);
+        if (number.hasMatch() && !kept.contains(name.left(number.capturedStart()))) {
+            QFile::remove(backup.absoluteFilePath());
+        }
     }
 }
 

@@ -46,7 +46,8 @@ public:
     void setupUserOptionsLogger();
 
     void removeOldFiles();
-    // Deletes all but the count newest plain files of folder that match filter.
+    // Deletes all but the count newest plain files of folder that match filter, and the numbered
+    // backups ("name.1") of every file that is not kept.
     static void keepNewestFiles(QDir &folder, int count, const QString &filter);
 
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,

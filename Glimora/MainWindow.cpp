@@ -14,12 +14,15 @@
 #include <QDebug>
 #include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -49,6 +52,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     buildForm();
     loadStyleSheet();
+    fitIntoScreen();
 
     m_stack->setCurrentWidget(m_homePage);
     m_newVersionBtn->hide();
@@ -133,7 +137,13 @@ void MainWindow::buildForm() {
     m_closeButton = sysButton("toolButton_close", kQuitIcon, 10);
     outer->addLayout(titleBar, 0, 0, 1, 2);
 
-    auto *pageArea = new QWidget(this);
+    // The pages scroll when the screen is too small for the whole window; on a screen that
+    // holds the window the scroll area shows the pages exactly as they are.
+    auto *pageScroll = new QScrollArea(this);
+    pageScroll->setObjectName(QStringLiteral("pageScrollArea"));
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setWidgetResizable(true);
+    auto *pageArea = new QWidget(pageScroll);
     pageArea->setObjectName(QStringLiteral("widget"));
     auto *pageLayout = new QGridLayout(pageArea);
     pageLayout->setObjectName(QStringLiteral("gridLayout"));
@@ -149,7 +159,8 @@ void MainWindow::buildForm() {
     m_stack->addWidget(m_controlPage);
     m_stack->setCurrentIndex(0);
     pageLayout->addWidget(m_stack, 0, 0);
-    outer->addWidget(pageArea, 1, 0, 1, 2);
+    pageScroll->setWidget(pageArea);
+    outer->addWidget(pageScroll, 1, 0, 1, 2);
 
     m_formBuilt = true;
     retranslateUi();
@@ -163,6 +174,21 @@ void MainWindow::buildForm() {
     connect(m_helpButton, &QPushButton::clicked, this, &MainWindow::on_pushButton_help_clicked);
     connect(m_minButton, &QToolButton::clicked, this, &MainWindow::on_toolButton_min_clicked);
     connect(m_closeButton, &QToolButton::clicked, this, &MainWindow::on_toolButton_close_clicked);
+}
+
+void MainWindow::fitIntoScreen() {
+    // A screen smaller than the window (a 1366 x 768 laptop) gets a window that fits its free
+    // area, at its top, so nothing is cut off; larger screens keep the window as it is.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    if (width() <= available.width() && height() <= available.height()) {
+        return;
+    }
+    resize(size().boundedTo(available.size()));
+    move(available.left() + (available.width() - width()) / 2, available.top());
 }
 
 void MainWindow::retranslateUi() {

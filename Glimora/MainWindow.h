@@ -59,6 +59,7 @@ private Q_SLOTS:
 
 private:
     void buildForm();
+    void fitIntoScreen();
     void retranslateUi();
     void loadStyleSheet();
     void createTrayIcon();

@@ -4,6 +4,7 @@
 #include "ConfigurationManager.h"
 #include "DeskCaptureOption.h"
 #include "DeskDuplManager.h"
+#include "DialogStyle.h"
 #include "GlimoraResources.h"
 #include "HotKeyEditWidget.h"
 #include "LanguageManager.h"
@@ -53,12 +54,6 @@ const LanguageName kLanguages[] = {
     {"ko", "한국어"}, {"es", "español"}, {"pt", "português"}, {"ru", "русский"}, {"ar", "العربية"},
 };
 
-const char *const kHeaderStyle = "background-color: rgb(61, 61, 61);";
-const char *const kQuitButtonStyle =
-    "QToolButton{background-color: transparent; border-style: none;}"
-    "QToolButton:hover{background-color: rgb(41, 41, 41); border-radius: 15px;"
-    " border: 1px solid rgb(41, 41, 41);}";
-const char *const kGeneralPageStyle = "background-color: rgb(41, 41, 41);";
 const char *const kPushButtonStyle =
     "QPushButton{background-color: rgb(54, 54, 54); border: 2px solid rgb(61, 61, 61);"
     " border-radius: 5px; padding: 10px; color: rgb(248, 248, 248);}"
@@ -82,7 +77,9 @@ QLabel *wrappedLabel(QWidget *parent, const char *name) {
 // A deliberate fault, so that the crash handler, the dump and the reporter are exercised
 // exactly as by a real crash.
 [[noreturn]] void crashOnPurpose() {
-    int *volatile nowhere = nullptr;
+    // Volatile on both sides: the store may not be dropped before the abort below, which is
+    // only there should the write not fault.
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
     std::abort();
 }
@@ -141,7 +138,7 @@ void SettingsDialog::buildForm() {
     m_headerWid->setObjectName(QStringLiteral("headerWid"));
     m_headerWid->setMinimumHeight(kHeaderSize);
     m_headerWid->setMaximumHeight(kHeaderSize);
-    m_headerWid->setStyleSheet(QString::fromLatin1(kHeaderStyle));
+    m_headerWid->setStyleSheet(QString::fromLatin1(DialogStyle::header));
     auto *headerLayout = new QGridLayout(m_headerWid);
     headerLayout->setObjectName(QStringLiteral("gridLayout_3"));
     headerLayout->setSpacing(0);
@@ -153,7 +150,7 @@ void SettingsDialog::buildForm() {
     m_quitBtn->setFixedSize(kHeaderSize, kHeaderSize);
     m_quitBtn->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
     m_quitBtn->setIconSize(QSize(kHeaderSize, kHeaderSize));
-    m_quitBtn->setStyleSheet(QString::fromLatin1(kQuitButtonStyle));
+    m_quitBtn->setStyleSheet(QString::fromLatin1(DialogStyle::closeButton));
     headerLayout->addWidget(m_quitBtn, 0, 1);
     m_gridLayout->addWidget(m_headerWid, 0, 0, 1, 2);
 
@@ -177,7 +174,7 @@ void SettingsDialog::buildForm() {
 void SettingsDialog::buildGeneralPage() {
     m_generalWid = new QWidget();
     m_generalWid->setObjectName(QStringLiteral("generalWid"));
-    m_generalWid->setStyleSheet(QString::fromLatin1(kGeneralPageStyle));
+    m_generalWid->setStyleSheet(QString::fromLatin1(DialogStyle::page));
     auto *layout = new QVBoxLayout(m_generalWid);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(6);

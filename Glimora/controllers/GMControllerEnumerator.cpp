@@ -24,6 +24,9 @@ const QString kProductIcons = QStringLiteral("images/productIcons/");
 const QString kProductImages = QStringLiteral("images/products/");
 const QString kCh340 = QStringLiteral("CH340");
 const QString kFullWidthColon = QStringLiteral("\uFF1A");
+const QString kPermissionHint = QStringLiteral(
+    ": the user needs read and write access to the device (on Debian: membership of the "
+    "\"dialout\" group, then a new login). It is tried again when its permissions change.");
 
 log4cplus::Logger deviceLogger() {
     return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device"));
@@ -124,6 +127,13 @@ GMControllerEnumerator::GMControllerEnumerator(QObject *parent)
     for (const SerialPortCatalogue::Port &port : ports) {
         pending.append(port.name);
     }
+    // A named port that is not there yet is told once and probed when it appears.
+    for (const QString &path : SerialPortCatalogue::extraPortPaths()) {
+        if (SerialPortCatalogue::pathKind(path) == SerialPortCatalogue::PathKind::Missing) {
+            logWarning("The port does not exist, it is probed when it appears: " + path);
+            m_parked.insert(path, {path, QByteArray()});
+        }
+    }
     auto *scanTimer = new QTimer(this);
     scanTimer->setInterval(kScanStepMs);
     connect(scanTimer, &QTimer::timeout, this, [this, scanTimer, pending]() mutable {
@@ -157,10 +167,32 @@ void GMControllerEnumerator::onDeviceArrival(QString deviceName) {
 }
 
 void GMControllerEnumerator::scanCH340Devices() {
+    // A refused port is looked at again only once it changed; one that went away is waited for.
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        const QByteArray now = SerialPortCatalogue::pathSignature(it->location);
+        if (now == it->signature || now.isEmpty()) {
+            it->signature = now;
+            ++it;
+            continue;
+        }
+        const QString name = it.key();
+        it = m_parked.erase(it);
+        onDeviceArrival(name);
+    }
+
+    if (m_retrySet.isEmpty()) {
+        return;
+    }
+    // One listing for all of them: listing the system's ports is what costs.
+    QSet<QString> present;
+    const auto ports = SerialPortCatalogue::ports();
+    for (const SerialPortCatalogue::Port &port : ports) {
+        present.insert(port.name);
+    }
     const QSet<QString> names = m_retrySet;
     for (const QString &name : names) {
         // A device that is gone is not retried forever; its return is an arrival.
-        if (!SerialPortCatalogue::find(name)) {
+        if (!present.contains(name)) {
             logInfo("The port is gone, no more retries: " + name);
             m_retrySet.remove(name);
             continue;
@@ -169,9 +201,43 @@ void GMControllerEnumerator::scanCH340Devices() {
     }
 }
 
+void GMControllerEnumerator::park(const SerialPortCatalogue::Port &port,
+                                  const QByteArray &signature) {
+    m_retrySet.remove(port.name);
+    m_parked.insert(port.name, {port.location, signature});
+}
+
+bool GMControllerEnumerator::refuseUnusable(const SerialPortCatalogue::Port &port) {
+    const QByteArray signature = SerialPortCatalogue::pathSignature(port.location);
+    const auto parked = m_parked.constFind(port.name);
+    if (parked != m_parked.constEnd() && parked->signature == signature) {
+        return true; // refused before, and nothing changed since
+    }
+    m_parked.remove(port.name);
+    QString reason;
+    switch (SerialPortCatalogue::pathKind(port.location)) {
+    case SerialPortCatalogue::PathKind::NotCharacterDevice:
+        reason = QStringLiteral("not a character device");
+        break;
+    case SerialPortCatalogue::PathKind::NotTerminal:
+        reason = QStringLiteral("a character device, but no terminal");
+        break;
+    case SerialPortCatalogue::PathKind::Missing:
+    case SerialPortCatalogue::PathKind::Terminal:
+        return false;
+    }
+    logWarning("The port is no serial device and is not probed again until it changes: " +
+               port.name + " (" + reason + ")");
+    park(port, signature);
+    return true;
+}
+
 void GMControllerEnumerator::makeController(QString portName) {
-    logInfo("Start verifying device: " + portName);
     const auto port = SerialPortCatalogue::find(portName);
+    if (port && refuseUnusable(*port)) {
+        return;
+    }
+    logInfo("Start verifying device: " + portName);
     if (!port || !port->description.contains(kCh340)) {
         logInfo("Unknown device " + portName);
         m_retrySet.remove(portName);
@@ -189,9 +255,23 @@ void GMControllerEnumerator::makeController(QString portName) {
 
     auto *serialPort = new GMSerialPort;
     if (!serialPort->open(port->location)) {
-        logWarning("Failed to init the serial port " + portName);
-        m_retrySet.insert(portName);
+        const QSerialPort::SerialPortError error = serialPort->serialPort()->error();
         delete serialPort;
+        logWarning("Failed to init the serial port " + portName);
+        if (error == QSerialPort::PermissionError) {
+            // Retrying cannot help until someone changes the device's permissions, and the
+            // user has to be told what to change.
+            qWarning().noquote() << "[GMControllerEnumerator]: Permission denied on the serial "
+                                    "port " +
+                                        portName + kPermissionHint;
+            park(*port, SerialPortCatalogue::pathSignature(port->location));
+        } else if (error == QSerialPort::UnsupportedOperationError) {
+            logWarning("The port is no serial device and is not probed again until it changes: " +
+                       portName);
+            park(*port, SerialPortCatalogue::pathSignature(port->location));
+        } else {
+            m_retrySet.insert(portName);
+        }
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include "IDeviceEnumerator.h"
 #include "PortArrivalWatcher.h"
+#include "SerialPortCatalogue.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -57,6 +58,10 @@ private:
     void onProbeTimeout(Probe *probe);
     void finishProbe(Probe *probe, bool failed);
     static void applyModelDefaults(ControlOptions &options);
+    // A port that cannot become a controller as it is (no serial device, no permission) is
+    // refused once and looked at again only when its path changes.
+    bool refuseUnusable(const SerialPortCatalogue::Port &port);
+    void park(const SerialPortCatalogue::Port &port, const QByteArray &signature);
 
     QSet<QString> m_retrySet;
     QTimer m_retryTimer;
@@ -65,4 +70,9 @@ private:
     // (a second open would fail and keep it in the retry set for nothing).
     QHash<QString, Probe *> m_probes;
     QHash<QString, QWeakPointer<AbsRGBController>> m_working;
+    struct ParkedPort {
+        QString location;
+        QByteArray signature; // of the path when it was refused; empty while it is missing
+    };
+    QHash<QString, ParkedPort> m_parked;
 };

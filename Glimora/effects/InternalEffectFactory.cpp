@@ -1,20 +1,43 @@
 #include "InternalEffectFactory.h"
 
+#include "AudioPeakValues.h"
 #include "ColorMap.h"
 #include "FlowingEffect.h"
+#include "MM2SOptWid.h"
+#include "MMSOptWidget.h"
 #include "MoodShadow.h"
+#include "MusicMode1.h"
+#include "MusicMode2.h"
+#include "MusicMode3.h"
+#include "MusicMode4.h"
+#include "SFrmAudioPeakValues.h"
 #include "SFrmColorMap.h"
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
+#include "screenSync/BottomHalfScreen.h"
+#include "screenSync/CinemaScreen.h"
+#include "screenSync/FullScreenMode.h"
+#include "screenSync/LeftHalfScreen.h"
+#include "screenSync/RightHalfScreen.h"
+#include "screenSync/SSLOptWidget.h"
+#include "screenSync/ScreenSyncSOptWidget.h"
+#include "screenSync/TopHalfScreen.h"
 
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskDuplManager.h"
+
+#include <QApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
 
 namespace {
 const QString kPrefix = QStringLiteral("com.glimora.");
 
-EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small) {
-    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small);
+EffectWorkerOptions record(const QString &id, const char *name, int order, AbsWorkerWidget *small,
+                           AbsWorkerWidget *large = nullptr, const char *icon = nullptr) {
+    return makeEffectWorkerOptions(kPrefix + id, QString::fromUtf8(name), order, small, large,
+                                   icon ? QString::fromLatin1(icon) : QString());
 }
 } // namespace
 
@@ -39,6 +62,67 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
                                  record(QStringLiteral("colorful.ColorMap_%1").arg(i),
                                         name.constData(), i - 1, colorMapPanel));
     }
+
+    // Music: modes 1, 3 and 4 share the strength panel; the eight peak variants share one panel
+    // and reuse the four music pictures in turn.
+    registerEffect<MusicMode1>(
+        QStringLiteral("MusicMode1"),
+        record(QStringLiteral("dynamicMusic.mode_1"), "音乐模式1", 9, MMSOptWidget::instance()));
+    registerEffect<MusicMode2>(
+        QStringLiteral("MusicMode2"),
+        record(QStringLiteral("dynamicMusic.mode_2"), "音乐模式2", 10, new MM2SOptWid(nullptr)));
+    registerEffect<MusicMode3>(
+        QStringLiteral("MusicMode3"),
+        record(QStringLiteral("dynamicMusic.mode_3"), "音乐模式3", 11, MMSOptWidget::instance()));
+    registerEffect<MusicMode4>(
+        QStringLiteral("MusicMode4"),
+        record(QStringLiteral("dynamicMusic.mode_4"), "音乐模式4", 12, MMSOptWidget::instance()));
+    auto *peakPanel = new SFrmAudioPeakValues(nullptr);
+    for (int i = 1; i <= 8; ++i) {
+        const int picture = i % 4 + 1;
+        registerEffect<AudioPeakValues>(
+            QStringLiteral("AudioPeakValues"),
+            makeEffectWorkerOptions(
+                kPrefix + QStringLiteral("dynamicMusic.peakValues_%1").arg(i),
+                QStringLiteral("音乐%1").arg(i), i, peakPanel, nullptr,
+                QStringLiteral("images/icons/com_glimora_dynamicMusic_mode_%1.png").arg(picture)));
+    }
+    registerScreenSyncEffects();
+}
+
+// The screen-sync effects share one small panel, and only when there is a monitor to choose or the
+// advanced options are on; the layout editor comes with the advanced options or when the user
+// switched it on. Decided once: a change takes effect at the next start.
+void InternalEffectFactory::registerScreenSyncEffects() {
+    const bool advanced = qApp->property("isAdvanced").toBool();
+    AbsWorkerWidget *small = nullptr;
+    if (DeskDuplManager::instance()->allCapturer().size() > 1 || advanced) {
+        small = ScreenSyncSOptWidget::instance();
+    }
+    AbsWorkerWidget *large = nullptr;
+    if (advanced || ConfigurationManager::instance()
+                        ->appConfig(QLatin1String(ConfigKeys::runtimeScreenEditEnable))
+                        .toBool(false)) {
+        large = new SSLOptWidget(nullptr);
+    }
+    const auto screen = [&](const char *id, const char *name, int order, const char *icon) {
+        return record(QStringLiteral("screenSync.") + QLatin1String(id), name, order, small,
+                      nullptr, icon);
+    };
+    registerEffect<FullScreenMode>(QStringLiteral("FullScreenMode"),
+                                   record(QStringLiteral("screenSync.fullScreen"), "全屏模式", 4,
+                                          small, large, "images/fullScreen.png"));
+    registerEffect<TopHalfScreen>(QStringLiteral("TopHalfScreen"),
+                                  screen("topHalfScreen", "半屏-上", 0, "images/05-fpng.png"));
+    registerEffect<BottomHalfScreen>(
+        QStringLiteral("BottomHalfScreen"),
+        screen("bottomHalfScreen", "半屏-下", 1, "images/06-fpng.png"));
+    registerEffect<LeftHalfScreen>(QStringLiteral("LeftHalfScreen"),
+                                   screen("leftHalfScreen", "半屏-左", 2, "images/07-fpng.png"));
+    registerEffect<RightHalfScreen>(QStringLiteral("RightHalfScreen"),
+                                    screen("rightHalfScreen", "半屏-右", 3, "images/08-fpng.png"));
+    registerEffect<CinemaScreen>(QStringLiteral("CinemaScreen"),
+                                 screen("cinemaScreen", "电影模式", 5, "images/04-fpng.png"));
 }
 
 InternalEffectFactory::~InternalEffectFactory() {

@@ -22,6 +22,8 @@ public:
     QList<EffectWorkerOptions> workerOptionsList() override;
 
 private:
+    void registerScreenSyncEffects();
+
     template <class Worker>
     void registerEffect(const QString &className, const EffectWorkerOptions &record) {
         const QString typeName = className + QLatin1Char('*');

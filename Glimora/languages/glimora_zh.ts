@@ -250,6 +250,55 @@
     </message>
 </context>
 <context>
+    <name>HelpDialog</name>
+    <message>
+        <source>帮助</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>当前版本号：</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>点击更新</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>请写下您的建议或遇到的问题</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>您的联系方式</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>附带日志，以便我们了解程序的故障原因。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>发送反馈</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>版本信息;问题反馈;联系我们</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>未设置服务地址，无法检查更新</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>已是最新版本</source>
+        <comment>HelpDialog</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>最新版本号：</source>
+        <comment>HelpDialog</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>HomePage</name>
     <message>
         <source>灯光设备</source>

@@ -1,13 +1,11 @@
 #include "PulseConnection.h"
 
+#include "PulseChannelLayout.h"
+
 #include <QDebug>
 #include <QThread>
 
 #include <pulse/pulseaudio.h>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
 
 namespace {
 const char *const kClientName = "Glimora";
@@ -20,50 +18,6 @@ void release(pa_operation *op) {
     }
 }
 
-// The channel-layout bit of a server channel position; 0 for one the layouts do not know.
-quint64 layoutBit(pa_channel_position_t position) {
-    switch (position) {
-    case PA_CHANNEL_POSITION_MONO:
-    case PA_CHANNEL_POSITION_FRONT_CENTER:
-        return AV_CH_FRONT_CENTER;
-    case PA_CHANNEL_POSITION_FRONT_LEFT:
-        return AV_CH_FRONT_LEFT;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT:
-        return AV_CH_FRONT_RIGHT;
-    case PA_CHANNEL_POSITION_LFE:
-        return AV_CH_LOW_FREQUENCY;
-    case PA_CHANNEL_POSITION_REAR_LEFT:
-        return AV_CH_BACK_LEFT;
-    case PA_CHANNEL_POSITION_REAR_RIGHT:
-        return AV_CH_BACK_RIGHT;
-    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
-        return AV_CH_FRONT_LEFT_OF_CENTER;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
-        return AV_CH_FRONT_RIGHT_OF_CENTER;
-    case PA_CHANNEL_POSITION_REAR_CENTER:
-        return AV_CH_BACK_CENTER;
-    case PA_CHANNEL_POSITION_SIDE_LEFT:
-        return AV_CH_SIDE_LEFT;
-    case PA_CHANNEL_POSITION_SIDE_RIGHT:
-        return AV_CH_SIDE_RIGHT;
-    case PA_CHANNEL_POSITION_TOP_CENTER:
-        return AV_CH_TOP_CENTER;
-    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
-        return AV_CH_TOP_FRONT_LEFT;
-    case PA_CHANNEL_POSITION_TOP_FRONT_CENTER:
-        return AV_CH_TOP_FRONT_CENTER;
-    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
-        return AV_CH_TOP_FRONT_RIGHT;
-    case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
-        return AV_CH_TOP_BACK_LEFT;
-    case PA_CHANNEL_POSITION_TOP_REAR_CENTER:
-        return AV_CH_TOP_BACK_CENTER;
-    case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
-        return AV_CH_TOP_BACK_RIGHT;
-    default:
-        return 0;
-    }
-}
 } // namespace
 
 AudioEndpoint PulseConnection::endpointOf(const pa_sink_info &info) {
@@ -75,17 +29,7 @@ AudioEndpoint PulseConnection::endpointOf(const pa_sink_info &info) {
     endpoint.serverSampleFormat = info.sample_spec.format;
     endpoint.sampleRate = static_cast<int>(info.sample_spec.rate);
     endpoint.channels = info.sample_spec.channels;
-    quint64 mask = 0;
-    for (int c = 0; c < info.channel_map.channels; ++c) {
-        const quint64 bit = layoutBit(info.channel_map.map[c]);
-        if (bit == 0 || (mask & bit) != 0) {
-            // A position the layouts cannot name, or named twice: no layout from the map.
-            mask = 0;
-            break;
-        }
-        mask |= bit;
-    }
-    endpoint.channelMask = mask;
+    endpoint.channelMask = PulseChannelLayout::maskOf(info.channel_map);
     return endpoint;
 }
 

@@ -1,5 +1,7 @@
 #include "PulseRecordStream.h"
 
+#include "PulseChannelLayout.h"
+
 #include "Utils.h"
 
 #include <QDeadlineTimer>
@@ -31,48 +33,6 @@ pa_sample_format_t serverFormat(int avFormat) {
     }
 }
 
-// The stream's channels in the order of their channel-layout bits, so that the layout the
-// resampler is given describes the samples as they arrive.
-pa_channel_map channelMap(const AudioStreamFormat &format) {
-    static const pa_channel_position_t positions[] = {
-        PA_CHANNEL_POSITION_FRONT_LEFT,
-        PA_CHANNEL_POSITION_FRONT_RIGHT,
-        PA_CHANNEL_POSITION_FRONT_CENTER,
-        PA_CHANNEL_POSITION_LFE,
-        PA_CHANNEL_POSITION_REAR_LEFT,
-        PA_CHANNEL_POSITION_REAR_RIGHT,
-        PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
-        PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
-        PA_CHANNEL_POSITION_REAR_CENTER,
-        PA_CHANNEL_POSITION_SIDE_LEFT,
-        PA_CHANNEL_POSITION_SIDE_RIGHT,
-        PA_CHANNEL_POSITION_TOP_CENTER,
-        PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
-        PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
-        PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
-        PA_CHANNEL_POSITION_TOP_REAR_LEFT,
-        PA_CHANNEL_POSITION_TOP_REAR_CENTER,
-        PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
-    };
-    pa_channel_map map;
-    pa_channel_map_init(&map);
-    if (format.channels == 1 && format.channelMask == AV_CH_FRONT_CENTER) {
-        pa_channel_map_init_mono(&map);
-        return map;
-    }
-    int channel = 0;
-    for (int bit = 0; bit < 18 && channel < format.channels; ++bit) {
-        if (format.channelMask & (quint64(1) << bit)) {
-            map.map[channel++] = positions[bit];
-        }
-    }
-    map.channels = static_cast<uint8_t>(channel);
-    if (channel != format.channels) {
-        pa_channel_map_init_auto(&map, static_cast<unsigned>(format.channels),
-                                 PA_CHANNEL_MAP_DEFAULT);
-    }
-    return map;
-}
 } // namespace
 
 PulseRecordStream::PulseRecordStream() = default;
@@ -169,7 +129,7 @@ long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamForma
     spec.format = serverFormat(format.sampleFormat);
     spec.rate = static_cast<uint32_t>(format.sampleRate);
     spec.channels = static_cast<uint8_t>(format.channels);
-    const pa_channel_map map = channelMap(format);
+    const pa_channel_map map = PulseChannelLayout::mapOf(format);
     if (!pa_sample_spec_valid(&spec)) {
         m_lastError = PA_ERR_INVALID;
         return fail("初始化音频客户端时发生错误");

@@ -61,6 +61,9 @@ inline constexpr double saturationStrengthDefault = 1.0;
 inline constexpr const char *sourceIndex = "sourceIndex";
 inline constexpr const char *map = "map";
 inline constexpr const char *audioSource = "audioSource";
+inline constexpr const char *fragments = "fragments"; // object: fragment name -> fragment
+inline constexpr const char *strength = "strength";   // number, default 2.0
+inline constexpr double strengthDefault = 2.0;
 } // namespace Effect
 
 } // namespace ConfigKeys

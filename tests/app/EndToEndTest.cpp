@@ -1,4 +1,6 @@
+#include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
 
@@ -15,70 +17,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include <csignal>
 #include <memory>
 
 namespace {
 
 constexpr quint16 kHotkeyModifiers =
     XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT; // ctrl+alt+shift
-
-// What the window manager says of the desktop's top-level windows: their titles, and the title
-// of the one that has the keyboard.
-struct DesktopWindows {
-    QStringList titles;
-    QString active;
-};
-
-DesktopWindows desktopWindows() {
-    DesktopWindows result;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return result;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    auto atom = [c](const char *name) {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(r);
-        return a;
-    };
-    const xcb_atom_t wmName = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom("UTF8_STRING");
-    auto windows = [&](const char *property) {
-        QVector<xcb_window_t> list;
-        xcb_get_property_reply_t *r = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, root, atom(property), XCB_ATOM_WINDOW, 0, 1024), nullptr);
-        if (r) {
-            const auto *ids = static_cast<xcb_window_t *>(xcb_get_property_value(r));
-            list = QVector<xcb_window_t>(ids, ids + xcb_get_property_value_length(r) / 4);
-            free(r);
-        }
-        return list;
-    };
-    auto title = [&](xcb_window_t window) {
-        QString text;
-        xcb_get_property_reply_t *r = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, wmName, utf8, 0, 256), nullptr);
-        if (r) {
-            text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(r)),
-                                     xcb_get_property_value_length(r));
-            free(r);
-        }
-        return text;
-    };
-    for (xcb_window_t window : windows("_NET_CLIENT_LIST")) {
-        result.titles << title(window);
-    }
-    const QVector<xcb_window_t> active = windows("_NET_ACTIVE_WINDOW");
-    if (!active.isEmpty() && active.first() != XCB_WINDOW_NONE) {
-        result.active = title(active.first());
-    }
-    xcb_disconnect(c);
-    return result;
-}
 
 // Where the program's tray icon is on the screen: the small window of that process that the
 // tray host shows. A null point while there is none.
@@ -139,14 +83,6 @@ void clickAt(const QPoint &at, uint8_t button) {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     xcb_disconnect(c);
-}
-
-void saveScreen(const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
-    }
 }
 
 // The virtual strip tool, headless: one line per frame it took off the line.
@@ -219,25 +155,11 @@ protected:
         m_env.insert("LANG", "en_US.UTF-8");
         m_env.insert("GLIMORA_SERIAL_PORTS", m_strip.tty() + ":" + m_device.portName());
     }
-    void TearDown() override {
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(10000);
-        }
-    }
-
     void startProgram() {
-        m_program = std::make_unique<QProcess>();
-        m_program->setProcessEnvironment(m_env);
-        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program->start(TestSupport::binDir() + "/Glimora", QStringList());
-        ASSERT_TRUE(m_program->waitForStarted(10000));
+        m_program = std::make_unique<GlimoraProcess>(m_env);
+        ASSERT_TRUE(m_program->start());
     }
-    void stopProgram() {
-        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
-        ASSERT_TRUE(m_program->waitForFinished(30000));
-        EXPECT_EQ(m_program->exitCode(), 0);
-    }
+    void stopProgram() { EXPECT_TRUE(m_program->stop()); }
     bool waitForDeviceFrame(int leds, uint8_t value) {
         return TestSupport::waitUntil(
             [&] {
@@ -253,7 +175,7 @@ protected:
     VirtualStrip m_strip;
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM7000", QByteArray::fromHex("77")};
     XKeyboardClient m_keyboard;
-    std::unique_ptr<QProcess> m_program;
+    std::unique_ptr<GlimoraProcess> m_program;
 };
 
 TEST_F(EndToEnd, StripsLightUpFollowTheHotkeysAndKeepTheirSettings) {
@@ -308,11 +230,8 @@ TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain)
     env.insert("GLIMORA_SERIAL_PORTS", "");
     const QString socket = home.path() + "/runtime/GlimoraSingleApp.socket";
 
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    GlimoraProcess first(env);
+    ASSERT_TRUE(first.start({"--auto_startup"}));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(socket); }, 30000));
     TestSupport::spin(500);
     EXPECT_FALSE(desktopWindows().titles.contains("Glimora"))
@@ -327,9 +246,7 @@ TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain)
         TestSupport::waitUntil([] { return desktopWindows().titles.contains("Glimora"); }, 15000))
         << desktopWindows().titles.join(", ").toStdString();
 
-    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(first.stop());
 }
 
 // The tray menu's exit entry ends the program the way a signal does: the strip goes dark.

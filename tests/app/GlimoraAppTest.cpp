@@ -465,6 +465,33 @@ TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
     EXPECT_EQ(options("F004").lines, (QVector<uint32_t>{100}));
 }
 
+// Opening the dialog lights nothing red: the strip turns red at the first change of the count.
+TEST_F(Application, TheStripTurnsRedAtTheFirstChangeOfTheCountNotWhenTheDialogOpens) {
+    addDevice({"F005", 0, {}, "", "", 1.0});
+    FakeSerialDevice &device = *m_devices.front();
+    auto redBeforeChange = std::make_shared<int>(-1);
+    auto redAfterChange = std::make_shared<bool>(false);
+    whenLedCountDialogOpens([&device, redBeforeChange, redAfterChange](ControllerConfigDialog *d) {
+        TestSupport::spin(1000);
+        int red = 0;
+        for (const auto &frame : device.frames()) {
+            red += previewOf(frame.bytes).red > 0 ? 1 : 0;
+        }
+        *redBeforeChange = red;
+        d->findChild<QSpinBox *>()->setValue(30);
+        *redAfterChange = TestSupport::waitUntil(
+            [&] {
+                const auto frames = device.frames();
+                return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
+            },
+            10000);
+        d->accept();
+    });
+    startApp(1);
+    EXPECT_EQ(*redBeforeChange, 0);
+    EXPECT_TRUE(*redAfterChange);
+}
+
 TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
     addDevice({"F002", 0, {}, "", "", 0.8});
     answerLedCountDialog({30}, false);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,11 +39,14 @@ protected:
         }
     }
 
-    QProcess *start(const QStringList &args = {}) {
+    // wrapper: a program (and its arguments) that runs the program, such as setpriv.
+    QProcess *start(const QStringList &args = {}, const QStringList &wrapper = {}) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_env);
-        process->setProgram(TestSupport::binDir() + "/Glimora");
-        process->setArguments(args);
+        const QString program = TestSupport::binDir() + "/Glimora";
+        process->setProgram(wrapper.isEmpty() ? program : wrapper.first());
+        process->setArguments(wrapper.isEmpty() ? args
+                                                : wrapper.mid(1) + QStringList{program} + args);
         process->start();
         EXPECT_TRUE(process->waitForStarted(10000));
         m_processes.push_back(std::move(process));
@@ -281,6 +286,97 @@ TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
     for (const QString &problem : told) {
         EXPECT_TRUE(logged.contains(problem)) << problem.toStdString();
     }
+}
+
+// Many named ports that are no serial device: each is told once, and the program still ends
+// at once when the session asks it to.
+TEST_F(ProgramProcess, ManyPortsThatAreNoSerialDeviceAreToldOnceAndDoNotHoldTheExit) {
+    QStringList paths{"/dev/null"};
+    for (int i = 0; i < 100; ++i) {
+        const QString file = m_home.path() + QString("/file%1").arg(i);
+        writeText(file, "not a device");
+        paths << file;
+        const QString folder = m_home.path() + QString("/folder%1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        paths << folder;
+        if (i > 0) {
+            paths << m_home.path() + QString("/missing%1").arg(i);
+        }
+    }
+    ASSERT_EQ(paths.size(), 300);
+    m_env.insert("GLIMORA_SERIAL_PORTS", paths.join(':'));
+    QProcess *p = start({"--auto_startup"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    QByteArray err;
+    const QByteArray refused = "is not probed again until it changes";
+    // Well into the scan, past the first retry round.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            err += p->readAllStandardError();
+            return err.count(refused) >= 60;
+        },
+        60000));
+
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    // Far more than it needs; the fault was a program too busy to see the signal for good.
+    const bool endedSoon = p->waitForFinished(10000);
+    EXPECT_TRUE(endedSoon);
+    ASSERT_TRUE(endedSoon || p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0);
+    err += p->readAllStandardError();
+    for (const QString &path : paths) {
+        EXPECT_LE(err.count((" " + path + " ").toUtf8()) + err.count((" " + path + "\n").toUtf8()),
+                  1)
+            << path.toStdString();
+    }
+    EXPECT_EQ(err.count("The port does not exist, it is probed when it appears: "), 99);
+    EXPECT_FALSE(err.contains("Failed to init the serial port"));
+}
+
+// A port the user may not open is told once, with what to do about it, where the user looks:
+// standard error and the application log. Once its permissions change it is probed again.
+TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AA03"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyLocked"));
+    const QByteArray tty = QFile::encodeName(device.ttyPath());
+    ASSERT_EQ(::chmod(tty.constData(), 0), 0);
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    // The superuser passes every permission check; without that power it is a user like any.
+    const QStringList wrapper =
+        ::geteuid() == 0
+            ? QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"}
+            : QStringList{};
+    QProcess *p = start({"--auto_startup"}, wrapper);
+    ASSERT_TRUE(waitUntilRunning(p));
+    const QByteArray hint = "Permission denied on the serial port " +
+                            QFile::encodeName(device.portName()) +
+                            ": the user needs read and write access to the device (on Debian: "
+                            "membership of the \"dialout\" group, then a new login).";
+    QByteArray err;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            err += p->readAllStandardError();
+            return err.contains(hint);
+        },
+        30000))
+        << err.toStdString();
+    TestSupport::spin(2 * 5000 + 1000); // two retry rounds
+    err += p->readAllStandardError();
+    EXPECT_EQ(err.count(hint), 1);
+    EXPECT_EQ(err.count("Start verifying device: " + QFile::encodeName(device.portName())), 1);
+    EXPECT_TRUE(device.queryTimesMs().isEmpty());
+
+    ASSERT_EQ(::chmod(tty.constData(), 0666), 0);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return device.frameCount() > 0; }, 30000));
+    ASSERT_TRUE(terminate(p));
+    QByteArray logged;
+    for (const QString &name : logFiles()) {
+        QFile file(configFolder() + "/logs/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        logged += file.readAll();
+    }
+    EXPECT_EQ(logged.count(hint), 1);
 }
 
 // However the desktop session ends the program, the strip goes dark: the last frame on the

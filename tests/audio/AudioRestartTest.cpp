@@ -60,6 +60,33 @@ TEST(AudioServerLoss, NoServerAtTheStartIsLoggedAndTheDevicesComeWhenItAnswers) 
     EXPECT_TRUE(manager->allCapturers().contains(kSink));
 }
 
+TEST(AudioServerLoss, FollowsTheDefaultSinkAsTheServerChangesIt) {
+    PulseServerProcess server;
+    ASSERT_TRUE(server.start());
+    qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+    auto manager = std::make_unique<AudioCapManager>();
+    EXPECT_EQ(manager->defaultCapturer(), kSink);
+    EXPECT_EQ(manager->defaultCaptureDeviceId(), kSink + QStringLiteral(".monitor"));
+
+    NullSink second(QStringLiteral("second"), QStringLiteral("Second"));
+    ASSERT_TRUE(second.isLoaded());
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return manager->allCapturers().contains(second.name()); }, kWaitMs));
+    bool ok = false;
+    pactl({QStringLiteral("set-default-sink"), second.name()}, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return manager->defaultCapturer() == second.name(); },
+                                       kWaitMs));
+    second.unload();
+    // The server falls back to the sink that is left.
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return manager->defaultCapturer() == kSink &&
+                   manager->allCapturers() == QList<QString>{kSink};
+        },
+        kWaitMs));
+}
+
 TEST(AudioServerLoss, DestroyingTheManagerEndsEveryCaptureThread) {
     PulseServerProcess server;
     ASSERT_TRUE(server.start());

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace ControllerTest;
 using TestSupport::waitUntil;
@@ -435,6 +436,48 @@ TEST_F(Enumerator, PortThatIsNoLedControllerIsLeftAlone) {
     EXPECT_TRUE(m_log.contains("Unknown device " + name));
     EXPECT_FALSE(m_log.contains("Failed to init the serial port"));
     EXPECT_FALSE(discovery.enumerator->retrySet().contains(name));
+}
+
+// Named ports that are no serial device are told once, cost nothing while they stay as they
+// are, and are looked at again when they change.
+TEST_F(Enumerator, PathsThatAreNoSerialDeviceAreRefusedOnceUntilTheyChange) {
+    const QString file = link("plainFile");
+    const QString folder = link("folder");
+    const QString pipe = link("pipe");
+    const QString missing = link("notYet");
+    {
+        QFile plain(file);
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QStringList paths{file, folder, pipe, "/dev/null", missing};
+
+    Discovery discovery(paths);
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
+    TestSupport::spin(2 * GMControllerEnumerator::kRetryIntervalMs + 1000); // two retry rounds
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(m_log.count(path), 1);
+        EXPECT_FALSE(m_log.contains("Start verifying device: " + path));
+    }
+    EXPECT_TRUE(m_log.contains("The port is no serial device and is not probed again until it "
+                               "changes: " +
+                               file + " (not a character device)"));
+    EXPECT_TRUE(m_log.contains("changes: /dev/null (a character device, but no terminal)"));
+    EXPECT_TRUE(
+        m_log.contains("The port does not exist, it is probed when it appears: " + missing));
+    EXPECT_TRUE(discovery.enumerator->retrySet().isEmpty());
+
+    // The file is replaced by a device, and the missing one appears.
+    FakeSerialDevice replacing(Script::Right, "GM5100", "\x0A");
+    FakeSerialDevice appearing(Script::Right, "GM5100", "\x0B");
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(replacing.open(file));
+    ASSERT_TRUE(appearing.open(missing));
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 2; },
+                          2 * GMControllerEnumerator::kRetryIntervalMs));
+    EXPECT_EQ(m_log.count("changes: /dev/null"), 1);
 }
 
 TEST(EnumeratorData, ModelDefaultsAreConsistent) {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,22 @@ TEST_F(CrashRun, dumpFolderThatCannotBeMadeLeavesCrashesToTheSystem) {
     EXPECT_TRUE(dumps().isEmpty());
     TestSupport::spin(500);
     EXPECT_TRUE(records().isEmpty());
+}
+
+// The settings' crash test of a program started with --enable_crash_test: opening the
+// configuration folder ends the program by a real fault, recorded like any crash.
+TEST_F(CrashRun, theSettingsCrashTestOpensTheFolderThenCrashesWithADumpAndTheReporter) {
+    const ProcessResult result = run(kCrashDir + "/settings_crasher", {configDir()});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, QProcess::CrashExit);
+    EXPECT_EQ(result.code, SIGSEGV);
+    EXPECT_TRUE(result.out.contains(
+        "opened " + QUrl::fromLocalFile(QDir(configDir()).absolutePath()).toString()))
+        << result.out.toStdString();
+    ASSERT_EQ(dumps().size(), 1);
+    EXPECT_TRUE(kDumpName.match(dumps().first()).hasMatch());
+    EXPECT_EQ(reporterArguments(), (QStringList{"--file", "settings_crasher", "--path",
+                                                QDir(configDir()).absolutePath()}));
 }
 
 } // namespace

@@ -199,7 +199,11 @@ TEST(GroupFileTest, NoEffectsFolderLeavesTheBuiltInEffectsInBareGroups) {
     GroupFolder folder({}, false);
     ProgramFolder cwd(folder.path());
     EffectsManager manager;
-    EXPECT_EQ(manager.groupIds(), (QStringList{kColorful, "com.glimora.singleColor"}));
+    for (const QString &group : {kColorful, QStringLiteral("com.glimora.singleColor"),
+                                QStringLiteral("com.glimora.screenSync"),
+                                QStringLiteral("com.glimora.dynamicMusic")}) {
+        EXPECT_TRUE(manager.groupIds().contains(group)) << group.toStdString();
+    }
     EXPECT_TRUE(manager.hasEffect(kSingle));
     EXPECT_EQ(manager.defaultEffect(kColorful), QString());
 }
@@ -332,7 +336,10 @@ TEST(InternalEffectFactoryTest, RecordsOfTheColourEffects) {
     InternalEffectFactory factory;
     QMap<QString, EffectWorkerOptions> records;
     for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
-        records.insert(r.id, r);
+        const QString group = effectGroupId(r.id);
+        if (group == "com.glimora.colorful" || group == "com.glimora.singleColor") {
+            records.insert(r.id, r);
+        }
     }
     const struct {
         const char *id;

@@ -382,9 +382,12 @@ TEST_F(Logging, messagesFromManyThreadsArriveAsWholeLines) {
 }
 
 TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
-    makeAgedFiles(m_logs, "old_%1.log", 43);              // + this run's two = 45
-    makeAgedFiles(m_logs, "old_%1.log.1", 3);             // rolled backups: never counted
+    makeAgedFiles(m_logs, "old_%1.log", 43);  // + this run's two = 45
+    makeAgedFiles(m_logs, "old_%1.log.1", 7); // rolled backups go with their logs
+    makeAgedFiles(m_logs, "old_%1.log.2", 1);
+    makeAgedFiles(m_logs, "old_%1.log.bak", 1);           // no backup of ours
     makeAgedFiles(m_logs + "/devices", "old_%1.log", 24); // + this run's one = 25
+    makeAgedFiles(m_logs + "/devices", "old_%1.log.1", 6);
     makeAgedFiles(m_logs + "/usrOptions", "old_%1.log", 22);
     makeAgedFiles(m_dumps, "old_%1.dmp", 23);
     makeAgedFiles(m_dumps, "old_%1.txt", 2);
@@ -399,13 +402,15 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     EXPECT_TRUE(logs.contains("old_05.log"));
     EXPECT_TRUE(logs.contains(QFileInfo(appLog()).fileName()));
     EXPECT_TRUE(logs.contains(QFileInfo(loopLog()).fileName()));
-    EXPECT_EQ(filesIn(m_logs, "*.log.1").size(), 3);
+    EXPECT_EQ(filesIn(m_logs, "*.log.*"),
+              (QStringList{"old_00.log.bak", "old_05.log.1", "old_06.log.1"}));
 
     const QStringList devices = filesIn(m_logs + "/devices");
     EXPECT_EQ(devices.size(), 20);
     EXPECT_FALSE(devices.contains("old_04.log"));
     EXPECT_TRUE(devices.contains("old_05.log"));
     EXPECT_TRUE(devices.contains(QFileInfo(deviceLog()).fileName()));
+    EXPECT_EQ(filesIn(m_logs + "/devices", "*.log.1"), (QStringList{"old_05.log.1"}));
 
     const QStringList usrOptions = filesIn(m_logs + "/usrOptions");
     EXPECT_EQ(usrOptions.size(), 20);

@@ -52,7 +52,8 @@ protected:
 
     // Asks for the settings and runs what the test does while the modal dialog is up; the
     // dialog is closed afterwards.
-    void withSettingsOpen(const std::function<void(SettingsDialog *)> &whileOpen) {
+    void withSettingsOpen(const std::function<void(SettingsDialog *)> &whileOpen,
+                          const std::function<void()> &ask = {}) {
         bool ran = false;
         QTimer::singleShot(0, [&] {
             SettingsDialog *dialog = nullptr;
@@ -67,7 +68,11 @@ protected:
                 dialog->reject();
             }
         });
-        Q_EMIT m_app->mainWindow().settingsBtnTriggered();
+        if (ask) {
+            ask();
+        } else {
+            Q_EMIT m_app->mainWindow().settingsBtnTriggered();
+        }
         EXPECT_TRUE(ran);
     }
 
@@ -97,19 +102,23 @@ protected:
 };
 
 TEST_F(SettingsFromTheApplication, TheDialogOpensModallyOverTheMainWindowWithEveryHotkey) {
-    withSettingsOpen([&](SettingsDialog *dialog) {
-        EXPECT_TRUE(dialog->isModal());
-        EXPECT_EQ(dialog->parentWidget(), &m_app->mainWindow());
-        HotKeyEditWidget *page = dialog->hotkeyEditWidget();
-        const auto &actions = m_app->hotkeyActions();
-        ASSERT_EQ(page->model()->rowCount(), actions.size());
-        int row = 0;
-        for (auto it = actions.constBegin(); it != actions.constEnd(); ++it, ++row) {
-            EXPECT_EQ(page->model()->index(row, 0).data().toString(),
-                      it->sequence.toString(QKeySequence::PortableText));
-            EXPECT_EQ(page->model()->index(row, 1).data().toString(), it->name);
-        }
-    });
+    auto *settingsButton = m_app->mainWindow().findChild<QPushButton *>("pushButton_settings");
+    ASSERT_NE(settingsButton, nullptr);
+    withSettingsOpen(
+        [&](SettingsDialog *dialog) {
+            EXPECT_TRUE(dialog->isModal());
+            EXPECT_EQ(dialog->parentWidget(), &m_app->mainWindow());
+            HotKeyEditWidget *page = dialog->hotkeyEditWidget();
+            const auto &actions = m_app->hotkeyActions();
+            ASSERT_EQ(page->model()->rowCount(), actions.size());
+            int row = 0;
+            for (auto it = actions.constBegin(); it != actions.constEnd(); ++it, ++row) {
+                EXPECT_EQ(page->model()->index(row, 0).data().toString(),
+                          it->sequence.toString(QKeySequence::PortableText));
+                EXPECT_EQ(page->model()->index(row, 1).data().toString(), it->name);
+            }
+        },
+        [&] { QTest::mouseClick(settingsButton, Qt::LeftButton); });
     // Destroyed when it closed.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(m_app->mainWindow().findChild<SettingsDialog *>(), nullptr);

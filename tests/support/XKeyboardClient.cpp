@@ -1,5 +1,7 @@
 #include "XKeyboardClient.h"
 
+#include "XDisplayConnection.h"
+
 #include <X11/keysym.h>
 #include <xcb/xtest.h>
 
@@ -19,17 +21,11 @@ const ModifierKey kModifierKeys[] = {
 } // namespace
 
 XKeyboardClient::XKeyboardClient() {
-    int screenNumber = 0;
-    m_connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(m_connection)) {
-        return;
+    // In the body: the root's own initialiser would run after the connection's.
+    m_connection = connectToTestDisplay(&m_root);
+    if (!xcb_connection_has_error(m_connection)) {
+        m_symbols = xcb_key_symbols_alloc(m_connection);
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber; ++i) {
-        xcb_screen_next(&it);
-    }
-    m_root = it.data->root;
-    m_symbols = xcb_key_symbols_alloc(m_connection);
 }
 
 XKeyboardClient::~XKeyboardClient() {

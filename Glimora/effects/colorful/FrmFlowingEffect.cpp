@@ -1,6 +1,7 @@
 #include "FrmFlowingEffect.h"
 
 #include "FlowingEffect.h"
+#include "PanelStyles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -18,28 +19,6 @@ const char *const kContext = "FrmFlowingEffect";
 const char *const kUserLogger = "usrOptions";
 constexpr int kWidth = 443;
 constexpr int kHeight = 50;
-const char *const kSliderStyle = "QSlider {\n"
-                                 "    border-radius: 3px;\n"
-                                 "}\n"
-                                 "QSlider::groove:horizontal {\n"
-                                 "    height: 10px;\n"
-                                 "    left: 5px;\n"
-                                 "    right: 5px;\n"
-                                 "    background: rgb(51, 51, 51);\n"
-                                 "}\n"
-                                 "QSlider::handle:horizontal {\n"
-                                 "    width: 20px;\n"
-                                 "    border-radius: 10px;\n"
-                                 "    margin: -5px -1px;\n"
-                                 "    background: green;\n"
-                                 "}\n"
-                                 "QSlider::sub-page:horizontal {\n"
-                                 "    background: qlineargradient(x1:0, y1:0, x2:0, y2:1,\n"
-                                 "        stop:0 rgba(255, 217, 8, 255), stop:0.25 rgba(255, "
-                                 "217, 8, 255),\n"
-                                 "        stop:0.5 rgba(255, 217, 8, 255), stop:1 rgba(255, 217, "
-                                 "8, 255));\n"
-                                 "}\n";
 } // namespace
 
 FrmFlowingEffect::FrmFlowingEffect(QWidget *parent)
@@ -66,7 +45,7 @@ void FrmFlowingEffect::setupUi() {
 
     speedSlider = new QSlider(Qt::Horizontal, this);
     speedSlider->setObjectName(QStringLiteral("speedSlider"));
-    speedSlider->setStyleSheet(QString::fromLatin1(kSliderStyle));
+    speedSlider->setStyleSheet(QString::fromLatin1(PanelStyles::kSlider));
     speedSlider->setRange(0, 100);
     speedSlider->setValue(50);
     gridLayout->addWidget(speedSlider, 0, 2);

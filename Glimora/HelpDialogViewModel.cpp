@@ -1,0 +1,49 @@
+#include "HelpDialogViewModel.h"
+
+#include <QCoreApplication>
+
+HelpDialogViewModel::HelpDialogViewModel(QObject *parent)
+    : QObject(parent)
+    , m_currentVersion(QCoreApplication::applicationVersion()) {}
+
+HelpDialogViewModel::~HelpDialogViewModel() = default;
+
+void HelpDialogViewModel::setLatestVersion(const QString &version) {
+    if (version == m_latestVersion) {
+        return;
+    }
+    m_latestVersion = version;
+    Q_EMIT latestVersionChanged();
+}
+
+void HelpDialogViewModel::setUserContactInfo(const QString &contactInfo) {
+    if (contactInfo == m_userContactInfo) {
+        return;
+    }
+    m_userContactInfo = contactInfo;
+    Q_EMIT userContactInfoChanged();
+}
+
+void HelpDialogViewModel::setServiceAvailable(bool available) {
+    if (available == m_serviceAvailable) {
+        return;
+    }
+    m_serviceAvailable = available;
+    Q_EMIT serviceAvailableChanged();
+}
+
+void HelpDialogViewModel::setSendingFeedback(bool sending) {
+    if (sending == m_sendingFeedback) {
+        return;
+    }
+    m_sendingFeedback = sending;
+    Q_EMIT sendingFeedbackChanged();
+}
+
+void HelpDialogViewModel::setAttachLogs(bool attach) {
+    if (attach == m_attachLogs) {
+        return;
+    }
+    m_attachLogs = attach;
+    Q_EMIT attachLogsChanged();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// What the help dialog shows and does, shared between the application and every help dialog:
+// the running and the latest known version, the user's contact info, whether the web service
+// can be reached at all, whether a feedback is on its way, and the update and send commands.
+class HelpDialogViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(
+        QString latestVersion READ latestVersion WRITE setLatestVersion NOTIFY latestVersionChanged)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(QString userContactInfo READ userContactInfo WRITE setUserContactInfo NOTIFY
+                   userContactInfoChanged)
+    Q_PROPERTY(bool serviceAvailable READ serviceAvailable WRITE setServiceAvailable NOTIFY
+                   serviceAvailableChanged)
+    Q_PROPERTY(bool sendingFeedback READ sendingFeedback WRITE setSendingFeedback NOTIFY
+                   sendingFeedbackChanged)
+    Q_PROPERTY(bool attachLogs READ attachLogs WRITE setAttachLogs NOTIFY attachLogsChanged)
+public:
+    explicit HelpDialogViewModel(QObject *parent = nullptr);
+    ~HelpDialogViewModel() override;
+
+    QString latestVersion() const { return m_latestVersion; }
+    QString currentVersion() const { return m_currentVersion; }
+    QString userContactInfo() const { return m_userContactInfo; }
+    bool serviceAvailable() const { return m_serviceAvailable; }
+    bool sendingFeedback() const { return m_sendingFeedback; }
+    bool attachLogs() const { return m_attachLogs; }
+
+    void setLatestVersion(const QString &version);
+    void setUserContactInfo(const QString &contactInfo);
+    // False when no web service is configured: nothing can be checked or sent.
+    void setServiceAvailable(bool available);
+    // True from a send until its answer or failure: one feedback at a time.
+    void setSendingFeedback(bool sending);
+    void setAttachLogs(bool attach);
+
+    void setUpdateCommand(std::function<void()> command) { m_updateCommand = std::move(command); }
+    // The command takes the message first and the contact info second.
+    void setSendFeedbackCommand(std::function<void(QString, QString)> command) {
+        m_sendFeedbackCommand = std::move(command);
+    }
+    std::function<void()> updateCommand() const { return m_updateCommand; }
+    std::function<void(QString, QString)> sendFeedbackCommand() const {
+        return m_sendFeedbackCommand;
+    }
+
+Q_SIGNALS:
+    void latestVersionChanged();
+    void userContactInfoChanged();
+    void serviceAvailableChanged();
+    void sendingFeedbackChanged();
+    void attachLogsChanged();
+
+private:
+    QString m_latestVersion;
+    QString m_currentVersion;
+    QString m_userContactInfo;
+    bool m_serviceAvailable = true;
+    bool m_sendingFeedback = false;
+    bool m_attachLogs = true;
+    std::function<void()> m_updateCommand;
+    std::function<void(QString, QString)> m_sendFeedbackCommand;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "AudioCapturer.h"
+#include "IEffectWorker.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+// Base of every effect that follows the played audio: binds the worker to one audio capturer
+// (one per output device), receives its spectrum blocks and peak values on the main thread and
+// remembers the chosen device per effect and controller under "audioSource".
+class AbsMusicEffect : public IEffectWorker {
+    Q_OBJECT
+public:
+    explicit AbsMusicEffect(QObject *parent = nullptr);
+    ~AbsMusicEffect() override;
+
+    const QString &capturerId() const { return m_capturerId; }
+    bool isBound() const { return !capturer.isNull(); }
+
+    // The loudest decibel value of the bins from minFrequency to maxFrequency; a band between
+    // two bins reads the next bin above it, and a band above every bin is silence (-infinity).
+    float bandMax(const QVector<Spectrum> &spectrums, double minFrequency,
+                  double maxFrequency) const;
+
+    // A name that may become part of a data file's path: letters, digits, '_' and '-' only.
+    static bool isPlainFileName(const QString &name);
+
+public Q_SLOTS:
+    virtual void spectrumUpdate(QVector<Spectrum> spectrum);
+    virtual void spectrumUpdate(QVector<SoundChannel> channels);
+    void onCtlDirChanged(uint32_t dir) override;
+    void onCtlBrightnessChanged(float brightness) override;
+    void onCtlKindNameChanged(QString kindName) override;
+    void onCtlEnableChanged(bool enable) override;
+    virtual void peakValuesChanged(QVector<QVector<QString>> peaks);
+    int load(const ControlOptions &ctlOptions) override;
+    void setCapturerId(QString newCapturerId);
+    void unload() override;
+
+protected:
+    // An empty frame of the mode; sent right after a capturer was connected.
+    virtual void clearColors() = 0;
+
+    ControlOptions ctlOptions;
+
+private:
+    void dropCapturer();
+    void storeSource();
+    // Takes the capturer of capturerId from the manager and connects it; false when none runs.
+    bool bindCapturer();
+    void watchDevices();
+    void onCapturerLost(const QString &id);
+    void onCapturerReady(const QString &id);
+
+    QString m_capturerId;
+    QSharedPointer<AudioCapturer> capturer;
+    bool watching = false;
+    bool unloaded = false;
+};

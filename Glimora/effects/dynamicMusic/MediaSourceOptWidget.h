@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AbsWorkerWidget.h"
+
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+
+// The "设备源：" row of every music panel: lists the audio output devices by name, shows the
+// one the bound music effect listens to and switches the effect to the one the user picks.
+class MediaSourceOptWidget : public AbsWorkerWidget {
+    Q_OBJECT
+public:
+    explicit MediaSourceOptWidget(QWidget *parent = nullptr);
+    ~MediaSourceOptWidget() override;
+
+    // (capturer id, description) per entry of the box, in the box's order.
+    const QVector<QPair<QString, QString>> &sources() const { return m_sources; }
+    QComboBox *devicesBox() const { return devicesComboBox; }
+
+Q_SIGNALS:
+    void capturerChanged(QString id);
+
+protected:
+    void connectToWorker(IEffectWorkerPtr worker) override;
+    void changeEvent(QEvent *event) override;
+
+private Q_SLOTS:
+    void onDeviceSelectChanged(int idx);
+    void onCapturerReady(QString id);
+
+private:
+    void setupUi();
+    void retranslateUi();
+
+    QHBoxLayout *horizontalLayout = nullptr;
+    QLabel *label_3 = nullptr;
+    QComboBox *devicesComboBox = nullptr;
+    QVector<QPair<QString, QString>> m_sources;
+};

@@ -1,0 +1,515 @@
+#include "AbsScreenSync.h"
+
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskDuplManager.h"
+#include "IDeskCapture.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QJsonValue>
+#include <QThread>
+#include <QThreadPool>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+const QString kScreenshotFolder = QStringLiteral("capturerScreenshot");
+const QString kScreenshotTime = QStringLiteral("MM_dd_hh_mm_ss");
+
+// The one screen-sync thread and the number of workers on it. The lock makes the first
+// construction and the last destruction exclusive, so a worker made while the last one goes
+// gets a new thread instead of one that is quitting.
+QMutex gThreadMutex;
+QThread *gThread = nullptr;
+int gInstances = 0;
+
+// A stored number, or the default when it is absent or not a finite number.
+double storedNumber(const QJsonValue &value, double fallback) {
+    const double v = value.toDouble(fallback);
+    return value.isDouble() && std::isfinite(v) ? v : fallback;
+}
+
+double clampedBlur(double strength) {
+    return std::isfinite(strength) ? std::clamp(strength, 0.0, 1.0) : AbsScreenSync::kDefaultBlur;
+}
+
+// A monitor id is a positive int; anything else is no choice of monitor.
+bool isMonitorId(qintptr idx) {
+    return idx >= 0 && idx <= INT_MAX;
+}
+
+cv::Mat matOf(const QImage &image) {
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar *>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+// Keeps the image's buffer when the size fits, so the per-frame images are made once.
+void ensureImage(QImage &image, QSize size) {
+    if (image.size() != size || image.format() != QImage::Format_RGBA8888) {
+        image = QImage(size, QImage::Format_RGBA8888);
+    }
+}
+} // namespace
+
+AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
+    : IEffectWorker(nullptr)
+    , m_options(std::move(options))
+    , m_config(ConfigurationManager::instance()) {
+    // The worker never has a parent: it moves to the screen-sync thread at once.
+    Q_UNUSED(parent);
+    qRegisterMetaType<ColorFrame>("QVector<QVector<GM_RGB>>");
+    qRegisterMetaType<uint32_t>("uint32_t");
+    qRegisterMetaType<qintptr>("qintptr");
+
+    int count = 0;
+    {
+        QMutexLocker lock(&gThreadMutex);
+        if (gThread == nullptr) {
+            gThread = new QThread;
+            gThread->setObjectName(QStringLiteral("ScreenSync"));
+            // The thread object outlives its last worker until its thread has really ended.
+            connect(gThread, &QThread::finished, gThread, &QObject::deleteLater);
+            gThread->start(QThread::InheritPriority);
+            // The frames are tiny: OpenCV's worker threads would cost more in wake-ups than they
+            // save, so everything runs on the calling thread.
+            cv::setNumThreads(0);
+            qDebug() << "The screen sync work thread has been started";
+        }
+        moveToThread(gThread);
+        count = ++gInstances;
+    }
+    qDebug() << "There are " << count << "screen sync worker instances currently";
+
+    bool screenshots = false;
+    if (QCoreApplication::instance() != nullptr) {
+        screenshots = qApp->property("isScreenshot").toBool();
+    }
+    screenshots = screenshots ||
+                  m_config->appConfig(QLatin1String(ConfigKeys::runtimeScreenshotEnable)).toBool();
+    if (screenshots) {
+        QDir(m_config->configPath()).mkdir(kScreenshotFolder);
+        m_screenshotFolder = m_config->configPath() + QLatin1Char('/') + kScreenshotFolder;
+        m_screenshotTimer.start();
+    }
+    m_frameTimer.start();
+}
+
+AbsScreenSync::~AbsScreenSync() {
+    // A worker that was never unloaded still gives its capturer back.
+    QSharedPointer<IDeskCapture> capturer;
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        capturer.swap(m_capturer);
+    }
+    if (capturer) {
+        releaseCapturer(capturer, m_sourceIndex.load());
+    }
+
+    int count = 0;
+    {
+        QMutexLocker lock(&gThreadMutex);
+        count = --gInstances;
+        qDebug() << "There are " << count << "screen sync worker instances currently";
+        if (count == 0 && gThread != nullptr) {
+            // Usually called on the thread itself: it is told to end, never waited for.
+            gThread->quit();
+            gThread = nullptr;
+            qDebug() << "The screen sync work thread has been deleted";
+        }
+    }
+    qDebug().noquote() << "[AbsScreenSync]: " + m_options.id << "used to " << m_ctlOptions.id
+                       << " has been destructed";
+}
+
+QThread *AbsScreenSync::screenSyncThread() {
+    QMutexLocker lock(&gThreadMutex);
+    return gThread;
+}
+
+int AbsScreenSync::instanceCount() {
+    QMutexLocker lock(&gThreadMutex);
+    return gInstances;
+}
+
+EffectWorkerOptions AbsScreenSync::options() {
+    return m_options;
+}
+
+bool AbsScreenSync::hasCapturer() const {
+    QMutexLocker lock(&m_capturerMutex);
+    return !m_capturer.isNull();
+}
+
+void AbsScreenSync::onMainThread(std::function<void(ConfigurationManager *)> job) const {
+    ConfigurationManager *config = m_config;
+    if (QThread::currentThread() == config->thread()) {
+        job(config);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        config, [config, job = std::move(job)] { job(config); }, Qt::QueuedConnection);
+}
+
+void AbsScreenSync::saveSetting(const char *key, const QJsonValue &value) const {
+    const QString effectId = m_options.id;
+    const QString ctlId = m_ctlOptions.id;
+    const QString name = QString::fromLatin1(key);
+    onMainThread([effectId, ctlId, name, value](ConfigurationManager *config) {
+        config->setEffectJsonValue(effectId, ctlId, name, value);
+        config->saveEffectJsonObj(effectId);
+    });
+}
+
+void AbsScreenSync::setControlOptions(const ControlOptions &ctlOptions) {
+    for (ColorFrame &colors : m_colors) {
+        colors.resize(ctlOptions.lines.size());
+        for (int i = 0; i < ctlOptions.lines.size(); ++i) {
+            colors[i].fill(GM_RGB{}, int(ctlOptions.lines.at(i)));
+        }
+    }
+    m_installDirection = ctlOptions.installDirection;
+    m_ctlOptions = ctlOptions;
+    m_hasLastColors = false;
+}
+
+int AbsScreenSync::load(const ControlOptions &ctlOptions) {
+    setControlOptions(ctlOptions);
+
+    const QString ctlId = ctlOptions.id;
+    m_blurStrength = clampedBlur(
+        storedNumber(m_config->effectJsonValue(m_options.id, ctlId,
+                                               QLatin1String(ConfigKeys::Effect::blurStrength)),
+                     kDefaultBlur));
+    m_saturationStrength = storedNumber(
+        m_config->effectJsonValue(m_options.id, ctlId,
+                                  QLatin1String(ConfigKeys::Effect::saturationStrength)),
+        kDefaultSaturation);
+
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    connect(manager, &DeskDuplManager::capturerReady, this, [this](qintptr capIdx) {
+        qInfo().noquote() << "[AbsScreenSync]: Capturer " << capIdx << " is available.";
+        if (!hasCapturer()) {
+            setInputSourceIdx(capIdx);
+        }
+    });
+
+    const QList<int> monitors = manager->allCapturer();
+    const QJsonValue stored = m_config->effectJsonValue(
+        m_options.id, ctlId, QLatin1String(ConfigKeys::Effect::sourceIndex));
+    qintptr index = kNoSource;
+    if (stored.isDouble() && std::isfinite(stored.toDouble()) &&
+        isMonitorId(qintptr(stored.toDouble()))) {
+        index = qintptr(stored.toDouble());
+    } else if (!monitors.isEmpty()) {
+        index = monitors.first();
+    }
+    if (monitors.isEmpty()) {
+        qWarning() << "[AbsScreenSync]: Cannot connect to any capture";
+        return 0;
+    }
+    setInputSourceIdx(index);
+    return 0;
+}
+
+void AbsScreenSync::unload() {
+    m_unloaded = true;
+    ConfigurationManager *config = m_config;
+    const QString ctlId = m_ctlOptions.id;
+    config->setEffectJsonValue(m_options.id, ctlId, QLatin1String(ConfigKeys::Effect::blurStrength),
+                               m_blurStrength.load());
+    config->setEffectJsonValue(m_options.id, ctlId,
+                               QLatin1String(ConfigKeys::Effect::saturationStrength),
+                               m_saturationStrength.load());
+    // Only a monitor actually captured is remembered; without one the stored choice stays.
+    QSharedPointer<IDeskCapture> capturer;
+    int index = kNoSource;
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        capturer.swap(m_capturer);
+        index = m_sourceIndex;
+    }
+    if (index != kNoSource) {
+        config->setEffectJsonValue(m_options.id, ctlId,
+                                   QLatin1String(ConfigKeys::Effect::sourceIndex), index);
+    }
+    config->saveEffectJsonObj(m_options.id);
+    if (capturer) {
+        releaseCapturer(capturer, index);
+    }
+}
+
+void AbsScreenSync::releaseCapturer(QSharedPointer<IDeskCapture> capturer, int index) {
+    disconnect(capturer.data(), nullptr, this, nullptr);
+    capturer.reset();
+    DeskDuplManager::instance()->releaseCapturer(index);
+}
+
+void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
+    if (m_unloaded) {
+        return;
+    }
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    QSharedPointer<IDeskCapture> old;
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        old.swap(m_capturer);
+    }
+    if (old) {
+        qInfo().noquote() << "[AbsScreenSync]: The " + m_options.id << "is disconnected from the "
+                          << m_sourceIndex.load() << "capturer.";
+        releaseCapturer(old, m_sourceIndex.load());
+    }
+
+    // The manager is only ever asked for a monitor id; no choice means its first monitor.
+    int index = isMonitorId(sourceIdx) ? int(sourceIdx) : kNoSource;
+    QSharedPointer<IDeskCapture> capturer =
+        index != kNoSource ? manager->acquireCapturer(index) : QSharedPointer<IDeskCapture>();
+    if (!capturer) {
+        const QList<int> monitors = manager->allCapturer();
+        if (monitors.isEmpty()) {
+            qWarning() << "[AbsScreenSync]: DeskDuplManager is empty.";
+            return;
+        }
+        index = monitors.first();
+        capturer = manager->acquireCapturer(index);
+        if (!capturer) {
+            qCritical().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
+                                     "first capturer has not been acquired, capturer id: "
+                                  << index;
+            return;
+        }
+    }
+
+    const QSize origin = capturer->originSize();
+    if (origin.width() > 0 && origin.height() > 0) {
+        const QSize wanted(kFrameWidth, frameHeightFor(origin));
+        if (capturer->outputSize() != wanted) {
+            capturer->setOutputSize(wanted);
+        }
+    }
+    connect(capturer.data(), SIGNAL(frameTick(QImage)), this, SLOT(frameInput(QImage)),
+            Qt::QueuedConnection);
+    qInfo().noquote() << "[AbsScreenSync]: The " + m_options.id << "is connected from the " << index
+                      << "capturer"
+                      << "\r\n outputSize: " << capturer->outputSize();
+
+    QSharedPointer<IDeskCapture> replaced;
+    int replacedIndex = kNoSource;
+    bool refused = false;
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        // unload may have run meanwhile on the main thread: then the capturer goes straight back.
+        refused = m_unloaded;
+        if (!refused) {
+            replaced.swap(m_capturer);
+            replacedIndex = m_sourceIndex;
+            m_capturer = capturer;
+            m_sourceIndex = index;
+        }
+    }
+    if (refused) {
+        releaseCapturer(capturer, index);
+        return;
+    }
+    if (replaced) {
+        releaseCapturer(replaced, replacedIndex);
+    }
+    invalidateLastFrame();
+    saveSetting(ConfigKeys::Effect::sourceIndex, index);
+}
+
+void AbsScreenSync::setBlurStrength(float strength) {
+    m_blurStrength = clampedBlur(strength);
+    invalidateLastFrame();
+    saveSetting(ConfigKeys::Effect::blurStrength, m_blurStrength.load());
+}
+
+void AbsScreenSync::setSaturationStrength(float strength) {
+    m_saturationStrength = std::isfinite(strength) ? double(strength) : kDefaultSaturation;
+    invalidateLastFrame();
+    saveSetting(ConfigKeys::Effect::saturationStrength, m_saturationStrength.load());
+}
+
+void AbsScreenSync::onCtlDirChanged(uint32_t dir) {
+    m_installDirection = dir;
+    invalidateLastFrame();
+}
+
+void AbsScreenSync::onCtlBrightnessChanged(float) {}
+
+void AbsScreenSync::onCtlKindNameChanged(QString) {}
+
+void AbsScreenSync::onCtlEnableChanged(bool) {}
+
+int AbsScreenSync::blurKernelSize(double strength) {
+    const int k = int(clampedBlur(strength) * double(kLargestKernel));
+    return k % 2 == 0 ? k + 1 : k;
+}
+
+GM_RGB AbsScreenSync::adjustColor(GM_RGB color, double saturationStrength) {
+    if (saturationStrength == 0.0) {
+        return color;
+    }
+    const QColor hsv = QColor(color.r, color.g, color.b).toHsv();
+    const double s = std::clamp(hsv.hsvSaturationF() + saturationStrength, 0.0, 1.0);
+    const QColor out = QColor::fromHsvF(hsv.hsvHueF(), s, hsv.valueF());
+    return GM_RGB{uint8_t(out.red()), uint8_t(out.green()), uint8_t(out.blue())};
+}
+
+int AbsScreenSync::frameHeightFor(QSize monitor) {
+    if (monitor.width() <= 0 || monitor.height() <= 0) {
+        return 0;
+    }
+    const double h = double(kFrameWidth) / (double(monitor.width()) / double(monitor.height()));
+    return std::max(1, int(h));
+}
+
+int AbsScreenSync::nearestSource(int dst, int dstSize, int srcSize) {
+    if (dstSize <= 0 || srcSize <= 0) {
+        return 0;
+    }
+    // Qt's raster engine steps through the source in 16.16 fixed point from the first pixel's
+    // centre; doing the same keeps each LED on the pixel a scaled copy of the strip would show.
+    const double scale = double(dstSize) / double(srcSize);
+    const qint64 step = qint64(65536.0 / scale);
+    const qint64 src = (qint64(std::ceil(0.5 * double(step))) - 1 + qint64(dst) * step) >> 16;
+    return int(std::clamp<qint64>(src, 0, srcSize - 1));
+}
+
+void AbsScreenSync::fillColors(ColorFrame &colors,
+                               const std::function<GM_RGB(int led)> &colorOf) const {
+    const int n = int(m_ctlOptions.nbLeds);
+    int k = 0;
+    for (QVector<GM_RGB> &line : colors) {
+        GM_RGB *out = line.data();
+        for (int j = 0, size = line.size(); j < size; ++j, ++k) {
+            out[j] = k < n ? colorOf(k) : GM_RGB{};
+        }
+    }
+}
+
+void AbsScreenSync::fillBlack(ColorFrame &colors) {
+    for (QVector<GM_RGB> &line : colors) {
+        std::fill(line.begin(), line.end(), GM_RGB{});
+    }
+}
+
+void AbsScreenSync::sampleStrip(const QImage &frame, const QRect &strip,
+                                Qt::Orientation orientation, bool reversed,
+                                ColorFrame &colors) const {
+    const QRect area = strip & frame.rect();
+    const int n = int(m_ctlOptions.nbLeds);
+    if (area.isEmpty() || area != strip || n <= 0) {
+        fillBlack(colors);
+        return;
+    }
+    if (orientation == Qt::Horizontal) {
+        const int y = area.y() + nearestSource(0, 1, area.height());
+        fillColors(colors, [&](int k) {
+            return adjustColor(pixelAt(frame, area.x() + nearestSource(k, n, area.width()), y));
+        });
+        return;
+    }
+    const int x = area.x() + nearestSource(0, 1, area.width());
+    fillColors(colors, [&](int k) {
+        const int along = reversed ? n - 1 - k : k;
+        return adjustColor(pixelAt(frame, x, area.y() + nearestSource(along, n, area.height())));
+    });
+}
+
+const QImage &AbsScreenSync::prepare(const QImage &frame) {
+    const QImage *source = &frame;
+    if (frame.format() != QImage::Format_RGBA8888) {
+        m_converted = frame.convertToFormat(QImage::Format_RGBA8888);
+        source = &m_converted;
+    }
+
+    const bool mirror = m_installDirection.load(std::memory_order_relaxed) == 1;
+    const bool screenshot =
+        !m_screenshotFolder.isEmpty() && m_screenshotTimer.elapsed() > kScreenshotIntervalMs;
+    const int k = blurKernelSize(m_blurStrength.load(std::memory_order_relaxed));
+    if (k > 1) {
+        if (k != m_kernelSize) {
+            const cv::Mat weights = cv::getGaussianKernel(k, 0, CV_32F);
+            m_kernel.assign(weights.ptr<float>(), weights.ptr<float>() + k);
+            m_kernelSize = k;
+        }
+        // Only what the mode reads is blurred (the whole frame when a screenshot is due). The
+        // filter reads the pixels around the region as it would for the whole frame, so the
+        // region comes out as a whole-frame blur would give it.
+        const QRect frameRect = source->rect();
+        QRect region = screenshot ? frameRect : sampledRegion(source->size()) & frameRect;
+        if (mirror) {
+            region.moveLeft(frameRect.width() - region.x() - region.width());
+        }
+        ensureImage(m_blurred, source->size());
+        if (!region.isEmpty()) {
+            const cv::Rect roi(region.x(), region.y(), region.width(), region.height());
+            const cv::Mat weights(k, 1, CV_32F, m_kernel.data());
+            cv::Mat out = matOf(m_blurred)(roi);
+            cv::sepFilter2D(matOf(*source)(roi), out, -1, weights, weights);
+        }
+        source = &m_blurred;
+    }
+    if (screenshot) {
+        takeScreenshot(*source);
+    }
+    if (mirror) {
+        ensureImage(m_mirrored, source->size());
+        cv::Mat out = matOf(m_mirrored);
+        cv::flip(matOf(*source), out, 1);
+        source = &m_mirrored;
+    }
+    return *source;
+}
+
+void AbsScreenSync::frameInput(QImage frame) {
+    if (frame.isNull() || frame.width() <= 0 || frame.height() <= 0) {
+        return;
+    }
+    ColorFrame *colors = &m_colors[m_colorIndex];
+    const quint64 generation = m_generation.load();
+    if (m_hasLastColors && frame.cacheKey() == m_lastFrameKey && generation == m_lastGeneration) {
+        // The capturer sent the same picture again: so are the colours.
+        Q_EMIT updateColors(*colors);
+        countFrame();
+        return;
+    }
+    m_colorIndex ^= 1;
+    colors = &m_colors[m_colorIndex];
+    processFrame(prepare(frame), *colors);
+    m_lastFrameKey = frame.cacheKey();
+    m_lastGeneration = generation;
+    m_hasLastColors = true;
+    Q_EMIT updateColors(*colors);
+    countFrame();
+}
+
+void AbsScreenSync::countFrame() {
+    m_frameTimeSum += m_frameTimer.restart();
+    if (++m_frameCount > kStatisticsFrames) {
+        qDebug().noquote() << "[[loop]][AbsScreenSync]: " + m_ctlOptions.id
+                           << "avg frame time: " << double(m_frameTimeSum) / m_frameCount << "ms";
+        m_frameTimeSum = 0;
+        m_frameCount = 0;
+    }
+}
+
+void AbsScreenSync::takeScreenshot(const QImage &blurred) {
+    m_screenshotTimer.restart();
+    const QImage copy = blurred.copy();
+    const QString path = m_screenshotFolder + QLatin1Char('/') + m_options.id +
+                         QDateTime::currentDateTime().toString(kScreenshotTime) +
+                         QStringLiteral(".png");
+    // PNG encoding never runs on the screen-sync thread; a failed save changes nothing.
+    QThreadPool::globalInstance()->start([copy, path] { copy.save(path); });
+}

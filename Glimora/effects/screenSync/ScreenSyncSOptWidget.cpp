@@ -1,0 +1,212 @@
+#include "ScreenSyncSOptWidget.h"
+
+#include "AbsScreenSync.h"
+#include "DeskDuplManager.h"
+#include "LogManager.h"
+#include "PanelStyles.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <log4cplus/loggingmacros.h>
+
+namespace {
+const char *const kContext = "ScreenSyncSOptWidget";
+const char *const kTransparent = "background-color: transparent;";
+constexpr int kBlurSteps = 100;
+constexpr int kSaturationSteps = 100; // each side of "no change"
+
+ScreenSyncSOptWidget *gInstance = nullptr;
+} // namespace
+
+ScreenSyncSOptWidget *ScreenSyncSOptWidget::instance() {
+    if (gInstance == nullptr) {
+        gInstance = new ScreenSyncSOptWidget(nullptr);
+        DeskDuplManager *manager = DeskDuplManager::instance();
+        connect(manager, &DeskDuplManager::capturerFailed, gInstance,
+                &ScreenSyncSOptWidget::onCapturerReady);
+        connect(manager, &DeskDuplManager::capturerReady, gInstance,
+                &ScreenSyncSOptWidget::onCapturerReady);
+        gInstance->onCapturerReady(0);
+    }
+    return gInstance;
+}
+
+ScreenSyncSOptWidget::ScreenSyncSOptWidget(QWidget *parent)
+    : AbsWorkerWidget(parent) {
+    setupUi();
+    qRegisterMetaType<qintptr>("qintptr");
+    const bool advanced = qApp->property("isAdvanced").toBool();
+    blurWidget->setVisible(advanced);
+    saturationWidget->setVisible(advanced);
+    connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ScreenSyncSOptWidget::onComboBoxChanged);
+    connect(blurStrengthSlider, &QSlider::valueChanged, this, &ScreenSyncSOptWidget::onBlurChanged);
+    connect(saturationStrengthSlider, &QSlider::valueChanged, this,
+            &ScreenSyncSOptWidget::onSaturationChanged);
+}
+
+ScreenSyncSOptWidget::~ScreenSyncSOptWidget() = default;
+
+void ScreenSyncSOptWidget::setupUi() {
+    setObjectName(QStringLiteral("ScreenSyncSOptWidget"));
+    resize(kWidth, kMaxHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMinimumSize(kWidth, kMinHeight);
+    setMaximumSize(kWidth, kMaxHeight);
+
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    QMargins margins = verticalLayout->contentsMargins();
+    margins.setBottom(9);
+    verticalLayout->setContentsMargins(margins);
+
+    inputSourcesWidget = new QWidget(this);
+    inputSourcesWidget->setObjectName(QStringLiteral("inputSourcesWidget"));
+    inputSourcesWidget->setStyleSheet(QString::fromLatin1(kTransparent));
+    formLayout = new QFormLayout(inputSourcesWidget);
+    formLayout->setObjectName(QStringLiteral("formLayout"));
+    label = new QLabel(inputSourcesWidget);
+    label->setObjectName(QStringLiteral("label"));
+    label->setFrameShape(QFrame::NoFrame);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setWordWrap(false);
+    comboBox = new QComboBox(inputSourcesWidget);
+    comboBox->setObjectName(QStringLiteral("comboBox"));
+    formLayout->setWidget(0, QFormLayout::LabelRole, label);
+    formLayout->setWidget(0, QFormLayout::FieldRole, comboBox);
+    verticalLayout->addWidget(inputSourcesWidget);
+
+    blurWidget = new QWidget(this);
+    blurWidget->setObjectName(QStringLiteral("blurWidget"));
+    blurWidget->setStyleSheet(QString::fromLatin1(kTransparent));
+    gridLayout = new QGridLayout(blurWidget);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    label_2 = new QLabel(blurWidget);
+    label_2->setObjectName(QStringLiteral("label_2"));
+    label_2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label_2->setMargin(0);
+    blurStrengthSlider = new QSlider(Qt::Horizontal, blurWidget);
+    blurStrengthSlider->setObjectName(QStringLiteral("blurStrengthSlider"));
+    blurStrengthSlider->setRange(0, kBlurSteps);
+    blurStrengthSlider->setValue(0);
+    blurStrengthSlider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    blurStrengthSlider->setStyleSheet(QString::fromLatin1(PanelStyles::kSlider));
+    gridLayout->addWidget(label_2, 0, 0);
+    gridLayout->addWidget(blurStrengthSlider, 0, 1);
+    verticalLayout->addWidget(blurWidget);
+
+    saturationWidget = new QWidget(this);
+    saturationWidget->setObjectName(QStringLiteral("saturationWidget"));
+    saturationWidget->setMinimumSize(0, 0);
+    saturationWidget->setStyleSheet(QString::fromLatin1(kTransparent));
+    gridLayout_2 = new QGridLayout(saturationWidget);
+    gridLayout_2->setObjectName(QStringLiteral("gridLayout_2"));
+    saturationStrengthSlider = new QSlider(Qt::Horizontal, saturationWidget);
+    saturationStrengthSlider->setObjectName(QStringLiteral("saturationStrengthSlider"));
+    saturationStrengthSlider->setRange(0, 2 * kSaturationSteps);
+    saturationStrengthSlider->setValue(kSaturationSteps);
+    saturationStrengthSlider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    saturationStrengthSlider->setStyleSheet(QString::fromLatin1(PanelStyles::kSlider));
+    label_3 = new QLabel(saturationWidget);
+    label_3->setObjectName(QStringLiteral("label_3"));
+    label_3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    gridLayout_2->addWidget(saturationStrengthSlider, 2, 1);
+    gridLayout_2->addWidget(label_3, 2, 0);
+    verticalLayout->addWidget(saturationWidget);
+
+    retranslateUi();
+}
+
+void ScreenSyncSOptWidget::retranslateUi() {
+    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
+    label->setText(QCoreApplication::translate(kContext, "视频源"));
+    label_2->setText(QCoreApplication::translate(kContext, "  模糊"));
+    label_3->setText(QCoreApplication::translate(kContext, "饱和度"));
+}
+
+QString ScreenSyncSOptWidget::sourceText(qintptr id) const {
+    return QCoreApplication::translate(kContext, "屏幕") +
+           DeskDuplManager::instance()->capturerDesc(int(id));
+}
+
+void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
+    const QSignalBlocker blocker(comboBox);
+    comboBox->clear();
+    m_sourceIds.clear();
+    const QList<int> ids = DeskDuplManager::instance()->allCapturer();
+    inputSourcesWidget->setVisible(ids.size() > 1);
+    for (int id : ids) {
+        comboBox->addItem(sourceText(id));
+        m_sourceIds.append(id);
+    }
+}
+
+void ScreenSyncSOptWidget::onComboBoxChanged(int idx) {
+    // An emptied list has no entry: that is no choice of monitor.
+    if (idx < 0 || idx >= m_sourceIds.size()) {
+        return;
+    }
+    const qintptr id = m_sourceIds.at(idx);
+    Q_EMIT frameSourcesChanged(id);
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Video input source changed to " << qint64(id));
+}
+
+void ScreenSyncSOptWidget::onBlurChanged(int value) {
+    const float strength = float(value) / float(kBlurSteps);
+    Q_EMIT blurChanged(strength);
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Blur changed to " << strength);
+}
+
+void ScreenSyncSOptWidget::onSaturationChanged(int value) {
+    const float strength = float(value - kSaturationSteps) / float(kSaturationSteps);
+    Q_EMIT saturationChanged(strength);
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Saturation changed to " << strength);
+}
+
+void ScreenSyncSOptWidget::connectToWorker(IEffectWorkerPtr worker) {
+    auto *sync = qobject_cast<AbsScreenSync *>(worker.data());
+    if (sync == nullptr) {
+        return;
+    }
+    const int source = m_sourceIds.indexOf(sync->inputSourceIdx());
+    if (source >= 0) {
+        const QSignalBlocker blocker(comboBox);
+        comboBox->setCurrentIndex(source);
+    }
+    {
+        const QSignalBlocker blocker(this);
+        blurStrengthSlider->setValue(int(float(sync->blurStrength()) * float(kBlurSteps)));
+        saturationStrengthSlider->setValue(
+            int(float(sync->saturationStrength()) * float(kSaturationSteps) + kSaturationSteps));
+    }
+    // The worker lives on the screen-sync thread: each change reaches it queued.
+    connect(this, &ScreenSyncSOptWidget::blurChanged, sync, &AbsScreenSync::setBlurStrength);
+    connect(this, &ScreenSyncSOptWidget::saturationChanged, sync,
+            &AbsScreenSync::setSaturationStrength);
+    connect(this, &ScreenSyncSOptWidget::frameSourcesChanged, sync,
+            &AbsScreenSync::setInputSourceIdx);
+}
+
+void ScreenSyncSOptWidget::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUi();
+        const int current = comboBox->currentIndex();
+        onCapturerReady(0);
+        const QSignalBlocker blocker(comboBox);
+        comboBox->setCurrentIndex(current);
+    }
+    QWidget::changeEvent(event);
+}
+
+void ScreenSyncSOptWidget::resizeEvent(QResizeEvent *event) {
+    AbsWorkerWidget::resizeEvent(event);
+    adjustSize();
+}

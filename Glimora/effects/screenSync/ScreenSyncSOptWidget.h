@@ -1,0 +1,69 @@
+#pragma once
+
+#include "AbsWorkerWidget.h"
+
+#include <QVector>
+
+class QComboBox;
+class QFormLayout;
+class QGridLayout;
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+
+// The small options panel of every screen-sync mode: which monitor the bound worker captures,
+// how strongly it blurs and how much it raises or lowers the saturation. One panel serves the
+// whole process, bound to one worker at a time; blur and saturation are shown only with the
+// advanced options, the monitor choice only when there is more than one monitor.
+class ScreenSyncSOptWidget : public AbsWorkerWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 443;
+    static constexpr int kMinHeight = 60;
+    static constexpr int kMaxHeight = 155;
+
+    static ScreenSyncSOptWidget *instance();
+
+    explicit ScreenSyncSOptWidget(QWidget *parent = nullptr);
+    ~ScreenSyncSOptWidget() override;
+
+    // The monitor ids of the combo box's entries, in order.
+    const QVector<qintptr> &sourceIds() const { return m_sourceIds; }
+
+Q_SIGNALS:
+    void frameSourcesChanged(qintptr idx);
+    void blurChanged(float strength);
+    void saturationChanged(float strength);
+
+protected:
+    void connectToWorker(IEffectWorkerPtr worker) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private Q_SLOTS:
+    void onComboBoxChanged(int idx);
+    void onCapturerReady(qintptr capIdx);
+    void onSaturationChanged(int value);
+    void onBlurChanged(int value);
+
+private:
+    void setupUi();
+    void retranslateUi();
+    QString sourceText(qintptr id) const;
+
+    QVBoxLayout *verticalLayout = nullptr;
+    QWidget *inputSourcesWidget = nullptr;
+    QFormLayout *formLayout = nullptr;
+    QLabel *label = nullptr;
+    QComboBox *comboBox = nullptr;
+    QWidget *blurWidget = nullptr;
+    QGridLayout *gridLayout = nullptr;
+    QLabel *label_2 = nullptr;
+    QSlider *blurStrengthSlider = nullptr;
+    QWidget *saturationWidget = nullptr;
+    QGridLayout *gridLayout_2 = nullptr;
+    QSlider *saturationStrengthSlider = nullptr;
+    QLabel *label_3 = nullptr;
+
+    QVector<qintptr> m_sourceIds;
+};

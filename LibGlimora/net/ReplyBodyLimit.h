@@ -1,0 +1,36 @@
+#pragma once
+
+#include "libglimora_export.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class QNetworkReply;
+
+// Collects a reply's body as it arrives, up to a limit. A reply that announces a longer body, or
+// brings more bytes than the limit, is aborted and marked, so a server cannot make the program
+// keep an answer of any size in memory. Attach it right after sending, before connecting to the
+// reply's finished(): the whole body is then collected when those handlers run.
+class LIBGLIMORA_EXPORT ReplyBodyLimit : public QObject {
+    Q_OBJECT
+public:
+    static ReplyBodyLimit *attach(QNetworkReply *reply, qint64 limit);
+    // The collector attached to the reply, or null.
+    static ReplyBodyLimit *of(QNetworkReply *reply);
+
+    QByteArray body() const { return m_body; }
+    // True when the reply was cut off because its body was longer than the limit.
+    bool exceeded() const { return m_exceeded; }
+    qint64 limit() const { return m_limit; }
+
+private:
+    ReplyBodyLimit(QNetworkReply *reply, qint64 limit);
+    void readAvailable();
+    void checkAnnouncedLength();
+    void cut();
+
+    QNetworkReply *m_reply;
+    qint64 m_limit;
+    QByteArray m_body;
+    bool m_exceeded = false;
+};

@@ -1,0 +1,184 @@
+#include "AudioCapManager.h"
+#include "AudioTestSupport.h"
+#include "EffectTestSupport.h"
+#include "MediaSourceOptWidget.h"
+#include "MusicMode1.h"
+#include "MusicTestSupport.h"
+#include "TestSupport.h"
+
+#include <QComboBox>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace MusicTest;
+using namespace AudioTest;
+
+namespace {
+
+const QString kMode1 = QStringLiteral("com.glimora.dynamicMusic.mode_1");
+
+bool hasCapturer(const QString &id) {
+    return static_cast<bool>(AudioCapManager::instance()->acquireCapturer(id));
+}
+
+// A mode-1 worker of a controller whose stored source is the given device (none: not stored).
+IEffectWorkerPtr meterOn(const QString &controller, const QString &source) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setEffectJsonValue(kMode1, controller, QString(), QJsonValue(QJsonValue::Null));
+    if (!source.isEmpty()) {
+        config->setEffectJsonValue(kMode1, controller, "audioSource", source);
+    }
+    ControlOptions options;
+    options.id = controller;
+    options.nbLeds = 10;
+    options.lines = {10};
+    auto *meter = new MusicMode1(record(kMode1));
+    meter->load(options);
+    return makeEffectWorkerPtr(meter);
+}
+
+QString storedSource(const QString &controller) {
+    return EffectTest::effectFile(kMode1)
+        .value(controller)
+        .toObject()
+        .value("audioSource")
+        .toString();
+}
+
+class MusicSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        first = std::make_unique<NullSink>("srcA", "SourceA");
+        second = std::make_unique<NullSink>("srcB", "SourceB");
+        ASSERT_TRUE(first->isLoaded() && second->isLoaded());
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return hasCapturer(first->name()) && hasCapturer(second->name()); }, kWaitMs));
+    }
+    std::unique_ptr<NullSink> first;
+    std::unique_ptr<NullSink> second;
+};
+
+TEST_F(MusicSourceTest, TheChooserListsDevicesByNameAndShowsTheStoredOne) {
+    MediaSourceOptWidget chooser;
+    const auto &sources = chooser.sources();
+    QStringList ids, names;
+    for (const auto &s : sources) {
+        ids << s.first;
+        names << s.second;
+    }
+    ASSERT_TRUE(ids.contains(first->name()));
+    ASSERT_TRUE(ids.contains(second->name()));
+    EXPECT_EQ(names.at(ids.indexOf(first->name())), "SourceA");
+    EXPECT_EQ(names.at(ids.indexOf(second->name())), "SourceB");
+    ASSERT_EQ(chooser.devicesBox()->count(), sources.size());
+    for (int i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(chooser.devicesBox()->itemText(i), sources.at(i).second);
+    }
+
+    QSignalSpy changed(&chooser, &MediaSourceOptWidget::capturerChanged);
+    const IEffectWorkerPtr worker = meterOn("SRC:SHOW", second->name());
+    chooser.setEffectWorker(worker);
+    EXPECT_EQ(chooser.devicesBox()->currentIndex(), ids.indexOf(second->name()));
+    // Binding the same worker again changes nothing.
+    chooser.setEffectWorker(worker);
+    EXPECT_EQ(chooser.devicesBox()->currentIndex(), ids.indexOf(second->name()));
+    EXPECT_TRUE(changed.isEmpty());
+
+    // A device that is stored but gone selects nothing.
+    const IEffectWorkerPtr stale = meterOn("SRC:STALE", "glimora_gone_sink");
+    chooser.setEffectWorker(stale);
+    EXPECT_EQ(chooser.devicesBox()->currentIndex(), -1);
+    EXPECT_FALSE(static_cast<MusicMode1 *>(stale.data())->isBound());
+}
+
+TEST_F(MusicSourceTest, PickingADeviceSwitchesTheWorkerOnTheNextTurnAndStoresIt) {
+    MediaSourceOptWidget chooser;
+    const IEffectWorkerPtr worker = meterOn("SRC:PICK", first->name());
+    auto *meter = static_cast<MusicMode1 *>(worker.data());
+    ASSERT_TRUE(meter->isBound());
+    chooser.setEffectWorker(worker);
+    int target = -1;
+    for (int i = 0; i < chooser.sources().size(); ++i) {
+        if (chooser.sources().at(i).first == second->name()) {
+            target = i;
+        }
+    }
+    ASSERT_GE(target, 0);
+    EffectTest::UserLogCapture log;
+    chooser.devicesBox()->setCurrentIndex(target);
+    EXPECT_EQ(meter->capturerId(), first->name());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return meter->capturerId() == second->name(); }));
+    EXPECT_TRUE(meter->isBound());
+    EXPECT_EQ(storedSource("SRC:PICK"), second->name());
+    EXPECT_EQ(log.messages(), QStringList{"Audio input source changed to" + second->name()});
+}
+
+TEST_F(MusicSourceTest, AChoiceForAWorkerAlreadyGoneDoesNothing) {
+    MediaSourceOptWidget chooser;
+    IEffectWorkerPtr worker = meterOn("SRC:GONE", first->name());
+    QPointer<IEffectWorker> watch = worker.data();
+    chooser.setEffectWorker(worker);
+    for (int i = 0; i < chooser.sources().size(); ++i) {
+        if (chooser.sources().at(i).first == second->name()) {
+            chooser.devicesBox()->setCurrentIndex(i);
+        }
+    }
+    // The panel lets go and the worker is deleted before the queued switch runs.
+    chooser.setEffectWorker(IEffectWorkerPtr());
+    worker.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
+    TestSupport::spin(100);
+    EXPECT_EQ(storedSource("SRC:GONE"), first->name());
+}
+
+TEST_F(MusicSourceTest, ADeviceThatComesLaterIsAddedAtTheEnd) {
+    MediaSourceOptWidget chooser;
+    const IEffectWorkerPtr worker = meterOn("SRC:LATER", first->name());
+    chooser.setEffectWorker(worker);
+    const int selected = chooser.devicesBox()->currentIndex();
+    const int before = chooser.devicesBox()->count();
+    NullSink later("srcC", "SourceC");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return chooser.devicesBox()->count() == before + 1; },
+                                       kWaitMs));
+    EXPECT_EQ(chooser.devicesBox()->itemText(before), "SourceC");
+    EXPECT_EQ(chooser.devicesBox()->currentIndex(), selected);
+}
+
+TEST_F(MusicSourceTest, AWorkerFollowsItsDeviceAwayAndBack) {
+    const IEffectWorkerPtr worker = meterOn("SRC:AWAY", second->name());
+    auto *meter = static_cast<MusicMode1 *>(worker.data());
+    ASSERT_TRUE(meter->isBound());
+    const QString name = second->name();
+    second->unload();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !meter->isBound(); }, kWaitMs));
+    EXPECT_EQ(meter->capturerId(), name);
+    // The same device again (same name): the worker listens to it without being told.
+    second = std::make_unique<NullSink>("srcB", "SourceB");
+    ASSERT_EQ(second->name(), name);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return meter->isBound(); }, kWaitMs));
+    FrameRecorder frames(meter);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }, kWaitMs));
+    meter->unload();
+}
+
+TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresIt) {
+    const IEffectWorkerPtr worker = meterOn("SRC:DEFAULT", QString());
+    auto *meter = static_cast<MusicMode1 *>(worker.data());
+    const QString expected = AudioCapManager::instance()->defaultCapturer();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(meter->capturerId(), expected);
+    EXPECT_TRUE(meter->isBound());
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
+    // Choosing the device already in use changes nothing.
+    FrameRecorder frames(meter);
+    meter->setCapturerId(expected);
+    EXPECT_TRUE(frames.lines.isEmpty());
+    meter->unload();
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#include "NetTestSupport.h"
+
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "FeedbackManager.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString configPath() {
+    return ConfigurationManager::instance()->configPath();
+}
+
+QString inConfig(const QString &relative) {
+    return configPath() + "/" + relative;
+}
+
+// Files a test puts into the shared configuration folder, removed again after it.
+class FeedbackManagerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const QString &path : m_created) {
+            QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink()) {
+                QDir(path).removeRecursively();
+            } else {
+                QFile::remove(path);
+            }
+        }
+        for (const QString &name :
+             QDir(configPath()).entryList({"Glimora_*", "*.txt"}, QDir::Files | QDir::Hidden)) {
+            QFile::remove(inConfig(name));
+        }
+    }
+    void put(const QString &relative, const QByteArray &bytes = "x",
+             const QDateTime &modified = QDateTime()) {
+        const QString path = inConfig(relative);
+        ASSERT_TRUE(NetTest::writeFile(path, bytes));
+        if (modified.isValid()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        m_created << path;
+    }
+    void link(const QString &relative, const QString &target) {
+        const QString path = inConfig(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(QFile::link(target, path));
+        m_created << path;
+    }
+    QStringList m_created;
+};
+
+TEST_F(FeedbackManagerTest, TheArchiveHoldsSettingsMessageAndTheNewestDiagnostics) {
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    put("controllers/GM6120_00C0FFEE.json", "{}");
+    put("controllers/.hidden.json", "{}");
+    put("controllers/sub/deeper.json", "{}");
+    put("effects/com_glimora_singleColor.json", "{}");
+    for (int i = 0; i < 35; ++i) {
+        put(QString("logs/%1.log").arg(i, 2, 10, QChar('0')), "log", base.addSecs(i * 60));
+    }
+    put("logs/.hidden.log", "hidden", base.addSecs(3600));
+    put("logs/devices/d.log", "device log");
+    put("logs/usrOptions/u.log", "user log");
+    put("dumps/crash.dmp", "MDMP");
+    put("capturerScreenshot/shot.png", "png");
+    put("capturerScreenshot/notes.txt", "not a picture");
+    // A link may point anywhere: neither a linked file nor what it names goes along.
+    const QString outside = QDir::temp().filePath("glimora-outside-secret.txt");
+    ASSERT_TRUE(NetTest::writeFile(outside, "secret"));
+    m_created << outside;
+    link("controllers/link.json", outside);
+    link("logs/zz-link.log", outside);
+    // Larger than the cap: left out. A sparse file takes no room on the disk.
+    {
+        QFile big(inConfig("dumps/huge.dmp"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(FeedbackManager::kMaxArchivedFileSize + 1));
+        m_created << big.fileName();
+    }
+
+    FeedbackManager feedback;
+    feedback.setUserContactInfo("tester@example.com");
+    feedback.setUserMsg("the strip flickers");
+    const QString path = feedback.zipFeedbackFile();
+    ASSERT_EQ(path, feedback.feedbackFileName());
+    const QByteArray archive = NetTest::readFile(path);
+    const QStringList entries = NetTest::zipEntries(archive);
+
+    const QStringList folders{"controllers",  "dumps",           "effects",           "logs",
+                              "logs/devices", "logs/usrOptions", "capturerScreenshot"};
+    ASSERT_GE(entries.size(), folders.size() + 1);
+    EXPECT_EQ(entries.mid(0, folders.size()), folders);
+    EXPECT_EQ(entries.at(folders.size()), "global.json");
+
+    QSet<QString> expected{"global.json",
+                           "controllers/GM6120_00C0FFEE.json",
+                           "controllers/.hidden.json",
+                           "controllers/sub/deeper.json",
+                           "effects/com_glimora_singleColor.json",
+                           "tester@example.com.txt",
+                           "logs/devices/d.log",
+                           "logs/usrOptions/u.log",
+                           "capturerScreenshot/shot.png",
+                           "dumps/crash.dmp"};
+    for (int i = 5; i < 35; ++i) { // the 30 newest of 35
+        expected << QString("logs/%1.log").arg(i, 2, 10, QChar('0'));
+    }
+    for (const QString &folder : folders) {
+        expected << folder;
+    }
+    const QSet<QString> got(entries.begin(), entries.end());
+    EXPECT_EQ(got, expected) << entries.join(", ").toStdString();
+    EXPECT_EQ(entries.size(), got.size());
+    EXPECT_EQ(NetTest::zipEntry(archive, "tester@example.com.txt"), "the strip flickers");
+    // The newest logs come first.
+    EXPECT_LT(entries.indexOf("logs/34.log"), entries.indexOf("logs/05.log"));
+}
+
+TEST_F(FeedbackManagerTest, EverySendRewritesTheOneArchiveAndLeavesNoTemporaryFile) {
+    FeedbackManager feedback;
+    put("effects/first.json", "{}");
+    ASSERT_FALSE(feedback.zipFeedbackFile().isEmpty());
+    put("effects/second.json", "{}");
+    ASSERT_FALSE(feedback.zipFeedbackFile().isEmpty());
+    EXPECT_TRUE(NetTest::zipEntries(NetTest::readFile(feedback.feedbackFileName()))
+                    .contains("effects/second.json"));
+    EXPECT_EQ(QDir(configPath()).entryList({"Glimora_*"}, QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(feedback.feedbackFileName()).fileName()});
+}
+
+TEST_F(FeedbackManagerTest, AnArchiveThatCannotBeWrittenLeavesNothingToSend) {
+    FeedbackManager feedback;
+    // A folder in the archive's place: the finished archive cannot be put there.
+    ASSERT_TRUE(QDir().mkpath(feedback.feedbackFileName()));
+    m_created << feedback.feedbackFileName();
+    EXPECT_TRUE(feedback.zipFeedbackFile().isEmpty());
+    EXPECT_EQ(QDir(configPath()).entryList({"Glimora_*"}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+TEST_F(FeedbackManagerTest, ContactInfoBecomesOneHarmlessFileName) {
+    const struct {
+        const char *contact;
+        const char *fileName;
+    } cases[] = {
+        {"张三@qq.com", "张三@qq.com.txt"},
+        {"Tester.01", "Tester.01.txt"},
+        {"../../evil", ".._.._evil.txt"},
+        {"/etc/passwd", "_etc_passwd.txt"},
+        {"a\\b c\td", "a_b_c_d.txt"},
+        {"é-ü", "___.txt"},
+        {".", "_.txt"},
+        {"..", "__.txt"},
+        {"", "_.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.contact);
+        EXPECT_EQ(FeedbackManager::messageFileName(QString::fromUtf8(c.contact)),
+                  QString::fromUtf8(c.fileName));
+    }
+
+    // The message of a hostile contact lands inside the configuration folder.
+    FeedbackManager feedback;
+    feedback.setUserContactInfo("../../evil");
+    feedback.setUserMsg("hello");
+    EXPECT_EQ(NetTest::readFile(inConfig(".._.._evil.txt")), "hello");
+    EXPECT_FALSE(QFile::exists(QDir(configPath() + "/../..").absoluteFilePath("evil.txt")));
+}
+
+TEST_F(FeedbackManagerTest, TheMessageFileFollowsTheContactInfo) {
+    FeedbackManager feedback;
+    feedback.setUserContactInfo("alice");
+    feedback.setUserMsg("a longer first message");
+    feedback.setUserMsg("short");
+    EXPECT_EQ(NetTest::readFile(inConfig("alice.txt")), "short");
+
+    feedback.setUserContactInfo("bob");
+    EXPECT_FALSE(QFile::exists(inConfig("alice.txt")));
+    EXPECT_EQ(NetTest::readFile(inConfig("bob.txt")), "short");
+    EXPECT_EQ(ConfigurationManager::instance()->globalValue(ConfigKeys::userContactInfo).toString(),
+              "bob");
+
+    // An existing file of the new contact is never overwritten.
+    put("carol.txt", "carol's own");
+    feedback.setUserContactInfo("carol");
+    EXPECT_EQ(NetTest::readFile(inConfig("carol.txt")), "carol's own");
+    EXPECT_EQ(NetTest::readFile(inConfig("bob.txt")), "short");
+
+    // A new manager starts with the saved contact.
+    EXPECT_EQ(FeedbackManager().userContactInfo(), "carol");
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "LoopbackHttpServer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+namespace NetTest {
+
+// Points the online services at the server for the scope (and back to nothing after it).
+class ScopedService {
+public:
+    explicit ScopedService(const QString &url);
+    ~ScopedService();
+};
+
+// The names of a zip archive's entries, in the archive's order.
+QStringList zipEntries(const QByteArray &archive);
+QByteArray zipEntry(const QByteArray &archive, const QString &name);
+
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray sha256Hex(const QByteArray &bytes);
+
+} // namespace NetTest
+
+// Readable texts in the tests' failure messages.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *out) {
+    *out << '"' << bytes.toStdString() << '"';
+}

@@ -1,0 +1,200 @@
+#include "NetTestSupport.h"
+
+#include "ConfigurationManager.h"
+#include "GlimoraApp.h"
+#include "HelpDialogViewModel.h"
+#include "NetRCManager.h"
+#include "QtLogCapture.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using NetTest::ScopedService;
+using Server = LoopbackHttpServer;
+
+namespace {
+
+const QByteArray kReportPath = "/activate.php";
+const QByteArray kFeedbackPath = "/app/logupload.php";
+
+QJsonObject reportBody(const Server::Request &request) {
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// Runs the application's event loop the way main does, until the program quits or the time is
+// up; returns exec's result (the time-out ends it with 99).
+int runEventLoop(int timeoutMs) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(timeoutMs);
+    return QApplication::exec();
+}
+
+// The application object on the test desktop (no strips) with the web service on 127.0.0.1.
+class OnlineApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QCoreApplication::setApplicationVersion("1.0.0.231121");
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(TestSupport::binDir());
+        qputenv("GLIMORA_SERIAL_PORTS", "");
+    }
+    void TearDown() override {
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qunsetenv("GLIMORA_SERIAL_PORTS");
+        QDir::setCurrent(m_previousDir);
+        QDir(ConfigurationManager::instance()->resourcesPath()).removeRecursively();
+        QDir().mkpath(ConfigurationManager::instance()->resourcesPath());
+    }
+    void start(Server &server) {
+        server.setResponse(kReportPath, Server::json(R"({"code":0})"));
+        m_service = std::make_unique<ScopedService>(server.urlText());
+        m_app = std::make_unique<GlimoraApp>();
+    }
+
+    QString m_previousDir;
+    std::unique_ptr<ScopedService> m_service;
+    std::unique_ptr<GlimoraApp> m_app;
+};
+
+TEST_F(OnlineApp, AStartReportsItsOpenTimeAndOffersANewerVersion) {
+    Server server;
+    server.setResponse("/update_check.php", Server::json(R"({"var":"9.9.9"})"));
+    start(server);
+
+    ASSERT_TRUE(server.waitForRequests(kReportPath));
+    const QJsonObject report = reportBody(server.requests(kReportPath).value(0));
+    EXPECT_EQ(report.value("st").toString(), m_app->property("runtime.openTime").toString());
+    EXPECT_EQ(report.value("ct").toString(), "");
+
+    auto *newVersion = m_app->mainWindow().findChild<QPushButton *>("newVersionBtn");
+    ASSERT_NE(newVersion, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return newVersion->isVisible(); }, 30000));
+    EXPECT_EQ(m_app->helpDialogViewModel()->latestVersion(), "9.9.9");
+    EXPECT_TRUE(m_app->helpDialogViewModel()->serviceAvailable());
+
+    // A plain http service: the offer stands, the installer is never fetched.
+    QtLogCapture log;
+    m_app->helpDialogViewModel()->updateCommand()();
+    EXPECT_TRUE(log.contains("only from an https service"));
+}
+
+TEST_F(OnlineApp, AVerifiedInstallerIsStartedAndTheProgramMakesWayForIt) {
+    Server tls(Server::Transport::Tls);
+    ASSERT_TRUE(tls.isListening()) << "openssl could not make a certificate";
+    Server::trustCertificate();
+    QTemporaryDir marks;
+    const QString started = marks.filePath("installer-ran");
+    const QByteArray installer = "#!/bin/sh\necho ran > '" + started.toUtf8() + "'\n";
+    tls.setResponse(
+        "/update_check.php",
+        Server::json(QJsonDocument(QJsonObject{{"var", "9.9.9"},
+                                               {"download_url", tls.urlText() + "/pkg"},
+                                               {"md5", QString(NetTest::sha256Hex(installer))}})
+                         .toJson()));
+    tls.setResponse("/pkg", Server::bytes(installer, "application/octet-stream"));
+    start(tls);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return m_app->helpDialogViewModel()->latestVersion() == "9.9.9"; }, 30000));
+
+    QtLogCapture log;
+    m_app->helpDialogViewModel()->updateCommand()();
+    EXPECT_EQ(runEventLoop(60000), 0); // the program quit by itself
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(started); }, 30000));
+
+    // On its way out it reported the close time, with the start time of the open report.
+    const QList<Server::Request> reports = tls.requests(kReportPath);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reportBody(reports[1]).value("st"), reportBody(reports[0]).value("st"));
+    EXPECT_NE(reportBody(reports[1]).value("ct").toString(), "");
+    EXPECT_TRUE(log.contains("The application is exiting..."));
+}
+
+TEST_F(OnlineApp, AnInstallerThatDoesNotStartKeepsTheProgramRunning) {
+    Server server;
+    start(server);
+    QTemporaryDir folder;
+    const QString notExecutable = folder.filePath("install.run");
+    ASSERT_TRUE(NetTest::writeFile(notExecutable, "#!/bin/sh\n"));
+    ASSERT_TRUE(QFile::setPermissions(notExecutable, QFile::ReadOwner | QFile::WriteOwner));
+
+    QtLogCapture log;
+    for (const QString &path : {notExecutable, folder.filePath("missing.run")}) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(m_app.get(), "runInstallProcess",
+                                              Qt::DirectConnection, Q_ARG(QString, path)));
+    }
+    EXPECT_TRUE(log.contains("The installer could not be started"));
+    EXPECT_TRUE(log.contains("The installer does not exist"));
+    EXPECT_EQ(runEventLoop(2500), 99); // nothing asked the program to quit
+}
+
+TEST_F(OnlineApp, TheCloseReportDoesNotHoldTheProgramForAServerThatNeverAnswers) {
+    Server server;
+    start(server);
+    ASSERT_TRUE(server.waitForRequests(kReportPath));
+    Server::Response silent;
+    silent.kind = Server::Response::Kind::NeverAnswer;
+    server.setResponse(kReportPath, silent);
+
+    QtLogCapture log;
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    EXPECT_EQ(runEventLoop(60000), 0);
+    EXPECT_EQ(server.requests(kReportPath).size(), 2);
+    EXPECT_TRUE(log.contains("server reply:  QNetworkReply::OperationCanceledError"));
+    EXPECT_TRUE(log.contains("The application is exiting..."));
+}
+
+TEST_F(OnlineApp, FeedbackFromTheHelpWindowIsSentWithOrWithoutItsArchive) {
+    Server server;
+    Server::Response held;
+    held.kind = Server::Response::Kind::NeverAnswer;
+    server.setResponse(kFeedbackPath, held);
+    start(server);
+    const std::shared_ptr<HelpDialogViewModel> model = m_app->helpDialogViewModel();
+
+    model->sendFeedbackCommand()("the strip flickers", "tester@example.com");
+    EXPECT_TRUE(model->sendingFeedback());
+    ASSERT_TRUE(server.waitForRequests(kFeedbackPath));
+    QList<Server::FormPart> parts = Server::formParts(server.requests(kFeedbackPath).value(0));
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0].body,
+              QStringLiteral("the strip flickers\r\n 联系方式:tester@example.com").toUtf8());
+    EXPECT_TRUE(NetTest::zipEntries(parts[2].body).contains("tester@example.com.txt"));
+    EXPECT_EQ(ConfigurationManager::instance()->globalValue("userContactInfo").toString(),
+              "tester@example.com");
+
+    server.setResponse(kFeedbackPath, Server::bytes("broken", "text/plain", 500));
+    model->setAttachLogs(false);
+    QtLogCapture log;
+    model->sendFeedbackCommand()("no logs", "tester@example.com");
+    ASSERT_TRUE(log.waitFor("An error occurred while sending the feedback data to the server"));
+    EXPECT_FALSE(model->sendingFeedback());
+    parts = Server::formParts(server.requests(kFeedbackPath).value(1));
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].name(), "msg");
+}
+
+TEST_F(OnlineApp, WithoutAServiceTheProgramSaysSoOnceAndTheHelpWindowKnows) {
+    QtLogCapture log;
+    m_service = std::make_unique<ScopedService>(QString());
+    m_app = std::make_unique<GlimoraApp>();
+    EXPECT_EQ(log.count("[GlimoraApp]: No web service address"), 1);
+    EXPECT_FALSE(m_app->helpDialogViewModel()->serviceAvailable());
+}
+
+} // namespace

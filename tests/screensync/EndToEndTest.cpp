@@ -1,0 +1,186 @@
+#include "FakeSerialDevice.h"
+#include "TestSupport.h"
+#include "X11Painter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kLeds = 60;
+const QByteArray kSerial = QByteArray::fromHex("51AB");
+const QString kControllerFile = QStringLiteral("/config/Glimora/controllers/GM5100_51AB.json");
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+QVector<Rgb> ledsOf(const QByteArray &frame) {
+    QVector<Rgb> leds;
+    for (int i = 6; i + 2 < frame.size(); i += 3) {
+        leds.append({uint8_t(frame[i]), uint8_t(frame[i + 1]), uint8_t(frame[i + 2])});
+    }
+    return leds;
+}
+
+QString describe(const QVector<Rgb> &leds) {
+    QStringList parts;
+    for (const Rgb &c : leds) {
+        parts << QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b);
+    }
+    return parts.join(' ');
+}
+
+// The real program on the test desktop, started in the tray (no window over the screen), with a
+// GM5100 strip on a pseudo-terminal bound to one screen-sync mode. Override-redirect windows
+// paint the screen.
+class ScreenSyncEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
+        m_env = TestSupport::privateHomeEnvironment(m_home.path());
+        m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
+        ASSERT_TRUE(m_painter.open());
+        const QRect root = m_painter.rootRect();
+        m_left = m_painter.fill(QRect(0, 0, root.width() / 2, root.height()), qRgb(255, 0, 0));
+        m_right = m_painter.fill(
+            QRect(root.width() / 2, 0, root.width() - root.width() / 2, root.height()),
+            qRgb(0, 0, 255));
+        m_painter.sync();
+    }
+    void TearDown() override {
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(10000);
+        }
+    }
+
+    void bindTo(const QString &effect) {
+        QDir().mkpath(m_home.path() + "/config/Glimora/controllers");
+        QFile file(m_home.path() + kControllerFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"nbLeds", kLeds},
+                                             {"lines", QJsonArray{30, 30}},
+                                             {"brightness", 1.0},
+                                             {"workMode", "com.glimora.screenSync"},
+                                             {"subMode", "com.glimora.screenSync." + effect}})
+                       .toJson());
+    }
+    void start() {
+        m_device.resetObservations();
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(m_env);
+        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program->start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
+        ASSERT_TRUE(m_program->waitForStarted(10000));
+    }
+    void stop() {
+        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+        ASSERT_TRUE(m_program->waitForFinished(30000));
+        EXPECT_EQ(m_program->exitCode(), 0);
+    }
+    // Waits until the last frame on the wire has every LED as the predicate wants.
+    bool waitForLeds(const std::function<bool(int led, const Rgb &)> &wanted, QString *last) {
+        return TestSupport::waitUntil(
+            [&] {
+                const auto frames = m_device.frames();
+                if (frames.isEmpty()) {
+                    return false;
+                }
+                const QVector<Rgb> leds = ledsOf(frames.last().bytes);
+                *last = describe(leds);
+                if (leds.size() != kLeds) {
+                    return false;
+                }
+                for (int k = 0; k < kLeds; ++k) {
+                    if (!wanted(k, leds[k])) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            20000);
+    }
+    bool waitForAll(Rgb colour, QString *last) {
+        return waitForLeds([&](int, const Rgb &c) { return c == colour; }, last);
+    }
+
+    // The column of each LED in the shipped GM5100 layout.
+    QVector<int> layoutColumns() {
+        QFile file(TestSupport::binDir() + "/controler_config/GM5100.json");
+        file.open(QIODevice::ReadOnly);
+        QVector<int> columns;
+        for (const QJsonValue &led :
+             QJsonDocument::fromJson(file.readAll()).object().value("ledMap").toArray()) {
+            columns.append(led.toObject().value("x").toInt());
+        }
+        return columns;
+    }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
+    X11Painter m_painter;
+    xcb_window_t m_left = 0;
+    xcb_window_t m_right = 0;
+    std::unique_ptr<QProcess> m_program;
+};
+
+const Rgb kRed{255, 0, 0};
+const Rgb kBlue{0, 0, 255};
+const Rgb kGreen{0, 255, 0};
+
+TEST_F(ScreenSyncEndToEnd, TheStripFollowsTheScreenInTheEdgeAndFullScreenModes) {
+    QString last;
+    bindTo("leftHalfScreen");
+    start();
+    EXPECT_TRUE(waitForAll(kRed, &last)) << "left half: " << last.toStdString();
+    stop();
+
+    bindTo("rightHalfScreen");
+    start();
+    EXPECT_TRUE(waitForAll(kBlue, &last)) << "right half: " << last.toStdString();
+    stop();
+
+    // The full-screen layout runs up the left edge, then along the top: red on the left, blue
+    // on the right, and a blend only where the blur meets the middle.
+    const QVector<int> columns = layoutColumns();
+    ASSERT_EQ(columns.size(), kLeds);
+    bindTo("fullScreen");
+    start();
+    EXPECT_TRUE(waitForLeds(
+        [&](int k, const Rgb &c) {
+            if (columns[k] < 50) {
+                return c == kRed;
+            }
+            if (columns[k] > 70) {
+                return c == kBlue;
+            }
+            return c.g == 0;
+        },
+        &last))
+        << "full screen: " << last.toStdString();
+
+    // The screen turns green: the strip follows within a few frames.
+    m_painter.recolor(m_left, qRgb(0, 255, 0));
+    m_painter.recolor(m_right, qRgb(0, 255, 0));
+    m_painter.sync();
+    const int framesBefore = m_device.frameCount();
+    EXPECT_TRUE(waitForAll(kGreen, &last)) << "green: " << last.toStdString();
+    EXPECT_LE(m_device.frameCount() - framesBefore, 10) << "frames until the strip was green";
+    stop();
+}
+
+} // namespace

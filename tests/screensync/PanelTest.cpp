@@ -1,0 +1,333 @@
+#include "ColorMap.h"
+#include "ConfigurationManager.h"
+#include "DeskDuplManager.h"
+#include "EffectTestSupport.h"
+#include "FrameItem.h"
+#include "FullScreenMode.h"
+#include "LEDItem.h"
+#include "SSLOptWidget.h"
+#include "ScreenSyncEditScene.h"
+#include "ScreenSyncEditView.h"
+#include "ScreenSyncSOptWidget.h"
+#include "ScreenSyncTestSupport.h"
+#include "TopHalfScreen.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace ScreenSyncTest;
+
+namespace {
+
+const QString kFull = QStringLiteral("com.glimora.screenSync.fullScreen");
+
+template <class T>
+T *child(QWidget *panel, const char *name) {
+    return panel->findChild<T *>(QString::fromLatin1(name));
+}
+
+// Workers as the effects manager hands them to panels: shared, deleted on their own thread.
+template <class Mode>
+QSharedPointer<Probe<Mode>> sharedProbe(const QString &effectId) {
+    return QSharedPointer<Probe<Mode>>(new Probe<Mode>(effectId), &QObject::deleteLater);
+}
+
+class SourcePanel : public ::testing::Test {
+protected:
+    void TearDown() override {
+        panel->setEffectWorker(IEffectWorkerPtr());
+        EXPECT_TRUE(allWorkersGone());
+    }
+    ScreenSyncSOptWidget *panel = ScreenSyncSOptWidget::instance();
+    QSlider *blur = child<QSlider>(panel, "blurStrengthSlider");
+    QSlider *saturation = child<QSlider>(panel, "saturationStrengthSlider");
+};
+
+TEST_F(SourcePanel, IsOneInstanceListingTheManagersMonitors) {
+    EXPECT_EQ(ScreenSyncSOptWidget::instance(), panel);
+    const QList<int> ids = DeskDuplManager::instance()->allCapturer();
+    ASSERT_EQ(panel->sourceIds().size(), ids.size());
+    auto *combo = child<QComboBox>(panel, "comboBox");
+    ASSERT_EQ(combo->count(), ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(panel->sourceIds().at(i), ids.at(i));
+        EXPECT_EQ(combo->itemText(i),
+                  QString::fromUtf8("屏幕") + DeskDuplManager::instance()->capturerDesc(ids.at(i)));
+    }
+    // One monitor on the test desktop: nothing to choose, the row is hidden.
+    EXPECT_EQ(child<QWidget>(panel, "inputSourcesWidget")->isVisibleTo(panel), ids.size() > 1);
+    EXPECT_EQ(panel->size().width(), 443);
+}
+
+TEST_F(SourcePanel, SlidersSendTheirStrengthsAndLogThem) {
+    QSignalSpy blurSpy(panel, &ScreenSyncSOptWidget::blurChanged);
+    QSignalSpy saturationSpy(panel, &ScreenSyncSOptWidget::saturationChanged);
+    EffectTest::UserLogCapture log;
+    struct Case {
+        int value;
+        float strength;
+    };
+    saturation->setValue(120);
+    for (const Case &c : {Case{100, 0.0f}, Case{0, -1.0f}, Case{200, 1.0f}, Case{150, 0.5f}}) {
+        saturation->setValue(c.value);
+        ASSERT_FALSE(saturationSpy.isEmpty());
+        EXPECT_FLOAT_EQ(saturationSpy.takeLast().at(0).toFloat(), c.strength) << c.value;
+    }
+    blur->setValue(36);
+    blur->setValue(37);
+    ASSERT_EQ(blurSpy.size(), 2);
+    blurSpy.takeFirst();
+    EXPECT_FLOAT_EQ(blurSpy.takeFirst().at(0).toFloat(), 0.37f);
+    EXPECT_TRUE(log.messages().contains("Blur changed to 0.37"))
+        << log.messages().join('|').toStdString();
+    EXPECT_TRUE(log.messages().contains("Saturation changed to 0.5"));
+}
+
+// Binding shows the worker's values and sends nothing back; afterwards the panel drives only the
+// worker shown, never one shown before.
+TEST_F(SourcePanel, ShowsOneWorkerAtATimeWithoutCrossTalk) {
+    auto first = sharedProbe<TopHalfScreen>("com.glimora.screenSync.topHalfScreen");
+    auto second = sharedProbe<TopHalfScreen>("com.glimora.screenSync.topHalfScreen");
+    first->use(strip("T:PANEL1", {5}, 5));
+    second->use(strip("T:PANEL2", {5}, 5));
+    first->setSaturationStrength(0.0f);
+    QSignalSpy blurSpy(panel, &ScreenSyncSOptWidget::blurChanged);
+    QSignalSpy saturationSpy(panel, &ScreenSyncSOptWidget::saturationChanged);
+
+    panel->setEffectWorker(first);
+    EXPECT_EQ(blur->value(), 50);
+    EXPECT_EQ(saturation->value(), 100);
+    panel->setEffectWorker(second); // the default saturation 1.0
+    EXPECT_EQ(saturation->value(), 200);
+    EXPECT_EQ(blurSpy.size() + saturationSpy.size(), 0) << "loading values sends nothing";
+
+    blur->setValue(20);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return second->blurStrength() == double(0.2f); }));
+    TestSupport::spin(100);
+    EXPECT_DOUBLE_EQ(first->blurStrength(), 0.5);
+
+    panel->setEffectWorker(first);
+    EXPECT_EQ(blur->value(), 50);
+    saturation->setValue(60);
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return first->saturationStrength() == double(-0.4f); }));
+    TestSupport::spin(100);
+    EXPECT_DOUBLE_EQ(second->saturationStrength(), 1.0);
+    EXPECT_EQ(second->blurStrength(), double(0.2f));
+}
+
+TEST_F(SourcePanel, AWorkerOfAnotherKindIsIgnored) {
+    blur->setValue(33);
+    EffectWorkerOptions record;
+    record.id = QStringLiteral("com.glimora.colorful.ColorMap_3");
+    const IEffectWorkerPtr other = makeEffectWorkerPtr(new ColorMap(record));
+    panel->setEffectWorker(other);
+    EXPECT_EQ(blur->value(), 33);
+    QSignalSpy blurSpy(panel, &ScreenSyncSOptWidget::blurChanged);
+    blur->setValue(34);
+    EXPECT_EQ(blurSpy.size(), 1) << "the panel still works, connected to nobody";
+}
+
+// The layout panel over a full-screen worker whose layout is loaded, in a view of known size.
+class LayoutPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel.resize(843, 620);
+        panel.show();
+        view()->setFixedSize(600, 400);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        worker = sharedProbe<FullScreenMode>(kFull);
+    }
+    void TearDown() override {
+        panel.setEffectWorker(IEffectWorkerPtr());
+        worker.reset();
+        EXPECT_TRUE(allWorkersGone());
+    }
+    void load(const QString &ctlId, uint32_t n, uint32_t direction = 0) {
+        worker->useWithLayout(strip(ctlId, {n}, n, direction));
+        panel.setEffectWorker(worker);
+    }
+    ScreenSyncEditView *view() { return panel.editor(); }
+    ScreenSyncEditScene *scene() { return view()->editScene(); }
+    QJsonObject storedMap(const QString &ctlId) {
+        return ConfigurationManager::instance()->effectJsonValue(kFull, ctlId, "map").toObject();
+    }
+    // Presses on a scene point, moves to another and releases there, as a mouse does.
+    void drag(QPointF from, QPointF to, Qt::MouseButton button) {
+        // The view settles its scroll position on the event loop after a change of the scene.
+        QTest::qWait(20);
+        QWidget *viewport = view()->viewport();
+        const QPoint a = view()->mapFromScene(from);
+        const QPoint b = view()->mapFromScene(to);
+        QMouseEvent press(QEvent::MouseButtonPress, a, viewport->mapToGlobal(a), button, button,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint p = a + (b - a) * step / 4;
+            QMouseEvent move(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton, button,
+                             Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, b, viewport->mapToGlobal(b), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+    }
+    QPointF centreOf(int led) { return scene()->ledItems().at(led)->sceneBoundingRect().center(); }
+
+    QTemporaryDir empty;
+    ScreenSyncTest::CurrentFolder cwd{empty.path()}; // no layout files: row-major
+    SSLOptWidget panel;
+    QSharedPointer<Probe<FullScreenMode>> worker;
+};
+
+TEST_F(LayoutPanel, BindingShowsTheWorkersGridAndLayoutWithoutChangingIt) {
+    load("T:BIND", 12);
+    EXPECT_EQ(child<QSpinBox>(&panel, "widthBox")->value(), 120);
+    EXPECT_EQ(child<QSpinBox>(&panel, "heightBox")->value(), 67);
+    EXPECT_TRUE(storedMap("T:BIND").isEmpty()) << "nothing was sent back";
+    EXPECT_EQ(scene()->gridSize(), QSize(120, 67));
+    // Scene height in floating point: a 120 x 67 grid in a 600 px view is 600 x 335.
+    EXPECT_EQ(scene()->sceneRect(), QRectF(0, 0, 600, 335));
+    ASSERT_EQ(scene()->ledItems().size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(scene()->ledItems().at(i)->gridPos(), QPoint(i, 0));
+        EXPECT_EQ(centreOf(i), QPointF(i * 5 + 2.5, 2.5));
+    }
+}
+
+TEST_F(LayoutPanel, ADroppedSquareSnapsToTheCellUnderItsCentreAndIsStored) {
+    // The squares overlap on a fine grid; the last one lies on top.
+    load("T:DROP", 5);
+    // LED 5 (id 4) dropped with its top-left corner at (97, 48): cell (22, 12).
+    const QPointF grab = centreOf(4);
+    drag(grab, grab + (QPointF(97, 48) - scene()->ledItems().at(4)->pos()), Qt::LeftButton);
+    EXPECT_EQ(scene()->ledItems().at(4)->gridPos(), QPoint(22, 12));
+    EXPECT_EQ(centreOf(4), QPointF(22 * 5 + 2.5, 12 * 5 + 2.5));
+    EXPECT_EQ(worker->ledPositions().at(4), QPoint(22, 12));
+    const QJsonArray stored = storedMap("T:DROP").value("ledMap").toArray();
+    ASSERT_EQ(stored.size(), 5);
+    EXPECT_EQ(stored.at(4).toObject().value("x").toInt(), 22);
+
+    // Beyond the right edge: the last column; beyond the top: row 0.
+    drag(centreOf(4), QPointF(650, -25), Qt::LeftButton);
+    EXPECT_EQ(worker->ledPositions().at(4), QPoint(119, 0));
+}
+
+TEST_F(LayoutPanel, PanningAndZoomingMoveNoLed) {
+    load("T:PAN", 8);
+    const QVector<QPoint> before = worker->ledPositions();
+    drag(QPointF(300, 200), QPointF(100, 100), Qt::RightButton);
+    drag(QPointF(500, 300), QPointF(400, 250), Qt::MiddleButton);
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(QPointF(100, 100), view()->viewport()->mapToGlobal(QPoint(100, 100)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view()->viewport(), &wheel);
+    }
+    EXPECT_DOUBLE_EQ(view()->zoomFactor(), 1.5);
+    EXPECT_DOUBLE_EQ(scene()->sceneRect().width(), 900);
+    EXPECT_EQ(worker->ledPositions(), before);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(scene()->ledItems().at(i)->gridPos(), before.at(i)) << i;
+        // Still on the centre of its cell in the larger scene.
+        EXPECT_EQ(centreOf(i), QPointF(i * 7.5 + 3.75, 3.75)) << i;
+    }
+    for (int notch = 0; notch < 10; ++notch) {
+        QWheelEvent wheel(QPointF(100, 100), view()->viewport()->mapToGlobal(QPoint(100, 100)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view()->viewport(), &wheel);
+    }
+    EXPECT_DOUBLE_EQ(view()->zoomFactor(), 0.5);
+    EXPECT_EQ(worker->ledPositions(), before);
+}
+
+TEST_F(LayoutPanel, AReversedStripIsShownMirroredAndStoredInTheWorkersColumns) {
+    load("T:MIRROR", 3, 1);
+    EXPECT_EQ(scene()->direction(), 1);
+    EXPECT_EQ(scene()->ledItems().at(0)->gridPos(), QPoint(119, 0)) << "shown as the user sees it";
+    drag(centreOf(2), QPointF(10 * 5 + 2.5, 20 * 5 + 2.5), Qt::LeftButton);
+    EXPECT_EQ(worker->ledPositions().at(2), QPoint(109, 20));
+    // Applying the same direction again mirrors nothing twice.
+    scene()->setDirection(1);
+    EXPECT_EQ(scene()->ledItems().at(2)->gridPos(), QPoint(10, 20));
+}
+
+TEST_F(LayoutPanel, AGridSizeIsAppliedWhenItIsCompleteNotAtEveryDigit) {
+    load("T:TYPE", 4);
+    worker->setLEDPos(3, QPoint(90, 40));
+    auto *width = child<QSpinBox>(&panel, "widthBox");
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "150");
+    EXPECT_EQ(worker->screenSize(), QSize(120, 67)) << "not applied while typing";
+    QTest::keyClick(width, Qt::Key_Return);
+    EXPECT_EQ(worker->screenSize(), QSize(150, 67));
+    EXPECT_EQ(worker->ledPositions().at(3), QPoint(90, 40)) << "never pulled into a 1-column grid";
+    EXPECT_EQ(scene()->gridSize(), QSize(150, 67));
+    EXPECT_EQ(storedMap("T:TYPE").value("screenWidth").toInt(), 150);
+
+    child<QSpinBox>(&panel, "heightBox")->setValue(20);
+    EXPECT_EQ(worker->screenSize(), QSize(150, 20));
+    EXPECT_EQ(worker->ledPositions().at(3), QPoint(90, 19));
+}
+
+TEST_F(LayoutPanel, ResetShowsTheDefaultLayoutButStoresNothingYet) {
+    load("T:RESETP", 3);
+    worker->setLEDPos(0, QPoint(50, 50));
+    child<QPushButton>(&panel, "resetBtn")->click();
+    EXPECT_EQ(scene()->ledItems().at(0)->gridPos(), QPoint(0, 0));
+    const QJsonArray stored = storedMap("T:RESETP").value("ledMap").toArray();
+    EXPECT_EQ(stored.at(0).toObject().value("x").toInt(), 50);
+}
+
+TEST_F(LayoutPanel, FramesOfTheShownWorkerOnlyReachTheEditor) {
+    load("T:FRAMES", 3);
+    auto other = sharedProbe<FullScreenMode>(kFull);
+    other->useWithLayout(strip("T:OTHER", {3}, 3));
+    // The worker shown samples a frame: its snapshot reaches the editor.
+    worker->run(filled(QSize(120, 67), Qt::green));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !scene()->frameItem()->frame().isNull(); }));
+    EXPECT_EQ(scene()->frameItem()->frame().size(), QSize(120, 67));
+    EXPECT_EQ(scene()->frameItem()->rect(), scene()->sceneRect());
+
+    panel.setEffectWorker(other);
+    worker->run(filled(QSize(120, 67), Qt::red));
+    other->run(filled(QSize(120, 67), Qt::blue));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return scene()->frameItem()->frame().pixelColor(0, 0) == QColor(Qt::blue); }));
+    TestSupport::spin(100);
+    EXPECT_EQ(scene()->frameItem()->frame().pixelColor(0, 0), QColor(Qt::blue));
+    other.reset();
+}
+
+TEST(LayoutEditor, AGridWithoutColumnsOrRowsIsRefused) {
+    ScreenSyncEditView view;
+    view.resize(600, 400);
+    view.setSceneSize(QSize(60, 30));
+    const QRectF before = view.editScene()->sceneRect();
+    view.setSceneSize(QSize(0, 30));
+    view.setSceneSize(QSize(60, 0));
+    EXPECT_EQ(view.editScene()->sceneRect(), before);
+    EXPECT_EQ(view.editScene()->gridSize(), QSize(60, 30));
+    // A tall grid fits the height.
+    view.setSceneSize(QSize(30, 60));
+    EXPECT_EQ(view.editScene()->sceneRect(), QRectF(0, 0, 200, 400));
+    // An id outside the list reports nothing.
+    QSignalSpy spy(view.editScene(), &ScreenSyncEditScene::ledItemPosChanged);
+    view.editScene()->onLedItemMoved(3);
+    EXPECT_TRUE(spy.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskDuplManager.h"
+#include "LeftHalfScreen.h"
+#include "ScreenSyncTestSupport.h"
+#include "TopHalfScreen.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace ScreenSyncTest;
+
+namespace {
+
+const QString kEffect = QStringLiteral("com.glimora.screenSync.leftHalfScreen");
+
+QJsonValue stored(const QString &ctlId, const char *key) {
+    return ConfigurationManager::instance()->effectJsonValue(kEffect, ctlId,
+                                                             QString::fromLatin1(key));
+}
+
+void store(const QString &ctlId, const char *key, const QJsonValue &value) {
+    ConfigurationManager::instance()->setEffectJsonValue(kEffect, ctlId, QString::fromLatin1(key),
+                                                         value);
+}
+
+class ScreenSyncWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        monitors = DeskDuplManager::instance()->allCapturer();
+        ASSERT_FALSE(monitors.isEmpty()) << "the test desktop has a monitor";
+    }
+    void TearDown() override { EXPECT_TRUE(allWorkersGone()); }
+
+    QList<int> monitors;
+};
+
+TEST(ScreenSyncThread, TheFirstWorkerStartsTheThreadAndTheLastEndsIt) {
+    ASSERT_TRUE(allWorkersGone());
+    EXPECT_EQ(AbsScreenSync::screenSyncThread(), nullptr);
+    auto *a = new TopHalfScreen(effectRecord("com.glimora.screenSync.topHalfScreen"));
+    auto *b = new LeftHalfScreen(effectRecord(kEffect));
+    QPointer<QThread> thread = AbsScreenSync::screenSyncThread();
+    ASSERT_FALSE(thread.isNull());
+    EXPECT_TRUE(thread->isRunning());
+    EXPECT_EQ(a->thread(), thread.data());
+    EXPECT_EQ(b->thread(), thread.data());
+    EXPECT_EQ(AbsScreenSync::instanceCount(), 2);
+
+    a->deleteLater();
+    ASSERT_TRUE(TestSupport::waitUntil([] { return AbsScreenSync::instanceCount() == 1; }));
+    EXPECT_EQ(AbsScreenSync::screenSyncThread(), thread.data());
+    EXPECT_TRUE(thread->isRunning());
+
+    // The last worker goes on the thread itself: the thread ends and its object goes with it.
+    b->deleteLater();
+    ASSERT_TRUE(allWorkersGone());
+    EXPECT_EQ(AbsScreenSync::screenSyncThread(), nullptr);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return thread.isNull(); }, 10000));
+
+    // The next worker gets a thread of its own.
+    WorkerHandle<TopHalfScreen> c(new TopHalfScreen(effectRecord("x")));
+    ASSERT_NE(AbsScreenSync::screenSyncThread(), nullptr);
+    EXPECT_TRUE(AbsScreenSync::screenSyncThread()->isRunning());
+    EXPECT_EQ(c->thread(), AbsScreenSync::screenSyncThread());
+}
+
+// Workers coming and going from several threads at once always land on a running thread.
+TEST(ScreenSyncThread, WorkersMadeWhileTheLastGoesLandOnARunningThread) {
+    for (int round = 0; round < 20; ++round) {
+        auto *old = new TopHalfScreen(effectRecord("x"));
+        old->deleteLater();
+        WorkerHandle<TopHalfScreen> fresh(new TopHalfScreen(effectRecord("y")));
+        QThread *thread = fresh->thread();
+        ASSERT_EQ(thread, AbsScreenSync::screenSyncThread());
+        // A worker on a thread that is ending would never see this call.
+        bool ran = false;
+        QMetaObject::invokeMethod(
+            fresh.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return ran; })) << "round " << round;
+    }
+    EXPECT_TRUE(allWorkersGone());
+}
+
+TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesItBack) {
+    const QString ctl = QStringLiteral("T:LOAD");
+    const int first = monitors.first();
+    WorkerHandle<LeftHalfScreen> worker(new LeftHalfScreen(effectRecord(kEffect)));
+    int frames = 0;
+    QObject receiver;
+    QObject::connect(worker.get(), qOverload<const ColorFrame &>(&IEffectWorker::updateColors),
+                     &receiver, [&frames](const ColorFrame &colors) {
+                         frames += colors.size() == 2 && colors[0].size() == 10 ? 1 : 0;
+                     });
+
+    EXPECT_EQ(worker->load(strip(ctl, {10, 10}, 20)), 0);
+    EXPECT_TRUE(worker->hasCapturer());
+    EXPECT_EQ(worker->inputSourceIdx(), first);
+    const QSharedPointer<IDeskCapture> capturer = DeskDuplManager::instance()->capturer(first);
+    ASSERT_FALSE(capturer.isNull());
+    EXPECT_EQ(capturer->outputSize(),
+              QSize(120, AbsScreenSync::frameHeightFor(capturer->originSize())));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; }, 10000)) << frames;
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return stored(ctl, "sourceIndex").toInt() == first; }));
+
+    worker->unload();
+    EXPECT_FALSE(worker->hasCapturer());
+    EXPECT_TRUE(DeskDuplManager::instance()->capturer(first).isNull())
+        << "the only acquisition was given back";
+    EXPECT_EQ(stored(ctl, "blurStrength").toDouble(), 0.5);
+    EXPECT_EQ(stored(ctl, "saturationStrength").toDouble(), 1.0);
+    EXPECT_EQ(stored(ctl, "sourceIndex").toInt(), first);
+    const QJsonObject file =
+        QJsonDocument::fromJson([&] {
+            QFile f(ConfigurationManager::instance()->configPath() + "/effects/" +
+                    QString(kEffect).replace('.', '_') + ".json");
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }())
+            .object();
+    EXPECT_EQ(file.value(ctl).toObject().value("sourceIndex").toInt(), first);
+}
+
+TEST_F(ScreenSyncWorker, StoredSettingsAreReadAndAnUnknownMonitorFallsBackToTheFirst) {
+    const QString ctl = QStringLiteral("T:STORED");
+    store(ctl, "blurStrength", 0.3);
+    store(ctl, "saturationStrength", -0.5);
+    store(ctl, "sourceIndex", 7654321);
+    WorkerHandle<LeftHalfScreen> worker(new LeftHalfScreen(effectRecord(kEffect)));
+    worker->load(strip(ctl, {10}, 10));
+    EXPECT_DOUBLE_EQ(worker->blurStrength(), 0.3);
+    EXPECT_DOUBLE_EQ(worker->saturationStrength(), -0.5);
+    EXPECT_EQ(worker->inputSourceIdx(), monitors.first());
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return stored(ctl, "sourceIndex").toInt() == monitors.first(); }));
+    worker->unload();
+
+    // Out of range or not numbers: clamped or the defaults.
+    const QString other = QStringLiteral("T:BAD");
+    store(other, "blurStrength", 4.0);
+    store(other, "saturationStrength", "high");
+    store(other, "sourceIndex", -1);
+    WorkerHandle<LeftHalfScreen> second(new LeftHalfScreen(effectRecord(kEffect)));
+    second->load(strip(other, {10}, 10));
+    EXPECT_DOUBLE_EQ(second->blurStrength(), 1.0);
+    EXPECT_DOUBLE_EQ(second->saturationStrength(), 1.0);
+    EXPECT_EQ(second->inputSourceIdx(), monitors.first());
+    second->unload();
+}
+
+// The panel's setters run on the screen-sync thread; what they store reaches the store on the
+// main thread.
+TEST_F(ScreenSyncWorker, SettersOnTheSyncThreadStoreTheirValues) {
+    const QString ctl = QStringLiteral("T:SET");
+    WorkerHandle<LeftHalfScreen> worker(new LeftHalfScreen(effectRecord(kEffect)));
+    worker->load(strip(ctl, {10}, 10));
+    QMetaObject::invokeMethod(worker.get(), "setBlurStrength", Q_ARG(float, 0.25f));
+    QMetaObject::invokeMethod(worker.get(), "setSaturationStrength", Q_ARG(float, -1.0f));
+    QMetaObject::invokeMethod(worker.get(), "setInputSourceIdx", Q_ARG(qintptr, monitors.last()));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return stored(ctl, "blurStrength").toDouble() == 0.25 &&
+               stored(ctl, "saturationStrength").toDouble() == -1.0;
+    }));
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return worker->inputSourceIdx() == monitors.last(); }));
+    worker->unload();
+    EXPECT_TRUE(DeskDuplManager::instance()->capturer(monitors.last()).isNull());
+}
+
+// A worker that never captured anything keeps the stored monitor choice, and after unload it
+// takes no monitor any more.
+TEST_F(ScreenSyncWorker, NoMonitorChoiceIsStoredWithoutACapturerAndNoneIsTakenAfterUnload) {
+    const QString ctl = QStringLiteral("T:NONE");
+    store(ctl, "sourceIndex", 42);
+    WorkerHandle<Probe<LeftHalfScreen>> probe(new Probe<LeftHalfScreen>(kEffect));
+    probe->use(strip(ctl, {10}, 10));
+    EXPECT_EQ(probe->inputSourceIdx(), AbsScreenSync::kNoSource);
+    probe->unload();
+    EXPECT_EQ(stored(ctl, "sourceIndex").toInt(), 42);
+    EXPECT_EQ(stored(ctl, "blurStrength").toDouble(), 0.5);
+
+    probe->setInputSourceIdx(monitors.first());
+    EXPECT_FALSE(probe->hasCapturer());
+    EXPECT_TRUE(DeskDuplManager::instance()->capturer(monitors.first()).isNull());
+}
+
+} // namespace

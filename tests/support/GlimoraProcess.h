@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+// The real program, started from the build with the environment given (a private home, the
+// ports to use) and its standard error passed through to the test's. A program still running
+// when the object goes is killed.
+class GlimoraProcess {
+public:
+    explicit GlimoraProcess(const QProcessEnvironment &environment);
+    ~GlimoraProcess();
+    GlimoraProcess(const GlimoraProcess &) = delete;
+    GlimoraProcess &operator=(const GlimoraProcess &) = delete;
+
+    bool start(const QStringList &arguments = QStringList());
+    // Ends it the way the desktop session does (SIGTERM); true when it then exited with 0.
+    bool stop();
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};

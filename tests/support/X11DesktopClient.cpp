@@ -1,0 +1,165 @@
+#include "X11DesktopClient.h"
+
+#include "XDisplayConnection.h"
+
+#include <QStringList>
+
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr int kIconSizeLimit = 64;
+const char *const kTrayHostClass = "trayer";
+} // namespace
+
+X11DesktopClient::X11DesktopClient() {
+    // In the body: the root's own initialiser would run after the connection's.
+    m_connection = connectToTestDisplay(&m_root);
+}
+
+X11DesktopClient::~X11DesktopClient() {
+    xcb_disconnect(m_connection);
+}
+
+bool X11DesktopClient::isConnected() const {
+    return !xcb_connection_has_error(m_connection);
+}
+
+xcb_atom_t X11DesktopClient::atom(const char *name) {
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+QString X11DesktopClient::textProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    QString text;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 1024), nullptr);
+    if (reply) {
+        text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                 xcb_get_property_value_length(reply));
+        std::free(reply);
+    }
+    return text;
+}
+
+QRect X11DesktopClient::screenGeometry(xcb_window_t window) {
+    QRect rect;
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+    xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr);
+    if (geometry && origin) {
+        rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+    std::free(geometry);
+    std::free(origin);
+    return rect;
+}
+
+QVector<X11DesktopClient::Window> X11DesktopClient::clientWindows() {
+    QVector<Window> windows;
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(m_connection,
+                               xcb_get_property(m_connection, 0, m_root, atom("_NET_CLIENT_LIST"),
+                                                XCB_ATOM_WINDOW, 0, 1024),
+                               nullptr);
+    if (!reply) {
+        return windows;
+    }
+    const auto *ids = static_cast<xcb_window_t *>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    const xcb_atom_t name = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    for (int i = 0; i < count; ++i) {
+        windows.append(Window{ids[i], textProperty(ids[i], name, utf8), screenGeometry(ids[i])});
+    }
+    std::free(reply);
+    return windows;
+}
+
+X11DesktopClient::Window X11DesktopClient::activeWindow() {
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(m_connection,
+                               xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"),
+                                                XCB_ATOM_WINDOW, 0, 1),
+                               nullptr);
+    xcb_window_t active = XCB_WINDOW_NONE;
+    if (reply && xcb_get_property_value_length(reply) == 4) {
+        active = *static_cast<xcb_window_t *>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    for (const Window &window : clientWindows()) {
+        if (window.id == active) {
+            return window;
+        }
+    }
+    return Window{};
+}
+
+X11DesktopClient::Window X11DesktopClient::clientWindow(const QString &title) {
+    for (const Window &window : clientWindows()) {
+        if (window.title == title) {
+            return window;
+        }
+    }
+    return Window{};
+}
+
+bool X11DesktopClient::findIcon(xcb_window_t window, const QString &instanceName, bool inTray,
+                                QRect *found) {
+    xcb_query_tree_reply_t *tree =
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    if (!tree) {
+        return false;
+    }
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    bool result = false;
+    for (int i = 0; i < count && !result; ++i) {
+        const xcb_window_t child = children[i];
+        // WM_CLASS holds the instance and the class, each ending in a zero byte.
+        const QStringList wmClass =
+            textProperty(child, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split(QChar(0));
+        const bool childInTray = inTray || wmClass.value(1) == QLatin1String(kTrayHostClass);
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, child), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (childInTray && viewable && wmClass.value(0) == instanceName) {
+            const QRect rect = screenGeometry(child);
+            if (rect.width() <= kIconSizeLimit && rect.height() <= kIconSizeLimit) {
+                *found = rect;
+                result = true;
+                break;
+            }
+        }
+        result = findIcon(child, instanceName, childInTray, found);
+    }
+    std::free(tree);
+    return result;
+}
+
+QRect X11DesktopClient::trayIcon(const QString &instanceName) {
+    QRect found;
+    findIcon(m_root, instanceName, false, &found);
+    return found;
+}
+
+void X11DesktopClient::sync() {
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+void X11DesktopClient::click(const QPoint &at, int button) {
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root,
+                        static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, static_cast<uint8_t>(button),
+                        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, static_cast<uint8_t>(button),
+                        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    sync();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+#include <xcb/xcb.h>
+
+// A second X client on the test display that looks at the desktop as a person does: the
+// managed windows with their titles and places, the icons in the tray, and a mouse (XTest) to
+// click them with. Titles are the windows' _NET_WM_NAME.
+class X11DesktopClient {
+public:
+    struct Window {
+        xcb_window_t id = XCB_WINDOW_NONE;
+        QString title;
+        QRect geometry; // on the screen
+    };
+
+    X11DesktopClient();
+    ~X11DesktopClient();
+    X11DesktopClient(const X11DesktopClient &) = delete;
+    X11DesktopClient &operator=(const X11DesktopClient &) = delete;
+
+    bool isConnected() const;
+
+    // The windows the window manager lists, and the one with the keyboard.
+    QVector<Window> clientWindows();
+    Window activeWindow();
+    // The first listed window with the title; no id when there is none.
+    Window clientWindow(const QString &title);
+
+    // A viewable window no larger than an icon whose WM_CLASS instance is the given name, below
+    // the tray host's window: a program's tray icon.
+    QRect trayIcon(const QString &instanceName);
+
+    // Moves the pointer there and clicks the button (1 left, 3 right); returns once the server
+    // has taken it.
+    void click(const QPoint &at, int button);
+
+private:
+    xcb_atom_t atom(const char *name);
+    QString textProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+    QRect screenGeometry(xcb_window_t window);
+    bool findIcon(xcb_window_t window, const QString &instanceName, bool inTray, QRect *found);
+    void sync();
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+};
