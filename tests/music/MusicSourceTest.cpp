@@ -83,6 +83,7 @@ TEST_F(MusicSourceTest, TheChooserListsDevicesByNameAndShowsTheStoredOne) {
     const IEffectWorkerPtr worker = meterOn("SRC:SHOW", second->name());
     chooser.setEffectWorker(worker);
     EXPECT_EQ(chooser.devicesBox()->currentIndex(), ids.indexOf(second->name()));
+    EffectTest::saveScreenshot(&chooser, "music-source-chooser");
     // Binding the same worker again changes nothing.
     chooser.setEffectWorker(worker);
     EXPECT_EQ(chooser.devicesBox()->currentIndex(), ids.indexOf(second->name()));

@@ -55,6 +55,7 @@ bool FakeSerialDevice::open(const QString &linkPath) {
     }
     m_stop = false;
     m_identified = false;
+    writeToProgram(m_plugNoise);
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -86,6 +87,10 @@ void FakeSerialDevice::setReply(const QByteArray &reply) {
     m_customReply = reply;
 }
 
+void FakeSerialDevice::setPlugNoise(const QByteArray &bytes) {
+    m_plugNoise = bytes;
+}
+
 void FakeSerialDevice::setReplySplit(int firstPieceBytes, int pauseMs) {
     m_splitAt = firstPieceBytes;
     m_splitPauseMs = pauseMs;
@@ -112,6 +117,15 @@ QByteArray FakeSerialDevice::replyBytes() const {
     }
     }
     return QByteArray();
+}
+
+// Ends early when the device is unplugged meanwhile.
+void FakeSerialDevice::pause(int ms) {
+    const int64_t end = nowMs() + ms;
+    while (!m_stop && nowMs() < end) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min<int64_t>(10, end - nowMs())));
+    }
 }
 
 // Writes until everything is out or the device is stopped: a program that stops reading (a
@@ -230,11 +244,12 @@ void FakeSerialDevice::consume(const QByteArray &bytes) {
     }
     // Every query is answered, so a device probed again answers again.
     for (int i = 0; i < queries && m_script != Script::Silent; ++i) {
+        pause(m_replyDelayMs);
         const QByteArray reply = replyBytes();
         const int splitAt = m_splitAt;
         if (splitAt > 0 && splitAt < reply.size()) {
             writeToProgram(reply.left(splitAt));
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_splitPauseMs));
+            pause(m_splitPauseMs);
             writeToProgram(reply.mid(splitAt));
         } else {
             writeToProgram(reply);

@@ -50,6 +50,10 @@ public:
     // The reply goes out in two pieces: the first bytes, then the rest after a pause (as a USB
     // bridge may hand it over). 0 sends it whole.
     void setReplySplit(int firstPieceBytes, int pauseMs);
+    // The device answers the query only after this pause (a slow firmware start).
+    void setReplyDelay(int ms) { m_replyDelayMs = ms; }
+    // Bytes the device sends as soon as it is plugged in, before anybody asks (boot noise).
+    void setPlugNoise(const QByteArray &bytes);
     // When false the device reads as fast as it can.
     void setThrottled(bool throttled) { m_throttled = throttled; }
 
@@ -70,6 +74,7 @@ private:
     void consume(const QByteArray &bytes);
     QByteArray replyBytes() const;
     void writeToProgram(const QByteArray &bytes);
+    void pause(int ms);
 
     Script m_script;
     QByteArray m_model;
@@ -77,6 +82,8 @@ private:
     QByteArray m_customReply;
     std::atomic<int> m_splitAt{0};
     std::atomic<int> m_splitPauseMs{0};
+    std::atomic<int> m_replyDelayMs{0};
+    QByteArray m_plugNoise;
 
     int m_master = -1;
     int m_slaveKeeper = -1; // keeps the terminal alive while the program has it closed
