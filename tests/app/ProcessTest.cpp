@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,15 @@ protected:
             } else {
                 m_env.remove(variable);
             }
+        }
+    }
+
+    // Runs the check on the desktop and from a plain terminal without a display.
+    void onDesktopAndTerminal(const std::function<void()> &check) {
+        for (bool display : {true, false}) {
+            SCOPED_TRACE(display ? "on the desktop" : "without a display");
+            setDisplay(display);
+            check();
         }
     }
 
@@ -127,20 +137,16 @@ protected:
 
 // The options that only print work on the desktop and from a plain terminal without a display.
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
-    for (bool display : {true, false}) {
-        SCOPED_TRACE(display ? "on the desktop" : "without a display");
-        setDisplay(display);
+    onDesktopAndTerminal([&] {
         QProcess *p = start({"--version"});
         ASSERT_TRUE(p->waitForFinished(30000));
         EXPECT_EQ(p->exitCode(), 0);
         EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
-    }
+    });
 }
 
 TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
-    for (bool display : {true, false}) {
-        SCOPED_TRACE(display ? "on the desktop" : "without a display");
-        setDisplay(display);
+    onDesktopAndTerminal([&] {
         QProcess *p = start({"--help"});
         ASSERT_TRUE(p->waitForFinished(30000));
         EXPECT_EQ(p->exitCode(), 0);
@@ -163,20 +169,18 @@ TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
         }
         EXPECT_TRUE(help.contains("--version")) << help.toStdString();
         EXPECT_FALSE(QFile::exists(configFolder())) << "asking for help touches nothing";
-    }
+    });
 }
 
 TEST_F(ProgramProcess, UnknownOptionIsRefusedWithQtsMessage) {
-    for (bool display : {true, false}) {
-        SCOPED_TRACE(display ? "on the desktop" : "without a display");
-        setDisplay(display);
+    onDesktopAndTerminal([&] {
         QProcess *p = start({"--no_such_option"});
         ASSERT_TRUE(p->waitForFinished(30000));
         EXPECT_EQ(p->exitCode(), 1);
         EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
         EXPECT_FALSE(QFile::exists(configFolder()))
             << "nothing is touched before the options are read";
-    }
+    });
 }
 
 TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
