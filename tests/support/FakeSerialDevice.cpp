@@ -55,6 +55,12 @@ bool FakeSerialDevice::open(const QString &linkPath) {
     }
     m_stop = false;
     m_identified = false;
+    {
+        // A device plugged in again starts from a clean slate, like a controller powering up:
+        // half a frame from before it was unplugged would swallow the next query.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.clear();
+    }
     writeToProgram(m_plugNoise);
     m_thread = std::thread([this] { run(); });
     return true;
