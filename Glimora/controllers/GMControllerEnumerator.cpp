@@ -298,26 +298,42 @@ void GMControllerEnumerator::onProbeTimeout(Probe *probe) {
     finishProbe(probe, true);
 }
 
-void GMControllerEnumerator::onProbeData(Probe *probe) {
-    if (probe->done) {
-        return;
-    }
+GMControllerEnumerator::ReplyState GMControllerEnumerator::collectReply(QByteArray &received,
+                                                                        QIODevice &port) {
     using namespace GMHandshake;
     // One byte beyond the longest reply is enough to know it is too long; a device that keeps
     // sending never fills our memory.
-    probe->received += probe->port->serialPort()->read(maxReplyLength + 1 - probe->received.size());
-    const QByteArray &received = probe->received;
+    received += port.read(maxReplyLength + 1 - received.size());
     const QByteArray prefix(replyPrefix);
     const bool wrongStart = !prefix.startsWith(received.left(prefix.size()).toUpper());
     // The reply ends at its first tail; what a device sends after it is not part of it.
     const int tail = received.indexOf(replyTail);
     if (wrongStart || (tail < 0 && received.size() > maxReplyLength)) {
+        return ReplyState::Refused;
+    }
+    if (tail < 0) {
+        return ReplyState::Incomplete;
+    }
+    received.truncate(tail + tailLength);
+    return ReplyState::Complete;
+}
+
+void GMControllerEnumerator::onProbeData(Probe *probe) {
+    if (probe->done) {
+        return;
+    }
+    switch (collectReply(probe->received, *probe->port->serialPort())) {
+    case ReplyState::Incomplete:
+        return;
+    case ReplyState::Refused:
         logInfo("Failed to verify deviece " + probe->name);
         finishProbe(probe, true);
         return;
+    case ReplyState::Complete: {
+        const QByteArray reply = probe->received;
+        onProbeReply(probe, reply);
+        return;
     }
-    if (tail >= 0) {
-        onProbeReply(probe, received.left(tail + tailLength));
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class QIODevice;
+
 class GMSerialPort;
 
 // The built-in enumerator: probes every serial port present at start-up (one every 100 ms),
@@ -35,6 +37,12 @@ public:
     // prefix, or whose model code is anything but letters and digits (the id names the
     // controller's settings file).
     static std::optional<Identity> parseReply(const QByteArray &reply);
+
+    // What the bytes collected so far make of a reply.
+    enum class ReplyState { Incomplete, Refused, Complete };
+    // Adds to the reply collected so far what the port has, never more than one byte beyond the
+    // longest reply; on Complete, received holds the reply up to and with its first tail.
+    static ReplyState collectReply(QByteArray &received, QIODevice &port);
 
     explicit GMControllerEnumerator(QObject *parent = nullptr);
     ~GMControllerEnumerator() override;

@@ -1,5 +1,6 @@
 #include "FakeSerialDevice.h"
 
+#include "GMDeviceLine.h"
 #include "GMHandshake.h"
 
 #include <QFile>
@@ -15,8 +16,6 @@
 namespace {
 // 115200 baud, ten bits per byte.
 constexpr double kBytesPerNs = 115200.0 / 10.0 / 1e9;
-const QByteArray kFrameMagic("Ada\0", 4);
-constexpr int kHeaderSize = 6;
 constexpr int kChattyPeriodMs = 10;
 } // namespace
 
@@ -55,6 +54,12 @@ bool FakeSerialDevice::open(const QString &linkPath) {
     }
     m_stop = false;
     m_identified = false;
+    {
+        // A device plugged in again starts from a clean slate, like a controller powering up:
+        // half a frame from before it was unplugged would swallow the next query.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.clear();
+    }
     writeToProgram(m_plugNoise);
     m_thread = std::thread([this] { run(); });
     return true;
@@ -215,31 +220,14 @@ void FakeSerialDevice::consume(const QByteArray &bytes) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received += bytes;
         m_pending += bytes;
-        for (;;) {
-            if (m_pending.startsWith(GMHandshake::query)) {
-                m_pending.remove(0, GMHandshake::queryLength);
+        const QVector<GMDeviceLine::Message> messages = GMDeviceLine::take(m_pending);
+        for (const GMDeviceLine::Message &message : messages) {
+            if (message.query) {
                 m_queryTimes.append(nowMs());
                 ++queries;
-                continue;
+            } else {
+                m_frames.append({message.frame, nowMs()});
             }
-            if (m_pending.startsWith(kFrameMagic)) {
-                if (m_pending.size() < kHeaderSize) {
-                    break;
-                }
-                const int count = (uint8_t(m_pending.at(4)) << 8) | uint8_t(m_pending.at(5));
-                const int size = kHeaderSize + 3 * count;
-                if (m_pending.size() < size) {
-                    break;
-                }
-                m_frames.append({m_pending.left(size), nowMs()});
-                m_pending.remove(0, size);
-                continue;
-            }
-            if (m_pending.isEmpty() || QByteArray(GMHandshake::query).startsWith(m_pending) ||
-                kFrameMagic.startsWith(m_pending)) {
-                break; // the start of something: wait for the rest
-            }
-            m_pending.remove(0, 1); // bytes beyond a frame's count
         }
     }
     // Every query is answered, so a device probed again answers again.

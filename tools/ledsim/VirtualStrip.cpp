@@ -1,5 +1,6 @@
 #include "VirtualStrip.h"
 
+#include "GMDeviceLine.h"
 #include "GMHandshake.h"
 
 #include <chrono>
@@ -13,8 +14,6 @@
 namespace {
 // 115200 baud with a start and a stop bit around each byte.
 constexpr double kBytesPerNs = 115200.0 / 10.0 / 1e9;
-const QByteArray kMagic("Ada\0", 4);
-constexpr int kHeaderSize = 6;
 } // namespace
 
 VirtualStrip::VirtualStrip(QByteArray model, QByteArray rawSerial, QObject *parent)
@@ -101,39 +100,28 @@ void VirtualStrip::run() {
     }
 }
 
+QVector<QColor> VirtualStrip::colours(const QByteArray &frame) {
+    const int count = GMDeviceLine::ledCount(frame);
+    QVector<QColor> leds(count);
+    const auto *rgb =
+        reinterpret_cast<const uint8_t *>(frame.constData() + GMDeviceLine::headerSize);
+    for (int i = 0; i < count; ++i) {
+        leds[i] = QColor(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    }
+    return leds;
+}
+
 void VirtualStrip::consume(const char *data, int size) {
     m_pending.append(data, size);
-    for (;;) {
-        if (m_pending.startsWith(GMHandshake::query)) {
-            m_pending.remove(0, GMHandshake::queryLength);
+    const QVector<GMDeviceLine::Message> messages = GMDeviceLine::take(m_pending);
+    for (const GMDeviceLine::Message &message : messages) {
+        if (message.query) {
             const QByteArray reply = GMHandshake::reply(m_model, m_serial);
             [[maybe_unused]] const ssize_t written =
                 ::write(m_master, reply.constData(), size_t(reply.size()));
             Q_EMIT identified();
-            continue;
+        } else {
+            Q_EMIT frameReceived(colours(message.frame));
         }
-        if (m_pending.startsWith(kMagic)) {
-            if (m_pending.size() < kHeaderSize) {
-                return;
-            }
-            const int count = (uint8_t(m_pending.at(4)) << 8) | uint8_t(m_pending.at(5));
-            if (m_pending.size() < kHeaderSize + 3 * count) {
-                return;
-            }
-            QVector<QColor> leds(count);
-            const auto *rgb =
-                reinterpret_cast<const uint8_t *>(m_pending.constData() + kHeaderSize);
-            for (int i = 0; i < count; ++i) {
-                leds[i] = QColor(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-            }
-            m_pending.remove(0, kHeaderSize + 3 * count);
-            Q_EMIT frameReceived(leds);
-            continue;
-        }
-        if (m_pending.isEmpty() || QByteArray(GMHandshake::query).startsWith(m_pending) ||
-            kMagic.startsWith(m_pending)) {
-            return; // wait for the rest
-        }
-        m_pending.remove(0, 1);
     }
 }

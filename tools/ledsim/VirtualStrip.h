@@ -23,6 +23,9 @@ public:
     QString ttyPath() const { return m_ttyPath; }
     void close();
 
+    // The LED colours of a whole frame (header and colours).
+    static QVector<QColor> colours(const QByteArray &frame);
+
 Q_SIGNALS:
     void identified();
     void frameReceived(QVector<QColor> leds);
