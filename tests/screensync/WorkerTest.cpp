@@ -2,6 +2,7 @@
 #include "ConfigurationManager.h"
 #include "DeskDuplManager.h"
 #include "LeftHalfScreen.h"
+#include "LogCapture.h"
 #include "ScreenSyncTestSupport.h"
 #include "TopHalfScreen.h"
 
@@ -191,47 +192,11 @@ TEST_F(ScreenSyncWorker, NoMonitorChoiceIsStoredWithoutACapturerAndNoneIsTakenAf
     EXPECT_TRUE(DeskDuplManager::instance()->capturer(monitors.first()).isNull());
 }
 
-} // namespace
-
-namespace {
-
-// Collects the messages written while it exists, from any thread.
-class MessageLog {
-public:
-    MessageLog() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(const QString &needle) const {
-        QMutexLocker lock(&m_mutex);
-        return int(std::count_if(m_lines.begin(), m_lines.end(),
-                                 [&](const QString &line) { return line.contains(needle); }));
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        if (MessageLog *self = s_current) {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_lines.append(text);
-        }
-        Q_UNUSED(type);
-        Q_UNUSED(context);
-    }
-    static inline MessageLog *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
-
 TEST(ScreenSyncStatistics, TheMeanFrameIntervalIsLoggedOnceEveryNinetyOneFrames) {
     WorkerHandle<Probe<TopHalfScreen>> probe(new Probe<TopHalfScreen>);
     probe->use(strip("T:STATS", {5}, 5));
     const QImage frame = filled(QSize(120, 67), Qt::red);
-    MessageLog log;
+    LogCapture log;
     const QString line = QStringLiteral("[[loop]][AbsScreenSync]: T:STATS");
     for (int i = 0; i < 90; ++i) {
         probe->run(frame);
