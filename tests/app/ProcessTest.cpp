@@ -480,4 +480,27 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
     }
 }
 
+// Frame statistics are written only when the user switched their log on; off (the default)
+// they go nowhere, without the logging library complaining on standard error about a logger
+// that has nowhere to write.
+TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AA02"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    // Bound to a screen-sync mode, whose capture reports its statistics from the first frames.
+    QDir().mkpath(configFolder() + "/controllers");
+    writeText(configFolder() + "/controllers/GM6120_6120AA02.json",
+              R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
+                  "workMode": "com.glimora.screenSync",
+                  "subMode": "com.glimora.screenSync.leftHalfScreen"})");
+    QProcess *p = start({"--auto_startup"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 90; }, 30000))
+        << "the strip never followed the screen";
+    ASSERT_TRUE(terminate(p));
+    EXPECT_FALSE(p->readAllStandardError().contains("log4cplus:ERROR"));
+    EXPECT_TRUE(QDir(configFolder() + "/logs").entryList({"*.loop.log"}, QDir::Files).isEmpty());
+}
+
 } // namespace
