@@ -144,11 +144,6 @@ void exercise(const QByteArray &bytes) {
 #endif
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    FuzzSupport::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     exercise(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     return 0;

@@ -65,3 +65,9 @@ void Controller::writeColors(const QVector<QVector<GM_RGB>> &colors) {
 }
 
 } // namespace FuzzSupport
+
+// Every target starts the same way, before libFuzzer reads its corpus.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    FuzzSupport::start();
+    return 0;
+}

@@ -12,7 +12,7 @@ namespace FuzzSupport {
 
 // Creates the application with widgets (offscreen, messages dropped), points the configuration
 // store at a temporary folder and makes the program folder the current one, as the program runs.
-// Once.
+// Once, from LLVMFuzzerInitialize.
 void start();
 
 // A temporary folder of the run.

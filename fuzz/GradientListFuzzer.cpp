@@ -12,11 +12,6 @@ namespace {
 using FuzzSupport::require;
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    FuzzSupport::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char *>(data), int(size)));
