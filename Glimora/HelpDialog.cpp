@@ -31,20 +31,8 @@ const char *const kContactPattern = "^[a-zA-Z0-9\u4e00-\u9fa5@.]{4,20}$";
 const char *const kWebSite = "https://www.glimora.example";
 const char *const kSupportMail = "support@glimora.example";
 
-const char *const kTitleBarStyle = "background-color: rgb(61, 61, 61);";
-const char *const kPageStyle = "background-color: rgb(41, 41, 41);";
-const char *const kCloseButtonStyle =
-    "QToolButton{background-color: transparent; border-style: none;}"
-    "QToolButton:hover{background-color: rgb(41, 41, 41); border-radius: 15px;"
-    " border: 1px solid rgb(41, 41, 41);}";
 const char *const kEditStyle = "border-radius: 5px; border: 2px solid rgb(61, 61, 61); font: 9pt;"
                                " color: rgb(248, 248, 248);";
-const char *const kPushButtonStyle =
-    "QPushButton{background-color: rgb(54, 54, 54); border-radius: 5px;"
-    " border: 2px solid rgb(61, 61, 61); color: rgb(248, 248, 248);}"
-    "QPushButton:hover{background-color: rgb(61, 61, 61);}"
-    "QPushButton:pressed{background-color: rgb(41, 41, 41);}"
-    "QPushButton:disabled{color: rgb(120, 120, 120);}";
 const char *const kLinkTemplate = "<a href=\"%1\" style=\"color: rgb(248, 248, 248);\">%2</a>";
 
 QLabel *linkLabel(const QString &objectName, const QString &href, const QString &text,

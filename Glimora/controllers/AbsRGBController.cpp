@@ -68,6 +68,16 @@ uint32_t AbsRGBController::boundedLedCount(qint64 nbLeds) {
     return uint32_t(std::clamp<qint64>(nbLeds, 0, kMaxLeds));
 }
 
+uint32_t AbsRGBController::storedLedCount(const QJsonValue &value) {
+    const double count = value.toDouble(0);
+    // Converting a number beyond the integers' range is undefined: it is bounded while still a
+    // double. NaN counts as none.
+    if (!(count > 0)) {
+        return 0;
+    }
+    return boundedLedCount(qint64(std::min(count, double(kMaxLeds))));
+}
+
 void AbsRGBController::update(QVector<GM_RGB> colors) {
     m_frame = QVector<QVector<GM_RGB>>{std::move(colors)};
     internalUpdate();
@@ -230,7 +240,7 @@ bool AbsRGBController::loadConfig() {
     m_options.installDirection = uint32_t(obj.value(K::installDirection).toInt(0));
     m_options.subMode = obj.value(K::subMode).toString();
     m_options.workMode = obj.value(K::workMode).toString();
-    m_options.nbLeds = boundedLedCount(qint64(obj.value(K::nbLeds).toDouble(0)));
+    m_options.nbLeds = storedLedCount(obj.value(K::nbLeds));
     m_options.lines.clear();
     const QJsonArray lines = obj.value(K::lines).toArray();
     for (const QJsonValue &v : lines) {

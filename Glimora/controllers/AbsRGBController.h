@@ -3,6 +3,7 @@
 #include "ControlOptions.h"
 
 #include <QElapsedTimer>
+#include <QJsonValue>
 #include <QObject>
 #include <QSharedPointer>
 #include <QTimer>
@@ -52,6 +53,8 @@ public:
     static float boundedBrightness(double brightness);
     static float boundedGama(double gama);
     static uint32_t boundedLedCount(qint64 nbLeds);
+    // A count read from a file: any JSON number (a huge one too) becomes a bounded count.
+    static uint32_t storedLedCount(const QJsonValue &value);
 
 Q_SIGNALS:
     void statusChanged(uint32_t status, QString description);

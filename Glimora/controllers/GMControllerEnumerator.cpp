@@ -422,7 +422,7 @@ void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
     }
 
     const QJsonObject model = document.object().value(options.model).toObject();
-    options.nbLeds = AbsRGBController::boundedLedCount(qint64(model.value("nbLeds").toDouble(0)));
+    options.nbLeds = AbsRGBController::storedLedCount(model.value("nbLeds"));
     options.icon = pictureAt(model.value("icon").toString());
     options.image = pictureAt(model.value("image").toString());
     options.brightness =

@@ -74,7 +74,8 @@ QString HardwareInfo::cpuType() {
 void HardwareInfo::getcpuid(unsigned int *regs, unsigned int leaf) {
     regs[0] = regs[1] = regs[2] = regs[3] = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (leaf <= __get_cpuid_max(leaf & 0x80000000u, nullptr)) {
+    // gcc's header returns the highest leaf unsigned, clang's as int.
+    if (leaf <= static_cast<unsigned int>(__get_cpuid_max(leaf & 0x80000000u, nullptr))) {
         __cpuid_count(leaf, 0, regs[0], regs[1], regs[2], regs[3]);
     }
 #else

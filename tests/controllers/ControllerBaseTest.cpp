@@ -130,6 +130,21 @@ TEST_F(ControllerBase, OutOfRangeValuesAreClampedInsteadOfWrapping) {
     EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
 }
 
+TEST_F(ControllerBase, StoredLedCountBeyondAnyIntegerIsBounded) {
+    struct Case {
+        QJsonValue stored;
+        uint32_t nbLeds;
+    };
+    for (const Case &test : {Case{1e300, AbsRGBController::kMaxLeds}, Case{-1e300, 0},
+                             Case{59.7, 59}, Case{"60", 0}}) {
+        const QString id = uniqueId();
+        store()->controllerJsonObj(id) = QJsonObject{{"nbLeds", test.stored}};
+        RecordingController controller(id);
+        ASSERT_TRUE(controller.loadConfig());
+        EXPECT_EQ(controller.controlOptions().nbLeds, test.nbLeds) << test.stored.toDouble();
+    }
+}
+
 TEST_F(ControllerBase, NewControllerFollowsGammaChanges) {
     RecordingController controller(uniqueId());
     EXPECT_FALSE(controller.loadConfig()); // nothing stored yet

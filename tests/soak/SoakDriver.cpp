@@ -40,7 +40,9 @@ constexpr int kStopTimeoutMs = 30000;
 // Memory settles while the groups are first visited; growth is judged after this share.
 constexpr double kWarmUpShare = 0.2;
 constexpr int kMinJudgedSamples = 6;
+// The heap settles slowly over the first minutes; a leak outgrows this.
 constexpr qint64 kRssToleranceKb = 1024;
+constexpr qint64 kRssTolerancePercent = 3;
 constexpr quint16 kHotkeyModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT;
 
 // Brightness goes up as often as down and the groups turn, so every state comes back.
@@ -104,9 +106,10 @@ QString clock(int64_t ms) {
 }
 
 // A value keeps growing when even its lowest reading of the last third of the run lies above
-// its highest of the first third (after the warm-up), by more than the tolerance.
+// its highest of the first third (after the warm-up), by more than the tolerance (a fixed
+// amount or a share of that highest reading, whichever is larger).
 QString growth(const QVector<Sample> &samples, const char *what, qint64 (*value)(const Sample &),
-               qint64 tolerance) {
+               qint64 tolerance, qint64 tolerancePercent = 0) {
     const int skip = std::max(2, int(samples.size() * kWarmUpShare));
     const int judged = samples.size() - skip;
     if (judged < kMinJudgedSamples) {
@@ -121,7 +124,7 @@ QString growth(const QVector<Sample> &samples, const char *what, qint64 (*value)
     for (int i = samples.size() - third; i < samples.size(); ++i) {
         lastMin = std::min(lastMin, value(samples.at(i)));
     }
-    if (lastMin > firstMax + tolerance) {
+    if (lastMin > firstMax + std::max(tolerance, firstMax * tolerancePercent / 100)) {
         return QStringLiteral("%1 keeps growing: at least %2 in the last third of the run, at "
                               "most %3 in the first")
             .arg(QLatin1String(what))
@@ -210,7 +213,7 @@ public:
         for (const QString &problem :
              {growth(
                   m_samples, "memory (kB)", [](const Sample &s) { return s.rssKb; },
-                  kRssToleranceKb),
+                  kRssToleranceKb, kRssTolerancePercent),
               growth(
                   m_samples, "threads", [](const Sample &s) { return qint64(s.threads); }, 0),
               growth(

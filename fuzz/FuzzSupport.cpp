@@ -1,0 +1,73 @@
+#include "FuzzSupport.h"
+
+#include "ConfigurationManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace FuzzSupport {
+namespace {
+QTemporaryDir *gScratch = nullptr;
+
+// Every damaged input is logged by the code under test; thousands of lines a second would
+// only slow the run.
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+} // namespace
+
+void start() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "glimora-fuzz";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    qInstallMessageHandler(dropMessage);
+    gScratch = new QTemporaryDir;
+    ConfigurationManager::setConfigPath(gScratch->path() + "/config");
+    ConfigurationManager::instance();
+    QDir::setCurrent(QStringLiteral(GLIMORA_BIN_DIR));
+}
+
+QString scratchFolder() {
+    return gScratch->path();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the input can be written");
+    require(file.write(bytes) == bytes.size(), "the whole input is written");
+}
+
+void require(bool property, const char *what) {
+    if (!property) {
+        std::fprintf(stderr, "fuzz: property broken: %s\n", what);
+        std::abort();
+    }
+}
+
+Controller::Controller(const QString &id) {
+    m_options.id = id;
+    m_options.portName = QStringLiteral("fuzz");
+}
+
+void Controller::writeColors(const QVector<QVector<GM_RGB>> &colors) {
+    require(colors.size() < 1 << 16, "a frame has a sane number of lines");
+    ++written;
+}
+
+} // namespace FuzzSupport
+
+// Every target starts the same way, before libFuzzer reads its corpus.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    FuzzSupport::start();
+    return 0;
+}
