@@ -27,6 +27,14 @@ QProcessEnvironment privateHomeEnvironment(const QString &root) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    // In a sanitizer build the real program still has its sound-server, display and pool
+    // threads while it exits; the leak checker's pass at exit can then crash on a thread going
+    // away and end a clean run with a failure of its own. Leaks stay checked in the in-process
+    // tests; the program's own runs keep every other check.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                   QStringLiteral("detect_leaks=0"));
     return env;
 }
 
