@@ -116,8 +116,11 @@ void LogManager::setupAppAndLoopLoggers() {
     m_loopPath = logFilePath(kAppLogFolder);
     m_loopPath.replace(m_loopPath.size() - kLogSuffix.size(), kLogSuffix.size(),
                        kLoopLogSuffix.toStdString());
-    // The loop logger never hands its lines on: with the switch off they must go nowhere.
+    // The loop logger never hands its lines on: with the switch off they must go nowhere. It
+    // starts switched off, so a first statistics line finds a silent logger rather than one
+    // without appenders (which the logging library reports on standard error).
     Loggers::loop().setAdditivity(false);
+    Loggers::loop().setLogLevel(log4cplus::OFF_LOG_LEVEL);
     ConfigurationManager *config = ConfigurationManager::instance();
     setLoopLogEnabled(
         config->globalValue(QString::fromLatin1(ConfigKeys::runtimeLoopLogEnable)).toBool(false));

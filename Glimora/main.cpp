@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "DisplaySetting.h"
 #include "GlimoraApp.h"
 #include "LogManager.h"
 #include "QBreakpadHandler.h"
@@ -23,6 +24,7 @@ namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
 constexpr int kDeferredDeleteRounds = 3;
+const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 struct FlagOption {
     const char *name;
@@ -37,10 +39,39 @@ constexpr FlagOption kFlagOptions[] = {
     {"screenshot", "Enable capturer screenshot", "isScreenshot"},
     {"auto_startup", "Enable bootstrap", "isAutoStartup"},
 };
+
+struct CommandLine {
+    QList<QCommandLineOption> options;
+    QCommandLineParser parser;
+
+    CommandLine() {
+        for (const FlagOption &flag : kFlagOptions) {
+            options.append(QCommandLineOption(QString::fromLatin1(flag.name),
+                                              QString::fromLatin1(flag.description)));
+        }
+        for (const QCommandLineOption &option : options) {
+            parser.addOption(option);
+        }
+        parser.addHelpOption();
+        parser.addVersionOption();
+    }
+};
 } // namespace
 
 int main(int argc, char *argv[]) {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    if (!hasDisplaySetting(argc, argv)) {
+        // Help, version and a wrong option end the process here; a real start goes on and
+        // meets the missing display below.
+        QCoreApplication terminal(argc, argv);
+        QCoreApplication::setApplicationVersion(kAppVersion);
+        CommandLine().parser.process(terminal);
+    }
+    // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
+    // megabytes for a software rasteriser) for nothing. The user's own choice stands.
+    if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {
+        qputenv(kGlIntegrationVariable, "none");
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(kAppVersion);
     // The window closes to the tray; only the tray's exit entry ends the program, also when a
@@ -48,17 +79,9 @@ int main(int argc, char *argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
-    QList<QCommandLineOption> options;
-    for (const FlagOption &flag : kFlagOptions) {
-        options.append(QCommandLineOption(QString::fromLatin1(flag.name),
-                                          QString::fromLatin1(flag.description)));
-    }
-    QCommandLineParser parser;
-    for (const QCommandLineOption &option : options) {
-        parser.addOption(option);
-    }
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine commandLine;
+    const QList<QCommandLineOption> &options = commandLine.options;
+    QCommandLineParser &parser = commandLine.parser;
     parser.process(app);
     for (int i = 0; i < options.size(); ++i) {
         app.setProperty(kFlagOptions[i].property, parser.isSet(options.at(i)));

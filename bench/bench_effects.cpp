@@ -1,14 +1,9 @@
 // One frame of each animated colour effect for a strip of 300 LEDs, as the 33 ms timers compute
 // it on the main thread.
 #include "ColorMap.h"
-#include "ConfigurationManager.h"
+#include "EffectBenchMain.h"
 #include "FlowingEffect.h"
 #include "MoodShadow.h"
-#include "TestSupport.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -72,16 +67,5 @@ BENCHMARK(BM_MoodShadowFrameAfterEdit);
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QTemporaryDir config;
-    ConfigurationManager::setConfigPath(config.path());
-    QApplication app(argc, argv);
-    // The pictures and the default gradients are read from the program folder.
-    QDir::setCurrent(TestSupport::binDir());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runEffectBenchmarks(argc, argv);
 }

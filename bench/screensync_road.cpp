@@ -4,7 +4,8 @@
 // capture mode: the latency from a screen change to the first frame on the wire that shows it,
 // then 60 s of a screen changing every 100 ms and 60 s of a still screen (processor time, frames
 // per second on the wire, resident memory). A first phase paints without the program, so the X
-// server's own painting can be told apart.
+// server's own painting can be told apart, and a second runs the program with a colour effect,
+// so the cost of the program apart from screen sync can be told apart too.
 //
 //   screensync_road <X server pid> [seconds per phase] [latency samples]
 //
@@ -123,7 +124,8 @@ public:
         return load;
     }
 
-    bool startProgram(int captureMode) {
+    // The strip bound to an effect; a screen-sync effect must show the screen's colour first.
+    bool startProgram(int captureMode, const QString &effect) {
         const QString config = m_home.path() + "/config/Glimora";
         QDir().mkpath(config + "/controllers");
         QFile controller(config + "/controllers/GM5100_0AD0.json");
@@ -135,8 +137,8 @@ public:
             QJsonDocument(QJsonObject{{"nbLeds", kLeds},
                                       {"lines", QJsonArray{30, 30}},
                                       {"brightness", 1.0},
-                                      {"workMode", "com.glimora.screenSync"},
-                                      {"subMode", "com.glimora.screenSync.leftHalfScreen"}})
+                                      {"workMode", effect.left(effect.lastIndexOf('.'))},
+                                      {"subMode", effect}})
                 .toJson());
         global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", captureMode}}).toJson());
         controller.close();
@@ -150,6 +152,9 @@ public:
         m_program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
         if (!m_program.waitForStarted(10000)) {
             return false;
+        }
+        if (!effect.contains(QStringLiteral("screenSync"))) {
+            return TestSupport::waitUntil([&] { return m_device.frameCount() > 0; }, 20000);
         }
         return waitForColour(m_colour, FakeSerialDevice::nowMs(), 20000) >= 0;
     }
@@ -250,9 +255,20 @@ int main(int argc, char **argv) {
     std::printf("| painting only, no program | - | %.2f | - | - |\n", painting.serverPercent);
     std::fflush(stdout);
 
+    // For comparison: the program with a colour effect, which captures nothing.
+    if (!road.startProgram(0, QStringLiteral("com.glimora.singleColor.singleColor1"))) {
+        std::fprintf(stderr, "the program did not light the strip\n");
+        return 1;
+    }
+    const Load idle = road.measure(false, road.programPid());
+    road.stopProgram();
+    std::printf("| single colour effect, no capture | %.2f | %.2f | %.1f | %.1f |\n",
+                idle.programPercent, idle.serverPercent, idle.fps, idle.rss);
+    std::fflush(stdout);
+
     QStringList latencyRows;
     for (int mode : {0, 1}) {
-        if (!road.startProgram(mode)) {
+        if (!road.startProgram(mode, QStringLiteral("com.glimora.screenSync.leftHalfScreen"))) {
             std::fprintf(stderr, "capture mode %d: the program did not light the strip\n", mode);
             return 1;
         }

@@ -41,6 +41,15 @@ AudioCapManager::AudioCapManager(QObject *parent)
 }
 
 AudioCapManager::~AudioCapManager() {
+    {
+        // A capturer being set up against a server that does not answer would hold the job,
+        // and so this destructor, for the whole of its time-outs.
+        QMutexLocker lock(&m_capturersMutex);
+        m_closing = true;
+        if (m_loading != nullptr) {
+            m_loading->abortLoad();
+        }
+    }
     // No job may reach the hooks below while the table goes.
     shutdown();
     QHash<QString, QSharedPointer<AudioCapturer>> capturers;
@@ -89,26 +98,38 @@ QSharedPointer<AudioCapturer> AudioCapManager::capturer(const QString &id) {
 void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &id) {
     {
         QMutexLocker lock(&m_capturersMutex);
-        if (m_capturers.contains(id)) {
+        if (m_closing || m_capturers.contains(id)) {
             return;
         }
     }
     auto *made = new AudioCapturer(kLowFrequency, kHighFrequency, nullptr);
+    {
+        QMutexLocker lock(&m_capturersMutex);
+        if (m_closing) {
+            delete made;
+            return;
+        }
+        m_loading = made;
+    }
     // A capturer made on the job thread lives on the manager's thread, whose event loop carries
     // out its deferred deletion.
     if (made->thread() != thread()) {
         made->moveToThread(thread());
     }
     QSharedPointer<AudioCapturer> capturer(made, &QObject::deleteLater);
-    if (!hrSucceeded(capturer->load(device))) {
+    const long hr = capturer->load(device);
+    QMutexLocker lock(&m_capturersMutex);
+    m_loading = nullptr;
+    if (m_closing) {
+        return;
+    }
+    if (!hrSucceeded(hr)) {
         qCritical().noquote() << "在加载音频捕获器时发生错误" << id;
         return;
     }
     capturer->start(QThread::InheritPriority);
-    {
-        QMutexLocker lock(&m_capturersMutex);
-        m_capturers.insert(id, capturer);
-    }
+    m_capturers.insert(id, capturer);
+    lock.unlock();
     qInfo().noquote() << "新的音频捕获器已经准备好" << id;
     Q_EMIT capturerReady(id);
 }

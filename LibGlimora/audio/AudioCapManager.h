@@ -48,5 +48,8 @@ private:
     QSharedPointer<AudioCapturer> capturer(const QString &id);
 
     QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;
-    mutable QMutex m_capturersMutex;
+    // The capturer being loaded by a job, so that destruction can cut its set-up short.
+    AudioCapturer *m_loading = nullptr;
+    bool m_closing = false;
+    mutable QMutex m_capturersMutex; // guards the three above
 };

@@ -47,7 +47,8 @@ int recordFormat(int serverFormat) {
 AudioCapturer::AudioCapturer(int lowFrequency, int highFrequency, QObject *parent)
     : QThread(parent)
     , m_lowFrequency(lowFrequency)
-    , m_highFrequency(highFrequency) {
+    , m_highFrequency(highFrequency)
+    , m_stream(std::make_unique<PulseRecordStream>()) {
     setObjectName(QStringLiteral("AudioCapturer"));
     registerAudioMetaTypes();
 }
@@ -58,7 +59,6 @@ AudioCapturer::~AudioCapturer() {
 
 long AudioCapturer::load(const AudioEndpoint &device) {
     m_spectrum = std::make_unique<BandSpectrum>();
-    m_stream = std::make_unique<PulseRecordStream>();
     m_format = AudioStreamFormat();
     m_format.sampleFormat = recordFormat(device.serverSampleFormat);
     m_format.sampleRate = device.sampleRate;
@@ -87,7 +87,7 @@ AudioStreamFormat AudioCapturer::Format() const {
 }
 
 void AudioCapturer::run() {
-    if (!m_stream || !m_spectrum) {
+    if (!m_spectrum) {
         return;
     }
     const int rate = m_format.sampleRate;
@@ -148,10 +148,12 @@ AudioEndpoint AudioCapturer::DeviceSelect(const AudioDeviceEnumerator &enumerato
     return enumerator.endpoint(enumerator.defaultRenderDeviceId());
 }
 
+void AudioCapturer::abortLoad() {
+    m_stream->abort();
+}
+
 void AudioCapturer::stopCapture() {
     requestInterruption();
-    if (m_stream) {
-        m_stream->wakeup();
-    }
+    m_stream->wakeup();
     wait();
 }

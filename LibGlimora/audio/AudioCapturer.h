@@ -56,6 +56,8 @@ private:
     friend class AudioCapManager;
     // Asks the capture thread to end and waits for it. Safe to call more than once.
     void stopCapture();
+    // Makes a load under way on another thread give up at once. Any thread.
+    void abortLoad();
     // Capture thread: gathers the recorded bytes into blocks and meters them.
     void processSamples(const uint8_t *data, std::size_t size);
     void calculateSpectrum();

@@ -35,7 +35,9 @@ pa_sample_format_t serverFormat(int avFormat) {
 
 } // namespace
 
-PulseRecordStream::PulseRecordStream() = default;
+// The loop exists from the start, so that abort and wakeup may reach it from any thread.
+PulseRecordStream::PulseRecordStream()
+    : m_loop(pa_mainloop_new()) {}
 
 PulseRecordStream::~PulseRecordStream() {
     if (m_stream != nullptr) {
@@ -75,7 +77,7 @@ bool PulseRecordStream::streamFailed() const {
 bool PulseRecordStream::waitUntil(const std::function<bool()> &done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
-        if (contextFailed() || deadline.hasExpired()) {
+        if (m_aborted || contextFailed() || deadline.hasExpired()) {
             return false;
         }
         if (!iterate(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
@@ -92,8 +94,7 @@ long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamForma
                              int timeoutMs) {
     m_sinkName = device.id;
     m_sinkIndex = device.index;
-    m_loop = pa_mainloop_new();
-    if (m_loop == nullptr) {
+    if (m_loop == nullptr || m_aborted) {
         return fail("激活音频客户端时发生错误");
     }
     pa_mainloop_api *api = pa_mainloop_get_api(m_loop);
@@ -171,6 +172,11 @@ bool PulseRecordStream::iterate(int timeoutMs) {
         return false;
     }
     return true;
+}
+
+void PulseRecordStream::abort() {
+    m_aborted = true;
+    wakeup();
 }
 
 void PulseRecordStream::wakeup() {

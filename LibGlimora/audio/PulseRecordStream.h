@@ -35,6 +35,8 @@ public:
     bool iterate(int timeoutMs);
     // Ends a wait of iterate at once. Any thread.
     void wakeup();
+    // Makes an open that is under way, or any later one, fail at once. Any thread.
+    void abort();
 
     // What recorded magnitudes are divided by so that they do not depend on the volume slider:
     // the sink's linear volume where the monitor carries the audio after the volume, else 1.
@@ -67,4 +69,5 @@ private:
     bool m_monitorAfterVolume = true;
     std::atomic<double> m_divisor{1.0};
     int m_lastError = 0;
+    std::atomic<bool> m_aborted{false};
 };

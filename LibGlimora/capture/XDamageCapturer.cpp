@@ -9,8 +9,6 @@
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
-#include <cstdlib>
-
 namespace {
 constexpr qint64 kStatsWindowMs = 3000;
 } // namespace
@@ -93,31 +91,16 @@ void XDamageCapturer::handleEvents(bool fromSocket) {
     if (m_stopped) {
         return;
     }
-    xcb_connection_t *c = m_display.connection();
-    const int damageNotify = m_display.damageEventBase() + XCB_DAMAGE_NOTIFY;
-    bool screenChanged = false;
     // Replies to our own requests can pull events off the socket into xcb's queue, where the
     // socket notifier no longer sees them: after a grab, the queue is read again.
     for (int round = 0; round < 2; ++round) {
-        while (xcb_generic_event_t *event =
-                   fromSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
-            const int type = event->response_type & 0x7F;
-            if (type == damageNotify) {
-                const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
-                const QRect area(notify->area.x, notify->area.y, notify->area.width,
-                                 notify->area.height);
-                m_grabPending = m_grabPending || area.intersects(m_rect);
-            } else if (m_display.isScreenChange(event)) {
-                screenChanged = true;
-            }
-            std::free(event);
-        }
+        const XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect, fromSocket);
+        m_grabPending = m_grabPending || pending.damaged;
         if (m_display.hasError()) {
             stopCapture(QStringLiteral("the connection to the X display broke"));
             return;
         }
-        if (screenChanged) {
-            screenChanged = false;
+        if (pending.screenChanged) {
             if (!hrSucceeded(prepareMonitor())) {
                 stopCapture(QStringLiteral("the monitor left the display"));
                 return;

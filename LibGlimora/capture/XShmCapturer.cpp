@@ -8,8 +8,6 @@
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
-#include <cstdlib>
-
 namespace {
 constexpr int kFirstRebuildMs = 500;
 constexpr int kLongestRebuildMs = 4000;
@@ -110,21 +108,9 @@ long XShmCapturer::acquireNextFrame(GrabbedFrame &frame) {
         return HResult::DxgiAccessLost;
     }
     xcb_connection_t *c = m_display.connection();
-    const int damageNotify = m_display.damageEventBase() + XCB_DAMAGE_NOTIFY;
-    bool changed = false;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        const int type = event->response_type & 0x7F;
-        if (type == damageNotify) {
-            const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
-            const QRect area(notify->area.x, notify->area.y, notify->area.width,
-                             notify->area.height);
-            m_dirty = m_dirty || area.intersects(m_rect);
-        } else if (m_display.isScreenChange(event)) {
-            changed = true;
-        }
-        std::free(event);
-    }
-    if (changed || m_display.hasError()) {
+    const XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect);
+    m_dirty = m_dirty || pending.damaged;
+    if (pending.screenChanged || m_display.hasError()) {
         return HResult::DxgiAccessLost;
     }
     if (!m_dirty) {

@@ -276,6 +276,25 @@ bool XcbDisplay::isScreenChange(const xcb_generic_event_t *event) const {
            type == m_randrEventBase + XCB_RANDR_NOTIFY;
 }
 
+XcbDisplay::PendingEvents XcbDisplay::drainEvents(const QRect &rect, bool fromSocket) {
+    PendingEvents pending;
+    const int damageNotify = m_damageEventBase + XCB_DAMAGE_NOTIFY;
+    while (xcb_generic_event_t *event = fromSocket ? xcb_poll_for_event(m_connection)
+                                                   : xcb_poll_for_queued_event(m_connection)) {
+        const int type = event->response_type & 0x7F;
+        if (type == damageNotify) {
+            const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+            const QRect area(notify->area.x, notify->area.y, notify->area.width,
+                             notify->area.height);
+            pending.damaged = pending.damaged || area.intersects(rect);
+        } else if (isScreenChange(event)) {
+            pending.screenChanged = true;
+        }
+        std::free(event);
+    }
+    return pending;
+}
+
 void XcbDisplay::sync() const {
     if (m_connection != nullptr) {
         std::free(

@@ -60,6 +60,16 @@ public:
     // True for the RandR notifications asked for by watchScreenChanges.
     bool isScreenChange(const xcb_generic_event_t *event) const;
 
+    // What the pending events said: whether a DAMAGE notification touched the rectangle and
+    // whether the screen's layout changed.
+    struct PendingEvents {
+        bool damaged = false;
+        bool screenChanged = false;
+    };
+    // Reads and frees every pending event. fromSocket false reads only what xcb has already
+    // queued, without reading the socket.
+    PendingEvents drainEvents(const QRect &rect, bool fromSocket = true);
+
     // Waits until the server has handled every request sent so far.
     void sync() const;
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,27 @@ protected:
         EXPECT_TRUE(process->waitForStarted(10000));
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
+    }
+
+    // A terminal without a display has none of the variables that lead Qt to one.
+    void setDisplay(bool display) {
+        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            const QString value = qEnvironmentVariable(variable);
+            if (display && !value.isEmpty()) {
+                m_env.insert(variable, value);
+            } else {
+                m_env.remove(variable);
+            }
+        }
+    }
+
+    // Runs the check on the desktop and from a plain terminal without a display.
+    void onDesktopAndTerminal(const std::function<void()> &check) {
+        for (bool display : {true, false}) {
+            SCOPED_TRACE(display ? "on the desktop" : "without a display");
+            setDisplay(display);
+            check();
+        }
     }
 
     QString configFolder() const { return m_home.path() + "/config/Glimora"; }
@@ -113,42 +135,52 @@ protected:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
+// The options that only print work on the desktop and from a plain terminal without a display.
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
-    QProcess *p = start({"--version"});
-    ASSERT_TRUE(p->waitForFinished(30000));
-    EXPECT_EQ(p->exitCode(), 0);
-    EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
+    onDesktopAndTerminal([&] {
+        QProcess *p = start({"--version"});
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 0);
+        EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
+    });
 }
 
 TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
-    QProcess *p = start({"--help"});
-    ASSERT_TRUE(p->waitForFinished(30000));
-    EXPECT_EQ(p->exitCode(), 0);
-    const QString help = QString::fromLocal8Bit(p->readAllStandardOutput());
-    const struct {
-        const char *option;
-        const char *description;
-    } flags[] = {
-        {"winrt_capture_first", "WinRTCapture first"}, {"advanced", "Enable advanced function"},
-        {"enable_crash_test", "Enable crash test"},    {"screenshot", "Enable capturer screenshot"},
-        {"auto_startup", "Enable bootstrap"},
-    };
-    for (const auto &flag : flags) {
-        const QRegularExpression line(QStringLiteral("\\n +--%1 +%2\\n")
-                                          .arg(QString::fromLatin1(flag.option),
-                                               QRegularExpression::escape(flag.description)));
-        EXPECT_TRUE(line.match(help).hasMatch()) << flag.option << "\n" << help.toStdString();
-    }
-    EXPECT_TRUE(help.contains("--version")) << help.toStdString();
-    EXPECT_FALSE(QFile::exists(configFolder())) << "asking for help touches nothing";
+    onDesktopAndTerminal([&] {
+        QProcess *p = start({"--help"});
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 0);
+        const QString help = QString::fromLocal8Bit(p->readAllStandardOutput());
+        const struct {
+            const char *option;
+            const char *description;
+        } flags[] = {
+            {"winrt_capture_first", "WinRTCapture first"},
+            {"advanced", "Enable advanced function"},
+            {"enable_crash_test", "Enable crash test"},
+            {"screenshot", "Enable capturer screenshot"},
+            {"auto_startup", "Enable bootstrap"},
+        };
+        for (const auto &flag : flags) {
+            const QRegularExpression line(QStringLiteral("\\n +--%1 +%2\\n")
+                                              .arg(QString::fromLatin1(flag.option),
+                                                   QRegularExpression::escape(flag.description)));
+            EXPECT_TRUE(line.match(help).hasMatch()) << flag.option << "\n" << help.toStdString();
+        }
+        EXPECT_TRUE(help.contains("--version")) << help.toStdString();
+        EXPECT_FALSE(QFile::exists(configFolder())) << "asking for help touches nothing";
+    });
 }
 
 TEST_F(ProgramProcess, UnknownOptionIsRefusedWithQtsMessage) {
-    QProcess *p = start({"--no_such_option"});
-    ASSERT_TRUE(p->waitForFinished(30000));
-    EXPECT_EQ(p->exitCode(), 1);
-    EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
-    EXPECT_FALSE(QFile::exists(configFolder())) << "nothing is touched before the options are read";
+    onDesktopAndTerminal([&] {
+        QProcess *p = start({"--no_such_option"});
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 1);
+        EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
+        EXPECT_FALSE(QFile::exists(configFolder()))
+            << "nothing is touched before the options are read";
+    });
 }
 
 TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
@@ -347,6 +379,10 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
         ::geteuid() == 0
             ? QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"}
             : QStringList{};
+    if (!wrapper.isEmpty() &&
+        QProcess::execute(wrapper.first(), wrapper.mid(1) + QStringList{"true"}) != 0) {
+        GTEST_SKIP() << "the superuser here cannot give up its power over permissions";
+    }
     QProcess *p = start({"--auto_startup"}, wrapper);
     ASSERT_TRUE(waitUntilRunning(p));
     const QByteArray hint = "Permission denied on the serial port " +
@@ -377,6 +413,35 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
         logged += file.readAll();
     }
     EXPECT_EQ(logged.count(hint), 1);
+}
+
+// The program draws nothing with OpenGL: no GL integration and no GL driver are loaded, unless
+// the user asked for one.
+TEST_F(ProgramProcess, NoOpenGlDriverIsLoadedUnlessTheUserAsksForOne) {
+    const struct {
+        const char *integration; // null: the user set nothing
+        bool loaded;
+    } cases[] = {{nullptr, false}, {"xcb_glx", true}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.integration ? test.integration : "not set");
+        if (test.integration) {
+            m_env.insert("QT_XCB_GL_INTEGRATION", test.integration);
+        } else {
+            m_env.remove("QT_XCB_GL_INTEGRATION");
+        }
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        QFile maps(QString("/proc/%1/maps").arg(p->processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        EXPECT_EQ(mapped.contains("glx-integration"), test.loaded);
+        EXPECT_FALSE(mapped.contains("egl-integration"));
+        if (!test.loaded) {
+            EXPECT_FALSE(mapped.contains("_dri.so")) << "a GL driver";
+            EXPECT_FALSE(mapped.contains("libLLVM")) << "the software rasteriser's compiler";
+        }
+        ASSERT_TRUE(terminate(p));
+    }
 }
 
 // However the desktop session ends the program, the strip goes dark: the last frame on the
@@ -413,6 +478,29 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         EXPECT_TRUE(p->readAllStandardError().contains(
             "The port is released, the black buffer is writeen: true"));
     }
+}
+
+// Frame statistics are written only when the user switched their log on; off (the default)
+// they go nowhere, without the logging library complaining on standard error about a logger
+// that has nowhere to write.
+TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AA02"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    // Bound to a screen-sync mode, whose capture reports its statistics from the first frames.
+    QDir().mkpath(configFolder() + "/controllers");
+    writeText(configFolder() + "/controllers/GM6120_6120AA02.json",
+              R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
+                  "workMode": "com.glimora.screenSync",
+                  "subMode": "com.glimora.screenSync.leftHalfScreen"})");
+    QProcess *p = start({"--auto_startup"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 90; }, 30000))
+        << "the strip never followed the screen";
+    ASSERT_TRUE(terminate(p));
+    EXPECT_FALSE(p->readAllStandardError().contains("log4cplus:ERROR"));
+    EXPECT_TRUE(QDir(configFolder() + "/logs").entryList({"*.loop.log"}, QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "CaptureContext.h"
 #include "IDeskCapture.h"
+#include "LogCapture.h"
 #include "X11Painter.h"
 #include "XDamageCapturer.h"
 #include "XGetImageCapturer.h"
@@ -13,7 +14,6 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QPair>
 #include <QRect>
 #include <QRgb>
 #include <QString>
@@ -70,48 +70,6 @@ private:
     mutable QMutex m_mutex;
     QList<Frame> m_frames;
     QElapsedTimer m_clock;
-};
-
-// Counts the log messages written while it exists (from any thread); the messages still reach
-// the previous handler.
-class LogCapture {
-public:
-    LogCapture() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    int count(QtMsgType type, const QString &needle) const {
-        QMutexLocker lock(&m_mutex);
-        int n = 0;
-        for (const auto &entry : m_entries) {
-            n += entry.first == type && entry.second.contains(needle) ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-        LogCapture *self = s_current;
-        if (self == nullptr) {
-            return;
-        }
-        {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_entries.append({type, text});
-        }
-        if (self->m_previous != nullptr) {
-            self->m_previous(type, context, text);
-        }
-    }
-
-    static inline LogCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QList<QPair<QtMsgType, QString>> m_entries;
 };
 
 // Colours that differ in every channel pair, so a red/blue swap or a neighbour's colour shows.

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMutex>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
@@ -14,19 +13,6 @@
 namespace ControllerTest {
 
 namespace {
-QMutex gQtMutex;
-QStringList gQtMessages;
-QtMessageHandler gPreviousHandler = nullptr;
-
-void qtHandler(QtMsgType type, const QMessageLogContext &context, const QString &text) {
-    {
-        QMutexLocker lock(&gQtMutex);
-        gQtMessages.append(text);
-    }
-    if (gPreviousHandler && type >= QtWarningMsg) {
-        gPreviousHandler(type, context, text);
-    }
-}
 
 class MemoryAppender : public log4cplus::Appender {
 public:
@@ -53,33 +39,28 @@ private:
 };
 } // namespace
 
-LogCapture::LogCapture()
+DeviceLogCapture::DeviceLogCapture()
     : m_appender(new MemoryAppender) {
     log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device")).addAppender(m_appender);
-    QMutexLocker lock(&gQtMutex);
-    gQtMessages.clear();
-    gPreviousHandler = qInstallMessageHandler(qtHandler);
 }
 
-LogCapture::~LogCapture() {
-    qInstallMessageHandler(gPreviousHandler);
+DeviceLogCapture::~DeviceLogCapture() {
     log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device")).removeAppender(m_appender);
 }
 
-QStringList LogCapture::device() const {
+QStringList DeviceLogCapture::device() const {
     return static_cast<MemoryAppender *>(m_appender.get())->messages();
 }
 
-QStringList LogCapture::qt() const {
-    QMutexLocker lock(&gQtMutex);
-    return gQtMessages;
+QStringList DeviceLogCapture::qt() const {
+    return m_qt.lines();
 }
 
-bool LogCapture::contains(const QString &text) const {
+bool DeviceLogCapture::contains(const QString &text) const {
     return count(text) > 0;
 }
 
-int LogCapture::count(const QString &text) const {
+int DeviceLogCapture::count(const QString &text) const {
     int n = 0;
     for (const QString &line : device() + qt()) {
         n += line.contains(text) ? 1 : 0;
@@ -87,10 +68,9 @@ int LogCapture::count(const QString &text) const {
     return n;
 }
 
-void LogCapture::clear() {
+void DeviceLogCapture::clear() {
     static_cast<MemoryAppender *>(m_appender.get())->clear();
-    QMutexLocker lock(&gQtMutex);
-    gQtMessages.clear();
+    m_qt.clear();
 }
 
 QByteArray frameBytes(int count, const QByteArray &payload) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlOptions.h"
+#include "LogCapture.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,10 +20,10 @@ namespace ControllerTest {
 
 // Collects what is logged through the "device" logger and through Qt's message functions
 // while it exists.
-class LogCapture {
+class DeviceLogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
+    DeviceLogCapture();
+    ~DeviceLogCapture();
     QStringList device() const;
     QStringList qt() const;
     bool contains(const QString &text) const;
@@ -31,6 +32,7 @@ public:
 
 private:
     log4cplus::SharedAppenderPtr m_appender;
+    LogCapture m_qt;
 };
 
 // A frame's bytes as the wire carries them.

@@ -44,7 +44,7 @@ protected:
     QTemporaryDir m_programFolder; // no "deviceEnumerators" here
     ScopedCurrentDir m_current{m_programFolder.path()};
     ScopedEnv m_noExtraPorts{SerialPortCatalogue::kEnvironmentVariable, ""};
-    LogCapture m_log;
+    DeviceLogCapture m_log;
 };
 
 } // namespace

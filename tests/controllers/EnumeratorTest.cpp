@@ -52,7 +52,7 @@ protected:
 
     QTemporaryDir m_links;
     ScopedCurrentDir m_programFolder{TestSupport::binDir()};
-    LogCapture m_log;
+    DeviceLogCapture m_log;
 };
 
 QString settingsFile(QString id) {

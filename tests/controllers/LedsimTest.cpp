@@ -61,3 +61,33 @@ TEST(Ledsim, DeviceManagerRegistersTheVirtualStripAndItShowsTheFrames) {
     EXPECT_EQ(ledsim.exitStatus(), QProcess::NormalExit);
     EXPECT_FALSE(QFileInfo(link).isSymLink()); // the strip takes its name with it
 }
+
+// Help and a wrong option work from a plain terminal; a window without a display is refused
+// with a hint instead of Qt's abort.
+TEST(Ledsim, AnswersWithoutADisplay) {
+    QProcessEnvironment terminal = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        terminal.remove(variable);
+    }
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char *told; // on standard output and standard error
+    } cases[] = {
+        {{"--help"}, 0, "--headless"},
+        {{"--no-such-option"}, 1, "Unknown option 'no-such-option'"},
+        {{}, 1, "no display to show the strip on; --headless prints its frames instead"},
+        {{"--headless", "--serial", QString(66, 'A')}, 2, "the serial must be at most 32 bytes"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.args.join(' ').toStdString());
+        QProcess ledsim;
+        ledsim.setProcessEnvironment(terminal);
+        ledsim.start(TestSupport::binDir() + "/ledsim", test.args);
+        ASSERT_TRUE(ledsim.waitForFinished(30000));
+        EXPECT_EQ(ledsim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ledsim.exitCode(), test.exitCode);
+        const QByteArray told = ledsim.readAllStandardOutput() + ledsim.readAllStandardError();
+        EXPECT_TRUE(told.contains(test.told)) << told.toStdString();
+    }
+}

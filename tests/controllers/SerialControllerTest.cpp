@@ -146,7 +146,7 @@ TEST(SerialController, MapsPortErrorsToStatus) {
 }
 
 TEST(SerialController, DestructionSendsAnAllBlackFrame) {
-    LogCapture log;
+    DeviceLogCapture log;
     Rig rig(60, {60});
     rig.controller->update(colours(60, 20));
     ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
@@ -171,7 +171,7 @@ TEST(SerialController, LastFrameIsDeliveredBehindALongFrame) {
 }
 
 TEST(SerialController, ResendsTheLastFrameEvery800ms) {
-    LogCapture log;
+    DeviceLogCapture log;
     Rig rig(60, {60});
     rig.controller->update(colours(60, 9));
     ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 3; }, 10000));

@@ -1,5 +1,6 @@
 #include "AudioPeakValues.h"
 #include "MusicTestSupport.h"
+#include "TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -248,6 +249,28 @@ TEST_F(AudioPeakValuesTest, OnlyPlainNamesArePartOfTheLayoutPath) {
     effect.load(unboundController(variantId(1), "../escape/x", {20}, 0, "../escape/x"));
     EXPECT_EQ(effect.ledCount(), 20);
     EXPECT_EQ(effect.segments().size(), 2);
+}
+
+TEST_F(AudioPeakValuesTest, TheInstalledLayoutsFitTheirModels) {
+    const struct {
+        const char *model;
+        int leds;
+        int segments;
+    } models[] = {{"GM5100", 60, 2}, {"GM6120", 120, 6}, {"GM6240", 240, 6}};
+    for (const auto &m : models) {
+        SCOPED_TRACE(m.model);
+        QFile installed(TestSupport::binDir() + "/controler_config/" + m.model + ".json");
+        ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+        const QString controller = QStringLiteral("PV:INSTALLED_%1").arg(m.model);
+        writeLayout(QString(controller).replace(':', '_'), installed.readAll());
+        AudioPeakValues effect(record(variantId(1)));
+        effect.load(unboundController(variantId(1), controller, {uint32_t(m.leds)}, 0, m.model));
+        EXPECT_EQ(effect.ledCount(), m.leds);
+        EXPECT_EQ(effect.segments().size(), m.segments);
+        // At full level every LED but one end of each segment is lit, none twice.
+        const QVector<GM_RGB> f = frameOf(effect, 1.0);
+        EXPECT_EQ(litLeds(f).size(), m.leds - m.segments);
+    }
 }
 
 TEST_F(AudioPeakValuesTest, EmptyOrNonNumericPeaksAreHandled) {

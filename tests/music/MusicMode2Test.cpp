@@ -89,9 +89,14 @@ TEST(MusicMode2Test, AReloadReleasesTheOldMoodShadowOnTheEventLoop) {
     QPointer<MoodShadow> first = mode.moodShadow().data();
     // A holder such as the panel keeps it alive across the reload.
     QSharedPointer<MoodShadow> held = mode.moodShadow();
-    mode.unload();
+    FrameRecorder frames(&mode);
+    // Loaded again without an unload: only the new effect's frames pass.
     mode.load(unboundController(kMode2, "M2:RELOAD", {4}));
     EXPECT_NE(mode.moodShadow().data(), first.data());
+    first->tick(0.0);
+    EXPECT_TRUE(frames.lines.isEmpty());
+    mode.moodShadow()->tick(0.0);
+    EXPECT_EQ(frames.lines.size(), 1);
     ASSERT_TRUE(first);
     held.reset();
     // Still there until the event loop runs.

@@ -71,6 +71,7 @@ TEST(MMSOptWidgetTest, BindingShowsTheStrengthAndTheSliderSetsItOnEveryFragment)
         EXPECT_DOUBLE_EQ(meter->strength(), 2.0);
         EXPECT_TRUE(log.messages().isEmpty());
         EXPECT_EQ(panel.sourceChooser()->effectWorker(), worker);
+        EffectTest::saveScreenshot(&panel, "music-strength-panel");
     }
     EffectTest::UserLogCapture log;
     panel.strengthSlider()->setValue(100);
@@ -113,6 +114,7 @@ TEST(MM2SOptWidTest, TheMoodShadowFormEditsTheModesInnerEffect) {
     panel.setEffectWorker(other);
     panel.setEffectWorker(worker);
     EXPECT_EQ(panel.moodShadowForm()->effectWorker().data(), mode->moodShadow().data());
+    EffectTest::saveScreenshot(&panel, "music-mode2-panel");
     mode->unload();
 }
 

@@ -49,18 +49,28 @@ QString storedSource(const QString &controller) {
         .toString();
 }
 
+// Two devices of the test's own for the whole program: every device that comes and goes is
+// work for each capture manager listening to the sound server.
 class MusicSourceTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        first = new NullSink("srcA", "SourceA");
+        second = new NullSink("srcB", "SourceB");
+    }
+    static void TearDownTestSuite() {
+        delete first;
+        delete second;
+    }
     void SetUp() override {
-        first = std::make_unique<NullSink>("srcA", "SourceA");
-        second = std::make_unique<NullSink>("srcB", "SourceB");
         ASSERT_TRUE(first->isLoaded() && second->isLoaded());
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] { return hasCapturer(first->name()) && hasCapturer(second->name()); }, kWaitMs));
     }
-    std::unique_ptr<NullSink> first;
-    std::unique_ptr<NullSink> second;
+    static NullSink *first;
+    static NullSink *second;
 };
+NullSink *MusicSourceTest::first = nullptr;
+NullSink *MusicSourceTest::second = nullptr;
 
 TEST_F(MusicSourceTest, TheChooserListsDevicesByNameAndShowsTheStoredOne) {
     MediaSourceOptWidget chooser;
@@ -83,6 +93,7 @@ TEST_F(MusicSourceTest, TheChooserListsDevicesByNameAndShowsTheStoredOne) {
     const IEffectWorkerPtr worker = meterOn("SRC:SHOW", second->name());
     chooser.setEffectWorker(worker);
     EXPECT_EQ(chooser.devicesBox()->currentIndex(), ids.indexOf(second->name()));
+    EffectTest::saveScreenshot(&chooser, "music-source-chooser");
     // Binding the same worker again changes nothing.
     chooser.setEffectWorker(worker);
     EXPECT_EQ(chooser.devicesBox()->currentIndex(), ids.indexOf(second->name()));
@@ -150,16 +161,19 @@ TEST_F(MusicSourceTest, ADeviceThatComesLaterIsAddedAtTheEnd) {
 }
 
 TEST_F(MusicSourceTest, AWorkerFollowsItsDeviceAwayAndBack) {
-    const IEffectWorkerPtr worker = meterOn("SRC:AWAY", second->name());
+    auto away = std::make_unique<NullSink>("srcAway", "SourceAway");
+    ASSERT_TRUE(away->isLoaded());
+    const QString name = away->name();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return hasCapturer(name); }, kWaitMs));
+    const IEffectWorkerPtr worker = meterOn("SRC:AWAY", name);
     auto *meter = static_cast<MusicMode1 *>(worker.data());
     ASSERT_TRUE(meter->isBound());
-    const QString name = second->name();
-    second->unload();
+    away.reset();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !meter->isBound(); }, kWaitMs));
     EXPECT_EQ(meter->capturerId(), name);
     // The same device again (same name): the worker listens to it without being told.
-    second = std::make_unique<NullSink>("srcB", "SourceB");
-    ASSERT_EQ(second->name(), name);
+    away = std::make_unique<NullSink>("srcAway", "SourceAway");
+    ASSERT_EQ(away->name(), name);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return meter->isBound(); }, kWaitMs));
     FrameRecorder frames(meter);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }, kWaitMs));

@@ -52,10 +52,10 @@ ControlOptions unboundController(const QString &effectId, const QString &id,
 
 FrameRecorder::FrameRecorder(IEffectWorker *worker) {
     QObject::connect(worker, qOverload<const QVector<GM_RGB> &>(&IEffectWorker::updateColors),
-                     [this](const QVector<GM_RGB> &f) { flat.append(f); });
+                     &context, [this](const QVector<GM_RGB> &f) { flat.append(f); });
     QObject::connect(worker,
                      qOverload<const QVector<QVector<GM_RGB>> &>(&IEffectWorker::updateColors),
-                     [this](const QVector<QVector<GM_RGB>> &f) { lines.append(f); });
+                     &context, [this](const QVector<QVector<GM_RGB>> &f) { lines.append(f); });
 }
 
 QList<int> litLeds(const QVector<GM_RGB> &frame) {

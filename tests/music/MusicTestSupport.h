@@ -5,6 +5,7 @@
 #include "EffectWorkerOptions.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -29,10 +30,12 @@ ControlOptions unboundController(const QString &effectId, const QString &id,
                                  const QVector<uint32_t> &lines, uint32_t installDirection = 0,
                                  const QString &model = QString());
 
-// Keeps what a worker emits.
+// Keeps what a worker emits while it exists; frames that come later (queued blocks still on
+// their way) are not recorded.
 class FrameRecorder {
 public:
     explicit FrameRecorder(IEffectWorker *worker);
+    QObject context;
     QList<QVector<GM_RGB>> flat;
     QList<QVector<QVector<GM_RGB>>> lines;
     QVector<GM_RGB> last() const { return flat.isEmpty() ? QVector<GM_RGB>() : flat.last(); }

@@ -2,7 +2,7 @@
 
 #include "ADManager.h"
 #include "ConfigurationManager.h"
-#include "QtLogCapture.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -171,7 +171,7 @@ TEST_F(ADManagerTest, HostileNamesAndLinksAreRefusedBeforeAnythingIsFetched) {
         SCOPED_TRACE(c.what);
         m_server.setResponse(kInfoPath,
                              Server::json(description(5, c.fileName, c.imagePath, c.link)));
-        QtLogCapture log;
+        LogCapture log;
         ADManager manager;
         QSignalSpy done(&manager, &ADManager::sendUpadteDone);
         run(manager);

@@ -4,8 +4,8 @@
 #include "ConfigurationManager.h"
 #include "FeedbackManager.h"
 #include "HardwareInfo.h"
+#include "LogCapture.h"
 #include "NetRCManager.h"
-#include "QtLogCapture.h"
 #include "ServiceAddress.h"
 #include "TestSupport.h"
 
@@ -99,7 +99,7 @@ TEST_F(NetRCManagerTest, UpdateCheckAnnouncesOnlyANewerVersionAndStoresOnlyAVali
         SCOPED_TRACE(c.what);
         setRememberedUpdate(kSentinel);
         m_server.setResponse("/update_check.php", c.response);
-        QtLogCapture log;
+        LogCapture log;
         NetRCManager manager;
         QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
 
@@ -219,7 +219,7 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        QtLogCapture log;
+        LogCapture log;
         NetRCManager manager;
         checkVersion(manager, packageUrl(), c.digest);
         m_tls.setResponse("/pkg/installer", c.package);
@@ -241,7 +241,7 @@ TEST_F(InstallerDownloadTest, OneDownloadRunsAtATime) {
     Server::Response held;
     held.kind = Server::Response::Kind::NeverAnswer;
     m_tls.setResponse("/pkg/installer", held);
-    QtLogCapture log;
+    LogCapture log;
 
     manager.downloadLatestApp();
     ASSERT_TRUE(m_tls.waitForRequests("/pkg/installer"));
@@ -266,7 +266,7 @@ TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInsta
     manager.checkVersion();
     ASSERT_TRUE(announced.wait(30000));
 
-    QtLogCapture log;
+    LogCapture log;
     manager.downloadLatestApp();
     EXPECT_TRUE(log.contains("only from an https service"));
     TestSupport::spin(300);
@@ -276,7 +276,7 @@ TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInsta
 
 TEST_F(InstallerDownloadTest, ADownloadBeforeAnyAnswerRequestsNothing) {
     NetRCManager manager;
-    QtLogCapture log;
+    LogCapture log;
     manager.downloadLatestApp();
     EXPECT_TRUE(log.contains("not an https address"));
     TestSupport::spin(200);
@@ -383,7 +383,7 @@ TEST_F(FeedbackUploadTest, AMissingArchiveSendsNothing) {
     FeedbackManager feedback;
     QFile::remove(feedback.feedbackFileName());
     NetRCManager manager;
-    QtLogCapture log;
+    LogCapture log;
     bool called = false;
     EXPECT_FALSE(manager.sendFeedback(
         &feedback, [&] { called = true; }, [&](QNetworkReply::NetworkError) { called = true; }));
@@ -397,7 +397,7 @@ TEST_F(FeedbackUploadTest, AMissingArchiveSendsNothing) {
 
 TEST_F(NetRCManagerTest, TheOpenTimeReportIsSentAsCompactJsonAndReturnsAtOnce) {
     m_server.setResponse("/activate.php", Server::json(R"({"code":0})"));
-    QtLogCapture log;
+    LogCapture log;
     NetRCManager manager;
     manager.uploadAppOnOffTime("20240102030405", QString());
     EXPECT_TRUE(m_server.requests().isEmpty()); // nothing waited for the answer
@@ -416,7 +416,7 @@ TEST_F(NetRCManagerTest, TheOpenTimeReportIsSentAsCompactJsonAndReturnsAtOnce) {
 
 TEST_F(NetRCManagerTest, TheCloseTimeReportWaitsForTheAnswer) {
     m_server.setResponse("/activate.php", Server::json(R"({"code":0})"));
-    QtLogCapture log;
+    LogCapture log;
     NetRCManager manager;
     manager.uploadAppOnOffTime("20240102030405", "20240102040506");
     // Back only once the answer is in.
@@ -431,7 +431,7 @@ TEST_F(NetRCManagerTest, TheCloseTimeReportGivesUpOnAServerThatNeverAnswers) {
     Server::Response silent;
     silent.kind = Server::Response::Kind::NeverAnswer;
     m_server.setResponse("/activate.php", silent);
-    QtLogCapture log;
+    LogCapture log;
     NetRCManager manager;
     manager.uploadAppOnOffTime("20240102030405", "20240102040506");
     EXPECT_EQ(m_server.requests("/activate.php").size(), 1);

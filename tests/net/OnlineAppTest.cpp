@@ -3,8 +3,8 @@
 #include "ConfigurationManager.h"
 #include "GlimoraApp.h"
 #include "HelpDialogViewModel.h"
+#include "LogCapture.h"
 #include "NetRCManager.h"
-#include "QtLogCapture.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -89,7 +89,7 @@ TEST_F(OnlineApp, AStartReportsItsOpenTimeAndOffersANewerVersion) {
     EXPECT_TRUE(m_app->helpDialogViewModel()->serviceAvailable());
 
     // A plain http service: the offer stands, the installer is never fetched.
-    QtLogCapture log;
+    LogCapture log;
     m_app->helpDialogViewModel()->updateCommand()();
     EXPECT_TRUE(log.contains("only from an https service"));
 }
@@ -112,7 +112,7 @@ TEST_F(OnlineApp, AVerifiedInstallerIsStartedAndTheProgramMakesWayForIt) {
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return m_app->helpDialogViewModel()->latestVersion() == "9.9.9"; }, 30000));
 
-    QtLogCapture log;
+    LogCapture log;
     m_app->helpDialogViewModel()->updateCommand()();
     EXPECT_EQ(runEventLoop(60000), 0); // the program quit by itself
     EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(started); }, 30000));
@@ -133,7 +133,7 @@ TEST_F(OnlineApp, AnInstallerThatDoesNotStartKeepsTheProgramRunning) {
     ASSERT_TRUE(NetTest::writeFile(notExecutable, "#!/bin/sh\n"));
     ASSERT_TRUE(QFile::setPermissions(notExecutable, QFile::ReadOwner | QFile::WriteOwner));
 
-    QtLogCapture log;
+    LogCapture log;
     for (const QString &path : {notExecutable, folder.filePath("missing.run")}) {
         ASSERT_TRUE(QMetaObject::invokeMethod(m_app.get(), "runInstallProcess",
                                               Qt::DirectConnection, Q_ARG(QString, path)));
@@ -151,7 +151,7 @@ TEST_F(OnlineApp, TheCloseReportDoesNotHoldTheProgramForAServerThatNeverAnswers)
     silent.kind = Server::Response::Kind::NeverAnswer;
     server.setResponse(kReportPath, silent);
 
-    QtLogCapture log;
+    LogCapture log;
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     EXPECT_EQ(runEventLoop(60000), 0);
     EXPECT_EQ(server.requests(kReportPath).size(), 2);
@@ -180,7 +180,7 @@ TEST_F(OnlineApp, FeedbackFromTheHelpWindowIsSentWithOrWithoutItsArchive) {
 
     server.setResponse(kFeedbackPath, Server::bytes("broken", "text/plain", 500));
     model->setAttachLogs(false);
-    QtLogCapture log;
+    LogCapture log;
     model->sendFeedbackCommand()("no logs", "tester@example.com");
     ASSERT_TRUE(log.waitFor("An error occurred while sending the feedback data to the server"));
     EXPECT_FALSE(model->sendingFeedback());
@@ -190,7 +190,7 @@ TEST_F(OnlineApp, FeedbackFromTheHelpWindowIsSentWithOrWithoutItsArchive) {
 }
 
 TEST_F(OnlineApp, WithoutAServiceTheProgramSaysSoOnceAndTheHelpWindowKnows) {
-    QtLogCapture log;
+    LogCapture log;
     m_service = std::make_unique<ScopedService>(QString());
     m_app = std::make_unique<GlimoraApp>();
     EXPECT_EQ(log.count("[GlimoraApp]: No web service address"), 1);

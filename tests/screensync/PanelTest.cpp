@@ -297,10 +297,14 @@ TEST_F(LayoutPanel, FramesOfTheShownWorkerOnlyReachTheEditor) {
     auto other = sharedProbe<FullScreenMode>(kFull);
     other->useWithLayout(strip("T:OTHER", {3}, 3));
     // The worker shown samples a frame: its snapshot reaches the editor.
-    worker->run(filled(QSize(120, 67), Qt::green));
+    QImage picture = filled(QSize(120, 67), Qt::green);
+    paint(picture, QRect(0, 0, 40, 67), Qt::red);
+    worker->run(picture);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !scene()->frameItem()->frame().isNull(); }));
     EXPECT_EQ(scene()->frameItem()->frame().size(), QSize(120, 67));
     EXPECT_EQ(scene()->frameItem()->rect(), scene()->sceneRect());
+    TestSupport::spin(50);
+    EffectTest::saveScreenshot(&panel, "screensync-layout-editor");
 
     panel.setEffectWorker(other);
     worker->run(filled(QSize(120, 67), Qt::red));

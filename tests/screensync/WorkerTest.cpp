@@ -2,13 +2,16 @@
 #include "ConfigurationManager.h"
 #include "DeskDuplManager.h"
 #include "LeftHalfScreen.h"
+#include "LogCapture.h"
 #include "ScreenSyncTestSupport.h"
 #include "TopHalfScreen.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -187,6 +190,75 @@ TEST_F(ScreenSyncWorker, NoMonitorChoiceIsStoredWithoutACapturerAndNoneIsTakenAf
     probe->setInputSourceIdx(monitors.first());
     EXPECT_FALSE(probe->hasCapturer());
     EXPECT_TRUE(DeskDuplManager::instance()->capturer(monitors.first()).isNull());
+}
+
+TEST(ScreenSyncStatistics, TheMeanFrameIntervalIsLoggedOnceEveryNinetyOneFrames) {
+    WorkerHandle<Probe<TopHalfScreen>> probe(new Probe<TopHalfScreen>);
+    probe->use(strip("T:STATS", {5}, 5));
+    const QImage frame = filled(QSize(120, 67), Qt::red);
+    LogCapture log;
+    const QString line = QStringLiteral("[[loop]][AbsScreenSync]: T:STATS");
+    for (int i = 0; i < 90; ++i) {
+        probe->run(frame);
+    }
+    EXPECT_EQ(log.count(line), 0);
+    probe->run(frame);
+    EXPECT_EQ(log.count(line), 1);
+    for (int i = 0; i < 91; ++i) {
+        probe->run(i % 2 ? frame : filled(QSize(120, 67), Qt::blue));
+    }
+    EXPECT_EQ(log.count(line), 2);
+    // Null frames are no frames.
+    for (int i = 0; i < 100; ++i) {
+        probe->run(QImage());
+    }
+    EXPECT_EQ(log.count(line), 2);
+}
+
+// With screenshots on, the blurred frame as captured (not mirrored) is saved under the effect
+// id, the first once five seconds have passed, then at most one every five seconds.
+TEST(ScreenSyncScreenshots, TheBlurredUnmirroredFrameIsSavedEveryFiveSeconds) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setAppConfig(ConfigKeys::runtimeScreenshotEnable, true);
+    const QString effect = QStringLiteral("com.glimora.screenSync.topHalfScreen");
+    WorkerHandle<Probe<TopHalfScreen>> probe(new Probe<TopHalfScreen>(effect));
+    config->setAppConfig(ConfigKeys::runtimeScreenshotEnable, false);
+    probe->use(strip("T:SHOT", {5}, 5, 1));
+    QImage frame = filled(QSize(120, 67), Qt::blue);
+    paint(frame, QRect(0, 0, 60, 67), Qt::red);
+
+    const QDir folder(config->configPath() + "/capturerScreenshot");
+    ASSERT_TRUE(folder.exists()) << "made when the worker was";
+    const auto shots = [&] {
+        return folder.entryList({effect + "*.png"}, QDir::Files);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            probe->run(frame);
+            TestSupport::spin(50);
+            return !shots().isEmpty();
+        },
+        15000));
+    EXPECT_GE(clock.elapsed(), 4500);
+    const QString name = shots().first();
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(effect) +
+                                   "\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\.png$")
+                    .match(name)
+                    .hasMatch())
+        << name.toStdString();
+    QImage shot;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return shot.load(folder.filePath(name)); }));
+    EXPECT_EQ(shot.size(), QSize(120, 67));
+    EXPECT_EQ(shot.pixelColor(0, 30), QColor(Qt::red)) << "not mirrored";
+    EXPECT_NE(shot.pixelColor(59, 30), QColor(Qt::red)) << "blurred";
+    // Within the next seconds no second one.
+    for (int i = 0; i < 20; ++i) {
+        probe->run(frame);
+        TestSupport::spin(50);
+    }
+    EXPECT_EQ(shots().size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "HomePage.h"
 #include "ImageWidget.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <utility>
 
 namespace {
 
@@ -30,26 +30,16 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-// Collects the lines the page writes through Qt's message functions while it exists.
-class PageLog {
-public:
-    PageLog() {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &message) {
-                if (message.startsWith(QLatin1String("[HomePage]"))) {
-                    s_lines.append(message);
-                }
-            });
+// The lines the page wrote since the last call; the capture starts empty again.
+QStringList takePageLines(LogCapture &log) {
+    QStringList lines;
+    for (const QString &line : log.take()) {
+        if (line.startsWith(QLatin1String("[HomePage]"))) {
+            lines << line;
+        }
     }
-    ~PageLog() { qInstallMessageHandler(m_previous); }
-    QStringList take() { return std::exchange(s_lines, {}); }
-
-private:
-    static QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-QStringList PageLog::s_lines;
+    return lines;
+}
 
 class HomePageTest : public ::testing::Test {
 protected:
@@ -319,11 +309,11 @@ TEST_F(HomePageTest, AdvertisementBoxOpensOnlyWebLinks) {
         {"", false},
     };
     // Before any advertisement the link is empty: nothing opens, and the failure is logged.
-    PageLog log;
+    LogCapture log;
     const QString failure = QStringLiteral("[HomePage]: Failed to open url: ");
     QTest::mouseClick(adBox, Qt::LeftButton);
     EXPECT_TRUE(recorder.opened.isEmpty());
-    QStringList lines = log.take();
+    QStringList lines = takePageLines(log);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.at(0).startsWith(failure)) << qPrintable(lines.at(0));
     for (const Case &c : cases) {
@@ -332,7 +322,7 @@ TEST_F(HomePageTest, AdvertisementBoxOpensOnlyWebLinks) {
         QTest::mouseClick(adBox, Qt::LeftButton);
         EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << qPrintable(c.link);
         // A link kept from the desktop is logged as one that could not be opened.
-        lines = log.take();
+        lines = takePageLines(log);
         if (c.opened) {
             EXPECT_TRUE(lines.isEmpty()) << qPrintable(c.link);
         } else {

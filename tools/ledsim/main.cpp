@@ -1,5 +1,6 @@
 // A virtual LED strip: a pseudo-terminal that answers like an LED controller and shows the
 // frames it receives, in a window or as one line per frame.
+#include "DisplaySetting.h"
 #include "GMHandshake.h"
 #include "StripView.h"
 #include "VirtualStrip.h"
@@ -80,8 +81,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         headless = headless || qstrcmp(argv[i], "--headless") == 0;
     }
-    std::unique_ptr<QCoreApplication> app(headless ? new QCoreApplication(argc, argv)
-                                                   : new QApplication(argc, argv));
+    // Without a display a window cannot be made, but help and a wrong option still work.
+    const bool windowless = headless || !hasDisplaySetting(argc, argv);
+    std::unique_ptr<QCoreApplication> app(windowless ? new QCoreApplication(argc, argv)
+                                                     : new QApplication(argc, argv));
     QCoreApplication::setApplicationName("ledsim");
 
     QCommandLineParser parser;
@@ -95,6 +98,11 @@ int main(int argc, char **argv) {
         {"if-no-ch340", "Start only when no CH340 serial port is present."},
     });
     parser.process(*app);
+
+    if (!headless && windowless) {
+        say("no display to show the strip on; --headless prints its frames instead");
+        return 1;
+    }
 
     const QByteArray model = parser.value("model").toLatin1();
     const QByteArray serialHex = parser.value("serial").toLatin1();

@@ -15,6 +15,12 @@ QColor ledColour(int index, int total) {
     return QColor::fromHsvF(double(index) / std::max(1, total), 0.85, 1.0);
 }
 
+QImage background(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(245, 246, 250));
+    return image;
+}
+
 void drawBox(QPainter &p, const QRectF &box, const QString &code) {
     QLinearGradient shade(box.topLeft(), box.bottomLeft());
     shade.setColorAt(0, QColor(70, 74, 82));
@@ -69,11 +75,9 @@ QRectF pictureBox() {
 }
 
 QImage icon(const Model &model) {
-    QImage image(kIconSize, kIconSize, QImage::Format_RGB32);
-    image.fill(QColor(245, 246, 250));
+    QImage image = background(kIconSize, kIconSize);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     drawBox(p, iconBox(), model.code);
     // A short strip leaving the box.
     const int leds = 7;
@@ -86,11 +90,9 @@ QImage icon(const Model &model) {
 }
 
 QImage picture(const Model &model) {
-    QImage image(kPictureWidth, kPictureHeight, QImage::Format_RGB32);
-    image.fill(QColor(245, 246, 250));
+    QImage image = background(kPictureWidth, kPictureHeight);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 
     // The screen the strips go around.
     const QRectF screen(110, 30, 260, 160);

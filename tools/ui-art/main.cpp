@@ -229,12 +229,10 @@ QImage controllerIcon() {
     p.setPen(QPen(QColor(90, 90, 100), 1.5));
     p.setBrush(QColor(40, 42, 48));
     p.drawRoundedRect(QRectF(12, 28, 72, 32), 6, 6);
-    QFont font = p.font();
-    font.setBold(true);
-    font.setPixelSize(14);
-    p.setFont(font);
-    p.setPen(QColor(235, 235, 235));
-    p.drawText(QRectF(12, 28, 72, 32), Qt::AlignCenter, QStringLiteral("GM"));
+    // No lettering: a part of a code would read as the model's code cut short.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(80, 230, 120));
+    p.drawEllipse(QPointF(24, 44), 3, 3);
     drawStripDots(p, QRectF(14, 72, 68, 6), 7);
     return image;
 }

@@ -22,6 +22,11 @@ EffectWorkerOptions MusicMode2::options() {
 
 int MusicMode2::load(const ControlOptions &options) {
     AbsMusicEffect::load(options);
+    // A load without unload in between must not leave the earlier effect's frames flowing.
+    if (m_moodShadow) {
+        m_moodShadow->stop();
+        disconnect(m_moodShadow.data(), nullptr, this, nullptr);
+    }
     EffectWorkerOptions inner = m_options;
     inner.sOperateWidget = nullptr;
     // The panel may still hold the previous mood shadow; it goes on the event loop once the

@@ -434,8 +434,7 @@ const QImage &AbsScreenSync::prepare(const QImage &frame) {
     }
 
     const bool mirror = m_installDirection.load(std::memory_order_relaxed) == 1;
-    const bool screenshot =
-        !m_screenshotFolder.isEmpty() && m_screenshotTimer.elapsed() > kScreenshotIntervalMs;
+    const bool screenshot = screenshotDue();
     const int k = blurKernelSize(m_blurStrength.load(std::memory_order_relaxed));
     if (k > 1) {
         if (k != m_kernelSize) {
@@ -478,7 +477,8 @@ void AbsScreenSync::frameInput(QImage frame) {
     }
     ColorFrame *colors = &m_colors[m_colorIndex];
     const quint64 generation = m_generation.load();
-    if (m_hasLastColors && frame.cacheKey() == m_lastFrameKey && generation == m_lastGeneration) {
+    if (m_hasLastColors && frame.cacheKey() == m_lastFrameKey && generation == m_lastGeneration &&
+        !screenshotDue()) {
         // The capturer sent the same picture again: so are the colours.
         Q_EMIT updateColors(*colors);
         countFrame();
@@ -502,6 +502,10 @@ void AbsScreenSync::countFrame() {
         m_frameTimeSum = 0;
         m_frameCount = 0;
     }
+}
+
+bool AbsScreenSync::screenshotDue() const {
+    return !m_screenshotFolder.isEmpty() && m_screenshotTimer.elapsed() > kScreenshotIntervalMs;
 }
 
 void AbsScreenSync::takeScreenshot(const QImage &blurred) {

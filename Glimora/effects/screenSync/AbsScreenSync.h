@@ -119,6 +119,7 @@ protected:
 private:
     void saveSetting(const char *key, const QJsonValue &value) const;
     void releaseCapturer(QSharedPointer<IDeskCapture> capturer, int index);
+    bool screenshotDue() const;
     void takeScreenshot(const QImage &blurred);
     void countFrame();
     const QImage &prepare(const QImage &frame);

@@ -232,7 +232,7 @@ QVector<GM_RGB> MusicMode1::renderFragment(const QString &, const Fragment &frag
     if (n <= 0) {
         return {};
     }
-    QVector<GM_RGB> out(n);
+    bar.fill(GM_RGB{}, n);
     const double clamped = MusicLevel::clamp(level);
     int count = int(n * clamped / MusicLevel::kMax);
     // A single LED shows any sound at all.
@@ -240,12 +240,21 @@ QVector<GM_RGB> MusicMode1::renderFragment(const QString &, const Fragment &frag
         count = 1;
     }
     if (count <= 0 || (fragment.dir != 0 && fragment.dir != 1)) {
-        return out;
+        return bar;
     }
+    auto ramp = ramps.find(count);
+    if (ramp == ramps.end()) {
+        QVector<GM_RGB> colors(count);
+        for (int i = 0; i < count; ++i) {
+            colors[i] = levelColor(i, count);
+        }
+        ramp = ramps.insert(count, colors);
+    }
+    const GM_RGB *c = ramp->constData();
     for (int i = 0; i < count; ++i) {
-        out[fragment.dir == 0 ? i : n - 1 - i] = levelColor(i, count);
+        bar[fragment.dir == 0 ? i : n - 1 - i] = c[i];
     }
-    return out;
+    return bar;
 }
 
 void MusicMode1::spectrumUpdate(QVector<Spectrum>) {}

@@ -72,6 +72,10 @@ private:
     // Fragments are drawn by name, so overlapping ones give the same frame on every run.
     QStringList drawOrder;
     QVector<GM_RGB> frame;
+    // Reused for every bar: the frame has let go of it before the next one is drawn.
+    QVector<GM_RGB> bar;
+    // The ramp of a bar of count lit LEDs, drawn once per count.
+    QHash<int, QVector<GM_RGB>> ramps;
 };
 
 template <class LevelOf>

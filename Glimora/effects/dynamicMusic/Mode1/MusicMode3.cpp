@@ -32,7 +32,7 @@ void MusicMode3::setUpGradients() {
     const QVector<GM_RGB> columns = gradientColumns(stops);
     meters.clear();
     for (auto it = fragments().constBegin(); it != fragments().constEnd(); ++it) {
-        meters.insert(it.key(), Meter{stops, columns, PeakFallOff()});
+        meters.insert(it.key(), Meter{stops, columns, PeakFallOff(), QVector<GM_RGB>()});
     }
 }
 
@@ -56,8 +56,8 @@ MusicMode3::Meter &MusicMode3::meterOf(const QString &name) {
     auto it = meters.find(name);
     if (it == meters.end()) {
         // A fragment added after load: an empty stop list, which paints the default gradient.
-        it = meters.insert(
-            name, Meter{QGradientStops(), gradientColumns(QGradientStops()), PeakFallOff()});
+        it = meters.insert(name, Meter{QGradientStops(), gradientColumns(QGradientStops()),
+                                       PeakFallOff(), QVector<GM_RGB>()});
     }
     return *it;
 }
@@ -69,12 +69,20 @@ QVector<GM_RGB> MusicMode3::renderFragment(const QString &name, const Fragment &
         return {};
     }
     Meter &meter = meterOf(name);
-    double shown = meter.fallOff.update(level);
+    double shown = meter.fallOff.update(level, frameTime);
     shown = shown > 0.0 ? (shown < kTopLevel ? shown : kTopLevel) : 0.0;
-    const GM_RGB color = meter.columns.at(int(kSteps * shown / MusicLevel::kMax));
-    return QVector<GM_RGB>(n, color);
+    meter.colors.fill(meter.columns.at(int(kSteps * shown / MusicLevel::kMax)), n);
+    return meter.colors;
+}
+
+void MusicMode3::spectrumUpdate(QVector<Spectrum>) {}
+
+void MusicMode3::spectrumUpdate(QVector<SoundChannel> channels) {
+    frameTime = PeakFallOff::now();
+    MusicMode1::spectrumUpdate(std::move(channels));
 }
 
 void MusicMode3::onRefreshTimerTriggered() {
+    frameTime = PeakFallOff::now();
     Q_EMIT updateColors(composeFrame([](Fragment &) { return 0.0; }));
 }

@@ -26,6 +26,10 @@ public:
     // The gradient of kSteps columns drawn once for a stop list.
     static QVector<GM_RGB> gradientColumns(const QGradientStops &stops);
 
+public Q_SLOTS:
+    void spectrumUpdate(QVector<Spectrum> spectrum) override;
+    void spectrumUpdate(QVector<SoundChannel> channels) override;
+
 protected:
     // Blue-to-red gradients, fresh falling peaks for every fragment and the first frame.
     void setUpGradients();
@@ -38,8 +42,10 @@ private:
         QGradientStops stops;
         QVector<GM_RGB> columns; // drawn from stops whenever they are set
         PeakFallOff fallOff;
+        QVector<GM_RGB> colors; // reused frame after frame once the frame let go of it
     };
     Meter &meterOf(const QString &name);
 
     QHash<QString, Meter> meters;
+    qint64 frameTime = 0; // the clock once per frame, for every falling peak
 };

@@ -39,8 +39,11 @@ PeakFallOff &PeakFallOff::setDuration(double seconds) {
 }
 
 double PeakFallOff::update(double level) {
+    return update(level, now());
+}
+
+double PeakFallOff::update(double level, qint64 t) {
     level = MusicLevel::clamp(level);
-    const qint64 t = now();
     const double elapsed = double(t - lastPeakTime);
     const double fallTime = double(duration) * value / MusicLevel::kMax;
     // A held peak of 0 (or a zero fall time) has nothing left to fall: 0 over 0 would be

@@ -15,6 +15,8 @@ public:
     PeakFallOff &setDuration(double seconds);
     // Takes a new level (clamped to 0..80) and returns the level to show.
     double update(double level);
+    // The same at a time already taken from now(): one clock read serves a whole frame.
+    double update(double level, qint64 now);
 
     double heldValue() const { return value; }
     qint64 durationMs() const { return duration; }

@@ -1,21 +1,27 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 // Collects what is written through Qt's message functions (from any thread) while it exists;
 // the messages still reach the handler installed before it.
-class QtLogCapture {
+class LogCapture {
 public:
-    QtLogCapture();
-    ~QtLogCapture();
-    QtLogCapture(const QtLogCapture &) = delete;
-    QtLogCapture &operator=(const QtLogCapture &) = delete;
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
 
     QStringList lines() const;
+    // The lines so far; the capture starts empty again.
+    QStringList take();
     int count(const QString &needle) const;
+    // Only the messages of that type count.
+    int count(QtMsgType type, const QString &needle) const;
     bool contains(const QString &needle) const { return count(needle) > 0; }
     // Runs the event loop until a line holds the text.
     bool waitFor(const QString &needle, int timeoutMs = 30000) const;
@@ -25,6 +31,6 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
     mutable QMutex m_mutex;
-    QStringList m_lines;
+    QList<QPair<QtMsgType, QString>> m_entries;
     QtMessageHandler m_previous = nullptr;
 };
