@@ -355,6 +355,20 @@ TEST(MoodShadowTest, StripWidthFollowsRangeAndLedCount) {
     }
 }
 
+TEST(MoodShadowTest, StoredRangeBeyondAnyWidthIsBounded) {
+    const struct {
+        double range;
+        int width;
+    } cases[] = {{1e308, 120}, {-1e308, 2}, {-0.5, 2}};
+    for (const auto &c : cases) {
+        StrapFolder folder(QJsonArray{QJsonObject{{"uuid", kUuidA}, {"range", c.range}}});
+        MoodShadow mood(moodRecord());
+        mood.load(controlOptions("MOOD:RANGE", {60}));
+        EXPECT_EQ(mood.stripWidth(60), c.width) << c.range;
+        EXPECT_EQ(mood.nextFrame(0.1).at(0).size(), 60) << c.range;
+    }
+}
+
 TEST(MoodShadowTest, ThePatternMovesSpeedTimesLedCountColumnsPerSecond) {
     StrapFolder folder(QJsonArray{strap("a", kUuidA, 1.0, 0.5)});
     const struct {

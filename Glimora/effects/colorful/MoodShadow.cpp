@@ -358,11 +358,12 @@ int MoodShadow::stripWidth(uint32_t n) const {
     const ColorStrap &strap = currentOrEmpty();
     const double whole = 2.0 * n;
     const double w = strap.range * 2.0 * n;
-    // Compared as a double first: a huge stored range must not overflow the conversion.
+    // Compared as a double first: a huge stored range must not overflow the conversion, nor a
+    // hugely negative one (the editor never stores one below 0) underflow it.
     if (!(w <= whole)) {
         return int(whole);
     }
-    return std::max(int(w), strap.keyColors.size() + 2);
+    return std::max(int(std::max(w, 0.0)), strap.keyColors.size() + 2);
 }
 
 QImage MoodShadow::stripImage(int width) const {
