@@ -100,4 +100,16 @@ ProgramFolder::~ProgramFolder() {
     QDir::setCurrent(previous);
 }
 
+QMap<QString, EffectWorkerOptions> groupRecords(IEffectFactory &factory,
+                                                const QStringList &groupIds, bool shortIds) {
+    QMap<QString, EffectWorkerOptions> records;
+    for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
+        const QString group = effectGroupId(r.id);
+        if (groupIds.contains(group)) {
+            records.insert(shortIds ? r.id.mid(group.size() + 1) : r.id, r);
+        }
+    }
+    return records;
+}
+
 } // namespace EffectTest

@@ -4,9 +4,11 @@
 
 #include "AbsRGBController.h"
 #include "ConfigurationManager.h"
+#include "IEffectFactory.h"
 
 #include <QDir>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -50,6 +52,11 @@ public:
 private:
     log4cplus::SharedAppenderPtr appender;
 };
+
+// The factory's records of the given effect groups, by effect id; with shortIds, by the id's
+// part after its group ("com.glimora.screenSync.fullScreen" -> "fullScreen").
+QMap<QString, EffectWorkerOptions> groupRecords(IEffectFactory &factory,
+                                                const QStringList &groupIds, bool shortIds = false);
 
 // Makes the program folder (with its data) the current folder while it lives.
 class ProgramFolder {

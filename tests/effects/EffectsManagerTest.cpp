@@ -199,9 +199,9 @@ TEST(GroupFileTest, NoEffectsFolderLeavesTheBuiltInEffectsInBareGroups) {
     GroupFolder folder({}, false);
     ProgramFolder cwd(folder.path());
     EffectsManager manager;
-    for (const QString &group : {kColorful, QStringLiteral("com.glimora.singleColor"),
-                                QStringLiteral("com.glimora.screenSync"),
-                                QStringLiteral("com.glimora.dynamicMusic")}) {
+    for (const QString &group :
+         {kColorful, QStringLiteral("com.glimora.singleColor"),
+          QStringLiteral("com.glimora.screenSync"), QStringLiteral("com.glimora.dynamicMusic")}) {
         EXPECT_TRUE(manager.groupIds().contains(group)) << group.toStdString();
     }
     EXPECT_TRUE(manager.hasEffect(kSingle));
@@ -334,13 +334,8 @@ TEST_F(InstalledEffectsTest, UnregisteredIdsGiveTheEmptyRecords) {
 
 TEST(InternalEffectFactoryTest, RecordsOfTheColourEffects) {
     InternalEffectFactory factory;
-    QMap<QString, EffectWorkerOptions> records;
-    for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
-        const QString group = effectGroupId(r.id);
-        if (group == "com.glimora.colorful" || group == "com.glimora.singleColor") {
-            records.insert(r.id, r);
-        }
-    }
+    QMap<QString, EffectWorkerOptions> records =
+        EffectTest::groupRecords(factory, {"com.glimora.colorful", "com.glimora.singleColor"});
     const struct {
         const char *id;
         const char *name;

@@ -130,12 +130,8 @@ TEST(SFrmAudioPeakValuesTest, ThePanelHandsTheWorkerToItsChooser) {
 TEST(MusicFactoryTest, TheTwelveMusicRecordsAndTheirWorkers) {
     EffectTest::ProgramFolder cwd(TestSupport::binDir());
     InternalEffectFactory factory;
-    QMap<QString, EffectWorkerOptions> records;
-    for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
-        if (effectGroupId(r.id) == "com.glimora.dynamicMusic") {
-            records.insert(r.id, r);
-        }
-    }
+    QMap<QString, EffectWorkerOptions> records =
+        EffectTest::groupRecords(factory, {"com.glimora.dynamicMusic"});
     const struct {
         const char *id;
         const char *name;

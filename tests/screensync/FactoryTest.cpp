@@ -18,13 +18,7 @@ using namespace ScreenSyncTest;
 namespace {
 
 QMap<QString, EffectWorkerOptions> screenSyncRecords(InternalEffectFactory &factory) {
-    QMap<QString, EffectWorkerOptions> records;
-    for (const EffectWorkerOptions &r : factory.workerOptionsList()) {
-        if (effectGroupId(r.id) == "com.glimora.screenSync") {
-            records.insert(r.id.mid(QStringLiteral("com.glimora.screenSync.").size()), r);
-        }
-    }
-    return records;
+    return EffectTest::groupRecords(factory, {"com.glimora.screenSync"}, true);
 }
 
 TEST(ScreenSyncFactory, RegistersTheSixModesWithTheirNamesOrdersAndIcons) {
