@@ -59,15 +59,18 @@ FeedbackManager::FeedbackManager(QObject *parent)
     ConfigurationManager *config = ConfigurationManager::instance();
     m_userContactInfo = config->globalValue(ConfigKeys::userContactInfo).toString();
 
+    // Each probe reads system files or walks the network interfaces: done once, at start.
+    const QString cpuId = HardwareInfo::get_cpuId();
+    const QString mac = HardwareInfo::getMacStr(kMacQuery);
     const std::pair<const char *, QString> summary[] = {
         {ConfigKeys::sysInfoMemory, HardwareInfo::memory()},
         {ConfigKeys::sysInfoCpuType, HardwareInfo::cpuType()},
-        {ConfigKeys::sysInfoCpuId, HardwareInfo::get_cpuId()},
+        {ConfigKeys::sysInfoCpuId, cpuId},
         {ConfigKeys::sysInfoOsVersion, HardwareInfo::osVersion()},
         {ConfigKeys::sysInfoDCard, HardwareInfo::dCard()},
         {ConfigKeys::sysInfoScreen, HardwareInfo::screen()},
         {ConfigKeys::sysInfoDisk, HardwareInfo::disk()},
-        {ConfigKeys::sysInfoMac, HardwareInfo::getMacStr(kMacQuery)},
+        {ConfigKeys::sysInfoMac, mac},
     };
     for (const auto &entry : summary) {
         config->setGlobalValue(QString::fromLatin1(entry.first), entry.second);
@@ -76,8 +79,7 @@ FeedbackManager::FeedbackManager(QObject *parent)
 
     // The machine's names become part of a file name: whatever they hold, it stays one name in
     // the configuration folder.
-    const QString machine =
-        fileNamePart(HardwareInfo::getMacStr(kMacQuery) + HardwareInfo::get_cpuId());
+    const QString machine = fileNamePart(mac + cpuId);
     m_feedbackFileName = config->configPath() + QLatin1Char('/') + kArchivePrefix + machine +
                          QLatin1Char('_') +
                          QDateTime::currentDateTime().toString(kArchiveTimeFormat) + kArchiveSuffix;
