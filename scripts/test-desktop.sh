@@ -36,7 +36,10 @@ desktop_start() {
     >"$desktop_root/trayer.log" 2>&1 &
   desktop_pids+=($!)
 
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr \
+  # No shared memory with the clients: with memfd blocks the server can lose track of a block
+  # under load and abort on an assertion, taking every test's sound away.
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
+    --log-target=stderr \
     -L "module-native-protocol-unix" \
     -L "module-null-sink sink_name=glimora_null sink_properties=device.description=GlimoraNull" \
     -L "module-always-sink" >"$desktop_root/pulseaudio.log" 2>&1 &
