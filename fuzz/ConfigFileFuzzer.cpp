@@ -70,7 +70,8 @@ void exercise(const QByteArray &bytes) {
         store.saveGlobalValues();
     }
     ConfigurationManager again(folder);
-    require(again.AppConfigJsonObj() == loaded, "a saved global file reads back unchanged");
+    require(FuzzSupport::sameJson(again.AppConfigJsonObj(), loaded),
+            "a saved global file reads back unchanged");
 
     ConfigurationManager::instance()->AppConfigJsonObj() = loaded;
     driveController();
@@ -93,7 +94,7 @@ void exercise(const QByteArray &bytes) {
         store.saveControllerJsonObj(kControllerId);
     }
     ConfigurationManager again(folder);
-    require(again.controllerJsonObj(kControllerId) == loaded,
+    require(FuzzSupport::sameJson(again.controllerJsonObj(kControllerId), loaded),
             "a saved controller file reads back unchanged");
 
     ConfigurationManager::instance()->controllerJsonObj(kControllerId) = loaded;
@@ -127,7 +128,8 @@ void exercise(const QByteArray &bytes) {
             const QJsonObject loaded = fresh.effectJsonObj(id);
             fresh.saveEffectJsonObj(id);
             ConfigurationManager again(folder);
-            require(again.effectJsonObj(id) == loaded, "a saved effect file reads back unchanged");
+            require(FuzzSupport::sameJson(again.effectJsonObj(id), loaded),
+                    "a saved effect file reads back unchanged");
             store->effectJsonObj(id) = loaded;
         }
         std::unique_ptr<IEffectWorker> worker(factory->createWorker(id));

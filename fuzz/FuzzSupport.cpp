@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -45,6 +46,42 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the input can be written");
     require(file.write(bytes) == bytes.size(), "the whole input is written");
+}
+
+bool sameJson(const QJsonValue &a, const QJsonValue &b) {
+    if (a.isDouble() && b.isDouble()) {
+        return a.toDouble() == b.toDouble();
+    }
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.isArray()) {
+        const QJsonArray left = a.toArray();
+        const QJsonArray right = b.toArray();
+        if (left.size() != right.size()) {
+            return false;
+        }
+        for (int i = 0; i < left.size(); ++i) {
+            if (!sameJson(left.at(i), right.at(i))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.isObject()) {
+        const QJsonObject left = a.toObject();
+        const QJsonObject right = b.toObject();
+        if (left.keys() != right.keys()) {
+            return false;
+        }
+        for (auto it = left.begin(); it != left.end(); ++it) {
+            if (!sameJson(it.value(), right.value(it.key()))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
 }
 
 void require(bool property, const char *what) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 // What the fuzz targets share: a quiet application beside the program's data, a configuration
@@ -20,6 +21,11 @@ QString scratchFolder();
 
 // Writes the bytes to the file (its folder must exist).
 void writeFile(const QString &path, const QByteArray &bytes);
+
+// Whether two JSON values are the same as JSON numbers go: numbers compare as doubles, since
+// an integer beyond 2^53 is written out at double precision (a file holding one changes once,
+// on its first save, and then stays).
+bool sameJson(const QJsonValue &a, const QJsonValue &b);
 
 // Ends the run as a crash when a property does not hold, so that the input is kept.
 void require(bool property, const char *what);
