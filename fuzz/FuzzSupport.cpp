@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -69,13 +70,20 @@ bool sameJson(const QJsonValue &a, const QJsonValue &b) {
         return true;
     }
     if (a.isObject()) {
+        // By iteration, not lookup: Qt sorts keys holding a NUL differently after a round trip,
+        // and its lookup then misses keys that are there.
         const QJsonObject left = a.toObject();
         const QJsonObject right = b.toObject();
-        if (left.keys() != right.keys()) {
+        QHash<QString, QJsonValue> rightValues;
+        for (auto it = right.begin(); it != right.end(); ++it) {
+            rightValues.insert(it.key(), it.value());
+        }
+        if (left.size() != rightValues.size()) {
             return false;
         }
         for (auto it = left.begin(); it != left.end(); ++it) {
-            if (!sameJson(it.value(), right.value(it.key()))) {
+            const auto match = rightValues.constFind(it.key());
+            if (match == rightValues.constEnd() || !sameJson(it.value(), match.value())) {
                 return false;
             }
         }

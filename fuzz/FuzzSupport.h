@@ -22,9 +22,9 @@ QString scratchFolder();
 // Writes the bytes to the file (its folder must exist).
 void writeFile(const QString &path, const QByteArray &bytes);
 
-// Whether two JSON values are the same as JSON numbers go: numbers compare as doubles, since
-// an integer beyond 2^53 is written out at double precision (a file holding one changes once,
-// on its first save, and then stays).
+// Whether two JSON values are the same as JSON goes: numbers compare as doubles, since an
+// integer beyond 2^53 is written out at double precision (a file holding one changes once, on
+// its first save, and then stays), and members in any order.
 bool sameJson(const QJsonValue &a, const QJsonValue &b);
 
 // Ends the run as a crash when a property does not hold, so that the input is kept.
