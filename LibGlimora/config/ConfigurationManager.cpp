@@ -22,6 +22,9 @@ const QStringList kSubfolders = {QStringLiteral("controllers"), QStringLiteral("
                                  QStringLiteral("effects"), QStringLiteral("dumps"),
                                  QStringLiteral("resources")};
 const QString kDamagedSuffix = QStringLiteral(".damaged-%1");
+// Far beyond any settings file the program writes: a larger file is damaged, and is not read
+// into memory to find that out.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 // An id becomes part of a file name: anything that could climb out of the folder or name
 // another folder is refused, whatever a device or a file claimed the id to be.
@@ -305,8 +308,18 @@ QJsonObject ConfigurationManager::loadJsonObjectFromFile(const QString &path, bo
         qCritical() << "Failed to open" << path << " errStr:" << file.errorString();
         return QJsonObject();
     }
+    // Read with the cap itself: a file may grow after its size was asked, and a device behind
+    // a link reports no size at all.
+    const QByteArray text = file.size() > kMaxFileSize ? QByteArray() : file.read(kMaxFileSize + 1);
+    if (file.size() > kMaxFileSize || text.size() > kMaxFileSize) {
+        qCritical() << "Failed to parse" << path << "larger than" << kMaxFileSize << "bytes";
+        if (damaged) {
+            *damaged = true;
+        }
+        return QJsonObject();
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
         qCritical() << "Failed to parse" << path << error.errorString();
         if (damaged) {

@@ -1,8 +1,10 @@
 #include "ConfigurationManager.h"
 #include "ConfigKeys.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -175,6 +177,55 @@ TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     EXPECT_TRUE(store->controllerJsonObj("A").isEmpty());
     store->saveControllerJsonObj("A");
     EXPECT_EQ(QDir(m_folder + "/controllers").entryList({"A.json.damaged-*"}).size(), 1);
+}
+
+// A settings file is never larger than a few kilobytes: anything beyond 16 MiB is damaged and
+// is put aside without being read, a valid file up to that size is still read.
+TEST_F(ConfigStore, SettingsFilesBeyondSixteenMebibytesArePutAsideUnread) {
+    constexpr qint64 kLimit = 16 * 1024 * 1024;
+    const QByteArray head = "{\"language\": \"";
+    const QByteArray tail = "\"}";
+    struct Case {
+        qint64 size;
+        bool read;
+    };
+    for (const Case &c : {Case{kLimit, true}, Case{kLimit + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        const QString path = m_folder + "/controllers/Big.json";
+        writeText(path, head + QByteArray(int(c.size) - head.size() - tail.size(), 'x') + tail);
+        auto store = reopen();
+        EXPECT_EQ(store->controllerJsonObj("Big").value("language").toString().size(),
+                  c.read ? int(c.size) - head.size() - tail.size() : 0);
+        store->controllerJsonObj("Big").insert("nbLeds", 1);
+        store->saveControllerJsonObj("Big");
+        const QStringList aside = QDir(m_folder + "/controllers").entryList({"Big.json.damaged-*"});
+        EXPECT_EQ(aside.size(), c.read ? 0 : 1);
+        for (const QString &name : aside) {
+            EXPECT_EQ(QFileInfo(m_folder + "/controllers/" + name).size(), c.size);
+            QFile::remove(m_folder + "/controllers/" + name);
+        }
+        QFile::remove(path);
+    }
+
+    // A gigabyte on paper, nothing on the disk: reading it whole would take that much memory.
+    {
+        QFile huge(m_folder + "/global.json");
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(1) << 30));
+    }
+    TestSupport::resetPeakResident();
+    const qint64 before = TestSupport::peakResidentBytes();
+    ASSERT_GT(before, 0);
+    auto store = reopen();
+    EXPECT_TRUE(store->globalValue("language").isUndefined());
+    store->setAppConfig("language", "en");
+    EXPECT_LT(TestSupport::peakResidentBytes() - before, 64 * 1024 * 1024);
+
+    EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("en"));
+    const QStringList aside =
+        QDir(m_folder).entryList({"global.json.damaged-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(m_folder + "/" + aside.first()).size(), qint64(1) << 30);
 }
 
 TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile) {

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -57,6 +58,44 @@ void spin(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+bool makeAgedFiles(const QString &folder, const QString &pattern, int count) {
+    QDir().mkpath(folder);
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + QLatin1Char('/') + pattern.arg(i, 2, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        file.write("old\n");
+        file.flush(); // a later flush would set the time to now
+        if (!file.setFileTime(base.addSecs(60 * i), QFileDevice::FileModificationTime)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            bool ok = false;
+            const qint64 kib = parts.size() >= 2 ? parts.at(1).toLongLong(&ok) : -1;
+            return ok ? kib * 1024 : -1;
+        }
+    }
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace TestSupport

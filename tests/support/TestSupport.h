@@ -24,4 +24,14 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 // Runs the event loop for the given time.
 void spin(int ms);
 
+// Writes count small files into folder (made when missing), named by pattern with the number
+// (at least two digits) as %1, modified one minute apart, the first the oldest, all a day old.
+bool makeAgedFiles(const QString &folder, const QString &pattern, int count);
+
+// The most memory this process has held resident (VmHWM), in bytes; -1 when unknown.
+qint64 peakResidentBytes();
+// Starts the peak over from what is resident now, where the kernel allows it, so that a
+// measurement is not hidden by a peak of earlier tests. False when it could not.
+bool resetPeakResident();
+
 } // namespace TestSupport
