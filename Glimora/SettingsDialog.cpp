@@ -65,6 +65,7 @@ const QColor kBarBackground(41, 44, 51);
 const QColor kBarText(187, 187, 188);
 const QColor kBarSelectedText(231, 150, 26);
 const QColor kBarLine(250, 160, 14);
+const char *const kRefusalStyle = "color: rgb(250, 160, 14);";
 
 QLabel *wrappedLabel(QWidget *parent, const char *name) {
     auto *label = new QLabel(parent);
@@ -199,14 +200,20 @@ void SettingsDialog::buildGeneralPage() {
     m_chkStartup = new QCheckBox(m_generalWid);
     m_chkStartup->setObjectName(QStringLiteral("chkStartup"));
     generalGrid->addWidget(m_chkStartup, 1, 0, 1, 2);
+    m_labStartupRefused = wrappedLabel(m_generalWid, "labStartupRefused");
+    // It shows a path, which may hold anything: never read as markup.
+    m_labStartupRefused->setTextFormat(Qt::PlainText);
+    m_labStartupRefused->setStyleSheet(QString::fromLatin1(kRefusalStyle));
+    m_labStartupRefused->hide();
+    generalGrid->addWidget(m_labStartupRefused, 2, 0, 1, 2);
     m_btnDefaultSettings = new QPushButton(m_generalWid);
     m_btnDefaultSettings->setObjectName(QStringLiteral("btnDefaultSettings"));
     m_btnDefaultSettings->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
-    generalGrid->addWidget(m_btnDefaultSettings, 2, 0);
+    generalGrid->addWidget(m_btnDefaultSettings, 3, 0);
     m_btnOpenConfigDir = new QPushButton(m_generalWid);
     m_btnOpenConfigDir->setObjectName(QStringLiteral("btnOpenConfigDir"));
     m_btnOpenConfigDir->setStyleSheet(QString::fromLatin1(kPushButtonStyle));
-    generalGrid->addWidget(m_btnOpenConfigDir, 2, 1);
+    generalGrid->addWidget(m_btnOpenConfigDir, 3, 1);
     layout->addLayout(generalGrid);
 
     m_screenCaptureModeView = new QWidget(m_generalWid);
@@ -282,6 +289,8 @@ void SettingsDialog::retranslateUi() {
     m_label->setText(tr("语言"));
     m_labGeneralSettings->setText(tr("通用设置"));
     m_chkStartup->setText(tr("开机时自动启动"));
+    m_labStartupRefused->setText(tr("未开启：%1 属于另一个程序，已保持原样。")
+                                     .arg(QDir::toNativeSeparators(AutostartEntry::filePath())));
     m_btnDefaultSettings->setText(tr("恢复默认设置"));
     m_btnOpenConfigDir->setText(tr("打开用户配置目录"));
     m_label5->setText(tr("场景捕获模式"));
@@ -398,11 +407,22 @@ void SettingsDialog::setUpAdvancedPage() {
 }
 
 void SettingsDialog::onCheckBoxStateChanged(int state) {
-    if (state == Qt::Checked) {
-        m_autostart.enable();
-    } else {
+    if (state != Qt::Checked) {
         m_autostart.disable();
+        return;
     }
+    const bool enabled = m_autostart.enable();
+    // Another program's entry is not ours to replace: the box shows that nothing was turned
+    // on, and the text below it why.
+    const bool refused = !enabled && m_autostart.isForeign();
+    if (refused) {
+        // setCheckState, not setChecked: inside the click that ticked it, setChecked would
+        // leave the box believing it still announced "checked", and the next tick would then
+        // announce nothing.
+        const QSignalBlocker blocker(m_chkStartup);
+        m_chkStartup->setCheckState(Qt::Unchecked);
+    }
+    m_labStartupRefused->setVisible(refused);
 }
 
 void SettingsDialog::onCbxLanguageCurrentIndexChanged(int index) {

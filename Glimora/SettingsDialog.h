@@ -79,6 +79,8 @@ private:
     QComboBox *m_cbxLanguage = nullptr;
     QLabel *m_labGeneralSettings = nullptr;
     QCheckBox *m_chkStartup = nullptr;
+    // Says why ticking m_chkStartup changed nothing; hidden until it did.
+    QLabel *m_labStartupRefused = nullptr;
     QPushButton *m_btnDefaultSettings = nullptr;
     QPushButton *m_btnOpenConfigDir = nullptr;
     QWidget *m_screenCaptureModeView = nullptr;

@@ -447,6 +447,10 @@
         <translation>Start with the desktop session</translation>
     </message>
     <message>
+        <source>未开启：%1 属于另一个程序，已保持原样。</source>
+        <translation>Not turned on: %1 belongs to another program and was left as it is.</translation>
+    </message>
+    <message>
         <source>恢复默认设置</source>
         <translation>Restore defaults</translation>
     </message>

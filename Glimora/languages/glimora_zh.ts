@@ -447,6 +447,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>未开启：%1 属于另一个程序，已保持原样。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>恢复默认设置</source>
         <translation type="unfinished"></translation>
     </message>

@@ -169,19 +169,36 @@ QStringList AutostartEntry::splitExec(const QString &exec) {
 }
 
 QString AutostartEntry::readExec() const {
+    // Only a plain file (a link is followed) is read: opening a pipe planted at the path would
+    // wait for a writer for ever.
     QFile file(filePath());
-    if (file.size() > kMaxEntrySize || !file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(file).isFile() || file.size() > kMaxEntrySize ||
+        !file.open(QIODevice::ReadOnly)) {
         return QString();
     }
     return execOf(file.read(kMaxEntrySize));
+}
+
+bool AutostartEntry::startsThisProgram() const {
+    const QStringList arguments = splitExec(readExec());
+    return !arguments.isEmpty() && arguments.first() == m_programPath;
 }
 
 bool AutostartEntry::isEnabled() const {
     return QFileInfo::exists(filePath()) && readExec() == execLine();
 }
 
+bool AutostartEntry::isForeign() const {
+    const QFileInfo info(filePath());
+    return (info.exists() || info.isSymLink()) && !startsThisProgram();
+}
+
 bool AutostartEntry::enable() const {
     const QString path = filePath();
+    if (isForeign()) {
+        qWarning() << "[AutostartEntry]: Not overwritten, it does not start this program:" << path;
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         qWarning() << "[AutostartEntry]: Cannot create the autostart folder of" << path;
         return false;
@@ -200,8 +217,7 @@ bool AutostartEntry::disable() const {
     if (!info.exists() && !info.isSymLink()) {
         return true;
     }
-    const QStringList arguments = splitExec(readExec());
-    if (arguments.isEmpty() || arguments.first() != m_programPath) {
+    if (!startsThisProgram()) {
         qInfo() << "[AutostartEntry]: Left alone, it starts another program:" << path;
         return false;
     }

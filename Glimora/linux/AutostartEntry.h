@@ -4,8 +4,8 @@
 
 // Starting the program with the desktop session: the XDG autostart entry
 // $XDG_CONFIG_HOME/autostart/Glimora.desktop, whose Exec line starts this program with
-// "--auto_startup". Only a file that names this program counts as ours; a file of that name
-// made by anyone else is neither reported as on nor removed.
+// "--auto_startup". Only a file that names this program counts as ours; a file or a link of
+// that name made by anyone else is neither reported as on, nor overwritten, nor removed.
 class AutostartEntry {
 public:
     // The program and the option the entry starts; the defaults are this process's.
@@ -19,7 +19,12 @@ public:
 
     // True when the file exists and starts exactly this program with the option.
     bool isEnabled() const;
-    // Writes the entry in one step: a reader sees the old file or the new one, never half.
+    // True when something stands at the entry's path that does not start this program: a file
+    // of another program or of none, a link to one, a link to nothing, anything not a file.
+    bool isForeign() const;
+    // Writes the entry in one step: a reader sees the old file or the new one, never half. A
+    // foreign entry is left alone (false): it may start another program, and a link planted at
+    // the path would have its target overwritten.
     bool enable() const;
     // Removes the file when it names this program; anything else is left alone. True when no
     // entry of ours is left.
@@ -33,6 +38,7 @@ public:
 
 private:
     QString readExec() const;
+    bool startsThisProgram() const;
 
     QString m_programPath;
 };

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The session's configuration folder is a temporary one while the test runs.
@@ -69,13 +71,13 @@ TEST_F(Autostart, EnablingWritesADesktopEntryThatStartsThisProgramAutomatically)
     EXPECT_TRUE(entry.disable());
 }
 
-TEST_F(Autostart, OnlyAnEntryThatStartsThisProgramCountsAsOursAndIsRemoved) {
+TEST_F(Autostart, OnlyAnEntryThatStartsThisProgramIsOursToRemoveOrOverwrite) {
     const AutostartEntry entry("/opt/glimora/Glimora");
     struct Case {
         const char *name;
         QByteArray contents;
         bool enabled;
-        bool removed;
+        bool ours; // removed by disable(), replaced by enable()
     };
     const Case cases[] = {
         {"another program",
@@ -100,16 +102,87 @@ TEST_F(Autostart, OnlyAnEntryThatStartsThisProgramCountsAsOursAndIsRemoved) {
         SCOPED_TRACE(c.name);
         writeEntry(c.contents);
         EXPECT_EQ(entry.isEnabled(), c.enabled);
+        EXPECT_EQ(entry.isForeign(), !c.ours);
         entry.disable();
-        EXPECT_EQ(QFileInfo::exists(AutostartEntry::filePath()), !c.removed);
-        if (!c.removed) {
+        EXPECT_EQ(QFileInfo::exists(AutostartEntry::filePath()), !c.ours);
+        if (!c.ours) {
             EXPECT_EQ(readEntry(), c.contents);
         }
-        // Checking the box overwrites whatever was there with our entry.
-        ASSERT_TRUE(entry.enable());
-        EXPECT_TRUE(entry.isEnabled());
+        // Enabling replaces an entry of this program, whatever its quoting or option, and
+        // leaves anything else as it was.
+        writeEntry(c.contents);
+        EXPECT_EQ(entry.enable(), c.ours);
+        EXPECT_EQ(entry.isEnabled(), c.ours);
+        if (!c.ours) {
+            EXPECT_EQ(readEntry(), c.contents);
+        }
         QFile::remove(AutostartEntry::filePath());
     }
+}
+
+// Whatever else stands at the entry's path: enabling neither writes through a link nor
+// replaces it, nor waits on a pipe; a link to an entry of this program is ours.
+TEST_F(Autostart, LinksAndOtherThingsAtThePathAreOnlyOursWhenTheyStartThisProgram) {
+    const AutostartEntry entry("/opt/glimora/Glimora");
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString folder = QFileInfo(AutostartEntry::filePath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray ours = "[Desktop Entry]\nExec=/opt/glimora/Glimora\n";
+    const QByteArray other = "[Desktop Entry]\nExec=/usr/bin/other\n";
+    const QByteArray profile = "export PATH=/usr/bin\n";
+
+    struct Case {
+        const char *name;
+        QByteArray target; // what the link points at; null: the link points at nothing
+        bool ours;
+    };
+    const Case cases[] = {
+        {"link to another program's entry", other, false},
+        {"link to a file of the user's", profile, false},
+        {"link to nothing", QByteArray(), false},
+        {"link to an entry of this program", ours, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = elsewhere.filePath("target");
+        QFile::remove(target);
+        if (!c.target.isNull()) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.target);
+        }
+        ASSERT_TRUE(QFile::link(target, AutostartEntry::filePath()));
+
+        EXPECT_EQ(entry.isForeign(), !c.ours);
+        EXPECT_EQ(entry.enable(), c.ours);
+        // The link stays a link; only an entry of ours is rewritten, through it.
+        EXPECT_TRUE(QFileInfo(AutostartEntry::filePath()).isSymLink());
+        QFile written(target);
+        if (c.target.isNull()) {
+            EXPECT_FALSE(written.exists());
+        } else {
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), c.ours ? entry.fileContents() : c.target);
+        }
+        EXPECT_EQ(entry.isEnabled(), c.ours);
+
+        EXPECT_EQ(entry.disable(), c.ours);
+        EXPECT_EQ(QFileInfo(AutostartEntry::filePath()).isSymLink(), !c.ours);
+        QFile::remove(AutostartEntry::filePath());
+    }
+
+    // A folder or a pipe is nobody's entry; reading the pipe would wait for a writer for ever.
+    ASSERT_TRUE(QDir().mkdir(AutostartEntry::filePath()));
+    EXPECT_TRUE(entry.isForeign());
+    EXPECT_FALSE(entry.enable());
+    EXPECT_TRUE(QFileInfo(AutostartEntry::filePath()).isDir());
+    ASSERT_TRUE(QDir().rmdir(AutostartEntry::filePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(AutostartEntry::filePath()).constData(), 0600), 0);
+    EXPECT_FALSE(entry.isEnabled());
+    EXPECT_FALSE(entry.enable());
+    EXPECT_FALSE(entry.disable());
+    EXPECT_FALSE(QFileInfo(AutostartEntry::filePath()).isFile());
 }
 
 // The Exec quoting of a desktop entry is that of a POSIX shell's double quotes, once the

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -438,6 +439,71 @@ TEST_F(Settings, StartingWithTheSessionFollowsTheBoxAndLeavesForeignEntriesAlone
     EXPECT_FALSE(child<QCheckBox>("chkStartup")->isChecked());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), foreign);
+    file.close();
+}
+
+// Ticking the box over another program's entry, or over a link planted at its path, changes
+// nothing there: the box goes back to unticked and the page says why, naming the file.
+TEST_F(Settings, StartingWithTheSessionIsRefusedOverAnotherProgramsEntryAndSaysSo) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath("profile");
+    const QByteArray profile = "export PATH=/usr/bin\n";
+    const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n";
+    QDir().mkpath(QFileInfo(AutostartEntry::filePath()).absolutePath());
+
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        QString changed; // the file that must keep its contents
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"another program's entry",
+         [&] {
+             QFile file(AutostartEntry::filePath());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(foreign);
+         },
+         AutostartEntry::filePath(), foreign},
+        {"a link to a file of the user's",
+         [&] {
+             QFile file(target);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(profile);
+             file.close();
+             ASSERT_TRUE(QFile::link(target, AutostartEntry::filePath()));
+         },
+         target, profile},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        open();
+        QCheckBox *box = child<QCheckBox>("chkStartup");
+        auto *refusal = child<QLabel>("labStartupRefused");
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_FALSE(refusal->isVisible());
+
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_TRUE(refusal->isVisible());
+        EXPECT_TRUE(refusal->text().contains(AutostartEntry::filePath()))
+            << refusal->text().toStdString();
+        EXPECT_EQ(refusal->textFormat(), Qt::PlainText);
+        QFile kept(c.changed);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.contents);
+
+        // Once the other entry is gone, ticking turns it on and the text goes.
+        QFile::remove(AutostartEntry::filePath());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_FALSE(refusal->isVisible());
+        EXPECT_TRUE(AutostartEntry().isEnabled());
+        QFile::remove(AutostartEntry::filePath());
+        dialog.reset();
+    }
 }
 
 TEST_F(Settings, TheConfigurationFolderIsOpenedOnTheDesktop) {
