@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr int64_t kStatisticsPeriodMs = 3000;
@@ -57,11 +58,12 @@ float AbsRGBController::boundedBrightness(double brightness) {
     return float(std::clamp(brightness, 0.0, 1.0));
 }
 
-float AbsRGBController::boundedGama(double gama) {
-    if (std::isnan(gama)) {
+float AbsRGBController::usableGama(double gama) {
+    // Compared as a double first: converting a double beyond a float's range is undefined.
+    if (!(gama > 0) || !(gama <= double(std::numeric_limits<float>::max())) || !(float(gama) > 0)) {
         return float(ConfigKeys::runtimeGamaDefault);
     }
-    return std::clamp(float(gama), kMinGama, kMaxGama);
+    return float(gama);
 }
 
 uint32_t AbsRGBController::boundedLedCount(qint64 nbLeds) {
@@ -70,12 +72,17 @@ uint32_t AbsRGBController::boundedLedCount(qint64 nbLeds) {
 
 uint32_t AbsRGBController::storedLedCount(const QJsonValue &value) {
     const double count = value.toDouble(0);
-    // Converting a number beyond the integers' range is undefined: it is bounded while still a
-    // double. NaN counts as none.
-    if (!(count > 0)) {
+    // Checked while still a double: converting a number beyond the integers' range is
+    // undefined. NaN fails every comparison and counts as none.
+    if (!(count >= 1 && count <= kMaxStripLeds) || count != std::floor(count)) {
         return 0;
     }
-    return boundedLedCount(qint64(std::min(count, double(kMaxLeds))));
+    return uint32_t(count);
+}
+
+uint32_t AbsRGBController::storedDirection(const QJsonValue &value) {
+    const double direction = value.toDouble(0);
+    return direction == 1 ? 1 : 0;
 }
 
 void AbsRGBController::update(QVector<GM_RGB> colors) {
@@ -93,7 +100,10 @@ void AbsRGBController::correct(const QVector<QVector<GM_RGB>> &frame) {
         for (int i = 0; i < 256; ++i) {
             // Brightness first, then gamma, each truncated to a byte like the device expects.
             const auto v = uint8_t(int(float(i) * m_options.brightness));
-            m_lut[i] = uint8_t(int(std::pow(v * 0.00390625, double(m_options.gama)) * 256.0));
+            // Below 256 for any gamma above 0, but a gamma close to 0 rounds the power up to
+            // exactly 1, and 256 would wrap to black.
+            m_lut[i] = uint8_t(
+                std::min(255, int(std::pow(v * 0.00390625, double(m_options.gama)) * 256.0)));
         }
         m_lutBrightness = m_options.brightness;
         m_lutGama = m_options.gama;
@@ -207,9 +217,9 @@ void AbsRGBController::setNbLeds(uint32_t nbLeds, QVector<uint32_t> lines) {
 }
 
 void AbsRGBController::readGama() {
-    m_options.gama = boundedGama(ConfigurationManager::instance()
-                                     ->appConfig(ConfigKeys::runtimeGama)
-                                     .toDouble(ConfigKeys::runtimeGamaDefault));
+    m_options.gama = usableGama(ConfigurationManager::instance()
+                                    ->appConfig(ConfigKeys::runtimeGama)
+                                    .toDouble(ConfigKeys::runtimeGamaDefault));
 }
 
 void AbsRGBController::onAppConfigChanged(const QString &key) {
@@ -237,10 +247,16 @@ bool AbsRGBController::loadConfig() {
     m_options.brightness =
         boundedBrightness(obj.value(K::brightness).toDouble(K::brightnessDefault));
     m_options.enable = obj.value(K::enable).toBool(true);
-    m_options.installDirection = uint32_t(obj.value(K::installDirection).toInt(0));
+    m_options.installDirection = storedDirection(obj.value(K::installDirection));
     m_options.subMode = obj.value(K::subMode).toString();
     m_options.workMode = obj.value(K::workMode).toString();
-    m_options.nbLeds = storedLedCount(obj.value(K::nbLeds));
+    // A count that no strip can have is no count: the model's count and lines stay, instead
+    // of asking the user again for a strip the program already knows.
+    const uint32_t nbLeds = storedLedCount(obj.value(K::nbLeds));
+    if (nbLeds == 0) {
+        return true;
+    }
+    m_options.nbLeds = nbLeds;
     m_options.lines.clear();
     const QJsonArray lines = obj.value(K::lines).toArray();
     for (const QJsonValue &v : lines) {

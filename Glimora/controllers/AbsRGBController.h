@@ -22,8 +22,8 @@ class AbsRGBController : public QObject {
 public:
     // The frame header carries the LED count in 16 bits.
     static constexpr uint32_t kMaxLeds = 0xFFFF;
-    static constexpr float kMinGama = 0.01f;
-    static constexpr float kMaxGama = 2.0f;
+    // The most LEDs one controller's strips are given; a stored count beyond it is no count.
+    static constexpr uint32_t kMaxStripLeds = 300;
     static constexpr int kRefreshIntervalMs = 800;
 
     explicit AbsRGBController(QObject *parent = nullptr);
@@ -51,10 +51,14 @@ public:
     // Values outside these ranges would wrap colours through the byte truncation of the
     // correction, or not fit the frame header; NaN falls back to the default.
     static float boundedBrightness(double brightness);
-    static float boundedGama(double gama);
     static uint32_t boundedLedCount(qint64 nbLeds);
-    // A count read from a file: any JSON number (a huge one too) becomes a bounded count.
+    // The gamma as stored, whatever its size; only one no correction can use (not a number,
+    // infinite, zero or below, beyond a float) gives the default.
+    static float usableGama(double gama);
+    // A count read from a file: a whole number from 1 to kMaxStripLeds, else 0 (none stored).
     static uint32_t storedLedCount(const QJsonValue &value);
+    // A direction read from a file: 0 or 1, anything else counts as none stored (0).
+    static uint32_t storedDirection(const QJsonValue &value);
 
 Q_SIGNALS:
     void statusChanged(uint32_t status, QString description);

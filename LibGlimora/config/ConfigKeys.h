@@ -38,11 +38,11 @@ inline constexpr const char *kindName = "kindName"; // text, default the port na
 inline constexpr const char *brightness = "brightness";
 inline constexpr double brightnessDefault = 0.8;
 inline constexpr const char *enable = "enable";                     // bool, default true
-inline constexpr const char *installDirection = "installDirection"; // integer, default 0
+inline constexpr const char *installDirection = "installDirection"; // 0 or 1, default 0
 inline constexpr const char *workMode = "workMode";                 // text: group id
 inline constexpr const char *subMode = "subMode";                   // text: effect id
-inline constexpr const char *nbLeds = "nbLeds";                     // integer, default 0
-inline constexpr const char *lines = "lines";                       // array of integers
+inline constexpr const char *nbLeds = "nbLeds"; // integer 1..300, default the model's count
+inline constexpr const char *lines = "lines";   // array of integers
 } // namespace Controller
 
 // effects/<effect id>.json, one member per controller id

@@ -29,6 +29,9 @@ namespace {
 
 const QString kSingleColor = QStringLiteral("com.glimora.singleColor.singleColor1");
 const QString kFlowing = QStringLiteral("com.glimora.colorful.flowingEffect");
+// A strip of this model has no count until the user gives one: a stored 0 is no count, and
+// the defaults file has none for it either.
+const QString kModelWithoutDefaults = QStringLiteral("GM7000");
 
 struct StoredController {
     QByteArray serialHex;
@@ -408,12 +411,12 @@ PreviewFrame previewOf(const QByteArray &frame) {
 }
 
 TEST_F(Application, AStripWithoutLedCountIsAskedForItAndTheCountReachesTheWire) {
-    addDevice({"F001", 0, {}, "", "", 1.0});
+    addDevice({"F001", 0, {}, "", "", 1.0, kModelWithoutDefaults});
     answerLedCountDialog({150, 250, 45}, true);
     startApp(1);
 
-    EXPECT_EQ(options("F001").nbLeds, 45u);
-    EXPECT_EQ(options("F001").lines, (QVector<uint32_t>{45}));
+    EXPECT_EQ(options("F001", kModelWithoutDefaults).nbLeds, 45u);
+    EXPECT_EQ(options("F001", kModelWithoutDefaults).lines, (QVector<uint32_t>{45}));
     FakeSerialDevice &device = *m_devices.front();
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] {
@@ -429,7 +432,7 @@ TEST_F(Application, AStripWithoutLedCountIsAskedForItAndTheCountReachesTheWire) 
 // chosen so far (at least 200), the rest of it dark. Each value is set once the previous preview
 // reached the wire, since the port sends only the newest of the frames waiting for the line.
 TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
-    addDevice({"F004", 0, {}, "", "", 1.0});
+    addDevice({"F004", 0, {}, "", "", 1.0, kModelWithoutDefaults});
     FakeSerialDevice &device = *m_devices.front();
     const struct {
         int value;
@@ -461,13 +464,13 @@ TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
     startApp(1);
 
     EXPECT_EQ(seen->join(", "), "150: 200/150, 250: 250/250, 100: 250/100");
-    EXPECT_EQ(options("F004").nbLeds, 100u);
-    EXPECT_EQ(options("F004").lines, (QVector<uint32_t>{100}));
+    EXPECT_EQ(options("F004", kModelWithoutDefaults).nbLeds, 100u);
+    EXPECT_EQ(options("F004", kModelWithoutDefaults).lines, (QVector<uint32_t>{100}));
 }
 
 // Opening the dialog lights nothing red: the strip turns red at the first change of the count.
 TEST_F(Application, TheStripTurnsRedAtTheFirstChangeOfTheCountNotWhenTheDialogOpens) {
-    addDevice({"F005", 0, {}, "", "", 1.0});
+    addDevice({"F005", 0, {}, "", "", 1.0, kModelWithoutDefaults});
     FakeSerialDevice &device = *m_devices.front();
     auto redBeforeChange = std::make_shared<int>(-1);
     auto redAfterChange = std::make_shared<bool>(false);
@@ -493,16 +496,17 @@ TEST_F(Application, TheStripTurnsRedAtTheFirstChangeOfTheCountNotWhenTheDialogOp
 }
 
 TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
-    addDevice({"F002", 0, {}, "", "", 0.8});
+    addDevice({"F002", 0, {}, "", "", 0.8, kModelWithoutDefaults});
     answerLedCountDialog({30}, false);
     startApp(1);
-    EXPECT_EQ(options("F002").nbLeds, 1u);
-    EXPECT_EQ(options("F002").lines, (QVector<uint32_t>{1}));
-    EXPECT_EQ(m_app->effectsManager().boundEffectId(idOf("F002")), kSingleColor);
+    EXPECT_EQ(options("F002", kModelWithoutDefaults).nbLeds, 1u);
+    EXPECT_EQ(options("F002", kModelWithoutDefaults).lines, (QVector<uint32_t>{1}));
+    EXPECT_EQ(m_app->effectsManager().boundEffectId(idOf("F002", kModelWithoutDefaults)),
+              kSingleColor);
 }
 
 TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
-    addDevice({"F003", 0, {}, "", "", 0.8});
+    addDevice({"F003", 0, {}, "", "", 0.8, kModelWithoutDefaults});
     FakeSerialDevice *device = m_devices.front().get();
     auto hungUp = std::make_shared<bool>(false);
     whenLedCountDialogOpens([device, hungUp](ControllerConfigDialog *dialog) {
@@ -524,7 +528,8 @@ TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
     TestSupport::waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }, 10000);
     TestSupport::spin(200);
     EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
-    EXPECT_TRUE(m_app->effectsManager().boundEffectId(idOf("F003")).isEmpty());
+    EXPECT_TRUE(
+        m_app->effectsManager().boundEffectId(idOf("F003", kModelWithoutDefaults)).isEmpty());
 }
 
 // The configuration button of a strip: no effect draws while the dialog is open, the strip
@@ -652,7 +657,7 @@ TEST_F(Application, AStripWhoseCountWasNeverConfirmedStaysConfigurable) {
     };
     const Case cases[] = {
         {{"A0C1", 0, {}, "", "", 0.8, "GM7000"}, true, true},
-        {{"A0C2", 0, {}, "", "", 0.8, "GM6120"}, true, true},
+        {{"A0C2", 1, {1}, "", "", 0.8, "GM6120"}, false, true},
         {{"A0C3", 120, {20, 40, 20, 40}, "", "", 0.8, "GM6120"}, false, false},
         {{"A0C4", 90, {90}, "", "", 0.8, "GM7000"}, false, true},
         {{"A0C5", 60, {30, 30}, "", "", 0.8, "GM5100"}, false, true},

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace ControllerTest;
@@ -23,10 +24,13 @@ using Frame = QVector<QVector<GM_RGB>>;
 // Records what the base hands to the device.
 class RecordingController : public AbsRGBController {
 public:
-    explicit RecordingController(const QString &id, uint32_t nbLeds = 4) {
+    // The count and lines stand for what the model's defaults gave before the settings load.
+    explicit RecordingController(const QString &id, uint32_t nbLeds = 4,
+                                 const QVector<uint32_t> &lines = {}) {
         m_options.id = id;
         m_options.portName = QStringLiteral("ttyTEST");
         m_options.nbLeds = nbLeds;
+        m_options.lines = lines;
     }
     void writeColors(const Frame &colors) override { written.append(colors); }
     void applyLedCount() override { ++ledCountCalls; }
@@ -98,27 +102,46 @@ TEST_F(ControllerBase, CorrectsBrightnessThenGamma) {
     }
 }
 
-TEST_F(ControllerBase, OutOfRangeValuesAreClampedInsteadOfWrapping) {
+// A gamma is a user's choice (2.5 is a common one for LEDs) and is used as stored; only one
+// that no correction can use is replaced by the default. Brightness is bounded: above 1 the
+// byte truncation would wrap bright colours to dark ones.
+TEST_F(ControllerBase, TheStoredGammaIsUsedUnlessItCannotWorkAndBrightnessIsBounded) {
     const QString id = uniqueId();
-    store()->controllerJsonObj(id) = QJsonObject{{"brightness", 3.0}, {"nbLeds", 100000}};
+    store()->controllerJsonObj(id) = QJsonObject{{"brightness", 3.0}};
     store()->saveControllerJsonObj(id);
 
     struct Case {
-        double storedGama;
-        float brightness;
-        double gama;
-        uint8_t white;
+        QJsonValue stored;
+        float gama;
+        uint8_t white; // 255 corrected
+        uint8_t half;  // 128 corrected
     };
-    for (const Case &test :
-         {Case{0.0, 1.0f, 0.01, 255}, Case{-3.0, 1.0f, 0.01, 255}, Case{9.0, 1.0f, 2.0, 254}}) {
-        setGama(test.storedGama);
+    const Case cases[] = {
+        {2.5, 2.5f, 253, 45},
+        {9.0, 9.0f, 247, 0},
+        {0.3, 0.3f, 255, 207},
+        // So close to 0 that the power rounds to 1: still white, not wrapped to black.
+        {1e-20, 1e-20f, 255, 255},
+        {0.0, 1.0f, 255, 128},
+        {-3.0, 1.0f, 255, 128},
+        {1e300, 1.0f, 255, 128},  // beyond any float
+        {1e-300, 1.0f, 255, 128}, // a float would hold 0
+        {"2.5", 1.0f, 255, 128},
+        {QJsonValue::Null, 1.0f, 255, 128},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{test.stored}).toJson(QJsonDocument::Compact).data());
+        store()->setAppConfig(ConfigKeys::runtimeGama, test.stored);
         RecordingController controller(id);
         ASSERT_TRUE(controller.loadConfig());
-        EXPECT_FLOAT_EQ(controller.controlOptions().brightness, test.brightness);
-        EXPECT_FLOAT_EQ(controller.controlOptions().gama, float(test.gama));
-        EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
-        // Unclamped, brightness 3 makes 255 wrap to 253 and a gamma of 0 gives 256, i.e. 0.
+        EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 1.0f);
+        EXPECT_FLOAT_EQ(controller.controlOptions().gama, test.gama);
         EXPECT_EQ(corrected(controller, 255), test.white);
+        EXPECT_EQ(corrected(controller, 128), test.half);
+    }
+    // What JSON cannot hold but a double can.
+    for (double unusable : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_FLOAT_EQ(AbsRGBController::usableGama(unusable), 1.0f) << unusable;
     }
 
     RecordingController controller(uniqueId());
@@ -130,18 +153,57 @@ TEST_F(ControllerBase, OutOfRangeValuesAreClampedInsteadOfWrapping) {
     EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
 }
 
-TEST_F(ControllerBase, StoredLedCountBeyondAnyIntegerIsBounded) {
+// A stored LED count is a whole number from 1 to 300 and a direction is 0 or 1; anything else
+// counts as not stored: the model's count and lines stay (no question to the user for a
+// strip the program knows), and the direction is 0.
+TEST_F(ControllerBase, StoredCountAndDirectionOutsideTheirRangeCountAsNotStored) {
+    const QVector<uint32_t> modelLines{20, 40, 20, 40};
     struct Case {
         QJsonValue stored;
-        uint32_t nbLeds;
+        uint32_t nbLeds; // 120: the model's, with its lines
     };
-    for (const Case &test : {Case{1e300, AbsRGBController::kMaxLeds}, Case{-1e300, 0},
-                             Case{59.7, 59}, Case{"60", 0}}) {
+    const Case counts[] = {
+        {1, 1},
+        {60, 60},
+        {300, 300},
+        {-3, 120},
+        {0, 120},
+        {301, 120},
+        {100000, 120},
+        {1e300, 120},
+        {-1e300, 120},
+        {59.7, 120},
+        {"60", 120},
+        {QJsonValue::Null, 120},
+        {QJsonValue::Undefined, 120},
+    };
+    for (const Case &test : counts) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{test.stored}).toJson(QJsonDocument::Compact).data());
         const QString id = uniqueId();
-        store()->controllerJsonObj(id) = QJsonObject{{"nbLeds", test.stored}};
+        QJsonObject stored{{"lines", QJsonArray{7}}};
+        stored.insert("nbLeds", test.stored);
+        store()->controllerJsonObj(id) = stored;
+        RecordingController controller(id, 120, modelLines);
+        ASSERT_TRUE(controller.loadConfig());
+        EXPECT_EQ(controller.controlOptions().nbLeds, test.nbLeds);
+        EXPECT_EQ(controller.controlOptions().lines,
+                  test.nbLeds == 120 ? modelLines : QVector<uint32_t>{7});
+    }
+
+    struct DirectionCase {
+        QJsonValue stored;
+        uint32_t direction;
+    };
+    const DirectionCase directions[] = {
+        {0, 0}, {1, 1}, {7, 0}, {2, 0}, {-1, 0}, {0.5, 0}, {1e300, 0}, {"1", 0}, {true, 0},
+    };
+    for (const DirectionCase &test : directions) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{test.stored}).toJson(QJsonDocument::Compact).data());
+        const QString id = uniqueId();
+        store()->controllerJsonObj(id) = QJsonObject{{"installDirection", test.stored}};
         RecordingController controller(id);
         ASSERT_TRUE(controller.loadConfig());
-        EXPECT_EQ(controller.controlOptions().nbLeds, test.nbLeds) << test.stored.toDouble();
+        EXPECT_EQ(controller.controlOptions().installDirection, test.direction);
     }
 }
 
