@@ -37,6 +37,7 @@ constexpr Retention kRetention[] = {
     {"logs/devices", "*.log", 20},
     {"logs/usrOptions", "*.log", 20},
     {"dumps", "*.dmp", 20},
+    {"capturerScreenshot", "*.png", LogManager::kKeptScreenshots},
 };
 
 std::unique_ptr<log4cplus::Layout> makeLayout(const log4cplus::tstring &pattern) {

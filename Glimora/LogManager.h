@@ -45,9 +45,13 @@ public:
     void setupDeviceLogger();
     void setupUserOptionsLogger();
 
+    // The screen-sync workers' screenshots kept in their folder: trimmed at start with the
+    // logs and dumps, and after every new one, since a long run writes one every 5 s.
+    static constexpr int kKeptScreenshots = 100;
+
     void removeOldFiles();
     // Deletes all but the count newest plain files of folder that match filter, and the numbered
-    // backups ("name.1") of every file that is not kept.
+    // backups ("name.1") of every file that is not kept. Any thread.
     static void keepNewestFiles(QDir &folder, int count, const QString &filter);
 
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,

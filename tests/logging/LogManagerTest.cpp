@@ -119,17 +119,8 @@ protected:
     }
     QStringList debugOutput() const { return readLines(m_stderrFile.fileName()); }
 
-    // Files with modification times one minute apart, the first the oldest, all older than now.
     void makeAgedFiles(const QString &folder, const QString &pattern, int count) {
-        QDir().mkpath(folder);
-        const QDateTime base = QDateTime::currentDateTime().addDays(-1);
-        for (int i = 0; i < count; ++i) {
-            QFile file(folder + "/" + pattern.arg(i, 2, 10, QLatin1Char('0')));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("old\n");
-            file.flush(); // a later flush would set the time to now
-            ASSERT_TRUE(file.setFileTime(base.addSecs(60 * i), QFileDevice::FileModificationTime));
-        }
+        ASSERT_TRUE(TestSupport::makeAgedFiles(folder, pattern, count));
     }
 
     QString m_logs;
@@ -391,6 +382,9 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     makeAgedFiles(m_logs + "/usrOptions", "old_%1.log", 22);
     makeAgedFiles(m_dumps, "old_%1.dmp", 23);
     makeAgedFiles(m_dumps, "old_%1.txt", 2);
+    const QString screenshots =
+        ConfigurationManager::instance()->configPath() + "/capturerScreenshot";
+    makeAgedFiles(screenshots, "old_%1.png", 103);
     setLoopLogSwitch(true); // this run writes a loop log too
     start();
 
@@ -423,6 +417,12 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     EXPECT_TRUE(dumps.contains("old_03.dmp"));
     EXPECT_EQ(filesIn(m_dumps, "*.txt").size(), 2);
     EXPECT_TRUE(QFileInfo(m_logs + "/devices").isDir());
+
+    const QStringList shots = filesIn(screenshots, "*.png");
+    EXPECT_EQ(shots.size(), 100);
+    EXPECT_FALSE(shots.contains("old_02.png"));
+    EXPECT_TRUE(shots.contains("old_03.png"));
+    QDir(screenshots).removeRecursively();
 }
 
 TEST_F(Logging, retentionLeavesFewFilesAndMissingFoldersAlone) {

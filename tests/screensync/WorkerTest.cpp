@@ -3,7 +3,9 @@
 #include "DeskDuplManager.h"
 #include "LeftHalfScreen.h"
 #include "LogCapture.h"
+#include "LogManager.h"
 #include "ScreenSyncTestSupport.h"
+#include "TestSupport.h"
 #include "TopHalfScreen.h"
 
 #include <QElapsedTimer>
@@ -259,6 +261,42 @@ TEST(ScreenSyncScreenshots, TheBlurredUnmirroredFrameIsSavedEveryFiveSeconds) {
         TestSupport::spin(50);
     }
     EXPECT_EQ(shots().size(), 1);
+}
+
+// The folder keeps the newest 100 screenshots: each new one pushes the oldest out, and files
+// that are no screenshots stay.
+TEST(ScreenSyncScreenshots, OnlyTheNewestHundredAreKept) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    const QString folderPath = config->configPath() + "/capturerScreenshot";
+    QDir(folderPath).removeRecursively();
+    ASSERT_TRUE(TestSupport::makeAgedFiles(folderPath, "old_%1.png", 120));
+    ASSERT_TRUE(TestSupport::makeAgedFiles(folderPath, "notes_%1.txt", 1));
+
+    config->setAppConfig(ConfigKeys::runtimeScreenshotEnable, true);
+    const QString effect = QStringLiteral("com.glimora.screenSync.leftHalfScreen");
+    WorkerHandle<Probe<LeftHalfScreen>> probe(new Probe<LeftHalfScreen>(effect));
+    config->setAppConfig(ConfigKeys::runtimeScreenshotEnable, false);
+    probe->use(strip("L:SHOT", {5}, 5, 1));
+    const QImage frame = filled(QSize(120, 67), Qt::green);
+
+    const QDir folder(folderPath);
+    const auto shots = [&] {
+        return folder.entryList({"*.png"}, QDir::Files);
+    };
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            probe->run(frame);
+            TestSupport::spin(50);
+            return !folder.entryList({effect + "*.png"}, QDir::Files).isEmpty() &&
+                   shots().size() == LogManager::kKeptScreenshots;
+        },
+        20000))
+        << shots().size() << " screenshots";
+    const QStringList kept = shots();
+    EXPECT_FALSE(kept.contains("old_20.png"));
+    EXPECT_TRUE(kept.contains("old_21.png"));
+    EXPECT_TRUE(kept.contains("old_119.png"));
+    EXPECT_TRUE(folder.exists("notes_00.txt"));
 }
 
 } // namespace

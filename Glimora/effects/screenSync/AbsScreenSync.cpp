@@ -4,6 +4,7 @@
 #include "ConfigurationManager.h"
 #include "DeskDuplManager.h"
 #include "IDeskCapture.h"
+#include "LogManager.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -514,6 +515,12 @@ void AbsScreenSync::takeScreenshot(const QImage &blurred) {
     const QString path = m_screenshotFolder + QLatin1Char('/') + m_options.id +
                          QDateTime::currentDateTime().toString(kScreenshotTime) +
                          QStringLiteral(".png");
-    // PNG encoding never runs on the screen-sync thread; a failed save changes nothing.
-    QThreadPool::globalInstance()->start([copy, path] { copy.save(path); });
+    // PNG encoding never runs on the screen-sync thread; a failed save changes nothing. The
+    // folder keeps only the newest screenshots, or a long run would fill the disk.
+    QThreadPool::globalInstance()->start([copy, path, folder = m_screenshotFolder] {
+        copy.save(path);
+        QDir screenshots(folder);
+        LogManager::keepNewestFiles(screenshots, LogManager::kKeptScreenshots,
+                                    QStringLiteral("*.png"));
+    });
 }
