@@ -2,6 +2,7 @@
 
 #include "ConfigurationManager.h"
 #include "MinidumpWriter.h"
+#include "QBreakpadHttpUploader.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -26,6 +27,7 @@ extern char **environ;
 
 struct QBreakpadHandlerPrivate {
     QString dumpFolder;
+    QUrl uploadUrl;
 };
 
 namespace {
@@ -254,6 +256,27 @@ QString QBreakpadHandler::dumpFolder() const {
 
 void QBreakpadHandler::setCrashHook(CrashHook hook) {
     gHook.store(hook);
+}
+
+void QBreakpadHandler::setUploadUrl(const QUrl &url) {
+    d->uploadUrl = url;
+}
+
+QUrl QBreakpadHandler::uploadUrl() const {
+    return d->uploadUrl;
+}
+
+void QBreakpadHandler::sendDumps() {
+    if (d->uploadUrl.isEmpty() || d->dumpFolder.isEmpty()) {
+        qDebug() << "[QBreakpadHandler]: No upload address or dump folder: no dump is sent";
+        return;
+    }
+    const QFileInfoList dumps = QDir(d->dumpFolder)
+                                    .entryInfoList(QStringList{QLatin1Char('*') + kDumpSuffix},
+                                                   QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &dump : dumps) {
+        (new QBreakpadHttpUploader(d->uploadUrl))->uploadDump(dump.absoluteFilePath());
+    }
 }
 
 void QBreakpadHandler::arm() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <csignal>
 #include <memory>
@@ -31,6 +32,15 @@ public:
     QString dumpFolder() const;
 
     static void setCrashHook(CrashHook hook);
+
+    // Where sendDumps() uploads to; empty (nothing is sent) unless set.
+    void setUploadUrl(const QUrl &url);
+    QUrl uploadUrl() const;
+
+public Q_SLOTS:
+    // Uploads every "*.dmp" of the dump folder to the upload address, each deleted once it was
+    // taken. Nothing happens without an upload address or a dump folder.
+    void sendDumps();
 
 private:
     QBreakpadHandler();
