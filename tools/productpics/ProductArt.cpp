@@ -15,6 +15,9 @@ QColor ledColour(int index, int total) {
     return QColor::fromHsvF(double(index) / std::max(1, total), 0.85, 1.0);
 }
 
+// The screen the strips go around.
+const QRectF kScreen(110, 30, 260, 160);
+
 QImage background(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(245, 246, 250));
@@ -74,6 +77,10 @@ QRectF pictureBox() {
     return QRectF(140, 250, 200, 56);
 }
 
+QRectF ledRing() {
+    return kScreen.adjusted(-12, -12, 12, 12);
+}
+
 QImage icon(const Model &model) {
     QImage image = background(kIconSize, kIconSize);
     QPainter p(&image);
@@ -94,18 +101,15 @@ QImage picture(const Model &model) {
     QPainter p(&image);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 
-    // The screen the strips go around.
-    const QRectF screen(110, 30, 260, 160);
     p.setPen(QPen(QColor(40, 42, 48), 8));
     p.setBrush(QColor(22, 24, 30));
-    p.drawRoundedRect(screen, 6, 6);
+    p.drawRoundedRect(kScreen, 6, 6);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(40, 42, 48));
     p.drawRect(QRectF(225, 194, 30, 28));
     p.drawRoundedRect(QRectF(190, 220, 100, 10), 4, 4);
 
-    // Left upwards, top rightwards, right downwards, bottom leftwards.
-    const QRectF ring = screen.adjusted(-12, -12, 12, 12);
+    const QRectF ring = ledRing();
     const QLineF edges[] = {{ring.bottomLeft(), ring.topLeft()},
                             {ring.topLeft(), ring.topRight()},
                             {ring.topRight(), ring.bottomRight()},

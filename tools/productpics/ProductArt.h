@@ -13,7 +13,7 @@ namespace ProductArt {
 
 struct Model {
     QString code;       // the whole model code, such as "GM5100"; empty draws no code
-    QVector<int> lines; // LEDs per strip line: left, top, right, bottom
+    QVector<int> lines; // LEDs drawn per edge of the ring: left, top, right, bottom
 };
 
 constexpr int kIconSize = 96;
@@ -28,6 +28,9 @@ QFont labelFont(const QRectF &area, const QString &code);
 // The boxes drawn in the icon and in the picture.
 QRectF iconBox();
 QRectF pictureBox();
+// The line around the screen in the picture that the LEDs sit on, in the order of a model's
+// lines: the left edge upwards, the top rightwards, the right downwards, the bottom leftwards.
+QRectF ledRing();
 
 QImage icon(const Model &model);
 QImage picture(const Model &model);

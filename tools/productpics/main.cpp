@@ -13,9 +13,11 @@
 
 namespace {
 
+// The LEDs sit on the edges where the models' layout files put them: the GM51 strips run up
+// the left edge and along the top, the GM61 and GM62 ones all the way round.
 const ProductArt::Model kPictures[] = {
-    {"GM5100", {8, 0, 8, 0}},  {"GM6120", {6, 12, 6, 12}},  {"GM6240", {8, 16, 8, 16}},
-    {QString(), {8, 0, 8, 0}}, {QString(), {6, 12, 6, 12}}, {QString(), {8, 16, 8, 16}},
+    {"GM5100", {8, 12, 0, 0}},  {"GM6120", {6, 12, 6, 12}},  {"GM6240", {8, 16, 8, 16}},
+    {QString(), {8, 12, 0, 0}}, {QString(), {6, 12, 6, 12}}, {QString(), {8, 16, 8, 16}},
 };
 const char *const kFileNames[] = {"GM5100", "GM6120", "GM6240", "GM51", "GM61", "GM62"};
 
