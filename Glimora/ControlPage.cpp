@@ -209,6 +209,7 @@ void ControlPage::buildForm() {
     m_workerContainer = makeRegionWidget(m_workersRegion, "workerContainer");
     workersLayout->addWidget(m_workerContainer);
     column->addWidget(m_workersRegion);
+
     // Other options: the effect's small panel.
     m_otherOptionsRegion = new QWidget(contents);
     m_otherOptionsRegion->setObjectName(QStringLiteral("otherOptionsWidget_3"));

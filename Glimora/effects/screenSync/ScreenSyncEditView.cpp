@@ -52,8 +52,8 @@ QSizeF ScreenSyncEditView::fittedSize(QSize grid) const {
         h = room.height();
         w = h / (rows / columns);
     }
-    // A grid wider than the view's proportions is fitted to the other side, so that the whole
-    // picture stays in sight.
+    // A grid whose proportions do not suit the view's is fitted to the view's other side, so
+    // that the whole picture stays in sight.
     if (h > room.height() && h > 0) {
         w *= room.height() / h;
         h = room.height();
@@ -67,7 +67,9 @@ QSizeF ScreenSyncEditView::fittedSize(QSize grid) const {
 void ScreenSyncEditView::resizeEvent(QResizeEvent *event) {
     QGraphicsView::resizeEvent(event);
     const QSize grid = m_scene->gridSize();
-    if (grid.width() <= 0 || grid.height() <= 0) {
+    // A view shrunk to nothing keeps its scene: an empty scene area would make the scene size
+    // itself by its items.
+    if (grid.width() <= 0 || grid.height() <= 0 || maximumViewportSize().isEmpty()) {
         return;
     }
     // The zoom the user chose is kept; only the view's size changed.
