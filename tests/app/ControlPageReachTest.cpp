@@ -10,6 +10,7 @@
 #include "ScreenSyncEditScene.h"
 #include "ScreenSyncEditView.h"
 #include "TestSupport.h"
+#include "UiTestSupport.h"
 #include "XServerProcess.h"
 
 #include <QApplication>
@@ -38,15 +39,6 @@ const char *const kLanguageVariable = "GLIMORA_REACH_LANGUAGE";
 const QString kMoodShadow = QStringLiteral("com.glimora.colorful.moodShadow");
 const QString kFullScreen = QStringLiteral("com.glimora.screenSync.fullScreen");
 constexpr int kChildTimeoutMs = 240000;
-
-void saveArtifact(QWidget *window, const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (folder.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(folder);
-    EXPECT_TRUE(window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
-}
 
 // Wholly on the screen and cut by none of the widgets it lies in.
 bool whollyShown(QWidget *widget) {
@@ -202,7 +194,8 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
         // while the page was hidden, and shows now for the first time.
         ASSERT_EQ(page->currentWorker(), kFullScreen);
         expectEditorFillsItsView(page, where);
-        saveArtifact(&window, QStringLiteral("layout-editor-first-show-") + where);
+        UiTest::saveArtifact(&window, QStringLiteral("layout-editor-first-show-") + where +
+                                          QStringLiteral(".png"));
 
         const QList<QRadioButton *> groups = shownButtons<QRadioButton>(groupContainer);
         ASSERT_EQ(groups.size(), 4) << where.toStdString();
@@ -240,10 +233,12 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
                 }
                 expectNoHorizontalScrollBar(&window, QString::fromStdString(name));
                 if (page->currentWorker() == kMoodShadow) {
-                    saveArtifact(&window, QStringLiteral("control-page-moodShadow-") + where);
+                    UiTest::saveArtifact(&window, QStringLiteral("control-page-moodShadow-") +
+                                                      where + QStringLiteral(".png"));
                 }
             }
-            saveArtifact(&window, QStringLiteral("control-page-") + shot);
+            UiTest::saveArtifact(&window,
+                                 QStringLiteral("control-page-") + shot + QStringLiteral(".png"));
         }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
