@@ -133,7 +133,9 @@ void ControlPage::buildForm() {
     scrollArea->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // What does not fit the window's height (a third row of effects, a tall options panel, a
+    // small screen) is reached with a scroll bar that shows.
+    scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollArea->setWidgetResizable(true);
     auto *contents = new QWidget();
     contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
@@ -194,6 +196,20 @@ void ControlPage::buildForm() {
     brightnessLayout->addWidget(m_brightnessAddButton);
     column->addWidget(brightnessWidget);
 
+    // Effects of the current group, above the effect's options: the options panels differ in
+    // height from effect to effect, and a panel above the buttons would move them under the
+    // pointer at every choice.
+    m_workersRegion = new QWidget(contents);
+    m_workersRegion->setObjectName(QStringLiteral("workersRegion"));
+    auto *workersLayout = new QVBoxLayout(m_workersRegion);
+    workersLayout->setContentsMargins(0, 0, 0, 0);
+    workersLayout->setSpacing(0);
+    m_subModeHeader = makeHeader(m_workersRegion, "subModeHeader");
+    workersLayout->addWidget(m_subModeHeader);
+    m_workerContainer = makeRegionWidget(m_workersRegion, "workerContainer");
+    workersLayout->addWidget(m_workerContainer);
+    column->addWidget(m_workersRegion);
+
     // Other options: the effect's small panel.
     m_otherOptionsRegion = new QWidget(contents);
     m_otherOptionsRegion->setObjectName(QStringLiteral("otherOptionsWidget_3"));
@@ -213,17 +229,6 @@ void ControlPage::buildForm() {
     otherRegionLayout->addWidget(m_otherOptionsWidget);
     column->addWidget(m_otherOptionsRegion);
 
-    // Effects of the current group.
-    m_workersRegion = new QWidget(contents);
-    m_workersRegion->setObjectName(QStringLiteral("workersRegion"));
-    auto *workersLayout = new QVBoxLayout(m_workersRegion);
-    workersLayout->setContentsMargins(0, 0, 0, 0);
-    workersLayout->setSpacing(0);
-    m_subModeHeader = makeHeader(m_workersRegion, "subModeHeader");
-    workersLayout->addWidget(m_subModeHeader);
-    m_workerContainer = makeRegionWidget(m_workersRegion, "workerContainer");
-    workersLayout->addWidget(m_workerContainer);
-    column->addWidget(m_workersRegion);
     column->addStretch(1);
 
     scrollArea->setWidget(contents);

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -140,6 +141,7 @@ void MainWindow::buildForm() {
     // The pages scroll when the screen is too small for the whole window; on a screen that
     // holds the window the scroll area shows the pages exactly as they are.
     auto *pageScroll = new QScrollArea(this);
+    m_pageScroll = pageScroll;
     pageScroll->setObjectName(QStringLiteral("pageScrollArea"));
     pageScroll->setFrameShape(QFrame::NoFrame);
     pageScroll->setWidgetResizable(true);
@@ -159,6 +161,18 @@ void MainWindow::buildForm() {
     m_stack->addWidget(m_controlPage);
     m_stack->setCurrentIndex(0);
     pageLayout->addWidget(m_stack, 0, 0);
+    // Only the page shown asks for room. The home page's large minimum would otherwise make the
+    // control page scroll as a whole on a small screen, with its own scroll bar out of sight.
+    const auto onlyTheShownPageAsksForRoom = [this] {
+        for (int i = 0; i < m_stack->count(); ++i) {
+            QWidget *page = m_stack->widget(i);
+            const QSizePolicy::Policy policy =
+                page == m_stack->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            page->setSizePolicy(policy, policy);
+        }
+    };
+    onlyTheShownPageAsksForRoom();
+    connect(m_stack, &QStackedWidget::currentChanged, this, onlyTheShownPageAsksForRoom);
     pageScroll->setWidget(pageArea);
     outer->addWidget(pageScroll, 1, 0, 1, 2);
 
@@ -187,7 +201,13 @@ void MainWindow::fitIntoScreen() {
     if (width() <= available.width() && height() <= available.height()) {
         return;
     }
-    resize(size().boundedTo(available.size()));
+    QSize fitted = size();
+    if (fitted.height() > available.height()) {
+        // The pages scroll up and down then; their scroll bar takes its width beside them rather
+        // than from them, which would make them scroll sideways as well.
+        fitted.rwidth() += m_pageScroll->verticalScrollBar()->sizeHint().width();
+    }
+    resize(fitted.boundedTo(available.size()));
     move(available.left() + (available.width() - width()) / 2, available.top());
 }
 

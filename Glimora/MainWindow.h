@@ -9,6 +9,7 @@ class HomePage;
 class QAction;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QToolButton;
@@ -78,6 +79,7 @@ private:
     QPushButton *m_newVersionBtn = nullptr;
     QToolButton *m_minButton = nullptr;
     QToolButton *m_closeButton = nullptr;
+    QScrollArea *m_pageScroll = nullptr;
     QStackedWidget *m_stack = nullptr;
     HomePage *m_homePage = nullptr;
     ControlPage *m_controlPage = nullptr;

@@ -1,5 +1,6 @@
 #include "ColorMap.h"
 #include "ConfigurationManager.h"
+#include "ControlPage.h"
 #include "DeskDuplManager.h"
 #include "EffectTestSupport.h"
 #include "FrameItem.h"
@@ -22,6 +23,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,15 @@ protected:
                             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &release);
     }
+    // The pointer comes to rest on a scene point with no button held.
+    void moveMouse(QPointF to) {
+        QTest::qWait(20);
+        QWidget *viewport = view()->viewport();
+        const QPoint at = view()->mapFromScene(to);
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
     QPointF centreOf(int led) { return scene()->ledItems().at(led)->sceneBoundingRect().center(); }
 
     QTemporaryDir empty;
@@ -207,11 +218,10 @@ TEST_F(LayoutPanel, BindingShowsTheWorkersGridAndLayoutWithoutChangingIt) {
 }
 
 TEST_F(LayoutPanel, ADroppedSquareSnapsToTheCellUnderItsCentreAndIsStored) {
-    // The squares overlap on a fine grid; the last one lies on top.
     load("T:DROP", 5);
-    // LED 5 (id 4) dropped with its top-left corner at (97, 48): cell (22, 12).
-    const QPointF grab = centreOf(4);
-    drag(grab, grab + (QPointF(97, 48) - scene()->ledItems().at(4)->pos()), Qt::LeftButton);
+    // LED 5 (id 4) dropped with its centre near a corner of cell (22, 12), which spans
+    // (110, 60) to (115, 65).
+    drag(centreOf(4), QPointF(114.4, 60.6), Qt::LeftButton);
     EXPECT_EQ(scene()->ledItems().at(4)->gridPos(), QPoint(22, 12));
     EXPECT_EQ(centreOf(4), QPointF(22 * 5 + 2.5, 12 * 5 + 2.5));
     EXPECT_EQ(worker->ledPositions().at(4), QPoint(22, 12));
@@ -314,6 +324,123 @@ TEST_F(LayoutPanel, FramesOfTheShownWorkerOnlyReachTheEditor) {
     TestSupport::spin(100);
     EXPECT_EQ(scene()->frameItem()->frame().pixelColor(0, 0), QColor(Qt::blue));
     other.reset();
+}
+
+// 120 LEDs in a row on the 120 x 67 grid: each square keeps to its own cell, so the one under
+// the pointer is the one taken, and it shows its number while the pointer is on it.
+TEST_F(LayoutPanel, OneOfAHundredAndTwentyLedsIsPickedByThePointer) {
+    load("T:PICK", 120);
+    const QVector<LEDItem *> &leds = scene()->ledItems();
+    ASSERT_EQ(leds.size(), 120);
+    for (int i = 1; i < leds.size(); ++i) {
+        const QRectF square = leds.at(i)->mapRectToScene(leds.at(i)->rect());
+        const QRectF left = leds.at(i - 1)->mapRectToScene(leds.at(i - 1)->rect());
+        EXPECT_LE(left.right(), square.left()) << "LED " << i << " covers LED " << i + 1;
+    }
+    // Too small for a readable number: the pointer tells it.
+    EXPECT_FALSE(leds.at(56)->showsNumber());
+    EXPECT_TRUE(scene()->badgeText().isEmpty());
+
+    // The pointer comes in from below and stops on LED 57.
+    moveMouse(QPointF(200, 300));
+    moveMouse(QPointF(250, 100));
+    moveMouse(QPointF(56 * 5 + 2.5, 2.5));
+    ASSERT_NE(scene()->highlightedLed(), nullptr);
+    EXPECT_EQ(scene()->highlightedLed()->id(), 56);
+    EXPECT_TRUE(leds.at(56)->isHighlighted());
+    EXPECT_FALSE(leds.at(55)->isHighlighted());
+    EXPECT_FALSE(leds.at(57)->isHighlighted());
+    EXPECT_EQ(scene()->badgeText(), "57");
+    EXPECT_FALSE(scene()->badgeRect().intersects(leds.at(56)->sceneBoundingRect()))
+        << "the number does not hide the LED it names";
+    EffectTest::saveScreenshot(&panel, "screensync-layout-editor-led-57");
+
+    // Dragged to another cell, only LED 57 moves; the number goes with it.
+    const QVector<QPoint> before = worker->ledPositions();
+    drag(QPointF(56 * 5 + 2.5, 2.5), QPointF(56 * 5 + 2.5, 30 * 5 + 2.5), Qt::LeftButton);
+    const QVector<QPoint> after = worker->ledPositions();
+    EXPECT_EQ(after.at(56), QPoint(56, 30));
+    for (int i = 0; i < after.size(); ++i) {
+        if (i != 56) {
+            EXPECT_EQ(after.at(i), before.at(i)) << "LED " << i + 1 << " moved";
+        }
+    }
+    EXPECT_EQ(scene()->badgeText(), "57");
+    EXPECT_LT(scene()->badgeRect().bottom(), leds.at(56)->sceneBoundingRect().top());
+
+    // Off the LEDs, nothing is highlighted.
+    moveMouse(QPointF(300, 250));
+    EXPECT_EQ(scene()->highlightedLed(), nullptr);
+    EXPECT_TRUE(scene()->badgeText().isEmpty());
+}
+
+// Where the cells leave room, the squares have their full size and carry their numbers.
+TEST_F(LayoutPanel, SquaresOnACoarseGridCarryTheirNumbers) {
+    load("T:COARSE", 12);
+    child<QSpinBox>(&panel, "widthBox")->setValue(15);
+    child<QSpinBox>(&panel, "heightBox")->setValue(10);
+    // 600 / 15 = 40 wide, 400 / 10 = 40 high: room for 30 x 30 squares.
+    ASSERT_EQ(scene()->sceneRect(), QRectF(0, 0, 600, 400));
+    for (LEDItem *led : scene()->ledItems()) {
+        EXPECT_DOUBLE_EQ(led->side(), LEDItem::kSide);
+        EXPECT_TRUE(led->showsNumber());
+    }
+}
+
+// The program binds the panel to its worker while the panel is still hidden, at no real size;
+// the picture of the screen must still fill the editor when the page first shows it.
+TEST(LayoutEditorFirstShow, ThePictureFillsTheViewOnTheControlPage) {
+    QTemporaryDir empty;
+    ScreenSyncTest::CurrentFolder cwd{empty.path()};
+    auto worker = sharedProbe<FullScreenMode>(kFull);
+    worker->useWithLayout(strip("T:FIRST", {60, 60}, 120));
+    auto *panel = new SSLOptWidget(nullptr);
+    panel->setEffectWorker(worker);
+    QImage picture = coordinateFrame(QSize(120, 67));
+    worker->run(picture);
+
+    ControlPage page;
+    page.resize(1243, 820);
+    page.setOperateWidget(nullptr, panel);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ScreenSyncEditView *view = panel->editor();
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return !view->editScene()->frameItem()->frame().isNull(); }));
+    TestSupport::spin(50);
+
+    const QRect shown = view->mapFromScene(view->editScene()->frameItem()->mapRectToScene(
+                                               view->editScene()->frameItem()->rect()))
+                            .boundingRect();
+    const QRect room = view->viewport()->rect();
+    ASSERT_GT(room.width(), 300);
+    EXPECT_TRUE(room.adjusted(-2, -2, 2, 2).contains(shown))
+        << shown.width() << "x" << shown.height() << " in " << room.width() << "x" << room.height();
+    EXPECT_GE(shown.width(), room.width() - 2) << "a 120 x 67 picture fills the width";
+    // The squares sit on the cells of the picture as large as it is shown.
+    const QSizeF cell = view->editScene()->cellSize();
+    EXPECT_NEAR(cell.width(), room.width() / 120.0, 0.05);
+    const QVector<LEDItem *> &leds = view->editScene()->ledItems();
+    ASSERT_EQ(leds.size(), 120);
+    EXPECT_NEAR(leds.at(119)->sceneBoundingRect().center().x(), 119.5 * cell.width(), 0.01);
+
+    for (const char *language : {"en", "zh"}) {
+        QTranslator translator;
+        if (QLatin1String(language) == QLatin1String("en")) {
+            ASSERT_TRUE(translator.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        TestSupport::spin(50);
+        EffectTest::saveScreenshot(&page, QStringLiteral("layout-editor-first-show-") +
+                                              QLatin1String(language));
+        QCoreApplication::removeTranslator(&translator);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    }
+    page.setOperateWidget(nullptr, nullptr);
+    panel->setEffectWorker(IEffectWorkerPtr());
+    worker.reset();
+    EXPECT_TRUE(allWorkersGone());
 }
 
 TEST(LayoutEditor, AGridWithoutColumnsOrRowsIsRefused) {

@@ -8,11 +8,13 @@
 
 class FrameItem;
 class LEDItem;
+class LEDBadgeItem;
 
 // The layout editor's scene: the frame picture under one square per LED. The scene's area is
 // divided into the full-screen mode's grid; a dropped square reports its cell in the mode's
 // coordinates (for a reversed strip the squares are shown mirrored, as the user sees the
-// screen).
+// screen). The square under the pointer is highlighted and its number shown beside it, since on
+// a fine grid the squares are too small to carry their numbers.
 class ScreenSyncEditScene : public QGraphicsScene {
     Q_OBJECT
 public:
@@ -35,6 +37,13 @@ public:
     // The size of one cell in scene units.
     QSizeF cellSize() const;
 
+    // Highlights the square (null: none) and shows its number beside it.
+    void highlightLed(LEDItem *led);
+    LEDItem *highlightedLed() const { return m_highlighted; }
+    // The number shown beside the highlighted square, and where; empty when none is.
+    QString badgeText() const;
+    QRectF badgeRect() const;
+
 Q_SIGNALS:
     void ledItemPosChanged(int id, QPoint newPos);
 
@@ -45,5 +54,7 @@ private:
     QSize m_gridSize{31, 17};
     FrameItem *m_frameItem;
     QVector<LEDItem *> m_leds;
+    LEDItem *m_highlighted = nullptr;
+    LEDBadgeItem *m_badge;
     int m_direction = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -16,6 +17,8 @@ ScreenSyncEditView::ScreenSyncEditView(QWidget *parent)
     , m_scene(new ScreenSyncEditScene(this)) {
     m_scene->setSceneRect(0, 0, m_baseSize.width(), m_baseSize.height());
     setScene(m_scene);
+    // The view has no border of its own, so a scene fitted to the view needs no scroll bar.
+    setFrameShape(QFrame::NoFrame);
 }
 
 ScreenSyncEditView::~ScreenSyncEditView() = default;
@@ -29,21 +32,51 @@ void ScreenSyncEditView::setSceneSize(QSize size) {
         qWarning() << "[ScreenSyncEditView]: Refused a grid without columns or rows" << size;
         return;
     }
+    const QSizeF fitted = fittedSize(size);
+    m_scene->setSceneRect(0, 0, fitted.width(), fitted.height());
+    m_baseSize = fitted;
+    m_scene->setGridSize(size);
+}
+
+QSizeF ScreenSyncEditView::fittedSize(QSize grid) const {
     // Kept in floating point: whole-number ratios would square a 120 x 67 grid.
-    const double columns = size.width();
-    const double rows = size.height();
+    const double columns = grid.width();
+    const double rows = grid.height();
+    const QSizeF room = maximumViewportSize();
     double w = 0;
     double h = 0;
     if (columns > rows) {
-        w = width();
+        w = room.width();
         h = w / (columns / rows);
     } else {
-        h = height();
+        h = room.height();
         w = h / (rows / columns);
     }
-    m_scene->setSceneRect(0, 0, w, h);
-    m_baseSize = QSizeF(w, h);
-    m_scene->setGridSize(size);
+    // A grid whose proportions do not suit the view's is fitted to the view's other side, so
+    // that the whole picture stays in sight.
+    if (h > room.height() && h > 0) {
+        w *= room.height() / h;
+        h = room.height();
+    } else if (w > room.width() && w > 0) {
+        h *= room.width() / w;
+        w = room.width();
+    }
+    return QSizeF(w, h);
+}
+
+void ScreenSyncEditView::resizeEvent(QResizeEvent *event) {
+    QGraphicsView::resizeEvent(event);
+    const QSize grid = m_scene->gridSize();
+    // A view shrunk to nothing keeps its scene: an empty scene area would make the scene size
+    // itself by its items.
+    if (grid.width() <= 0 || grid.height() <= 0 || maximumViewportSize().isEmpty()) {
+        return;
+    }
+    // The zoom the user chose is kept; only the view's size changed.
+    m_baseSize = fittedSize(grid);
+    const QRectF area = m_scene->sceneRect();
+    m_scene->setSceneRect(area.left(), area.top(), m_baseSize.width() * m_zoom,
+                          m_baseSize.height() * m_zoom);
 }
 
 void ScreenSyncEditView::wheelEvent(QWheelEvent *event) {

@@ -8,8 +8,9 @@
 
 class ScreenSyncEditScene;
 
-// The layout editor: shows the scene fitted to the view's width (or height for a tall grid);
-// the right or middle button pans, the wheel zooms, the left button drags the LED squares.
+// The layout editor: shows the scene as large as the view holds it with the grid's proportions,
+// also after the view is resized (it is first bound while still hidden, at no real size); the
+// right or middle button pans, the wheel zooms, the left button drags the LED squares.
 class ScreenSyncEditView : public QGraphicsView {
     Q_OBJECT
 public:
@@ -28,12 +29,16 @@ public Q_SLOTS:
     void setSceneSize(QSize size);
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    // The scene area at zoom 1 for the grid in the view's present size.
+    QSizeF fittedSize(QSize grid) const;
+
     ScreenSyncEditScene *m_scene;
     QSizeF m_baseSize{120, 67};
     double m_zoom = 1.0;
