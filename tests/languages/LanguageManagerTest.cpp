@@ -268,7 +268,11 @@ TEST(Translations, EveryTextOfTheSourcesIsTranslatedInBothFiles) {
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
     lupdate.start(QStringLiteral(GLIMORA_LUPDATE), arguments);
     ASSERT_TRUE(lupdate.waitForFinished(120000)) << lupdate.errorString().toStdString();
-    ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAll().toStdString();
+    const QString report = QString::fromUtf8(lupdate.readAll());
+    ASSERT_EQ(lupdate.exitCode(), 0) << report.toStdString();
+    // tr() of a class without Q_OBJECT translates in its base class's context at run time, not
+    // in the one the extraction files the text under.
+    EXPECT_FALSE(report.contains(QLatin1String("lacks Q_OBJECT"))) << report.toStdString();
 
     QString error;
     TsMessages sources;
