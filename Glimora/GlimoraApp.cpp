@@ -595,23 +595,42 @@ void GlimoraApp::addHotkeyAction(const QString &id, const QString &name,
     qInfo() << "The hotkey action has been added: " << id;
 }
 
-bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id) {
+bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id,
+                              QString *whyRefused) {
+    // The reasons are shown on the hotkey page, so they are among its texts.
+    const auto refuse = [whyRefused](const QString &reason) {
+        if (whyRefused != nullptr) {
+            *whyRefused = reason;
+        }
+        return false;
+    };
     auto it = m_hotkeyActions.find(id);
     if (it == m_hotkeyActions.end()) {
         qWarning() << "[GlimoraApp]: Not found the hotkey action" << id;
         return false;
     }
     const QString text = sequence.toString(QKeySequence::PortableText);
+    // Modifiers alone (the editor's "Ctrl+Alt+") parse to an unknown key.
+    const int key = sequence.isEmpty() ? 0 : sequence[0] & ~int(Qt::KeyboardModifierMask);
+    if (key == 0 || key == Qt::Key_unknown) {
+        qWarning() << "[GlimoraApp]: Invalid hotkey:" << text;
+        return refuse(HotKeyEditWidget::tr("快捷键需要Ctrl、Alt、Shift之外的一个按键。"));
+    }
     // One press must not run two actions: a key another action holds is not available to this
     // one, even though the system would let this program register it twice.
     const QString holder = m_hotKeyManager.actionHoldingCombination(sequence, id);
-    if (!holder.isEmpty() || !HotKeyManager::isHotkeyAvailable(sequence)) {
-        qWarning() << "[GlimoraApp]: Invalid hotkey:" << text;
-        return false;
+    if (!holder.isEmpty()) {
+        qWarning() << "[GlimoraApp]: Invalid hotkey:" << text << "is bound to" << holder;
+        return refuse(HotKeyEditWidget::tr("“%1”已用于“%2”。")
+                          .arg(text, HotKeyEditWidget::translatedDescription(
+                                         m_hotkeyActions.value(holder).name)));
     }
-    if (!m_hotKeyManager.registerHotkey(id, sequence)) {
-        qWarning() << "[GlimoraApp]: Failed to set hotkey:" << text << id;
-        return false;
+    const bool available = HotKeyManager::isHotkeyAvailable(sequence);
+    if (!available || !m_hotKeyManager.registerHotkey(id, sequence)) {
+        qWarning() << (available ? "[GlimoraApp]: Failed to set hotkey:"
+                                 : "[GlimoraApp]: Invalid hotkey:")
+                   << text << id;
+        return refuse(HotKeyEditWidget::tr("“%1”已被其他程序占用或无法注册。").arg(text));
     }
     it->sequence = sequence;
     ConfigurationManager::instance()->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id},
@@ -632,9 +651,10 @@ void GlimoraApp::showSettingsDialog() {
     HotKeyEditWidget *page = dialog.hotkeyEditWidget();
     page->setHotkeys(hotkeys);
     page->setHotkeyDescriptions(descriptions);
-    page->setHotkeyValidator([this](const QKeySequence &sequence, const QString &id) {
-        return rebindHotkey(sequence, id);
-    });
+    page->setHotkeyValidator(
+        [this](const QKeySequence &sequence, const QString &id, QString *whyRefused) {
+            return rebindHotkey(sequence, id, whyRefused);
+        });
     const int result = dialog.exec();
     LOG4CPLUS_INFO(Loggers::usrOptions(), "SettingsDialog Closing, exit code: " << result);
 }

@@ -42,7 +42,10 @@ public:
 
     // Read by tests and by the settings dialog's hotkey page.
     const QMap<QString, HotkeyAction> &hotkeyActions() const { return m_hotkeyActions; }
-    bool rebindHotkey(const QKeySequence &sequence, const QString &id);
+    // Binds the action to the sequence; a refusal puts its reason, translated, into
+    // whyRefused when one is given.
+    bool rebindHotkey(const QKeySequence &sequence, const QString &id,
+                      QString *whyRefused = nullptr);
 
     MainWindow &mainWindow() { return m_mainWindow; }
     DeviceManager &deviceManager() { return m_deviceManager; }

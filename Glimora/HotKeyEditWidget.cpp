@@ -1,10 +1,13 @@
 #include "HotKeyEditWidget.h"
 
+#include "GlobalHotkey.h"
+
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QItemDelegate>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 
@@ -13,16 +16,22 @@ const char *const kDescriptionContext = "HotkeyDescription";
 const QSize kInitialSize(434, 344);
 constexpr int kKeyColumn = 0;
 constexpr int kDescriptionColumn = 1;
-
-QString translatedDescription(const QString &source) {
-    return QCoreApplication::translate(kDescriptionContext, source.toUtf8().constData());
-}
+// Readable on the dark pages of the settings.
+const char *const kMessageStyle = "color: rgb(255, 180, 80);";
 
 // Turns the keys held and pressed into the text of a combination, e.g. "Ctrl+Alt+Shift+F9".
-// Typing never edits the text: every press replaces it.
+// Typing never edits the text: every press replaces it. While it records, the program's own
+// hotkeys let go of their keys: a combination already bound must reach the editor instead of
+// running its action.
 class HotkeyInputLine : public QLineEdit {
 public:
-    using QLineEdit::QLineEdit;
+    HotkeyInputLine(const QString &text, QWidget *parent)
+        : QLineEdit(text, parent) {
+        GlobalHotkey::pauseGrabs();
+    }
+    ~HotkeyInputLine() override { GlobalHotkey::resumeGrabs(); }
+    HotkeyInputLine(const HotkeyInputLine &) = delete;
+    HotkeyInputLine &operator=(const HotkeyInputLine &) = delete;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override {
@@ -86,7 +95,14 @@ HotKeyEditWidget::HotKeyEditWidget(QWidget *parent)
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->horizontalHeader()->hide();
     m_tableView->verticalHeader()->hide();
+    // The combination takes the room it needs and the description the rest, wrapped rather
+    // than cut off when a language's words are long.
     m_tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_tableView->horizontalHeader()->setSectionResizeMode(kKeyColumn,
+                                                          QHeaderView::ResizeToContents);
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_tableView->setWordWrap(true);
+    m_tableView->setTextElideMode(Qt::ElideNone);
 }
 
 HotKeyEditWidget::~HotKeyEditWidget() {
@@ -103,6 +119,12 @@ void HotKeyEditWidget::buildForm() {
     m_tableView = new QTableView(this);
     m_tableView->setObjectName(QStringLiteral("tableView"));
     m_gridLayout->addWidget(m_tableView, 0, 0, 1, 2);
+    m_messageLabel = new QLabel(this);
+    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->setStyleSheet(QLatin1String(kMessageStyle));
+    m_messageLabel->hide();
+    m_gridLayout->addWidget(m_messageLabel, 1, 0, 1, 2);
     retranslateUi();
 }
 
@@ -137,6 +159,10 @@ void HotKeyEditWidget::setHotkeyValidator(Validator validator) {
     m_validator = std::move(validator);
 }
 
+QString HotKeyEditWidget::translatedDescription(const QString &source) {
+    return QCoreApplication::translate(kDescriptionContext, source.toUtf8().constData());
+}
+
 QString HotKeyEditWidget::actionIdOf(const QString &translated) const {
     // Both sides go through the same translator, so the match holds in every language; of two
     // actions with one description the smaller id wins.
@@ -155,13 +181,16 @@ void HotKeyEditWidget::onTableItemChanged(QStandardItem *item) {
     const int row = item->row();
     const QStandardItem *description = m_model.item(row, kDescriptionColumn);
     const QString id = actionIdOf(description != nullptr ? description->text() : QString());
-    const QKeySequence sequence(item->text(), QKeySequence::NativeText);
-    const bool accepted = m_validator ? m_validator(sequence, id) : false;
+    const QString typed = item->text();
+    const QKeySequence sequence(typed, QKeySequence::NativeText);
+    QString reason;
+    const bool accepted = m_validator ? m_validator(sequence, id, &reason) : false;
     if (row < 0 || row >= m_hotkeys.size()) {
         return;
     }
     if (accepted) {
         m_hotkeys[row].first = sequence;
+        m_messageLabel->hide();
         return;
     }
     // Shown again without being handed to the validator a second time; the view still hears
@@ -169,6 +198,8 @@ void HotKeyEditWidget::onTableItemChanged(QStandardItem *item) {
     m_restoring = true;
     item->setText(m_hotkeys.at(row).first.toString(QKeySequence::PortableText));
     m_restoring = false;
+    m_messageLabel->setText(reason.isEmpty() ? tr("无法使用“%1”作为快捷键。").arg(typed) : reason);
+    m_messageLabel->show();
 }
 
 void HotKeyEditWidget::translateDescriptions() {
@@ -182,6 +213,10 @@ void HotKeyEditWidget::translateDescriptions() {
 void HotKeyEditWidget::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslateUi();
+        // A reason given in the previous language.
+        if (m_messageLabel != nullptr) {
+            m_messageLabel->hide();
+        }
     }
     translateDescriptions();
     QWidget::changeEvent(event);

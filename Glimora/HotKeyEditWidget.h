@@ -12,18 +12,21 @@
 
 class QGridLayout;
 class QItemDelegate;
+class QLabel;
 class QStandardItem;
 class QTableView;
 
 // The hotkey page of the settings: one row per hotkey action, its key combination on the left
 // and what it does on the right. The user opens the key cell's editor and presses the new
 // combination; the edit is handed to the validator, which registers and stores it or refuses
-// it, and a refused edit shows the old combination again. The page itself registers nothing.
+// it, and a refused edit shows the old combination again with the reason below the table. The
+// page itself registers nothing.
 class HotKeyEditWidget : public QWidget {
     Q_OBJECT
 public:
-    // The new sequence and the action id; true once the sequence is registered and stored.
-    using Validator = std::function<bool(QKeySequence, QString)>;
+    // The new sequence and the action id; true once the sequence is registered and stored. A
+    // refusal may put the reason, translated, into the text it is given.
+    using Validator = std::function<bool(QKeySequence, QString, QString *)>;
 
     explicit HotKeyEditWidget(QWidget *parent = nullptr);
     ~HotKeyEditWidget() override;
@@ -34,7 +37,12 @@ public:
     void setHotkeyDescriptions(const QMap<QString, QString> &descriptions);
     void setHotkeyValidator(Validator validator);
 
+    // A description's source text as the interface shows it now.
+    static QString translatedDescription(const QString &source);
+
     QTableView *tableView() const { return m_tableView; }
+    // Why the last edit was refused; hidden while there is nothing to say.
+    QLabel *messageLabel() const { return m_messageLabel; }
     QStandardItemModel *model() { return &m_model; }
 
 public Q_SLOTS:
@@ -51,6 +59,7 @@ private:
 
     QGridLayout *m_gridLayout = nullptr;
     QTableView *m_tableView = nullptr;
+    QLabel *m_messageLabel = nullptr;
     QItemDelegate *m_delegate = nullptr;
     QStandardItemModel m_model;
     QList<QPair<QKeySequence, QString>> m_hotkeys;

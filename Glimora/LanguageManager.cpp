@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QtDebug>
@@ -16,6 +17,8 @@ const QString kFilePrefix = QStringLiteral("glimora");
 const QString kFilePattern = QStringLiteral("glimora_%1.qm");
 const QString kSourceLanguage = QStringLiteral("zh");
 const QString kFallbackLanguage = QStringLiteral("en");
+// Qt's catalogue of every module's texts; it pulls in qtbase_<code>.qm and the others itself.
+const QString kQtCatalogue = QStringLiteral("qt");
 
 // A language code becomes part of a file name; it may come from global.json, so anything that
 // could walk out of the languages folder is refused.
@@ -37,7 +40,8 @@ LanguageManager *LanguageManager::instance() {
 }
 
 LanguageManager::LanguageManager()
-    : m_translator(std::make_unique<QTranslator>()) {}
+    : m_translator(std::make_unique<QTranslator>())
+    , m_qtTranslator(std::make_unique<QTranslator>()) {}
 
 LanguageManager::~LanguageManager() = default;
 
@@ -74,8 +78,20 @@ void LanguageManager::setLanguage(const QString &lang) {
         qDebug().noquote() << "Failed to load translation file for language:" + lang;
         return;
     }
+    // Without Qt's translation for the language its dialogs keep their English source texts,
+    // never the previous language's.
+    auto nextQt = std::make_unique<QTranslator>();
+    if (!nextQt->load(QLocale(lang), kQtCatalogue, QStringLiteral("_"),
+                      QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        qDebug().noquote() << "No Qt translation for language:" + lang;
+    }
+    QCoreApplication::removeTranslator(m_qtTranslator.get());
     QCoreApplication::removeTranslator(m_translator.get());
+    m_qtTranslator = std::move(nextQt);
     m_translator = std::move(next);
+    if (!m_qtTranslator->isEmpty()) {
+        QCoreApplication::installTranslator(m_qtTranslator.get());
+    }
     QCoreApplication::installTranslator(m_translator.get());
     m_currentLanguage = lang;
 

@@ -13,7 +13,8 @@
 // choice under "language" in the global configuration. The source texts are Chinese; every
 // other language comes from languages/glimora_<code>.qm below the current folder. Widgets
 // retranslate themselves on the language-change event that installing a translator sends.
-// A process-wide singleton, main thread only.
+// Qt's own texts (standard buttons, the colour chooser) follow the same language from the
+// system's Qt translations. A process-wide singleton, main thread only.
 class LanguageManager : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +50,7 @@ private:
     static QSharedPointer<QTranslator> makeInstalledTranslator();
 
     std::unique_ptr<QTranslator> m_translator;
+    std::unique_ptr<QTranslator> m_qtTranslator;
     QString m_currentLanguage;
     QVector<TranslatorEntry> m_translators;
 };

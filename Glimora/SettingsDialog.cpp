@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -43,6 +44,7 @@ constexpr int kGamaMin = 1;
 constexpr int kGamaMax = 200;
 constexpr int kGamaInitial = 100;
 constexpr double kGamaScale = 100.0;
+constexpr int kGamaValueGap = 8;
 const char *const kAppTitle = "Glimora";
 
 struct LanguageName {
@@ -259,8 +261,25 @@ void SettingsDialog::buildAdvancedPage() {
     m_gamaSliderBar->setObjectName(QStringLiteral("gamaSliderBar"));
     m_gamaSliderBar->setRange(kGamaMin, kGamaMax);
     m_gamaSliderBar->setValue(kGamaInitial);
+    // The slider alone does not tell which gamma the strips get.
+    m_gamaValueLabel = new QLabel(contents);
+    m_gamaValueLabel->setObjectName(QStringLiteral("gamaValueLabel"));
+    m_gamaValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_gamaValueLabel->setMinimumWidth(
+        m_gamaValueLabel->fontMetrics().horizontalAdvance(gamaText(kGamaMax)) + kGamaValueGap);
+    const auto showGama = [this](int value) {
+        m_gamaValueLabel->setText(gamaText(value));
+    };
+    connect(m_gamaSliderBar, &QSlider::valueChanged, m_gamaValueLabel, showGama);
+    showGama(m_gamaSliderBar->value());
+    auto *gamaRow = new QWidget(contents);
+    gamaRow->setObjectName(QStringLiteral("gamaRow"));
+    auto *gamaRowLayout = new QHBoxLayout(gamaRow);
+    gamaRowLayout->setContentsMargins(0, 0, 0, 0);
+    gamaRowLayout->addWidget(m_gamaSliderBar, 1);
+    gamaRowLayout->addWidget(m_gamaValueLabel);
     m_label6 = wrappedLabel(contents, "label_6");
-    group("verticalLayout_6", m_gamaSliderBar, m_label6);
+    group("verticalLayout_6", gamaRow, m_label6);
 
     m_screenEditCheckBox = new QCheckBox(contents);
     m_screenEditCheckBox->setObjectName(QStringLiteral("screenEditCheckBox"));
@@ -381,6 +400,10 @@ int SettingsDialog::gamaToSliderValue(double gama) {
 
 double SettingsDialog::sliderValueToGama(int value) {
     return value / kGamaScale;
+}
+
+QString SettingsDialog::gamaText(int sliderValue) {
+    return QString::number(sliderValueToGama(sliderValue), 'f', 2);
 }
 
 void SettingsDialog::setUpAdvancedPage() {

@@ -34,6 +34,8 @@ public:
     // Stored gamma to slider position and back; positions run 1..200 for 0.01..2.00.
     static int gamaToSliderValue(double gama);
     static double sliderValueToGama(int value);
+    // The gamma a slider position stands for, as the page shows it ("1.00").
+    static QString gamaText(int sliderValue);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -92,6 +94,7 @@ private:
     QWidget *m_advancedOptWidget = nullptr;
     QScrollArea *m_scrollArea = nullptr;
     QSlider *m_gamaSliderBar = nullptr;
+    QLabel *m_gamaValueLabel = nullptr;
     QLabel *m_label6 = nullptr;
     QCheckBox *m_screenEditCheckBox = nullptr;
     QLabel *m_label2 = nullptr;

@@ -4,9 +4,9 @@
 
 // Texts the translation tools cannot find at their place of use: the hotkey actions' names, the
 // built-in effects' names and descriptions and the effect groups' names and descriptions (they
-// come from tables and data files), and the options panels' texts (their context is a named
-// constant). They are listed here, in the context the interface translates them in, so that
-// the tools keep them in the .ts files and the tests can check each one.
+// come from tables and data files). They are listed here, in the context the interface
+// translates them in, so that the tools keep them in the .ts files and the tests can check each
+// one.
 namespace TranslatedDataTexts {
 
 struct Text {
@@ -58,15 +58,6 @@ inline constexpr Text kTexts[] = {
     {"GroupInformation", QT_TRANSLATE_NOOP("GroupInformation", "灯带跟随正在播放的音乐跳动")},
     {"GroupInformation", QT_TRANSLATE_NOOP("GroupInformation", "炫彩")},
     {"GroupInformation", QT_TRANSLATE_NOOP("GroupInformation", "流光、渐变与幻彩动画")},
-
-    // options panels
-    {"FrmSingleColor", QT_TRANSLATE_NOOP("FrmSingleColor", "选择颜色")},
-    {"FrmFlowingEffect", QT_TRANSLATE_NOOP("FrmFlowingEffect", "速度：")},
-    {"SFrmColorMap", QT_TRANSLATE_NOOP("SFrmColorMap", "速度：")},
-    {"SFrmMoodShadow", QT_TRANSLATE_NOOP("SFrmMoodShadow", "添加")},
-    {"SFrmMoodShadow", QT_TRANSLATE_NOOP("SFrmMoodShadow", "删除")},
-    {"SFrmMoodShadow", QT_TRANSLATE_NOOP("SFrmMoodShadow", "速度")},
-    {"SFrmMoodShadow", QT_TRANSLATE_NOOP("SFrmMoodShadow", "范围")},
 };
 
 } // namespace TranslatedDataTexts

@@ -188,12 +188,32 @@
         <source>速度：</source>
         <translation>Speed:</translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
 </context>
 <context>
     <name>FrmSingleColor</name>
     <message>
         <source>选择颜色</source>
         <translation>Choose a color</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>R: </source>
+        <translation>R: </translation>
+    </message>
+    <message>
+        <source>G: </source>
+        <translation>G: </translation>
+    </message>
+    <message>
+        <source>B: </source>
+        <translation>B: </translation>
     </message>
 </context>
 <context>
@@ -311,6 +331,22 @@
         <source>Form</source>
         <translation>Form</translation>
     </message>
+    <message>
+        <source>快捷键需要Ctrl、Alt、Shift之外的一个按键。</source>
+        <translation>A hotkey needs one key besides Ctrl, Alt and Shift.</translation>
+    </message>
+    <message>
+        <source>“%1”已用于“%2”。</source>
+        <translation>%1 is already used for “%2”.</translation>
+    </message>
+    <message>
+        <source>“%1”已被其他程序占用或无法注册。</source>
+        <translation>%1 is taken by another program or cannot be registered.</translation>
+    </message>
+    <message>
+        <source>无法使用“%1”作为快捷键。</source>
+        <translation>%1 cannot be used as a hotkey.</translation>
+    </message>
 </context>
 <context>
     <name>HotkeyDescription</name>
@@ -333,6 +369,13 @@
     <message>
         <source>提升亮度</source>
         <translation>Increase brightness</translation>
+    </message>
+</context>
+<context>
+    <name>MMSOptWidget</name>
+    <message>
+        <source>强度：</source>
+        <translation>Strength:</translation>
     </message>
 </context>
 <context>
@@ -403,10 +446,25 @@
     </message>
 </context>
 <context>
+    <name>MediaSourceOptWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>设备源：</source>
+        <translation>Device:</translation>
+    </message>
+</context>
+<context>
     <name>SFrmColorMap</name>
     <message>
         <source>速度：</source>
         <translation>Speed:</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
     </message>
 </context>
 <context>
@@ -426,6 +484,52 @@
     <message>
         <source>范围</source>
         <translation>Range</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+</context>
+<context>
+    <name>SSLOptWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>W:</source>
+        <translation>W:</translation>
+    </message>
+    <message>
+        <source>H:</source>
+        <translation>H:</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenSyncSOptWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>视频源</source>
+        <translation>Video source</translation>
+    </message>
+    <message>
+        <source>  模糊</source>
+        <translation>  Blur</translation>
+    </message>
+    <message>
+        <source>饱和度</source>
+        <translation>Saturation</translation>
+    </message>
+    <message>
+        <source>屏幕</source>
+        <translation>Screen </translation>
     </message>
 </context>
 <context>

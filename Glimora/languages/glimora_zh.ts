@@ -37,11 +37,11 @@
     </message>
     <message>
         <source>-</source>
-        <translation type="unfinished"></translation>
+        <translation>-</translation>
     </message>
     <message>
         <source>+</source>
-        <translation type="unfinished"></translation>
+        <translation>+</translation>
     </message>
     <message>
         <source>  其他选项</source>
@@ -188,12 +188,32 @@
         <source>速度：</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
+    </message>
 </context>
 <context>
     <name>FrmSingleColor</name>
     <message>
         <source>选择颜色</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
+    </message>
+    <message>
+        <source>R: </source>
+        <translation>R: </translation>
+    </message>
+    <message>
+        <source>G: </source>
+        <translation>G: </translation>
+    </message>
+    <message>
+        <source>B: </source>
+        <translation>B: </translation>
     </message>
 </context>
 <context>
@@ -309,6 +329,22 @@
     <name>HotKeyEditWidget</name>
     <message>
         <source>Form</source>
+        <translation>表单</translation>
+    </message>
+    <message>
+        <source>快捷键需要Ctrl、Alt、Shift之外的一个按键。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”已用于“%2”。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1”已被其他程序占用或无法注册。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>无法使用“%1”作为快捷键。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -336,10 +372,17 @@
     </message>
 </context>
 <context>
+    <name>MMSOptWidget</name>
+    <message>
+        <source>强度：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Glimora</source>
-        <translation type="unfinished"></translation>
+        <translation>Glimora</translation>
     </message>
     <message>
         <source>首页</source>
@@ -347,7 +390,7 @@
     </message>
     <message>
         <source>Alt+H</source>
-        <translation type="unfinished"></translation>
+        <translation>Alt+H</translation>
     </message>
     <message>
         <source>设置</source>
@@ -355,7 +398,7 @@
     </message>
     <message>
         <source>Alt+S</source>
-        <translation type="unfinished"></translation>
+        <translation>Alt+S</translation>
     </message>
     <message>
         <source>帮助</source>
@@ -363,7 +406,7 @@
     </message>
     <message>
         <source>Alt+E</source>
-        <translation type="unfinished"></translation>
+        <translation>Alt+E</translation>
     </message>
     <message>
         <source>全关</source>
@@ -371,7 +414,7 @@
     </message>
     <message>
         <source>Alt+N</source>
-        <translation type="unfinished"></translation>
+        <translation>Alt+N</translation>
     </message>
     <message>
         <source>全开</source>
@@ -379,11 +422,11 @@
     </message>
     <message>
         <source>Alt+O</source>
-        <translation type="unfinished"></translation>
+        <translation>Alt+O</translation>
     </message>
     <message>
         <source>new</source>
-        <translation type="unfinished"></translation>
+        <translation>新</translation>
     </message>
     <message>
         <source>退出</source>
@@ -403,10 +446,25 @@
     </message>
 </context>
 <context>
+    <name>MediaSourceOptWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
+    </message>
+    <message>
+        <source>设备源：</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SFrmColorMap</name>
     <message>
         <source>速度：</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
     </message>
 </context>
 <context>
@@ -425,6 +483,52 @@
     </message>
     <message>
         <source>范围</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
+    </message>
+</context>
+<context>
+    <name>SSLOptWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
+    </message>
+    <message>
+        <source>W:</source>
+        <translation>宽:</translation>
+    </message>
+    <message>
+        <source>H:</source>
+        <translation>高:</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ScreenSyncSOptWidget</name>
+    <message>
+        <source>Form</source>
+        <translation>表单</translation>
+    </message>
+    <message>
+        <source>视频源</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  模糊</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>饱和度</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>屏幕</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QVector>
 #include <QX11Info>
 #include <QtDebug>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -285,7 +287,41 @@ public:
         it->removeAll(hotkey);
         if (it->isEmpty()) {
             m_holders.erase(it);
-            ungrab(NativeCombination{hotkey->m_keycode, hotkey->m_modifiers});
+            // A paused combination holds no grab to release.
+            if (!m_paused.remove(key)) {
+                ungrab(NativeCombination{hotkey->m_keycode, hotkey->m_modifiers});
+            }
+        }
+    }
+
+    void pause() {
+        if (m_pauseDepth++ > 0 || !x11Available()) {
+            return;
+        }
+        for (auto it = m_holders.constBegin(); it != m_holders.constEnd(); ++it) {
+            ungrab(nativeOf(it.key()));
+            m_paused.insert(it.key());
+        }
+    }
+
+    void resume() {
+        if (m_pauseDepth == 0 || --m_pauseDepth > 0) {
+            return;
+        }
+        const QSet<quint32> paused = std::exchange(m_paused, {});
+        for (quint32 key : paused) {
+            const auto it = m_holders.find(key);
+            if (it == m_holders.end() || grab(nativeOf(key))) {
+                continue;
+            }
+            for (GlobalHotkey *hotkey : qAsConst(*it)) {
+                qWarning().noquote() << kLogPrefix << "another program took the combination:"
+                                     << hotkey->m_sequence.toString(QKeySequence::PortableText);
+                hotkey->m_registered = false;
+                hotkey->m_keycode = 0;
+                hotkey->m_modifiers = 0;
+            }
+            m_holders.erase(it);
         }
     }
 
@@ -323,6 +359,11 @@ public:
 
 private:
     GlobalHotkeyRegistry() = default;
+
+    static NativeCombination nativeOf(quint32 key) {
+        return NativeCombination{xcb_keycode_t(key >> 16), quint16(key & 0xffff)};
+    }
+
     ~GlobalHotkeyRegistry() override {
         if (m_filterInstalled && QCoreApplication::instance()) {
             QCoreApplication::instance()->removeNativeEventFilter(this);
@@ -391,6 +432,9 @@ private:
     }
 
     QHash<quint32, QVector<GlobalHotkey *>> m_holders;
+    // Combinations whose grab is let go while the grabs are paused.
+    QSet<quint32> m_paused;
+    int m_pauseDepth = 0;
     ModifierBits m_bits;
     bool m_bitsKnown = false;
     bool m_filterInstalled = false;
@@ -450,4 +494,12 @@ bool GlobalHotkey::sameCombination(const QKeySequence &a, const QKeySequence &b)
         return nativeA.keycode == nativeB.keycode && nativeA.modifiers == nativeB.modifiers;
     }
     return a[0] == b[0];
+}
+
+void GlobalHotkey::pauseGrabs() {
+    GlobalHotkeyRegistry::instance().pause();
+}
+
+void GlobalHotkey::resumeGrabs() {
+    GlobalHotkeyRegistry::instance().resume();
 }

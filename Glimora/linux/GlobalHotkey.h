@@ -29,6 +29,13 @@ public:
     // combinations, as the X server sees them; Qt's own key codes where no X key exists).
     static bool sameCombination(const QKeySequence &a, const QKeySequence &b);
 
+    // Lets go of every grab of the process until the matching resumeGrabs(), so that the
+    // combinations reach the window with the keyboard focus instead (the hotkey editor records
+    // them there). Hotkeys stay registered meanwhile; pauses nest. A combination that another
+    // program took during the pause is lost on resume: its hotkeys become unregistered.
+    static void pauseGrabs();
+    static void resumeGrabs();
+
 Q_SIGNALS:
     void activated();
 

@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -35,6 +37,22 @@ void saveScreenshot(QWidget *widget, const QString &name) {
     }
     QDir().mkpath(folder);
     widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+ProgramLanguage::ProgramLanguage(const QString &code) {
+    m_loaded = m_translator.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_") +
+                                 code + QStringLiteral(".qm"));
+    if (m_loaded) {
+        QCoreApplication::installTranslator(&m_translator);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    }
+}
+
+ProgramLanguage::~ProgramLanguage() {
+    if (m_loaded) {
+        QCoreApplication::removeTranslator(&m_translator);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    }
 }
 
 } // namespace EffectTest

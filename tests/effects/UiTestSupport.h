@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTranslator>
 
 #include <functional>
 
@@ -15,5 +16,21 @@ void onNextModal(const char *className, std::function<void(QWidget *)> action);
 
 // Saves a picture of a widget into the test artifacts, when they are collected.
 void saveScreenshot(QWidget *widget, const QString &name);
+
+// The program's translation of a language, as installed beside the program, in use while this
+// lives; the widgets hear of the change at once, as they do when the user picks a language.
+class ProgramLanguage {
+public:
+    explicit ProgramLanguage(const QString &code);
+    ~ProgramLanguage();
+    ProgramLanguage(const ProgramLanguage &) = delete;
+    ProgramLanguage &operator=(const ProgramLanguage &) = delete;
+
+    bool isLoaded() const { return m_loaded; }
+
+private:
+    QTranslator m_translator;
+    bool m_loaded = false;
+};
 
 } // namespace EffectTest

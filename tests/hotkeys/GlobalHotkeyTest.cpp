@@ -168,6 +168,48 @@ TEST_F(GlobalHotkeyTest, AHolderMayDeleteAnotherFromItsActivation) {
     EXPECT_FALSE(keyboard.isFree({XK_F4, kCtrlAltShift}));
 }
 
+// While paused the combinations belong to whichever window has the keyboard; resuming takes
+// them back, except one that another program took in the meantime.
+TEST_F(GlobalHotkeyTest, PausedGrabsLetTheKeysGoUntilResumed) {
+    GlobalHotkey held(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10")), true);
+    GlobalHotkey lost(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F11")), true);
+    GlobalHotkey dropped(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F12")), true);
+    ASSERT_TRUE(held.isRegistered() && lost.isRegistered() && dropped.isRegistered());
+    const XKeyboardClient::Combo heldCombo{XK_F10, kCtrlAltShift};
+    const XKeyboardClient::Combo lostCombo{XK_F11, kCtrlAltShift};
+    const XKeyboardClient::Combo droppedCombo{XK_F12, kCtrlAltShift};
+    const XKeyboardClient::Combo newCombo{XK_F9, kCtrlAltShift};
+    QSignalSpy spy(&held, &GlobalHotkey::activated);
+
+    GlobalHotkey::pauseGrabs();
+    GlobalHotkey::pauseGrabs(); // pauses nest
+    EXPECT_TRUE(keyboard.isFree(heldCombo));
+    EXPECT_TRUE(held.isRegistered());
+    keyboard.type(heldCombo);
+    TestSupport::spin(300);
+    EXPECT_EQ(spy.count(), 0);
+    // Another program takes one combination; this one lets go of another and grabs a new one,
+    // which holds at once, so a refusal is known while paused.
+    ASSERT_TRUE(keyboard.grab(lostCombo));
+    dropped.setRegistered(false);
+    GlobalHotkey fresh(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F9")), true);
+    EXPECT_TRUE(fresh.isRegistered());
+    EXPECT_FALSE(keyboard.isFree(newCombo));
+
+    GlobalHotkey::resumeGrabs();
+    EXPECT_TRUE(keyboard.isFree(heldCombo)) << "still paused once";
+    GlobalHotkey::resumeGrabs();
+    EXPECT_FALSE(keyboard.isFree(heldCombo));
+    EXPECT_TRUE(held.isRegistered());
+    EXPECT_TRUE(typeAndWait(heldCombo, spy, 1));
+    EXPECT_FALSE(lost.isRegistered());
+    EXPECT_TRUE(keyboard.isFree(droppedCombo));
+    keyboard.ungrab(lostCombo);
+    // The lost hotkey holds nothing: registering it again grabs afresh.
+    EXPECT_TRUE(lost.setRegistered(true));
+    EXPECT_FALSE(keyboard.isFree(lostCombo));
+}
+
 TEST_F(GlobalHotkeyTest, SequencesWithoutAnXKeyAreRefused) {
     for (const QKeySequence &sequence :
          {QKeySequence(), QKeySequence(Qt::CTRL | Qt::ALT), QKeySequence(Qt::Key_unknown)}) {

@@ -3,13 +3,24 @@
 #include "TestSupport.h"
 #include "TranslatedDataTexts.h"
 
+#include "DesktopWindows.h"
+
+#include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
 #include <QWidget>
 #include <QXmlStreamReader>
@@ -193,13 +204,22 @@ TEST(Translations, EveryInstalledEffectGroupHasItsEnglish) {
     EXPECT_GT(groups, 0);
 }
 
-TEST(Translations, TheEnglishFileLeavesNothingUntranslated) {
-    QFile ts(TestSupport::sourceDir() + QStringLiteral("/Glimora/languages/glimora_en.ts"));
-    ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&ts);
+// What a .ts file says of each (context, source) pair.
+struct TsMessage {
+    QString translation;
+    bool finished = false;
+};
+using TsMessages = QMap<QPair<QString, QString>, TsMessage>;
+
+bool readTs(const QString &path, TsMessages *messages, QString *error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    QXmlStreamReader xml(&file);
     QString context;
     QString source;
-    QStringList untranslated;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) {
             continue;
@@ -209,14 +229,163 @@ TEST(Translations, TheEnglishFileLeavesNothingUntranslated) {
         } else if (xml.name() == QLatin1String("source")) {
             source = xml.readElementText();
         } else if (xml.name() == QLatin1String("translation")) {
-            const bool unfinished = xml.attributes().value("type") == QLatin1String("unfinished");
-            if (unfinished || xml.readElementText().isEmpty()) {
-                untranslated.append(context + QStringLiteral(" / ") + source);
+            const QStringRef type = xml.attributes().value(QLatin1String("type"));
+            TsMessage message;
+            message.finished = type.isEmpty();
+            message.translation = xml.readElementText();
+            messages->insert(qMakePair(context, source), message);
+        }
+    }
+    if (xml.hasError()) {
+        *error = path + QStringLiteral(": ") + xml.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool hasChinese(const QString &text) {
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    return han.match(text).hasMatch();
+}
+
+const char *const kSourceFolders[] = {"Glimora", "LibGlimora"};
+
+// Every text the sources hand to a translation call, as the translation tool extracts it into a
+// fresh file, is in both committed files: English for every one of them, and Chinese wherever
+// the source text is not Chinese already.
+TEST(Translations, EveryTextOfTheSourcesIsTranslatedInBothFiles) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString extracted = scratch.filePath(QStringLiteral("extracted.ts"));
+    QStringList arguments{QStringLiteral("-locations"), QStringLiteral("none"),
+                          QStringLiteral("-no-obsolete"), QStringLiteral("-target-language"),
+                          QStringLiteral("en")};
+    for (const char *folder : kSourceFolders) {
+        arguments << TestSupport::sourceDir() + QLatin1Char('/') + QLatin1String(folder);
+    }
+    arguments << QStringLiteral("-ts") << extracted;
+    QProcess lupdate;
+    lupdate.setProcessChannelMode(QProcess::MergedChannels);
+    lupdate.start(QStringLiteral(GLIMORA_LUPDATE), arguments);
+    ASSERT_TRUE(lupdate.waitForFinished(120000)) << lupdate.errorString().toStdString();
+    const QString report = QString::fromUtf8(lupdate.readAll());
+    ASSERT_EQ(lupdate.exitCode(), 0) << report.toStdString();
+    // tr() of a class without Q_OBJECT translates in its base class's context at run time, not
+    // in the one the extraction files the text under.
+    EXPECT_FALSE(report.contains(QLatin1String("lacks Q_OBJECT"))) << report.toStdString();
+
+    QString error;
+    TsMessages sources;
+    ASSERT_TRUE(readTs(extracted, &sources, &error)) << error.toStdString();
+    ASSERT_GT(sources.size(), 100) << "the extraction found too little to be the program";
+
+    const QString languages = TestSupport::sourceDir() + QStringLiteral("/Glimora/languages/");
+    TsMessages english;
+    TsMessages chinese;
+    ASSERT_TRUE(readTs(languages + QStringLiteral("glimora_en.ts"), &english, &error))
+        << error.toStdString();
+    ASSERT_TRUE(readTs(languages + QStringLiteral("glimora_zh.ts"), &chinese, &error))
+        << error.toStdString();
+
+    QStringList problems;
+    for (auto it = sources.constBegin(); it != sources.constEnd(); ++it) {
+        const QString pair =
+            QStringLiteral("(\"%1\", \"%2\")").arg(it.key().first, it.key().second);
+        const auto en = english.constFind(it.key());
+        if (en == english.constEnd()) {
+            problems << QStringLiteral("glimora_en.ts lacks ") + pair;
+        } else if (!en->finished || en->translation.isEmpty() || hasChinese(en->translation)) {
+            problems << QStringLiteral("glimora_en.ts has no English for ") + pair;
+        }
+        const auto zh = chinese.constFind(it.key());
+        if (zh == chinese.constEnd()) {
+            problems << QStringLiteral("glimora_zh.ts lacks ") + pair;
+        } else if (!hasChinese(it.key().second) && (!zh->finished || zh->translation.isEmpty())) {
+            problems << QStringLiteral("glimora_zh.ts has no translation for ") + pair;
+        }
+    }
+    EXPECT_TRUE(problems.isEmpty())
+        << problems.size() << " (context, source) pairs need entries (refresh both files with "
+        << "the GlimoraUpdateTranslations target, then translate):\n"
+        << problems.join('\n').toStdString();
+}
+
+// The extraction sees a translation call only when its context is written out where the call
+// is: a context held in a variable hides the call's text from it.
+TEST(Translations, EveryTranslationCallNamesItsContextWhereTheExtractorSeesIt) {
+    static const QRegularExpression call(
+        QStringLiteral("\\b(?:translate|QT_TRANSLATE_NOOP3?)\\(\\s*([^\",()]+?)\\s*,\\s*(?:"
+                       "QStringLiteral\\()?\""));
+    QStringList hidden;
+    for (const char *folder : kSourceFolders) {
+        QDirIterator files(TestSupport::sourceDir() + QLatin1Char('/') + QLatin1String(folder),
+                           {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+            const QString text = QString::fromUtf8(file.readAll());
+            QRegularExpressionMatchIterator matches = call.globalMatch(text);
+            while (matches.hasNext()) {
+                const QRegularExpressionMatch match = matches.next();
+                const int line = text.leftRef(match.capturedStart()).count(QLatin1Char('\n')) + 1;
+                hidden << QStringLiteral("%1:%2: context %3")
+                              .arg(file.fileName())
+                              .arg(line)
+                              .arg(match.captured(1));
             }
         }
     }
-    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join('\n').toStdString();
+    EXPECT_TRUE(hidden.isEmpty()) << "texts translated in a context the extraction cannot read "
+                                     "(use tr() of the class, or write the context out):\n"
+                                  << hidden.join('\n').toStdString();
+}
+
+// Qt's own dialogs speak the chosen language too, also after a switch while the program runs.
+TEST_F(LanguageManagerTest, QtsOwnDialogsFollowTheLanguage) {
+    const struct {
+        const char *lang;
+        const char *ok;
+        const char *cancel;
+        const char *yes;
+        const char *no;
+        const char *colourTitle;
+        const char *picture; // saved among the test artifacts
+    } steps[] = {
+        {"zh", "确定", "取消", "是(&Y)", "否(&N)", "选择颜色", "zh"},
+        {"en", "OK", "Cancel", "&Yes", "&No", "Select Color", "en"},
+        {"zh", "确定", "取消", "是(&Y)", "否(&N)", "选择颜色", nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.lang);
+        LanguageManager::instance()->setLanguage(QString::fromUtf8(step.lang));
+        ASSERT_EQ(LanguageManager::instance()->currentLanguage(), QString::fromUtf8(step.lang));
+
+        QColorDialog colours(Qt::darkCyan);
+        auto *buttons = colours.findChild<QDialogButtonBox *>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), QString::fromUtf8(step.ok));
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(),
+                  QString::fromUtf8(step.cancel));
+        EXPECT_EQ(colours.windowTitle(), QString::fromUtf8(step.colourTitle));
+
+        QMessageBox question(
+            QMessageBox::Question, QStringLiteral("Glimora"),
+            tr("SettingsDialog", "清理配置文件需要重启应用程序, 这个操作将退出Glimora. "),
+            QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(question.button(QMessageBox::Yes)->text(), QString::fromUtf8(step.yes));
+        EXPECT_EQ(question.button(QMessageBox::No)->text(), QString::fromUtf8(step.no));
+
+        if (step.picture != nullptr) {
+            colours.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&colours));
+            saveScreen(QStringLiteral("colour-chooser-") + QLatin1String(step.picture));
+            colours.hide();
+            question.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
+            saveScreen(QStringLiteral("yes-no-box-") + QLatin1String(step.picture));
+        }
+    }
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include "SFrmMoodShadow.h"
 #include "SingleColor.h"
 #include "TestSupport.h"
+#include "UiTestSupport.h"
 
+#include <QLabel>
 #include <QSlider>
 
 #include <cmath>
@@ -87,6 +89,31 @@ TEST(MMSOptWidgetTest, BindingShowsTheStrengthAndTheSliderSetsItOnEveryFragment)
     }
     panel.strengthSlider()->setValue(200);
     EXPECT_DOUBLE_EQ(meter->strength(), 4.0);
+}
+
+// The strength panel and its source row, in each language the program has.
+TEST(MMSOptWidgetTest, SpeaksTheChosenLanguage) {
+    MMSOptWidget *panel = MMSOptWidget::instance();
+    const struct {
+        const char *code;
+        const char *device;
+        const char *strength;
+    } languages[] = {{"zh", "设备源：", "强度："}, {"en", "Device:", "Strength:"}};
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.code);
+        EffectTest::ProgramLanguage chosen(QString::fromLatin1(language.code));
+        ASSERT_TRUE(chosen.isLoaded());
+        EXPECT_EQ(panel->sourceChooser()->findChild<QLabel *>("label_3")->text(),
+                  QString::fromUtf8(language.device));
+        QStringList labels;
+        for (QLabel *label : panel->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+            labels << label->text();
+        }
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(language.strength)))
+            << labels.join(" | ").toStdString();
+        EffectTest::saveScreenshot(panel, QStringLiteral("music-source-panel-") +
+                                              QLatin1String(language.code));
+    }
 }
 
 TEST(MMSOptWidgetTest, WithoutAFragmentMeterTheSliderDoesNothing) {

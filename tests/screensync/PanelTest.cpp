@@ -12,10 +12,12 @@
 #include "ScreenSyncSOptWidget.h"
 #include "ScreenSyncTestSupport.h"
 #include "TopHalfScreen.h"
+#include "UiTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -70,6 +72,32 @@ TEST_F(SourcePanel, IsOneInstanceListingTheManagersMonitors) {
     // One monitor on the test desktop: nothing to choose, the row is hidden.
     EXPECT_EQ(child<QWidget>(panel, "inputSourcesWidget")->isVisibleTo(panel), ids.size() > 1);
     EXPECT_EQ(panel->size().width(), 443);
+}
+
+// The rows are the advanced mode's; their texts are there either way.
+TEST_F(SourcePanel, SpeaksTheChosenLanguage) {
+    const struct {
+        const char *code;
+        const char *source;
+        const char *blur;
+        const char *saturation;
+        const char *screen;
+    } languages[] = {
+        {"zh", "视频源", "  模糊", "饱和度", "屏幕"},
+        {"en", "Video source", "  Blur", "Saturation", "Screen "},
+    };
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.code);
+        EffectTest::ProgramLanguage chosen(QString::fromLatin1(language.code));
+        ASSERT_TRUE(chosen.isLoaded());
+        EXPECT_EQ(child<QLabel>(panel, "label")->text(), QString::fromUtf8(language.source));
+        EXPECT_EQ(child<QLabel>(panel, "label_2")->text(), QString::fromUtf8(language.blur));
+        EXPECT_EQ(child<QLabel>(panel, "label_3")->text(), QString::fromUtf8(language.saturation));
+        ASSERT_FALSE(panel->sourceIds().isEmpty());
+        EXPECT_EQ(child<QComboBox>(panel, "comboBox")->itemText(0),
+                  QString::fromUtf8(language.screen) +
+                      DeskDuplManager::instance()->capturerDesc(panel->sourceIds().at(0)));
+    }
 }
 
 TEST_F(SourcePanel, SlidersSendTheirStrengthsAndLogThem) {
@@ -214,6 +242,27 @@ TEST_F(LayoutPanel, BindingShowsTheWorkersGridAndLayoutWithoutChangingIt) {
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(scene()->ledItems().at(i)->gridPos(), QPoint(i, 0));
         EXPECT_EQ(centreOf(i), QPointF(i * 5 + 2.5, 2.5));
+    }
+}
+
+TEST_F(LayoutPanel, SpeaksTheChosenLanguage) {
+    load("T:LANG", 12);
+    const struct {
+        const char *code;
+        const char *width;
+        const char *height;
+        const char *reset;
+    } languages[] = {{"zh", "宽:", "高:", "重置"}, {"en", "W:", "H:", "Reset"}};
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.code);
+        EffectTest::ProgramLanguage chosen(QString::fromLatin1(language.code));
+        ASSERT_TRUE(chosen.isLoaded());
+        EXPECT_EQ(child<QLabel>(&panel, "label")->text(), QString::fromUtf8(language.width));
+        EXPECT_EQ(child<QLabel>(&panel, "label_2")->text(), QString::fromUtf8(language.height));
+        EXPECT_EQ(child<QPushButton>(&panel, "resetBtn")->text(),
+                  QString::fromUtf8(language.reset));
+        EffectTest::saveScreenshot(&panel, QStringLiteral("screensync-layout-panel-") +
+                                               QLatin1String(language.code));
     }
 }
 

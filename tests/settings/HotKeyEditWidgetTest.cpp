@@ -1,13 +1,17 @@
 #include "HotKeyEditWidget.h"
 
 #include "../ui/UiTestSupport.h"
+#include "TestSupport.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -41,11 +45,15 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     }
 
-    void acceptEdits(bool accept) {
-        page->setHotkeyValidator([this, accept](QKeySequence sequence, QString id) {
-            calls.append({sequence, id});
-            return accept;
-        });
+    void acceptEdits(bool accept, const QString &reason = QString()) {
+        page->setHotkeyValidator(
+            [this, accept, reason](QKeySequence sequence, QString id, QString *whyRefused) {
+                calls.append({sequence, id});
+                if (!accept) {
+                    *whyRefused = reason;
+                }
+                return accept;
+            });
     }
 
     QString cell(int row, int column) {
@@ -201,6 +209,69 @@ TEST_F(HotkeyPage, ALanguageChangeTranslatesTheDescriptionsAndEditsStillFindThei
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.at(0).id, "com_glimora_hotkey_nextEffect");
     EXPECT_EQ(cell(1, 1), "切换到下一个模式");
+}
+
+TEST_F(HotkeyPage, ARefusalSaysWhyUntilAnEditIsAccepted) {
+    QLabel *message = page->messageLabel();
+    ASSERT_NE(message, nullptr);
+    EXPECT_FALSE(message->isVisible());
+
+    // Refused without a reason given: the page still says which keys it could not use.
+    typeHotkey(0, Qt::Key_F9, kCtrlAltShift);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains("Ctrl+Alt+Shift+F9")) << message->text().toStdString();
+
+    acceptEdits(false, QStringLiteral("held by another action"));
+    typeHotkey(1, Qt::Key_Up, kCtrlAltShift);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), "held by another action");
+    EXPECT_EQ(cell(1, 0), "Ctrl+Alt+Shift+Right");
+
+    acceptEdits(true);
+    typeHotkey(1, Qt::Key_F8, kCtrlAltShift);
+    EXPECT_FALSE(message->isVisible());
+}
+
+// Each description is shown whole, in Chinese and in English, at the width the page has in the
+// settings window: a long one wraps onto a second line instead of ending in dots.
+TEST_F(HotkeyPage, DescriptionsAreReadableWholeInEveryLanguage) {
+    page->setHotkeys({
+        {QKeySequence("Ctrl+Alt+Shift+F10"), "全开全关切换"},
+        {QKeySequence("Ctrl+Alt+Shift+Right"), "切换到下一个模式"},
+        {QKeySequence("Ctrl+Alt+Shift+Left"), "切换到上一个模式"},
+        {QKeySequence("Ctrl+Alt+Shift+Down"), "降低亮度"},
+        {QKeySequence("Ctrl+Alt+Shift+Up"), "提升亮度"},
+    });
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_en.qm")));
+    // The settings window at its smallest leaves the page about this much room.
+    page->resize(330, 344);
+    for (const bool inEnglish : {false, true}) {
+        SCOPED_TRACE(inEnglish ? "English" : "Chinese");
+        if (inEnglish) {
+            UiTest::installTranslation(english);
+        }
+        settle();
+        QTableView *view = page->tableView();
+        const int margin =
+            view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const QFontMetrics metrics(view->font());
+        for (int row = 0; row < page->model()->rowCount(); ++row) {
+            for (int column = 0; column < 2; ++column) {
+                const QModelIndex index = page->model()->index(row, column);
+                const QRect cellRect = view->visualRect(index).adjusted(margin, 0, -margin, 0);
+                const QString text = index.data().toString();
+                const QRect needed = metrics.boundingRect(cellRect, Qt::TextWordWrap, text);
+                EXPECT_LE(needed.width(), cellRect.width()) << text.toStdString();
+                EXPECT_LE(needed.height(), cellRect.height()) << text.toStdString();
+                EXPECT_GE(cellRect.left(), 0) << text.toStdString();
+                EXPECT_LE(cellRect.right(), view->viewport()->width()) << text.toStdString();
+            }
+        }
+        UiTest::saveArtifact(page.get(), inEnglish ? QStringLiteral("hotkey-page-narrow-en.png")
+                                                   : QStringLiteral("hotkey-page-narrow-zh.png"));
+    }
+    UiTest::removeTranslation(english);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "GlimoraApp.h"
 
 #include "ConfigurationManager.h"
+#include "DesktopWindows.h"
 #include "HotKeyEditWidget.h"
 #include "LanguageManager.h"
+#include "LogCapture.h"
 #include "SettingsDialog.h"
+#include "SliderBar.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
 
@@ -176,6 +179,73 @@ TEST_F(SettingsFromTheApplication, PressingKeysInTheKeyCellRebindsTheActionAndFr
         EXPECT_EQ(m_app->hotkeyActions().value(kNext).sequence,
                   QKeySequence("Ctrl+Alt+Shift+Right"));
     });
+}
+
+// The keys of another action, pressed in a key cell, are recorded there instead of running
+// that action; the edit is refused with the reason shown, and afterwards the keys run their
+// action again. In both languages, with real key events from another X client.
+TEST_F(SettingsFromTheApplication, ABoundCombinationIsRecordedAndRefusedWithItsReason) {
+    ASSERT_TRUE(m_keyboard.isConnected());
+    const XKeyboardClient::Combo down{XK_Down, kHotkeyModifiers};
+    const QString ranDown = QStringLiteral("The hotkey action has executed");
+    const struct {
+        const char *lang;
+        const char *nextEffect;
+        const char *brightnessDown;
+    } languages[] = {
+        {"zh", "切换到下一个模式", "降低亮度"},
+        {"en", "Switch to the next mode", "Decrease brightness"},
+    };
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.lang);
+        LanguageManager::instance()->setLanguage(QString::fromLatin1(language.lang));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        ASSERT_FALSE(m_keyboard.isFree(down));
+        LogCapture log;
+        withSettingsOpen([&](SettingsDialog *dialog) {
+            auto *bar = dialog->findChild<SliderBar *>("sliderBar");
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !bar->itemRect(1).isEmpty(); }));
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->itemRect(1).center().toPoint());
+            HotKeyEditWidget *page = dialog->hotkeyEditWidget();
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return page->isVisible(); }));
+            const int row = rowOf(page, QString::fromUtf8(language.nextEffect));
+            ASSERT_GE(row, 0);
+            QTableView *view = page->tableView();
+            view->edit(page->model()->index(row, 0));
+            auto *editor = view->viewport()->findChild<QLineEdit *>();
+            ASSERT_NE(editor, nullptr);
+            dialog->activateWindow();
+            ASSERT_TRUE(TestSupport::waitUntil(
+                [&] { return dialog->isActiveWindow() && QApplication::focusWidget() == editor; }));
+            // Recording: the program's keys are free for its own window.
+            EXPECT_TRUE(m_keyboard.isFree(down));
+
+            m_keyboard.type(down);
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                return editor->text() == QLatin1String("Ctrl+Alt+Shift+Down");
+            })) << editor->text().toStdString();
+            m_keyboard.type({XK_Return, 0});
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return page->messageLabel()->isVisible(); }));
+            const QString reason = page->messageLabel()->text();
+            EXPECT_TRUE(reason.contains("Ctrl+Alt+Shift+Down")) << reason.toStdString();
+            EXPECT_TRUE(reason.contains(QString::fromUtf8(language.brightnessDown)))
+                << reason.toStdString();
+            EXPECT_EQ(page->model()->index(row, 0).data().toString(), "Ctrl+Alt+Shift+Right");
+            EXPECT_EQ(m_app->hotkeyActions().value(kNext).sequence,
+                      QKeySequence("Ctrl+Alt+Shift+Right"));
+            EXPECT_FALSE(log.contains(ranDown)) << "the recorded keys ran their action";
+            saveScreen(QStringLiteral("hotkey-refused-") + QLatin1String(language.lang));
+
+            // The editor is gone: the program holds its keys again and they do their work.
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return view->viewport()->findChild<QLineEdit *>() == nullptr;
+            }));
+            EXPECT_FALSE(m_keyboard.isFree(down));
+            m_keyboard.type(down);
+            EXPECT_TRUE(log.waitFor(ranDown, 10000));
+        });
+    }
 }
 
 TEST_F(SettingsFromTheApplication, ChoosingEnglishRetranslatesTheMainWindowAtOnce) {

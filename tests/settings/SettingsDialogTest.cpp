@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -99,6 +101,7 @@ protected:
     }
     void TearDown() override {
         dialog.reset();
+        qApp->setStyleSheet(QString());
         UiTest::flushDeferredDeletes();
         qputenv("XDG_CONFIG_HOME", m_previousConfigHome);
         QDir::setCurrent(m_previousDir);
@@ -268,14 +271,16 @@ TEST_F(Settings, GammaIsShownRoundedAndStoredAsTheSliderShowsIt) {
         QJsonValue stored;
         int position;
         QJsonValue after;
+        const char *shown; // beside the slider
     };
     const Case cases[] = {
-        {"none stored", QJsonValue(QJsonValue::Undefined), 100, QJsonValue(QJsonValue::Undefined)},
-        {"above the range", 2.5, 200, 2.0},
-        {"below the range", 0.004, 1, 0.01},
-        {"a value the slider stored", 0.3, 30, 0.3},
-        {"one that a cut would lower", 0.57, 57, 0.57},
-        {"another", 1.13, 113, 1.13},
+        {"none stored", QJsonValue(QJsonValue::Undefined), 100, QJsonValue(QJsonValue::Undefined),
+         "1.00"},
+        {"above the range", 2.5, 200, 2.0, "2.00"},
+        {"below the range", 0.004, 1, 0.01, "0.01"},
+        {"a value the slider stored", 0.3, 30, 0.3, "0.30"},
+        {"one that a cut would lower", 0.57, 57, 0.57, "0.57"},
+        {"another", 1.13, 113, 1.13, "1.13"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +292,7 @@ TEST_F(Settings, GammaIsShownRoundedAndStoredAsTheSliderShowsIt) {
         config()->saveGlobalValues();
         open();
         EXPECT_EQ(child<QSlider>("gamaSliderBar")->value(), c.position);
+        EXPECT_EQ(child<QLabel>("gamaValueLabel")->text(), c.shown);
         const QJsonValue saved = savedGlobal(ConfigKeys::runtimeGama);
         if (c.after.isUndefined()) {
             EXPECT_TRUE(saved.isUndefined());
@@ -305,6 +311,7 @@ TEST_F(Settings, GammaIsShownRoundedAndStoredAsTheSliderShowsIt) {
     open();
     child<QSlider>("gamaSliderBar")->setValue(37);
     EXPECT_DOUBLE_EQ(savedGlobal(ConfigKeys::runtimeGama).toDouble(), 0.37);
+    EXPECT_EQ(child<QLabel>("gamaValueLabel")->text(), "0.37");
     QSignalSpy changed(config(), &ConfigurationManager::appConfigChanged);
     child<QSlider>("gamaSliderBar")->setValue(150);
     ASSERT_EQ(changed.count(), 1);
@@ -346,6 +353,46 @@ TEST_F(Settings, TheThreeSwitchesShowTheirKeysAndStoreOnlyClicks) {
         EXPECT_TRUE(box->isChecked());
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
         EXPECT_EQ(savedGlobal(s.key), QJsonValue(false));
+    }
+}
+
+// In the program's dark style every check box shows a frame that stands out from its page, and
+// a ticked one the accent colour.
+TEST_F(Settings, CheckBoxesStandOutFromTheDarkPages) {
+    qApp->setStyleSheet(UiTest::defaultStyleSheet());
+    open();
+    const struct {
+        int page;
+        const char *box;
+    } boxes[] = {{0, "chkStartup"},
+                 {2, "screenEditCheckBox"},
+                 {2, "screenshotCheckBox"},
+                 {2, "loopLogCheckBox"}};
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(b.box);
+        showPage(b.page);
+        auto *box = child<QCheckBox>(b.box);
+        ASSERT_NE(box, nullptr);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        ASSERT_FALSE(indicator.isEmpty());
+        const auto at = [&](const QPoint &inBox) {
+            return dialog->grab().toImage().pixelColor(box->mapTo(dialog.get(), inBox));
+        };
+        const QPoint frame(indicator.left(), indicator.center().y());
+        const QPoint page(-3, indicator.center().y()); // the page just left of the box
+        for (const bool ticked : {false, true}) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(ticked);
+            EXPECT_GE(std::abs(qGray(at(frame).rgb()) - qGray(at(page).rgb())), 60)
+                << "frame " << at(frame).name().toStdString() << " on "
+                << at(page).name().toStdString();
+            const QColor inside = at(indicator.topLeft() + QPoint(2, 2));
+            EXPECT_EQ(inside.red() > 200 && inside.blue() < 120, ticked)
+                << inside.name().toStdString();
+        }
     }
 }
 

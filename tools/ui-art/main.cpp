@@ -101,6 +101,19 @@ QImage quit() {
     return image;
 }
 
+// The mark inside a ticked check box, dark on the accent colour the style sheet fills it with.
+// Drawn at twice the size it is shown at, so it stays sharp on high-density screens.
+QImage checkMark() {
+    QImage image = transparent(28, 28);
+    QPainter p(&image);
+    antialias(p);
+    p.setPen(QPen(kDark, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QPointF tick[] = {QPointF(6, 14.5), QPointF(11.5, 20), QPointF(22, 8)};
+    p.drawPolyline(tick, 3);
+    return image;
+}
+
 QImage gear() {
     // Drawn at twice the size it is shown at, so it stays sharp on high-density screens.
     QImage image = transparent(40, 40);
@@ -276,6 +289,7 @@ int main(int argc, char **argv) {
         {QStringLiteral("images/min.png"), minimise},
         {QStringLiteral("images/quit.png"), quit},
         {QStringLiteral("images/settings.png"), gear},
+        {QStringLiteral("images/checkMark.png"), checkMark},
         {QStringLiteral("images/product00_h.png"), adPicture},
         {QStringLiteral("images/product01_h.png"), productPicture},
         {QStringLiteral("images/Gm6120Icon.jpg"), controllerIcon},

@@ -3,7 +3,6 @@
 #include "FlowingEffect.h"
 #include "PanelStyles.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QGridLayout>
@@ -15,7 +14,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "FrmFlowingEffect";
 const char *const kUserLogger = "usrOptions";
 constexpr int kWidth = 443;
 constexpr int kHeight = 50;
@@ -54,8 +52,8 @@ void FrmFlowingEffect::setupUi() {
 }
 
 void FrmFlowingEffect::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    label->setText(QCoreApplication::translate(kContext, "速度："));
+    setWindowTitle(tr("Form"));
+    label->setText(tr("速度："));
 }
 
 void FrmFlowingEffect::changeEvent(QEvent *event) {

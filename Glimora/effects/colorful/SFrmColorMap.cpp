@@ -2,7 +2,6 @@
 
 #include "ColorMap.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,7 +17,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "SFrmColorMap";
 const char *const kUserLogger = "usrOptions";
 constexpr int kWidth = 443;
 constexpr int kHeight = 50;
@@ -61,8 +59,8 @@ void SFrmColorMap::setupUi() {
 }
 
 void SFrmColorMap::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    speedLabel->setText(QCoreApplication::translate(kContext, "速度："));
+    setWindowTitle(tr("Form"));
+    speedLabel->setText(tr("速度："));
 }
 
 void SFrmColorMap::changeEvent(QEvent *event) {

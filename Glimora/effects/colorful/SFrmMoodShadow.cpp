@@ -5,7 +5,6 @@
 #include "GradientWidget.h"
 #include "MoodShadow.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QGridLayout>
@@ -24,7 +23,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "SFrmMoodShadow";
 const char *const kUserLogger = "usrOptions";
 constexpr double kSpeedScale = 100.0;
 constexpr double kRangeScale = 1000.0;
@@ -175,11 +173,11 @@ void SFrmMoodShadow::setupUi() {
 }
 
 void SFrmMoodShadow::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    addBtn->setText(QCoreApplication::translate(kContext, "添加"));
-    rmBtn->setText(QCoreApplication::translate(kContext, "删除"));
-    label->setText(QCoreApplication::translate(kContext, "速度"));
-    label_2->setText(QCoreApplication::translate(kContext, "范围"));
+    setWindowTitle(tr("Form"));
+    addBtn->setText(tr("添加"));
+    rmBtn->setText(tr("删除"));
+    label->setText(tr("速度"));
+    label_2->setText(tr("范围"));
 }
 
 void SFrmMoodShadow::changeEvent(QEvent *event) {

@@ -5,7 +5,6 @@
 #include "LogManager.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,7 +15,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "MediaSourceOptWidget";
 constexpr int kWidth = 471;
 constexpr int kHeight = 50;
 constexpr int kMaxHeight = 40;
@@ -68,8 +66,8 @@ void MediaSourceOptWidget::setupUi() {
 }
 
 void MediaSourceOptWidget::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    label_3->setText(QCoreApplication::translate(kContext, "设备源："));
+    setWindowTitle(tr("Form"));
+    label_3->setText(tr("设备源："));
 }
 
 void MediaSourceOptWidget::changeEvent(QEvent *event) {

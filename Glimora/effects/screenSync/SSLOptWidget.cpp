@@ -5,7 +5,6 @@
 #include "ScreenSyncEditScene.h"
 #include "ScreenSyncEditView.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QGridLayout>
@@ -18,7 +17,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "SSLOptWidget";
 const char *const kSpinBoxStyle = "QSpinBox {\n"
                                   "    border-radius: 5px;\n"
                                   "    border: 2px solid rgb(61, 61, 61);\n"
@@ -114,10 +112,10 @@ void SSLOptWidget::setupUi() {
 }
 
 void SSLOptWidget::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    label->setText(QCoreApplication::translate(kContext, "W:"));
-    label_2->setText(QCoreApplication::translate(kContext, "H:"));
-    resetBtn->setText(QCoreApplication::translate(kContext, "重置"));
+    setWindowTitle(tr("Form"));
+    label->setText(tr("W:"));
+    label_2->setText(tr("H:"));
+    resetBtn->setText(tr("重置"));
 }
 
 void SSLOptWidget::changeEvent(QEvent *event) {

@@ -18,7 +18,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "ScreenSyncSOptWidget";
 const char *const kTransparent = "background-color: transparent;";
 constexpr int kBlurSteps = 100;
 constexpr int kSaturationSteps = 100; // each side of "no change"
@@ -126,15 +125,14 @@ void ScreenSyncSOptWidget::setupUi() {
 }
 
 void ScreenSyncSOptWidget::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    label->setText(QCoreApplication::translate(kContext, "视频源"));
-    label_2->setText(QCoreApplication::translate(kContext, "  模糊"));
-    label_3->setText(QCoreApplication::translate(kContext, "饱和度"));
+    setWindowTitle(tr("Form"));
+    label->setText(tr("视频源"));
+    label_2->setText(tr("  模糊"));
+    label_3->setText(tr("饱和度"));
 }
 
 QString ScreenSyncSOptWidget::sourceText(qintptr id) const {
-    return QCoreApplication::translate(kContext, "屏幕") +
-           DeskDuplManager::instance()->capturerDesc(int(id));
+    return tr("屏幕") + DeskDuplManager::instance()->capturerDesc(int(id));
 }
 
 void ScreenSyncSOptWidget::onCapturerReady(qintptr) {

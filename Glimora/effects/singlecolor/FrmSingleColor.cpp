@@ -20,7 +20,6 @@
 #include <utility>
 
 namespace {
-const char *const kContext = "FrmSingleColor";
 const char *const kMainWindowProperty = "mainWindowPointer";
 const char *const kUserLogger = "usrOptions";
 constexpr int kWidth = 443;
@@ -86,11 +85,11 @@ void FrmSingleColor::setupUi() {
 }
 
 void FrmSingleColor::retranslateUi() {
-    setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    selectColorBtn->setText(QCoreApplication::translate(kContext, "选择颜色"));
-    label->setText(QCoreApplication::translate(kContext, "R: "));
-    label_2->setText(QCoreApplication::translate(kContext, "G: "));
-    label_3->setText(QCoreApplication::translate(kContext, "B: "));
+    setWindowTitle(tr("Form"));
+    selectColorBtn->setText(tr("选择颜色"));
+    label->setText(tr("R: "));
+    label_2->setText(tr("G: "));
+    label_3->setText(tr("B: "));
 }
 
 void FrmSingleColor::changeEvent(QEvent *event) {
@@ -153,8 +152,7 @@ void FrmSingleColor::onSelectColorBtnClicked() {
     // The main window publishes itself as an object; anything else there is no parent.
     QWidget *dialogParent =
         qobject_cast<QWidget *>(qApp->property(kMainWindowProperty).value<QObject *>());
-    const QColor chosen = QColorDialog::getColor(boxesColor(), dialogParent,
-                                                 QCoreApplication::translate(kContext, "选择颜色"));
+    const QColor chosen = QColorDialog::getColor(boxesColor(), dialogParent, tr("选择颜色"));
     if (!chosen.isValid()) {
         return;
     }

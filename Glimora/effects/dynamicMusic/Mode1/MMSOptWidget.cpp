@@ -4,7 +4,6 @@
 #include "MediaSourceOptWidget.h"
 #include "MusicMode1.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QGridLayout>
@@ -19,7 +18,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-const char *const kContext = "MMSOptWidget";
 constexpr int kRowMargin = 9;
 constexpr int kSpacerRow = 10;
 constexpr int kMiddle = 100;
@@ -35,7 +33,7 @@ MMSOptWidget::MMSOptWidget(QWidget *parent)
     chooser = new MediaSourceOptWidget(this);
     grid->addWidget(chooser, 0, 0);
 
-    label = new QLabel(QCoreApplication::translate(kContext, "强度："), this);
+    label = new QLabel(tr("强度："), this);
     slider = new QSlider(Qt::Horizontal, this);
     slider->setMinimum(kSliderMin);
     slider->setMaximum(kSliderMax);
@@ -96,7 +94,7 @@ void MMSOptWidget::onStrengthSliderChanged(int value) {
 
 void MMSOptWidget::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
-        label->setText(QCoreApplication::translate(kContext, "强度："));
+        label->setText(tr("强度："));
     }
     AbsWorkerWidget::changeEvent(event);
 }

@@ -2,6 +2,8 @@
 
 #include "AbsWorkerWidget.h"
 
+#include <QCoreApplication>
+
 class MediaSourceOptWidget;
 class QLabel;
 class QSlider;
@@ -9,6 +11,8 @@ class QSlider;
 // The panel of the fragment meters (music modes 1, 3 and 4): the source chooser and a strength
 // slider. One panel serves all three effects.
 class MMSOptWidget : public AbsWorkerWidget {
+    Q_DECLARE_TR_FUNCTIONS(MMSOptWidget)
+
 public:
     static constexpr int kHeight = 100;
     static constexpr int kSliderMin = 1;
