@@ -546,6 +546,12 @@ void GlimoraApp::onAllStrapOnOff(bool on) {
         }
     }
     m_allOn = on;
+    // The page must show what the strip now does: left showing "On" over a dark strip, a click
+    // on "On" would be no change for the button and so never reach the strip.
+    ControlPage *page = m_mainWindow.controlPage();
+    if (const AbsRGBControllerPtr shown = m_deviceManager.controller(page->controllerId())) {
+        page->setEnable(shown->controlOptions().enable);
+    }
     LOG4CPLUS_INFO(Loggers::usrOptions(), "All device ON/OFF switched: " << (on ? 1 : 0));
 }
 

@@ -4,8 +4,10 @@
 #include "ControllerConfigDialog.h"
 #include "FakeSerialDevice.h"
 #include "HomePage.h"
+#include "LanguageManager.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "XKeyboardClient.h"
 #include "XTestPointer.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -300,6 +303,75 @@ TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect)
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return device.frameCount() >= 3 && !isUniform(device.frames().last().bytes, 204); },
         10000));
+}
+
+// The page's on/off buttons show what the strip does after every way of switching it: "All
+// off", "All on" and the on/off hotkey pressed on the keyboard. A click on the other button then
+// always reaches the strip. In both languages.
+TEST_F(Application, TheControlPageOnOffFollowsAllOnOffAndTheHotkey) {
+    addDevice({"AC01", 10, {10}, "", "", 0.8});
+    startApp(1);
+    const QString id = idOf("AC01");
+    FakeSerialDevice &device = *m_devices.front();
+    MainWindow &window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Q_EMIT window.homePage()->controllerEntryOrdered(id);
+    ASSERT_FALSE(window.isHomePageShown());
+    ControlPage *page = window.controlPage();
+    auto *on = page->findChild<QRadioButton *>("LEDEnableButton");
+    auto *off = page->findChild<QRadioButton *>("LEDDisableButton");
+    auto *allOff = window.findChild<QPushButton *>("pushButton_off");
+    auto *allOn = window.findChild<QPushButton *>("pushButton_on");
+    ASSERT_TRUE(on && off && allOff && allOn);
+    XKeyboardClient keyboard;
+    ASSERT_TRUE(keyboard.isConnected());
+    const XKeyboardClient::Combo hotkey{XK_F10,
+                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT};
+    const QString previousLanguage = LanguageManager::instance()->currentLanguage();
+
+    auto click = [](QAbstractButton *button) {
+        return [button] {
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(8, button->height() / 2));
+        };
+    };
+    const struct Step {
+        const char *name;
+        std::function<void()> act;
+        bool lit;
+        const char *picture;
+    } steps[] = {
+        {"the hotkey", [&] { keyboard.type(hotkey); }, false, "after-hotkey-off"},
+        {"On on the page", click(on), true, nullptr},
+        {"All off", click(allOff), false, "after-all-off"},
+        {"On on the page", click(on), true, nullptr},
+        {"Off on the page", click(off), false, nullptr},
+        {"All on", click(allOn), true, "after-all-on"},
+        {"the hotkey", [&] { keyboard.type(hotkey); }, false, nullptr},
+        {"the hotkey", [&] { keyboard.type(hotkey); }, true, "after-hotkey-on"},
+    };
+    for (const char *language : {"zh", "en"}) {
+        LanguageManager::instance()->setLanguage(language);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(language) + ", " + step.name);
+            step.act();
+            EXPECT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    const auto frames = device.frames();
+                    return options("AC01").enable == step.lit && on->isChecked() == step.lit &&
+                           off->isChecked() == !step.lit && !frames.isEmpty() &&
+                           isUniform(frames.last().bytes, 0) == !step.lit;
+                },
+                10000))
+                << "enable " << options("AC01").enable << ", page shows "
+                << (on->isChecked() ? "On" : "Off");
+            if (step.picture != nullptr) {
+                saveArtifact(window,
+                             QStringLiteral("control-page-%1-%2").arg(step.picture, language));
+            }
+        }
+    }
+    LanguageManager::instance()->setLanguage(previousLanguage);
 }
 
 // The program folder's style sheet is the person's to edit: a change shows at once, also when
