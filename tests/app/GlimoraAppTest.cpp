@@ -573,30 +573,71 @@ TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
     EXPECT_EQ(m_app->effectsManager().boundEffectId(idOf("F002")), kSingleColor);
 }
 
-TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
-    addDevice({"F003", 0, {}, "", "", 0.8});
-    FakeSerialDevice *device = m_devices.front().get();
-    auto hungUp = std::make_shared<bool>(false);
-    whenLedCountDialogOpens([device, hungUp](ControllerConfigDialog *dialog) {
-        device->hangUp();
-        *hungUp = true;
-        // Accept only once the program has noticed the device is gone.
-        auto *later = new QTimer;
-        QObject::connect(later, &QTimer::timeout, [later, dialog] {
-            later->deleteLater();
-            dialog->accept();
-        });
-        later->setSingleShot(true);
-        later->start(3000);
-    });
+QJsonObject storedControllerFile(const QString &id) {
+    QFile file(ConfigurationManager::instance()->configPath() + "/controllers/" +
+               QString(id).replace(':', '_') + ".json");
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                          : QJsonObject();
+}
 
-    qputenv("GLIMORA_SERIAL_PORTS", device->portName().toLocal8Bit());
-    m_app = std::make_unique<GlimoraApp>();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return *hungUp; }, 20000));
-    TestSupport::waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }, 10000);
-    TestSupport::spin(200);
-    EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
-    EXPECT_TRUE(m_app->effectsManager().boundEffectId(idOf("F003")).isEmpty());
+// Unplugging the strip while its LED-count dialog is open closes the dialog as cancelled: no
+// count is kept for a strip that is gone, the preview is taken back, nothing is bound. Both
+// ways the dialog opens: a strip without a count arriving, and the configuration button.
+TEST_F(Application, TheLedCountDialogGoesAsCancelledWithItsStrip) {
+    const struct Road {
+        const char *name;
+        StoredController stored;
+        bool atArrival;
+    } roads[] = {
+        {"arrival", {"F003", 0, {}, "", "", 1.0}, true},
+        {"configuration button",
+         {"F006", 60, {30, 30}, "com.glimora.colorful", kFlowing, 1.0},
+         false},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        addDevice(road.stored);
+        const QString id = idOf(road.stored.serialHex);
+        const QJsonObject before = storedControllerFile(id);
+        FakeSerialDevice *device = m_devices.front().get();
+        auto result = std::make_shared<int>(-1);
+        auto previewSeen = std::make_shared<bool>(false);
+        whenLedCountDialogOpens([device, result, previewSeen](ControllerConfigDialog *dialog) {
+            QObject::connect(dialog, &QDialog::finished, [result](int r) { *result = r; });
+            // A count chosen and shown on the strip (red at full brightness), then the strip goes.
+            dialog->findChild<QSpinBox *>()->setValue(30);
+            *previewSeen = TestSupport::waitUntil(
+                [&] {
+                    const auto frames = device->frames();
+                    return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
+                },
+                10000);
+            device->hangUp();
+        });
+
+        if (road.atArrival) {
+            qputenv("GLIMORA_SERIAL_PORTS", device->portName().toLocal8Bit());
+            m_app = std::make_unique<GlimoraApp>();
+        } else {
+            startApp(1);
+            Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(id);
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return *result != -1; }, 30000))
+            << "the dialog stayed";
+        EXPECT_TRUE(*previewSeen);
+        EXPECT_EQ(*result, int(QDialog::Rejected));
+        TestSupport::spin(200);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
+        EXPECT_TRUE(m_app->effectsManager().boundEffectId(id).isEmpty());
+        const QJsonObject after = storedControllerFile(id);
+        EXPECT_EQ(after.value("nbLeds"), before.value("nbLeds"));
+        EXPECT_EQ(after.value("lines"), before.value("lines"));
+
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
 }
 
 // The configuration button of a strip: no effect draws while the dialog is open, the strip
