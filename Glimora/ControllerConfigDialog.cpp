@@ -44,8 +44,8 @@ ControllerConfigDialog::ControllerConfigDialog(QWidget *parent)
     connect(m_nbLEDBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ControllerConfigDialog::nbLEDChanged);
     // The box lets 0 or an empty text stand while the user types; OK would then take the last
-    // count in range, which is not what the box shows.
-    // The box's own text signal only follows accepted values: the editor's text is watched.
+    // count in range, which is not what the box shows. The box's own text signal follows only
+    // accepted values, so its editor is watched.
     if (auto *editor = m_nbLEDBox->findChild<QLineEdit *>()) {
         connect(editor, &QLineEdit::textChanged, this, &ControllerConfigDialog::showCountState);
     }
