@@ -3,9 +3,12 @@
 #include "DialogStyle.h"
 #include "GlimoraResources.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -21,6 +24,12 @@ const char *const kCloseIcon = ":/images/quit.png";
 const char *const kSpinBoxStyle =
     "QSpinBox{border-radius: 5px; border: 2px solid rgb(61, 61, 61); font: 9pt;"
     " color: rgb(248, 248, 248);}";
+// OK refuses a count outside the range: it has to look refused.
+const char *const kDisabledButtonStyle =
+    "QPushButton:disabled{background-color: rgb(45, 45, 45); border-color: rgb(51, 51, 51);"
+    " color: rgb(110, 110, 110);}";
+const char *const kRangeStyle = "color: rgb(187, 187, 188);";
+const char *const kOutOfRangeStyle = "color: rgb(250, 160, 14);";
 } // namespace
 
 ControllerConfigDialog::ControllerConfigDialog(QWidget *parent)
@@ -34,6 +43,13 @@ ControllerConfigDialog::ControllerConfigDialog(QWidget *parent)
     connect(m_rejectBtn, &QPushButton::clicked, this, &ControllerConfigDialog::reject);
     connect(m_nbLEDBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ControllerConfigDialog::nbLEDChanged);
+    // The box lets 0 or an empty text stand while the user types; OK would then take the last
+    // count in range, which is not what the box shows. The box's own text signal follows only
+    // accepted values, so its editor is watched.
+    if (auto *editor = m_nbLEDBox->findChild<QLineEdit *>()) {
+        connect(editor, &QLineEdit::textChanged, this, &ControllerConfigDialog::showCountState);
+    }
+    m_nbLEDBox->installEventFilter(this);
     // The dialog asks for one number: typing goes straight into it.
     m_nbLEDBox->setFocus();
 }
@@ -89,18 +105,22 @@ void ControllerConfigDialog::buildForm() {
     m_nbLEDBox->setButtonSymbols(QAbstractSpinBox::NoButtons);
     m_nbLEDBox->setStyleSheet(QString::fromLatin1(kSpinBoxStyle));
     bodyLayout->addWidget(m_nbLEDBox, 1, 0, 1, 4);
-    bodyLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2,
+    m_rangeLabel = new QLabel(body);
+    m_rangeLabel->setObjectName(QStringLiteral("rangeLabel"));
+    bodyLayout->addWidget(m_rangeLabel, 2, 0, 1, 4);
+    bodyLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3,
                         0);
     m_okBtn = new QPushButton(body);
     m_okBtn->setObjectName(QStringLiteral("okBtn"));
     m_okBtn->setMinimumHeight(23);
-    m_okBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton));
-    bodyLayout->addWidget(m_okBtn, 3, 2);
+    m_okBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton) +
+                           QString::fromLatin1(kDisabledButtonStyle));
+    bodyLayout->addWidget(m_okBtn, 4, 2);
     m_rejectBtn = new QPushButton(body);
     m_rejectBtn->setObjectName(QStringLiteral("rejectBtn"));
     m_rejectBtn->setMinimumHeight(23);
     m_rejectBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton));
-    bodyLayout->addWidget(m_rejectBtn, 3, 3);
+    bodyLayout->addWidget(m_rejectBtn, 4, 3);
     outer->addWidget(body, 1, 0, 1, 2);
 }
 
@@ -109,6 +129,33 @@ void ControllerConfigDialog::retranslateUi() {
     m_totalLabel->setText(tr("调整LED数量，使所有LED全部亮起。"));
     m_okBtn->setText(tr("确定"));
     m_rejectBtn->setText(tr("取消"));
+    showCountState();
+}
+
+bool ControllerConfigDialog::holdsCountInRange() const {
+    bool isNumber = false;
+    const int count = m_nbLEDBox->locale().toInt(m_nbLEDBox->cleanText(), &isNumber);
+    return isNumber && count >= kMinLeds && count <= kMaxLeds;
+}
+
+void ControllerConfigDialog::showCountState() {
+    const bool inRange = holdsCountInRange();
+    m_okBtn->setEnabled(inRange);
+    m_rangeLabel->setText(inRange ? tr("允许范围：%1 到 %2 个LED").arg(kMinLeds).arg(kMaxLeds)
+                                  : tr("请输入 %1 到 %2 之间的数量").arg(kMinLeds).arg(kMaxLeds));
+    m_rangeLabel->setStyleSheet(QString::fromLatin1(inRange ? kRangeStyle : kOutOfRangeStyle));
+}
+
+bool ControllerConfigDialog::eventFilter(QObject *watched, QEvent *event) {
+    // Enter would put the last count in range back into the box and press OK with it: a count
+    // out of range stays in the box, marked, until the user mends it.
+    if (watched == m_nbLEDBox && event->type() == QEvent::KeyPress && !holdsCountInRange()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            return true;
+        }
+    }
+    return BaseDialog::eventFilter(watched, event);
 }
 
 void ControllerConfigDialog::setDeviceName(const QString &name) {

@@ -23,9 +23,15 @@ public:
 Q_SIGNALS:
     void nbLEDChanged(int nbLeds);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildForm();
     void retranslateUi();
+    bool holdsCountInRange() const;
+    // OK is refused and the range is marked while the box holds no count within it.
+    void showCountState();
 
     int m_nbLeds = 0;
     QString m_deviceName;
@@ -34,6 +40,7 @@ private:
     QToolButton *m_closeButton = nullptr;
     QLabel *m_totalLabel = nullptr;
     QSpinBox *m_nbLEDBox = nullptr;
+    QLabel *m_rangeLabel = nullptr;
     QPushButton *m_okBtn = nullptr;
     QPushButton *m_rejectBtn = nullptr;
 };

@@ -336,16 +336,18 @@ void GlimoraApp::onNewController(QString ctlName) {
     }
 
     if (!controller->controlOptions().hasConsistentStrip()) {
-        if (!configureController(controller)) {
+        const bool accepted = configureController(controller);
+        // The device may have gone while the dialog was open: it is no longer ours to bind or
+        // to give a count.
+        if (!isRegistered(ctlName)) {
+            refreshDeviceList();
+            return;
+        }
+        if (!accepted) {
             controller->setNbLeds(1, {1});
             qInfo() << "[GlimoraApp]: The user unconfigures the new device, so 1 LED is set for "
                        "the new device "
                     << ctlName;
-        }
-        // The device may have gone while the dialog was open: it is no longer ours to bind.
-        if (!isRegistered(ctlName)) {
-            refreshDeviceList();
-            return;
         }
     }
 
@@ -515,8 +517,26 @@ bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
         controller->setNbLeds(static_cast<uint32_t>(previewLength), {static_cast<uint32_t>(n)});
         controller->update(QVector<GM_RGB>(n, kPreviewColor));
     });
+    // A count confirmed for a strip that is gone would be kept for a strip nobody measured: the
+    // dialog goes with its strip, as cancelled.
+    bool gone = false;
+    connect(&m_deviceManager, &DeviceManager::controllerFailed, &dialog,
+            [&](const QString &failedId) {
+                if (failedId == before.id) {
+                    gone = true;
+                    dialog.reject();
+                }
+            });
 
     const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (gone) {
+        // Only the preview is taken back; no fallback count is made up for it.
+        if (changed) {
+            controller->setNbLeds(before.nbLeds, before.lines);
+        }
+        qDebug() << "用户取消了灯带配置" << before.id;
+        return false;
+    }
     if (accepted) {
         // The accepted count is the one the dialog shows; a strip description that was already
         // consistent and was not touched keeps its lines.
@@ -546,6 +566,12 @@ void GlimoraApp::onAllStrapOnOff(bool on) {
         }
     }
     m_allOn = on;
+    // The page must show what the strip now does: left showing "On" over a dark strip, a click
+    // on "On" would be no change for the button and so never reach the strip.
+    ControlPage *page = m_mainWindow.controlPage();
+    if (const AbsRGBControllerPtr shown = m_deviceManager.controller(page->controllerId())) {
+        page->setEnable(shown->controlOptions().enable);
+    }
     LOG4CPLUS_INFO(Loggers::usrOptions(), "All device ON/OFF switched: " << (on ? 1 : 0));
 }
 

@@ -105,6 +105,10 @@ int main(int argc, char *argv[]) {
             qInfo() << "The program will clean up all configuration files";
             config->reset();
             config->setGlobalValue(ConfigKeys::cleanStartup, false);
+            // The logging was set up from the settings before the reset.
+            logManager.setLoopLogEnabled(
+                config->globalValue(QString::fromLatin1(ConfigKeys::runtimeLoopLogEnable))
+                    .toBool(false));
         }
 
         const QDir currentDir;

@@ -70,6 +70,14 @@
         <source>取消</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>允许范围：%1 到 %2 个LED</source>
+        <translation>Allowed range: %1 to %2 LEDs</translation>
+    </message>
+    <message>
+        <source>请输入 %1 到 %2 之间的数量</source>
+        <translation>Enter a count from %1 to %2</translation>
+    </message>
 </context>
 <context>
     <name>EffectNames</name>

@@ -70,6 +70,14 @@
         <source>取消</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>允许范围：%1 到 %2 个LED</source>
+        <translation>允许范围：%1 到 %2 个LED</translation>
+    </message>
+    <message>
+        <source>请输入 %1 到 %2 之间的数量</source>
+        <translation>请输入 %1 到 %2 之间的数量</translation>
+    </message>
 </context>
 <context>
     <name>EffectNames</name>

@@ -197,6 +197,13 @@ void ConfigurationManager::reset() {
         }
     }
     createSubfolders();
+    // What was read before the reset must not come back with the next save (the start-up reads
+    // the global object before it resets, and saves everything at exit). The entries are
+    // emptied rather than dropped: callers may hold references to them.
+    for (QJsonObject &cached : m_cache) {
+        cached = QJsonObject();
+    }
+    m_damaged.clear();
 }
 
 void ConfigurationManager::save() {

@@ -40,6 +40,7 @@ public:
     void saveAppConfigJsonObj();
     void EnableCleanStartup();
 
+    // Empties the folder and forgets every object read so far, as if its file had never been.
     void reset();
     void save();
 

@@ -4,8 +4,10 @@
 #include "ControllerConfigDialog.h"
 #include "FakeSerialDevice.h"
 #include "HomePage.h"
+#include "LanguageManager.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "XKeyboardClient.h"
 #include "XTestPointer.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -305,6 +308,75 @@ TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect)
         10000));
 }
 
+// The page's on/off buttons show what the strip does after every way of switching it: "All
+// off", "All on" and the on/off hotkey pressed on the keyboard. A click on the other button then
+// always reaches the strip. In both languages.
+TEST_F(Application, TheControlPageOnOffFollowsAllOnOffAndTheHotkey) {
+    addDevice({"AC01", 10, {10}, "", "", 0.8});
+    startApp(1);
+    const QString id = idOf("AC01");
+    FakeSerialDevice &device = *m_devices.front();
+    MainWindow &window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Q_EMIT window.homePage()->controllerEntryOrdered(id);
+    ASSERT_FALSE(window.isHomePageShown());
+    ControlPage *page = window.controlPage();
+    auto *on = page->findChild<QRadioButton *>("LEDEnableButton");
+    auto *off = page->findChild<QRadioButton *>("LEDDisableButton");
+    auto *allOff = window.findChild<QPushButton *>("pushButton_off");
+    auto *allOn = window.findChild<QPushButton *>("pushButton_on");
+    ASSERT_TRUE(on && off && allOff && allOn);
+    XKeyboardClient keyboard;
+    ASSERT_TRUE(keyboard.isConnected());
+    const XKeyboardClient::Combo hotkey{XK_F10,
+                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT};
+    const QString previousLanguage = LanguageManager::instance()->currentLanguage();
+
+    auto click = [](QAbstractButton *button) {
+        return [button] {
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(8, button->height() / 2));
+        };
+    };
+    const struct Step {
+        const char *name;
+        std::function<void()> act;
+        bool lit;
+        const char *picture;
+    } steps[] = {
+        {"the hotkey", [&] { keyboard.type(hotkey); }, false, "after-hotkey-off"},
+        {"On on the page", click(on), true, nullptr},
+        {"All off", click(allOff), false, "after-all-off"},
+        {"On on the page", click(on), true, nullptr},
+        {"Off on the page", click(off), false, nullptr},
+        {"All on", click(allOn), true, "after-all-on"},
+        {"the hotkey", [&] { keyboard.type(hotkey); }, false, nullptr},
+        {"the hotkey", [&] { keyboard.type(hotkey); }, true, "after-hotkey-on"},
+    };
+    for (const char *language : {"zh", "en"}) {
+        LanguageManager::instance()->setLanguage(language);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(language) + ", " + step.name);
+            step.act();
+            EXPECT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    const auto frames = device.frames();
+                    return options("AC01").enable == step.lit && on->isChecked() == step.lit &&
+                           off->isChecked() == !step.lit && !frames.isEmpty() &&
+                           isUniform(frames.last().bytes, 0) == !step.lit;
+                },
+                10000))
+                << "enable " << options("AC01").enable << ", page shows "
+                << (on->isChecked() ? "On" : "Off");
+            if (step.picture != nullptr) {
+                saveArtifact(window,
+                             QStringLiteral("control-page-%1-%2").arg(step.picture, language));
+            }
+        }
+    }
+    LanguageManager::instance()->setLanguage(previousLanguage);
+}
+
 // The program folder's style sheet is the person's to edit: a change shows at once, also when
 // the editor saves by writing a new file and renaming it over the old one.
 TEST(ApplicationStyleSheet, EditingTheFileChangesTheLookAtOnce) {
@@ -505,31 +577,71 @@ TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
               kSingleColor);
 }
 
-TEST_F(Application, AControllerThatFailsDuringItsDialogIsNotBound) {
-    addDevice({"F003", 0, {}, "", "", 0.8, kModelWithoutDefaults});
-    FakeSerialDevice *device = m_devices.front().get();
-    auto hungUp = std::make_shared<bool>(false);
-    whenLedCountDialogOpens([device, hungUp](ControllerConfigDialog *dialog) {
-        device->hangUp();
-        *hungUp = true;
-        // Accept only once the program has noticed the device is gone.
-        auto *later = new QTimer;
-        QObject::connect(later, &QTimer::timeout, [later, dialog] {
-            later->deleteLater();
-            dialog->accept();
-        });
-        later->setSingleShot(true);
-        later->start(3000);
-    });
+QJsonObject storedControllerFile(const QString &id) {
+    QFile file(ConfigurationManager::instance()->configPath() + "/controllers/" +
+               QString(id).replace(':', '_') + ".json");
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                          : QJsonObject();
+}
 
-    qputenv("GLIMORA_SERIAL_PORTS", device->portName().toLocal8Bit());
-    m_app = std::make_unique<GlimoraApp>();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return *hungUp; }, 20000));
-    TestSupport::waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }, 10000);
-    TestSupport::spin(200);
-    EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
-    EXPECT_TRUE(
-        m_app->effectsManager().boundEffectId(idOf("F003", kModelWithoutDefaults)).isEmpty());
+// Unplugging the strip while its LED-count dialog is open closes the dialog as cancelled: no
+// count is kept for a strip that is gone, the preview is taken back, nothing is bound. Both
+// ways the dialog opens: a strip without a count arriving, and the configuration button.
+TEST_F(Application, TheLedCountDialogGoesAsCancelledWithItsStrip) {
+    const struct Road {
+        const char *name;
+        StoredController stored;
+        bool atArrival;
+    } roads[] = {
+        {"arrival", {"F003", 0, {}, "", "", 1.0, kModelWithoutDefaults}, true},
+        {"configuration button",
+         {"F006", 60, {30, 30}, "com.glimora.colorful", kFlowing, 1.0},
+         false},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        addDevice(road.stored);
+        const QString id = idOf(road.stored.serialHex, road.stored.model);
+        const QJsonObject before = storedControllerFile(id);
+        FakeSerialDevice *device = m_devices.front().get();
+        auto result = std::make_shared<int>(-1);
+        auto previewSeen = std::make_shared<bool>(false);
+        whenLedCountDialogOpens([device, result, previewSeen](ControllerConfigDialog *dialog) {
+            QObject::connect(dialog, &QDialog::finished, [result](int r) { *result = r; });
+            // A count chosen and shown on the strip (red at full brightness), then the strip goes.
+            dialog->findChild<QSpinBox *>()->setValue(30);
+            *previewSeen = TestSupport::waitUntil(
+                [&] {
+                    const auto frames = device->frames();
+                    return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
+                },
+                10000);
+            device->hangUp();
+        });
+
+        if (road.atArrival) {
+            qputenv("GLIMORA_SERIAL_PORTS", device->portName().toLocal8Bit());
+            m_app = std::make_unique<GlimoraApp>();
+        } else {
+            startApp(1);
+            Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(id);
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return *result != -1; }, 30000))
+            << "the dialog stayed";
+        EXPECT_TRUE(*previewSeen);
+        EXPECT_EQ(*result, int(QDialog::Rejected));
+        TestSupport::spin(200);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
+        EXPECT_TRUE(m_app->effectsManager().boundEffectId(id).isEmpty());
+        const QJsonObject after = storedControllerFile(id);
+        EXPECT_EQ(after.value("nbLeds"), before.value("nbLeds"));
+        EXPECT_EQ(after.value("lines"), before.value("lines"));
+
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
 }
 
 // The configuration button of a strip: no effect draws while the dialog is open, the strip

@@ -199,7 +199,9 @@ TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
 }
 
 TEST_F(ProgramProcess, TerminationSavesEverythingAndReleasesTheLock) {
-    writeText(configFolder() + "/global.json", R"({"cleanStartup": true, "language": "zh"})");
+    writeText(configFolder() + "/global.json",
+              R"({"cleanStartup": true, "language": "zh", "runtime": {"gama": 1.5}})");
+    m_env.insert("LC_ALL", "en_US.UTF-8");
     writeText(configFolder() + "/controllers/GM5100_01.json", R"({"nbLeds": 60})");
 
     QProcess *p = start();
@@ -212,8 +214,10 @@ TEST_F(ProgramProcess, TerminationSavesEverythingAndReleasesTheLock) {
     EXPECT_FALSE(QFile::exists(lockPath()));
     const QJsonObject global = readJson(configFolder() + "/global.json");
     EXPECT_EQ(global.value("cleanStartup"), QJsonValue(false));
-    // The clean start removed the files, but values read before it are written back.
-    EXPECT_EQ(global.value("language"), QJsonValue("zh"));
+    // The clean start removed the files, and what was read before it is not written back: the
+    // language is the desktop's again.
+    EXPECT_EQ(global.value("language"), QJsonValue("en"));
+    EXPECT_FALSE(global.contains("runtime"));
     EXPECT_FALSE(QFile::exists(configFolder() + "/controllers/GM5100_01.json"));
 }
 

@@ -293,10 +293,31 @@ TEST_F(ConfigStore, ResetEmptiesTheFolderButNeverFollowsLinks) {
     EXPECT_FALSE(QFile::exists(m_folder + "/global.json"));
     EXPECT_FALSE(QFile::exists(m_folder + "/config.json"));
     EXPECT_TRUE(QFile::exists(m_folder + "/logs/keep.log"));
-    // The cache survives: the next save writes the values read before the reset.
-    EXPECT_EQ(m_store->globalValue("language"), QJsonValue("zh"));
+}
+
+// A clean start reads the global object, resets, and saves everything at exit: what was read
+// before the reset must not be written back over it.
+TEST_F(ConfigStore, ResetForgetsWhatWasReadSoTheNextSaveCannotBringItBack) {
+    m_store->setAppConfig("language", "zh");
+    m_store->setAppConfig("runtime.gama", 1.5);
+    QJsonObject &controller = m_store->controllerJsonObj("GM5100:01");
+    controller.insert("nbLeds", 60);
+    m_store->saveControllerJsonObj("GM5100:01");
+    m_store->setEffectJsonValue("com.glimora.colorful.flowingEffect", "GM5100:01", "speed", 3);
+    m_store->saveEffectJsonObj("com.glimora.colorful.flowingEffect");
+
+    m_store->reset();
+    EXPECT_TRUE(m_store->globalValue("language").isUndefined());
+    EXPECT_TRUE(m_store->globalValue("runtime.gama").isNull());
+    // A reference handed out before the reset still works and sees the emptied object.
+    EXPECT_TRUE(controller.isEmpty());
+    EXPECT_TRUE(m_store->effectJsonValue("com.glimora.colorful.flowingEffect", "GM5100:01", "speed")
+                    .isUndefined());
+
+    m_store->setGlobalValue("cleanStartup", false);
     m_store->save();
-    EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("zh"));
+    EXPECT_EQ(readJsonFile(m_folder + "/global.json"), (QJsonObject{{"cleanStartup", false}}));
+    EXPECT_EQ(readJsonFile(m_folder + "/controllers/GM5100_01.json"), QJsonObject());
 }
 
 TEST_F(ConfigStore, ResetRemovesALinkThatStandsForASubfolder) {

@@ -1,3 +1,4 @@
+#include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "X11DesktopClient.h"
@@ -17,6 +18,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -130,6 +132,95 @@ TEST_F(SettingsEndToEnd, TheTrayOpensTheSettingsWhereEnglishTakesOverAtOnceAndSt
     openSettingsFromTheTray("Settings");
     m_keyboard.type({XK_Escape, 0});
     stopProgram();
+}
+
+// "Restore defaults", answered Yes, ends the program; the next start is a clean one, after
+// which every setting is at its default, whatever the run that restored them had read at its
+// start: a rebound on/off hotkey, gamma, the switches, the contact, the language, the capture
+// mode. The keys are pressed on the keyboard and their effect seen on a strip.
+TEST_F(SettingsEndToEnd, RestoredDefaultsHoldAfterTheRestart) {
+    const QString folder = m_home.path() + "/config/Glimora";
+    QDir().mkpath(folder);
+    {
+        // As an earlier run left them after the user changed them.
+        QFile global(folder + "/global.json");
+        ASSERT_TRUE(global.open(QIODevice::WriteOnly));
+        global.write(R"({"language": "en",
+            "runtime": {"gama": 1.5, "screenEditEnable": true, "screenshotEnable": true,
+                        "loopLogEnable": true},
+            "userContactInfo": "someone@example.org", "screenCaptureMode": 1,
+            "hotkeyBinding": {"com_glimora_hotkey_turnOffOn": "Ctrl+Alt+Shift+F9"}})");
+    }
+    // A model that comes with its LED count, so no dialog waits after the reset.
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AB01"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    const quint16 modifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT;
+    const XKeyboardClient::Combo rebound{XK_F9, modifiers};
+    const XKeyboardClient::Combo standard{XK_F10, modifiers};
+    auto stripIsDark = [&](bool dark) {
+        const auto frames = device.frames();
+        return !frames.isEmpty() && frames.last().bytes.size() > 6 &&
+               std::all_of(frames.last().bytes.begin() + 6, frames.last().bytes.end(),
+                           [](char byte) { return byte == 0; }) == dark;
+    };
+
+    // The rebound key is the program's, the default one free; the rebound key switches off.
+    startProgram();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stripIsDark(false); }, kWindowTimeoutMs))
+        << "the strip never lit";
+    EXPECT_FALSE(m_keyboard.isFree(rebound));
+    EXPECT_TRUE(m_keyboard.isFree(standard));
+    m_keyboard.type(rebound);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stripIsDark(true); }, kWindowTimeoutMs));
+
+    // The language list has the keyboard; two steps on is "Restore defaults", whose question
+    // takes Yes with Enter.
+    openSettingsFromTheTray("Settings");
+    m_keyboard.type({XK_Tab, 0});
+    m_keyboard.type({XK_Tab, 0});
+    TestSupport::spin(300);
+    saveArtifact(screenArea(QGuiApplication::primaryScreen()->geometry()),
+                 "e2e-restore-defaults-en");
+    m_keyboard.type({XK_space, 0});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_desktop.activeWindow().title == "Glimora"; },
+                                       kWindowTimeoutMs))
+        << "no question";
+    TestSupport::spin(500);
+    saveArtifact(screenArea(QGuiApplication::primaryScreen()->geometry()),
+                 "e2e-restore-defaults-question-en");
+    m_keyboard.type({XK_Return, 0});
+    ASSERT_TRUE(m_program->process().waitForFinished(kWindowTimeoutMs));
+    EXPECT_EQ(m_program->process().exitCode(), 0);
+
+    // The clean start: the default key is the program's and switches, the old one is free.
+    device.resetObservations();
+    startProgram();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stripIsDark(false); }, kWindowTimeoutMs))
+        << "the strip never lit after the reset";
+    EXPECT_TRUE(m_keyboard.isFree(rebound));
+    EXPECT_FALSE(m_keyboard.isFree(standard));
+    m_keyboard.type(rebound);
+    m_keyboard.type(standard);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stripIsDark(true); }, kWindowTimeoutMs));
+    m_keyboard.type(standard);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stripIsDark(false); }, kWindowTimeoutMs));
+
+    // The desktop's language again.
+    openSettingsFromTheTray("设置");
+    saveArtifact(screenArea(QGuiApplication::primaryScreen()->geometry()),
+                 "e2e-after-restore-defaults-zh");
+    m_keyboard.type({XK_Escape, 0});
+    stopProgram();
+
+    const QJsonObject global = savedGlobal();
+    EXPECT_EQ(global.value("language").toString(), "zh");
+    EXPECT_FALSE(global.contains("runtime")) << QJsonDocument(global).toJson().constData();
+    EXPECT_TRUE(global.value("userContactInfo").toString().isEmpty());
+    EXPECT_EQ(global.value("screenCaptureMode").toInt(0), 0);
+    EXPECT_EQ(global.value("hotkeyBinding").toObject().value("com_glimora_hotkey_turnOffOn"),
+              QJsonValue("Ctrl+Alt+Shift+F10"));
 }
 
 } // namespace

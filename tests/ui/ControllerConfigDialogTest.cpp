@@ -1,4 +1,5 @@
 #include "ControllerConfigDialog.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -105,14 +107,93 @@ TEST(ControllerConfigDialogTest, ShowsTheDeviceNameAndIsFrameless) {
     EXPECT_EQ(dialog.findChild<QSpinBox *>("nbLEDBox")->maximum(), 300);
 }
 
-TEST(ControllerConfigDialogTest, Screenshot) {
-    qApp->setStyleSheet(UiTest::defaultStyleSheet());
+QString rangeText(const char *source) {
+    return QCoreApplication::translate("ControllerConfigDialog", source).arg(1).arg(300);
+}
+
+// What the box holds decides whether OK takes it; a text that is no count in 1..300 is not
+// quietly swapped for the last count in range, neither by OK nor by Enter.
+TEST(ControllerConfigDialogTest, ACountOutOfRangeIsRefusedInSightAndNeverSwapped) {
+    const QString inRange = rangeText("允许范围：%1 到 %2 个LED");
+    const QString outOfRange = rangeText("请输入 %1 到 %2 之间的数量");
+    struct Case {
+        const char *typed;
+        QString shown;
+        bool okEnabled;
+        QString range;
+    };
+    const Case cases[] = {
+        {"0", "0", false, outOfRange},
+        {"", "", false, outOfRange},
+        {"000", "000", false, outOfRange},
+        {"300", "300", true, inRange},
+        // The box takes no digit that would leave the range.
+        {"301", "30", true, inRange},
+        {"1", "1", true, inRange},
+    };
     ControllerConfigDialog dialog;
-    dialog.setDeviceName("GM5100 客厅");
     dialog.setNbLeds(60);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    UiTest::saveArtifact(&dialog, "led_count_dialog.png");
+    auto *ok = dialog.findChild<QPushButton *>("okBtn");
+    auto *range = dialog.findChild<QLabel *>("rangeLabel");
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->text(), inRange);
+    EXPECT_TRUE(range->isVisible());
+    for (const Case &c : cases) {
+        typeCount(dialog, c.typed);
+        if (QString(c.typed).isEmpty()) {
+            QTest::keyClick(countBox(dialog), Qt::Key_Backspace);
+        }
+        EXPECT_EQ(countBox(dialog)->text(), c.shown) << c.typed;
+        EXPECT_EQ(ok->isEnabled(), c.okEnabled) << c.typed;
+        EXPECT_EQ(range->text(), c.range) << c.typed;
+    }
+
+    // Enter on 0 leaves the dialog open with the 0 in sight; a click on the refused OK does
+    // nothing either. A count in range then goes through.
+    typeCount(dialog, "0");
+    QTest::keyClick(countBox(dialog), Qt::Key_Return);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(countBox(dialog)->text(), "0");
+    typeCount(dialog, "45");
+    QTest::keyClick(countBox(dialog), Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    EXPECT_EQ(dialog.nbLeds(), 45);
+}
+
+// The dialog in both languages, with a count in range and with a refused one.
+TEST(ControllerConfigDialogTest, Screenshot) {
+    qApp->setStyleSheet(UiTest::defaultStyleSheet());
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    for (const char *language : {"zh", "en"}) {
+        const bool inEnglish = QString(language) == "en";
+        if (inEnglish) {
+            UiTest::installTranslation(english);
+        }
+        ControllerConfigDialog dialog;
+        dialog.setDeviceName("GM5100 客厅");
+        dialog.setNbLeds(60);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        if (inEnglish) {
+            EXPECT_EQ(dialog.findChild<QLabel *>("rangeLabel")->text(),
+                      "Allowed range: 1 to 300 LEDs");
+        }
+        TestSupport::spin(100);
+        UiTest::saveArtifact(&dialog, QStringLiteral("led_count_dialog_%1.png").arg(language));
+        typeCount(dialog, "0");
+        TestSupport::spin(100);
+        UiTest::saveArtifact(&dialog,
+                             QStringLiteral("led_count_dialog_refused_%1.png").arg(language));
+        if (inEnglish) {
+            UiTest::removeTranslation(english);
+        }
+    }
     qApp->setStyleSheet(QString());
 }
 
