@@ -200,7 +200,9 @@ void ADManager::onImageReply(QNetworkReply *reply, const QString &fileName, cons
     if (reply->error() != QNetworkReply::NoError || limit->exceeded() ||
         !AdPicture::isAcceptable(&picture)) {
         qWarning() << "ADManager::downloadFiles no picture from" << reply->url().toString()
-                   << reply->errorString();
+                   << (reply->error() != QNetworkReply::NoError
+                           ? reply->errorString()
+                           : QStringLiteral("(not a PNG or JPEG of at most 4096 x 4096)"));
         return;
     }
     const QString path = resourcesPath() + QLatin1Char('/') + fileName;

@@ -305,7 +305,7 @@
     </message>
     <message>
         <source>服务的回复无法使用</source>
-        <translation>the service's answer cannot be used</translation>
+        <translation>the service&apos;s answer cannot be used</translation>
     </message>
     <message>
         <source>更新未通过 https 提供，已拒绝下载</source>
