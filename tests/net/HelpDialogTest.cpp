@@ -202,22 +202,29 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
                   QString::fromUtf8(c.status));
     }
 
-    // The same in English.
-    QTranslator english;
-    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
-    QCoreApplication::installTranslator(&english);
-    m_model->setLatestVersion(QString());
-    m_model->setUpdateStatus(Activity::CheckFailed, Failure::TooSlow);
-    EXPECT_EQ(versionPage(dialog).description,
-              "Cannot check for updates: the service is too slow to answer");
-    m_model->setLatestVersion("9.0");
-    m_model->setUpdateStatus(Activity::DownloadFailed, Failure::DigestMismatch);
-    EXPECT_EQ(status->text(), "The update was not downloaded: refused: the installer does not "
-                              "match its announced digest");
     dialog.setStyleSheet(UiTest::defaultStyleSheet());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    UiTest::saveArtifact(&dialog, "help-download-refused-en.png");
+    UiTest::saveArtifact(&dialog, "help-download-refused-zh.png");
+
+    // The same in English, in a dialog opened in that language.
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    QCoreApplication::installTranslator(&english);
+    HelpDialog inEnglish(m_model);
+    m_model->setLatestVersion(QString());
+    m_model->setUpdateStatus(Activity::CheckFailed, Failure::TooSlow);
+    EXPECT_EQ(versionPage(inEnglish).description,
+              "Cannot check for updates: the service is too slow to answer");
+    m_model->setLatestVersion("9.0");
+    m_model->setUpdateStatus(Activity::DownloadFailed, Failure::DigestMismatch);
+    EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
+              "The update was not downloaded: refused: the installer does not match its "
+              "announced digest");
+    inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
+    inEnglish.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish));
+    UiTest::saveArtifact(&inEnglish, "help-download-refused-en.png");
     QCoreApplication::removeTranslator(&english);
 }
 
