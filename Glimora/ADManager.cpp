@@ -1,23 +1,30 @@
 #include "ADManager.h"
 
+#include "AdPicture.h"
 #include "ConfigurationManager.h"
+#include "NetRCManager.h"
 #include "ReplyBodyLimit.h"
 #include "ServiceAddress.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 const QString kRequestPath = QStringLiteral("/app/get_advertisement_info.php");
-const QString kCacheFile = QStringLiteral("/ad_images/ad.json");
+const QString kCacheFolder = QStringLiteral("ad_images");
+const QString kCacheFile = QLatin1Char('/') + kCacheFolder + QStringLiteral("/ad.json");
+// Texts from the service are logged only this far.
+constexpr int kLoggedTextLength = 80;
 
 // Writes the bytes under the path in one step: a reader sees the old file or the new one.
 bool saveWhole(const QString &path, const QByteArray &bytes) {
@@ -32,6 +39,19 @@ bool saveWhole(const QString &path, const QByteArray &bytes) {
 
 bool isAcceptedLink(const QString &link) {
     return link.isEmpty() || ServiceAddress::isWebUrl(QUrl(link, QUrl::StrictMode));
+}
+
+// A picture address the service may name: a web address, and under an https service an https
+// one, so that nobody on the way learns of the request or swaps the picture.
+bool isAcceptedPictureUrl(const QString &address) {
+    const QUrl url(address, QUrl::StrictMode);
+    return ServiceAddress::isWebUrl(url) &&
+           (!ServiceAddress::isSecure() || url.scheme().toLower() == QLatin1String("https"));
+}
+
+bool hasControlCharacter(const QString &text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 } // namespace
 
@@ -52,9 +72,11 @@ QString ADManager::resourcesPath() const {
 }
 
 bool ADManager::isSafeFileName(const QString &name) {
+    // The installer is written under a temporary name that begins with its own.
+    const QString installer = QFileInfo(NetRCManager::installerPath()).fileName();
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QChar(0));
+           !hasControlCharacter(name) && name != kCacheFolder && !name.startsWith(installer);
 }
 
 void ADManager::start() {
@@ -72,8 +94,10 @@ void ADManager::requestAdInfo() {
         {QStringLiteral("app_name"), QFileInfo(QCoreApplication::applicationFilePath()).fileName()},
         {QStringLiteral("var"), QCoreApplication::applicationVersion()},
     };
+    QNetworkRequest request(url);
+    ReplyBodyLimit::prepare(request);
     QNetworkReply *reply =
-        m_network.post(QNetworkRequest(url), QJsonDocument(body).toJson(QJsonDocument::Compact));
+        m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     ReplyBodyLimit::attach(reply, kMaxDescriptionSize);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { requestFinished(reply); });
 }
@@ -99,32 +123,46 @@ void ADManager::requestFinished(QNetworkReply *reply) {
         return;
     }
     const int version = object.value(QStringLiteral("vertion")).toInt(0);
-    if (checkNeedUpdate(version)) {
-        const QString imageUrl = object.value(QStringLiteral("ad1_image_url")).toString();
-        const QString fileName = object.value(QStringLiteral("ad1_local_file_name")).toString();
-        const QString href = object.value(QStringLiteral("ad1_image_href")).toString();
-        if (!ServiceAddress::isWebUrl(QUrl(imageUrl, QUrl::StrictMode)) ||
-            !isSafeFileName(fileName) || !isAcceptedLink(href)) {
-            qWarning() << "ADManager::requestFinished refused advertisement: picture" << imageUrl
-                       << "file" << fileName << "link" << href;
-            return;
-        }
-        m_pendingDescription = body;
-        downloadFiles({imageUrl}, {fileName}, href);
+    if (checkNeedUpdate(version) || !announceCached()) {
+        fetchAdvertisement(object, body);
+    }
+}
+
+void ADManager::fetchAdvertisement(const QJsonObject &object, const QByteArray &body) {
+    const QString imageUrl = object.value(QStringLiteral("ad1_image_url")).toString();
+    const QString fileName = object.value(QStringLiteral("ad1_local_file_name")).toString();
+    const QString href = object.value(QStringLiteral("ad1_image_href")).toString();
+    if (!isAcceptedPictureUrl(imageUrl) || !isSafeFileName(fileName) || !isAcceptedLink(href)) {
+        qWarning() << "ADManager::requestFinished refused advertisement: picture"
+                   << imageUrl.left(kLoggedTextLength) << "file" << fileName.left(kLoggedTextLength)
+                   << "link" << href.left(kLoggedTextLength);
         return;
     }
+    m_pendingDescription = body;
+    downloadFiles({imageUrl}, {fileName}, href);
+}
 
+bool ADManager::announceCached() {
     const QJsonObject local = readLocalJson();
     const QString fileName = local.value(QStringLiteral("ad1_local_file_name")).toString();
     const QString href = local.value(QStringLiteral("ad1_image_href")).toString();
     if (!isSafeFileName(fileName) || !isAcceptedLink(href)) {
-        qDebug() << "ADManager::requestFinished no usable cached advertisement:" << fileName
-                 << href;
-        return;
+        qDebug() << "ADManager::requestFinished no usable cached advertisement:"
+                 << fileName.left(kLoggedTextLength) << href.left(kLoggedTextLength);
+        return true; // nothing to show, and nothing to mend
     }
     const QString path = resourcesPath() + QLatin1Char('/') + fileName;
+    // A cached picture is checked as a downloaded one is: one that fails (gone, damaged, or
+    // planted) is removed with its description, and the advertisement fetched anew.
+    if (!AdPicture::isAcceptableFile(path)) {
+        qWarning() << "ADManager::requestFinished the cached picture is no usable picture:" << path;
+        QFile::remove(path);
+        QFile::remove(m_cachePath);
+        return false;
+    }
     qDebug() << "ADManager::requestFinished use local ad state:" << path << " ulr:" << href;
     Q_EMIT sendUpadteDone(path, href);
+    return true;
 }
 
 bool ADManager::checkNeedUpdate(int serverVersion) {
@@ -138,7 +176,9 @@ bool ADManager::checkNeedUpdate(int serverVersion) {
 void ADManager::downloadFiles(QStringList urls, QStringList fileNames, QString hrefUrl) {
     for (int i = 0; i < urls.size() && i < fileNames.size(); ++i) {
         qDebug() << "ADManager::downloadFiles " << urls.at(i);
-        QNetworkReply *reply = m_network.get(QNetworkRequest(QUrl(urls.at(i))));
+        QNetworkRequest request{QUrl(urls.at(i))};
+        ReplyBodyLimit::prepare(request);
+        QNetworkReply *reply = m_network.get(request);
         ReplyBodyLimit::attach(reply, kMaxImageSize);
         const QString fileName = fileNames.at(i);
         const bool last = i == std::min(urls.size(), fileNames.size()) - 1;
@@ -152,13 +192,17 @@ void ADManager::onImageReply(QNetworkReply *reply, const QString &fileName, cons
                              bool last) {
     reply->deleteLater();
     const ReplyBodyLimit *limit = ReplyBodyLimit::of(reply);
-    const QByteArray body = limit->body();
+    QByteArray body = limit->body();
+    QBuffer picture(&body);
+    picture.open(QIODevice::ReadOnly);
     // An error page or a cut-off body is no picture: the picture shown so far stays, and the
     // description is not cached, so the next start tries again.
     if (reply->error() != QNetworkReply::NoError || limit->exceeded() ||
-        QImage::fromData(body).isNull()) {
+        !AdPicture::isAcceptable(&picture)) {
         qWarning() << "ADManager::downloadFiles no picture from" << reply->url().toString()
-                   << reply->errorString();
+                   << (reply->error() != QNetworkReply::NoError
+                           ? reply->errorString()
+                           : QStringLiteral("(not a PNG or JPEG of at most 4096 x 4096)"));
         return;
     }
     const QString path = resourcesPath() + QLatin1Char('/') + fileName;

@@ -27,8 +27,9 @@ public:
     // The cached description; empty on any failure.
     QJsonObject readLocalJson();
 
-    // A file name from the service names a file of the resources folder itself: no folder
-    // parts, no "." or "..".
+    // A file name from the service names a file of the resources folder itself (no folder
+    // parts, no "." or "..", no control characters) and none of the program's own entries
+    // there (the description cache's folder, the installer and its temporary files).
     static bool isSafeFileName(const QString &name);
 
     static constexpr qint64 kMaxDescriptionSize = 64 * 1024;
@@ -41,6 +42,11 @@ private Q_SLOTS:
     void requestFinished(QNetworkReply *reply);
 
 private:
+    // Downloads the advertisement the description names, when its addresses and name pass.
+    void fetchAdvertisement(const QJsonObject &object, const QByteArray &body);
+    // Announces the cached advertisement; false when its picture failed the check and was
+    // removed with the cached description.
+    bool announceCached();
     void onImageReply(QNetworkReply *reply, const QString &fileName, const QString &hrefUrl,
                       bool last);
     QString resourcesPath() const;

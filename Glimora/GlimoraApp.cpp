@@ -235,6 +235,27 @@ void GlimoraApp::makeHelpDialogViewModel() {
     m_helpViewModel->setSendFeedbackCommand(
         [this](QString msg, QString contact) { sendFeedback(msg, contact); });
     m_helpViewModel->setUpdateCommand([this] { m_netRCManager.downloadLatestApp(); });
+
+    // The help window tells what became of the update check and of every download, whichever
+    // button started it.
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    m_helpViewModel->setUpdateStatus(m_netRCManager.isCheckingVersion() ? Activity::Checking
+                                                                        : Activity::Idle);
+    connect(&m_netRCManager, &NetRCManager::versionCheckFinished, this,
+            [this](NetRCManager::Failure failure) {
+                m_helpViewModel->setUpdateStatus(
+                    failure == NetRCManager::Failure::None ? Activity::Idle : Activity::CheckFailed,
+                    failure);
+            });
+    connect(&m_netRCManager, &NetRCManager::downloadStarted, this,
+            [this] { m_helpViewModel->setUpdateStatus(Activity::Downloading); });
+    connect(&m_netRCManager, &NetRCManager::downloadFinished, this,
+            [this](NetRCManager::Failure failure) {
+                m_helpViewModel->setUpdateStatus(failure == NetRCManager::Failure::None
+                                                     ? Activity::Idle
+                                                     : Activity::DownloadFailed,
+                                                 failure);
+            });
 }
 
 void GlimoraApp::onHasNewVersion() {

@@ -34,6 +34,36 @@ const char *const kSupportMail = "support@glimora.example";
 const char *const kEditStyle = "border-radius: 5px; border: 2px solid rgb(61, 61, 61); font: 9pt;"
                                " color: rgb(248, 248, 248);";
 const char *const kLinkTemplate = "<a href=\"%1\" style=\"color: rgb(248, 248, 248);\">%2</a>";
+// Over the application's button style: a button that cannot be pressed looks like one.
+const char *const kDisabledButtonStyle =
+    "QPushButton:disabled{background-color: rgb(45, 45, 45); border: 2px solid rgb(52, 52, 52);"
+    " color: rgb(115, 115, 115);}";
+const char *const kNoticeStyle = "color: rgb(231, 150, 26);";
+
+// Why an update check or download failed, in the user's words.
+QString failureText(NetRCManager::Failure failure) {
+    switch (failure) {
+    case NetRCManager::Failure::None:
+        break;
+    case NetRCManager::Failure::NoService:
+        return HelpDialog::tr("未设置服务地址");
+    case NetRCManager::Failure::Unreachable:
+        return HelpDialog::tr("无法连接到服务");
+    case NetRCManager::Failure::TooSlow:
+        return HelpDialog::tr("服务响应太慢");
+    case NetRCManager::Failure::Interrupted:
+        return HelpDialog::tr("传输中断");
+    case NetRCManager::Failure::BadAnswer:
+        return HelpDialog::tr("服务的回复无法使用");
+    case NetRCManager::Failure::NotHttps:
+        return HelpDialog::tr("更新未通过 https 提供，已拒绝下载");
+    case NetRCManager::Failure::DigestMismatch:
+        return HelpDialog::tr("安装文件与公布的校验值不符，已拒绝");
+    case NetRCManager::Failure::FileError:
+        return HelpDialog::tr("无法保存安装文件");
+    }
+    return QString();
+}
 
 QLabel *linkLabel(const QString &objectName, const QString &href, const QString &text,
                   QWidget *parent) {
@@ -68,6 +98,8 @@ HelpDialog::HelpDialog(std::shared_ptr<HelpDialogViewModel> viewModel, QWidget *
     connect(m_viewModel.get(), &HelpDialogViewModel::latestVersionChanged, this,
             &HelpDialog::onLatestVersionChanged);
     connect(m_viewModel.get(), &HelpDialogViewModel::serviceAvailableChanged, this,
+            &HelpDialog::onLatestVersionChanged);
+    connect(m_viewModel.get(), &HelpDialogViewModel::updateStatusChanged, this,
             &HelpDialog::onLatestVersionChanged);
 
     m_userContactInfoEdit->setText(m_viewModel->userContactInfo());
@@ -156,10 +188,16 @@ void HelpDialog::buildForm() {
     m_updateBtn = new QPushButton(versionPage);
     m_updateBtn->setObjectName(QStringLiteral("updateBtn"));
     m_updateBtn->setMinimumHeight(30);
-    m_updateBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton));
+    m_updateBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton) +
+                               QString::fromLatin1(kDisabledButtonStyle));
     versionLayout->addWidget(m_updateBtn, 2, 0);
+    m_updateStatusLabel = new QLabel(versionPage);
+    m_updateStatusLabel->setObjectName(QStringLiteral("updateStatusLabel"));
+    m_updateStatusLabel->setWordWrap(true);
+    m_updateStatusLabel->setStyleSheet(QString::fromLatin1(kNoticeStyle));
+    versionLayout->addWidget(m_updateStatusLabel, 3, 0, 1, 2);
     versionLayout->setColumnStretch(1, 1);
-    versionLayout->setRowStretch(3, 1);
+    versionLayout->setRowStretch(4, 1);
 
     // Feedback.
     QWidget *feedbackPage = page("page_2");
@@ -187,10 +225,16 @@ void HelpDialog::buildForm() {
     m_attachLogsBox->setObjectName(QStringLiteral("checkBox_2"));
     m_attachLogsBox->setChecked(true);
     feedbackLayout->addWidget(m_attachLogsBox);
+    m_noServiceLabel = new QLabel(feedbackPage);
+    m_noServiceLabel->setObjectName(QStringLiteral("noServiceLabel"));
+    m_noServiceLabel->setWordWrap(true);
+    m_noServiceLabel->setStyleSheet(QString::fromLatin1(kNoticeStyle));
+    feedbackLayout->addWidget(m_noServiceLabel);
     m_sendButton = new QPushButton(feedbackPage);
     m_sendButton->setObjectName(QStringLiteral("pushButton_send"));
     m_sendButton->setMinimumHeight(30);
     m_sendButton->setMaximumWidth(150);
+    m_sendButton->setStyleSheet(QString::fromLatin1(kDisabledButtonStyle));
     feedbackLayout->addWidget(m_sendButton, 0, Qt::AlignRight);
 
     // Contact.
@@ -205,6 +249,14 @@ void HelpDialog::buildForm() {
                              QString::fromLatin1(kSupportMail), contactPage);
     contactLayout->addWidget(m_emailLabel);
     contactLayout->addStretch();
+
+    // Versions and the texts around them may come from the service: whatever markup they hold
+    // is shown as the characters it is made of, never rendered or followed.
+    for (QLabel *label :
+         {m_currentVerTitle, m_currentVerLabel, m_latestVerDescLabel, m_latestVerLabel,
+          m_updateStatusLabel, m_msgTitle, m_contactTitle, m_noServiceLabel}) {
+        label->setTextFormat(Qt::PlainText);
+    }
 }
 
 void HelpDialog::retranslateUi() {
@@ -215,6 +267,7 @@ void HelpDialog::retranslateUi() {
     m_contactTitle->setText(tr("您的联系方式"));
     m_attachLogsBox->setText(tr("附带日志，以便我们了解程序的故障原因。"));
     m_sendButton->setText(tr("发送反馈"));
+    m_noServiceLabel->setText(tr("未设置服务地址，无法发送反馈"));
 }
 
 void HelpDialog::setUpSliderBar() {
@@ -240,6 +293,9 @@ void HelpDialog::currentItemChanged(int index, QString) {
 }
 
 void HelpDialog::onLatestVersionChanged() {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    const Activity activity = m_viewModel->updateActivity();
+    m_updateStatusLabel->hide();
     // Without a web service there is nothing to compare with: say so rather than claim the
     // running version is the newest.
     if (!m_viewModel->serviceAvailable()) {
@@ -251,19 +307,38 @@ void HelpDialog::onLatestVersionChanged() {
     const QString latest = m_viewModel->latestVersion();
     if (latest.isEmpty() || !compareVersion(latest, m_viewModel->currentVersion())) {
         m_latestVerLabel->hide();
-        m_latestVerDescLabel->setText(tr("已是最新版本", "HelpDialog"));
         m_updateBtn->hide();
+        // Only an answered check may claim that this is the newest version.
+        if (activity == Activity::Checking) {
+            m_latestVerDescLabel->setText(tr("正在检查更新…"));
+        } else if (activity == Activity::CheckFailed) {
+            m_latestVerDescLabel->setText(
+                tr("无法检查更新：%1").arg(failureText(m_viewModel->updateFailure())));
+        } else {
+            m_latestVerDescLabel->setText(tr("已是最新版本", "HelpDialog"));
+        }
         return;
     }
     m_latestVerDescLabel->setText(tr("最新版本号：", "HelpDialog"));
     m_latestVerLabel->setText(latest);
     m_latestVerLabel->show();
     m_updateBtn->show();
+    // A running download keeps the button; a failed one gives it back with the reason.
+    m_updateBtn->setEnabled(activity != Activity::Downloading);
+    if (activity == Activity::Downloading) {
+        m_updateStatusLabel->setText(tr("正在下载更新…"));
+        m_updateStatusLabel->show();
+    } else if (activity == Activity::DownloadFailed) {
+        m_updateStatusLabel->setText(
+            tr("更新未下载：%1").arg(failureText(m_viewModel->updateFailure())));
+        m_updateStatusLabel->show();
+    }
 }
 
 void HelpDialog::updateSendButton() {
     // One feedback at a time: the button comes back with the answer or the failure.
     m_sendButton->setEnabled(m_viewModel->serviceAvailable() && !m_viewModel->sendingFeedback());
+    m_noServiceLabel->setVisible(!m_viewModel->serviceAvailable());
 }
 
 void HelpDialog::onSendFeedbackBtnClicked() {

@@ -18,7 +18,8 @@ class QToolButton;
 class SliderBar;
 
 // The help window: the running version and, when a newer one is known, the offer to update;
-// a feedback message with the user's contact info; the maker's contact links. Three pages
+// what became of the update check and the download; a feedback message with the user's
+// contact info; the maker's contact links. Three pages
 // chosen by an upright page bar. It talks to nothing but its view model: what the user does
 // reaches the model or its commands at once.
 class HelpDialog : public BaseDialog {
@@ -53,12 +54,14 @@ private:
     QLabel *m_latestVerDescLabel = nullptr;
     QLabel *m_latestVerLabel = nullptr;
     QPushButton *m_updateBtn = nullptr;
+    QLabel *m_updateStatusLabel = nullptr;
     QLabel *m_msgTitle = nullptr; // label_4
     QTextEdit *m_userMsgEdit = nullptr;
     QLabel *m_contactTitle = nullptr; // label
     QLineEdit *m_userContactInfoEdit = nullptr;
     QCheckBox *m_attachLogsBox = nullptr; // checkBox_2
-    QPushButton *m_sendButton = nullptr;  // pushButton_send
+    QLabel *m_noServiceLabel = nullptr;
+    QPushButton *m_sendButton = nullptr; // pushButton_send
     QLabel *m_webLabel = nullptr;
     QLabel *m_emailLabel = nullptr;
 };

@@ -47,3 +47,12 @@ void HelpDialogViewModel::setAttachLogs(bool attach) {
     m_attachLogs = attach;
     Q_EMIT attachLogsChanged();
 }
+
+void HelpDialogViewModel::setUpdateStatus(UpdateActivity activity, NetRCManager::Failure failure) {
+    if (activity == m_updateActivity && failure == m_updateFailure) {
+        return;
+    }
+    m_updateActivity = activity;
+    m_updateFailure = failure;
+    Q_EMIT updateStatusChanged();
+}

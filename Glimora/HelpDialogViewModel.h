@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetRCManager.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,9 +9,15 @@
 
 // What the help dialog shows and does, shared between the application and every help dialog:
 // the running and the latest known version, the user's contact info, whether the web service
-// can be reached at all, whether a feedback is on its way, and the update and send commands.
+// can be reached at all, what became of the update check and the download, whether a feedback
+// is on its way, and the update and send commands.
 class HelpDialogViewModel : public QObject {
     Q_OBJECT
+public:
+    enum class UpdateActivity { Idle, Checking, CheckFailed, Downloading, DownloadFailed };
+    Q_ENUM(UpdateActivity)
+
+private:
     Q_PROPERTY(
         QString latestVersion READ latestVersion WRITE setLatestVersion NOTIFY latestVersionChanged)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
@@ -20,6 +28,7 @@ class HelpDialogViewModel : public QObject {
     Q_PROPERTY(bool sendingFeedback READ sendingFeedback WRITE setSendingFeedback NOTIFY
                    sendingFeedbackChanged)
     Q_PROPERTY(bool attachLogs READ attachLogs WRITE setAttachLogs NOTIFY attachLogsChanged)
+    Q_PROPERTY(UpdateActivity updateActivity READ updateActivity NOTIFY updateStatusChanged)
 public:
     explicit HelpDialogViewModel(QObject *parent = nullptr);
     ~HelpDialogViewModel() override;
@@ -30,6 +39,9 @@ public:
     bool serviceAvailable() const { return m_serviceAvailable; }
     bool sendingFeedback() const { return m_sendingFeedback; }
     bool attachLogs() const { return m_attachLogs; }
+    UpdateActivity updateActivity() const { return m_updateActivity; }
+    // Why the last check or download failed; None otherwise.
+    NetRCManager::Failure updateFailure() const { return m_updateFailure; }
 
     void setLatestVersion(const QString &version);
     void setUserContactInfo(const QString &contactInfo);
@@ -38,6 +50,8 @@ public:
     // True from a send until its answer or failure: one feedback at a time.
     void setSendingFeedback(bool sending);
     void setAttachLogs(bool attach);
+    void setUpdateStatus(UpdateActivity activity,
+                         NetRCManager::Failure failure = NetRCManager::Failure::None);
 
     void setUpdateCommand(std::function<void()> command) { m_updateCommand = std::move(command); }
     // The command takes the message first and the contact info second.
@@ -55,6 +69,7 @@ Q_SIGNALS:
     void serviceAvailableChanged();
     void sendingFeedbackChanged();
     void attachLogsChanged();
+    void updateStatusChanged();
 
 private:
     QString m_latestVersion;
@@ -63,6 +78,8 @@ private:
     bool m_serviceAvailable = true;
     bool m_sendingFeedback = false;
     bool m_attachLogs = true;
+    UpdateActivity m_updateActivity = UpdateActivity::Idle;
+    NetRCManager::Failure m_updateFailure = NetRCManager::Failure::None;
     std::function<void()> m_updateCommand;
     std::function<void(QString, QString)> m_sendFeedbackCommand;
 };

@@ -1,5 +1,6 @@
 #include "HomePage.h"
 
+#include "AdPicture.h"
 #include "GlimoraResources.h"
 #include "ImageWidget.h"
 
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QUrl>
 
@@ -212,13 +214,40 @@ void HomePage::setControllerList(const QHash<QString, DeviceModel> &ctls) {
 }
 
 void HomePage::setADBox1(const QString &imgFilename, const QString &clickUrl) {
-    const QImage image(imgFilename);
+    // Decoding takes as long as the picture is large, so it runs on a worker; only the picture
+    // asked for last is shown. The result travels through the application object, which
+    // outlives the workers, and reaches the page only if it still exists.
+    const int request = ++m_adPictureRequest;
+    const QPointer<HomePage> page(this);
+    QThreadPool::globalInstance()->start([page, request, imgFilename, clickUrl] {
+        const QImage image = AdPicture::load(imgFilename);
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [page, request, image, imgFilename, clickUrl] {
+                if (page) {
+                    page->showAdPicture(request, image, imgFilename, clickUrl);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HomePage::showAdPicture(int request, const QImage &image, const QString &imgFilename,
+                             const QString &clickUrl) {
+    if (request != m_adPictureRequest) {
+        return;
+    }
     if (image.isNull()) {
         qInfo() << "[HomePage]: Feilad to load AD iamge. path:" << imgFilename;
         return;
     }
     m_adBox->setImg(image);
     m_clickUrl = clickUrl;
+    Q_EMIT adPictureShown(imgFilename);
 }
 
 bool HomePage::eventFilter(QObject *watched, QEvent *event) {

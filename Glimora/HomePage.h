@@ -27,11 +27,14 @@ Q_SIGNALS:
     void controllerEntryOrdered(const QString &id);
     void controllerOptOrdered(const QString &id);
     void controllerNameChanged(const QString &id, const QString &name);
+    // The advertisement box shows the picture of this file now.
+    void adPictureShown(const QString &imgFilename);
 
 public Q_SLOTS:
     // Replaces every device button by one button per entry (key: controller id).
     void setControllerList(const QHash<QString, DeviceModel> &ctls);
-    // Shows the picture file in the advertisement box; a press on the box opens clickUrl.
+    // Shows the picture file in the advertisement box once it is checked and decoded (away from
+    // this thread); a press on the box opens clickUrl. A file that fails is removed.
     void setADBox1(const QString &imgFilename, const QString &clickUrl);
 
 protected:
@@ -52,9 +55,12 @@ private:
     bool deviceButtonEvent(QToolButton *button, QEvent *event);
     void commitName(QLineEdit *editor);
     void openClickUrl();
+    void showAdPicture(int request, const QImage &image, const QString &imgFilename,
+                       const QString &clickUrl);
 
     QHash<QString, DeviceEntry> m_devices;
     QString m_clickUrl;
+    int m_adPictureRequest = 0;
 
     ImageWidget *m_adBox = nullptr;
     QLabel *m_devicesHeader = nullptr; // label_3

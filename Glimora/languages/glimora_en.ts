@@ -316,6 +316,58 @@
         <translation>No service address is set: updates cannot be checked</translation>
     </message>
     <message>
+        <source>未设置服务地址</source>
+        <translation>no service address is set</translation>
+    </message>
+    <message>
+        <source>无法连接到服务</source>
+        <translation>the service cannot be reached</translation>
+    </message>
+    <message>
+        <source>服务响应太慢</source>
+        <translation>the service is too slow to answer</translation>
+    </message>
+    <message>
+        <source>传输中断</source>
+        <translation>the transfer broke off</translation>
+    </message>
+    <message>
+        <source>服务的回复无法使用</source>
+        <translation>the service&apos;s answer cannot be used</translation>
+    </message>
+    <message>
+        <source>更新未通过 https 提供，已拒绝下载</source>
+        <translation>refused: the update is not offered over https</translation>
+    </message>
+    <message>
+        <source>安装文件与公布的校验值不符，已拒绝</source>
+        <translation>refused: the installer does not match its announced digest</translation>
+    </message>
+    <message>
+        <source>无法保存安装文件</source>
+        <translation>the installer cannot be saved</translation>
+    </message>
+    <message>
+        <source>正在检查更新…</source>
+        <translation>Checking for updates…</translation>
+    </message>
+    <message>
+        <source>无法检查更新：%1</source>
+        <translation>Cannot check for updates: %1</translation>
+    </message>
+    <message>
+        <source>正在下载更新…</source>
+        <translation>Downloading the update…</translation>
+    </message>
+    <message>
+        <source>更新未下载：%1</source>
+        <translation>The update was not downloaded: %1</translation>
+    </message>
+    <message>
+        <source>未设置服务地址，无法发送反馈</source>
+        <translation>No service address is set: feedback cannot be sent</translation>
+    </message>
+    <message>
         <source>已是最新版本</source>
         <comment>HelpDialog</comment>
         <translation>This is the latest version</translation>

@@ -316,6 +316,58 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>未设置服务地址</source>
+        <translation>未设置服务地址</translation>
+    </message>
+    <message>
+        <source>无法连接到服务</source>
+        <translation>无法连接到服务</translation>
+    </message>
+    <message>
+        <source>服务响应太慢</source>
+        <translation>服务响应太慢</translation>
+    </message>
+    <message>
+        <source>传输中断</source>
+        <translation>传输中断</translation>
+    </message>
+    <message>
+        <source>服务的回复无法使用</source>
+        <translation>服务的回复无法使用</translation>
+    </message>
+    <message>
+        <source>更新未通过 https 提供，已拒绝下载</source>
+        <translation>更新未通过 https 提供，已拒绝下载</translation>
+    </message>
+    <message>
+        <source>安装文件与公布的校验值不符，已拒绝</source>
+        <translation>安装文件与公布的校验值不符，已拒绝</translation>
+    </message>
+    <message>
+        <source>无法保存安装文件</source>
+        <translation>无法保存安装文件</translation>
+    </message>
+    <message>
+        <source>正在检查更新…</source>
+        <translation>正在检查更新…</translation>
+    </message>
+    <message>
+        <source>无法检查更新：%1</source>
+        <translation>无法检查更新：%1</translation>
+    </message>
+    <message>
+        <source>正在下载更新…</source>
+        <translation>正在下载更新…</translation>
+    </message>
+    <message>
+        <source>更新未下载：%1</source>
+        <translation>更新未下载：%1</translation>
+    </message>
+    <message>
+        <source>未设置服务地址，无法发送反馈</source>
+        <translation>未设置服务地址，无法发送反馈</translation>
+    </message>
+    <message>
         <source>已是最新版本</source>
         <comment>HelpDialog</comment>
         <translation type="unfinished"></translation>

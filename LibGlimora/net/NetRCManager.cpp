@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -31,6 +32,8 @@ const QString kUsageReportPath = QStringLiteral("/activate.php");
 const QString kInstallerName = QStringLiteral("install.run");
 const QString kNoVersion = QStringLiteral("0.0.0.1");
 const QString kMacQuery = QStringLiteral("0");
+// Texts from the service are logged only this far.
+constexpr int kLoggedTextLength = 80;
 
 bool isHttps(const QUrl &url) {
     return url.isValid() && !url.host().isEmpty() &&
@@ -42,10 +45,32 @@ QString textMember(const QJsonObject &object, const char *key, const QString &fa
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isString() ? value.toString() : fallback;
 }
+
+// What a failed reply tells the user. Cuts of the program's own (a body over its limit, a file
+// that cannot be written) are told apart by the caller before this: every other cancellation
+// is the stall timer's.
+NetRCManager::Failure failureOf(const QNetworkReply *reply) {
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return NetRCManager::Failure::None;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return NetRCManager::Failure::TooSlow;
+    case QNetworkReply::RemoteHostClosedError:
+        return NetRCManager::Failure::Interrupted;
+    default:
+        break;
+    }
+    // Below the content errors lie those of the network and the proxy.
+    return reply->error() < QNetworkReply::ContentAccessDenied ? NetRCManager::Failure::Unreachable
+                                                               : NetRCManager::Failure::BadAnswer;
+}
 } // namespace
 
 NetRCManager::NetRCManager(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    qRegisterMetaType<NetRCManager::Failure>();
+}
 
 NetRCManager::~NetRCManager() {
     // Replies still running die with the network access manager, after this object's own
@@ -62,24 +87,40 @@ QString NetRCManager::installerPath() {
     return ConfigurationManager::instance()->resourcesPath() + QLatin1Char('/') + kInstallerName;
 }
 
+bool NetRCManager::isWellFormedVersion(const QString &version) {
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+){0,3}")));
+    return pattern.match(version).hasMatch();
+}
+
 void NetRCManager::checkVersion() {
     const QUrl url = ServiceAddress::url(kUpdateCheckPath);
     if (url.isEmpty()) {
         qDebug() << "[NetRCManager]: No service address: no update check";
+        Q_EMIT versionCheckFinished(Failure::NoService);
         return;
     }
-    QNetworkReply *reply = m_network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    ReplyBodyLimit::prepare(request);
+    QNetworkReply *reply = m_network.get(request);
+    m_versionCheck = reply;
     ReplyBodyLimit::attach(reply, kMaxReplySize);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); });
 }
 
 void NetRCManager::onVersionReply(QNetworkReply *reply) {
     reply->deleteLater();
+    m_versionCheck.clear();
+    const Failure failure = evaluateVersionReply(reply);
+    Q_EMIT versionCheckFinished(failure);
+}
+
+NetRCManager::Failure NetRCManager::evaluateVersionReply(QNetworkReply *reply) {
     const ReplyBodyLimit *limit = ReplyBodyLimit::of(reply);
     if (limit->exceeded()) {
         qWarning() << "[NetRCManager]: The version information is longer than" << limit->limit()
                    << "bytes and was not read";
-        return;
+        return Failure::BadAnswer;
     }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "An error occurred while trying to request version information"
@@ -89,14 +130,23 @@ void NetRCManager::onVersionReply(QNetworkReply *reply) {
     const QJsonDocument document = QJsonDocument::fromJson(limit->body());
     if (document.isNull()) {
         qWarning() << "An error occurred while trying to parse the Network JSON file";
-        return;
+        const Failure failure = failureOf(reply);
+        return failure == Failure::None ? Failure::BadAnswer : failure;
     }
     if (!document.isObject()) {
         qWarning() << "[NetRCManager]: The version information is not a JSON object";
-        return;
+        return Failure::BadAnswer;
     }
     const QJsonObject object = document.object();
-    m_latestVersion = textMember(object, "var", kNoVersion);
+    // The version is shown to the user and compared part by part: anything but dotted numbers
+    // makes the whole answer suspect, and none of it is kept.
+    const QString version = textMember(object, "var", kNoVersion);
+    if (!isWellFormedVersion(version)) {
+        qWarning() << "[NetRCManager]: The version information names no version:"
+                   << version.left(kLoggedTextLength);
+        return Failure::BadAnswer;
+    }
+    m_latestVersion = version;
     m_pkgUrl = textMember(object, "download_url", QString());
     m_sha256 = textMember(object, "md5", QString());
 
@@ -114,23 +164,32 @@ void NetRCManager::onVersionReply(QNetworkReply *reply) {
         qInfo() << "Latest version: " << m_latestVersion << "  current version" << running
                 << "  no need to update";
     }
+    return Failure::None;
 }
 
 void NetRCManager::downloadLatestApp() {
+    if (m_download) {
+        qWarning() << "[NetRCManager]: An installer download is already running";
+        return;
+    }
+    if (!ServiceAddress::isSet()) {
+        qWarning() << "[NetRCManager]: No service address: no installer download";
+        Q_EMIT downloadFinished(Failure::NoService);
+        return;
+    }
     // A program fetched over plain http could be swapped on the way together with its digest:
     // it is only taken from an https service, where the digest itself came over https.
     if (!ServiceAddress::isSecure()) {
         qWarning() << "[NetRCManager]: The installer is downloaded only from an https service; "
                       "the update is left to the user";
-        return;
-    }
-    if (m_download) {
-        qWarning() << "[NetRCManager]: An installer download is already running";
+        Q_EMIT downloadFinished(Failure::NotHttps);
         return;
     }
     const QUrl url(m_pkgUrl, QUrl::TolerantMode);
     if (!isHttps(url)) {
-        qWarning() << "[NetRCManager]: The installer address is not an https address:" << m_pkgUrl;
+        qWarning() << "[NetRCManager]: The installer address is not an https address:"
+                   << m_pkgUrl.left(kLoggedTextLength);
+        Q_EMIT downloadFinished(m_pkgUrl.isEmpty() ? Failure::BadAnswer : Failure::NotHttps);
         return;
     }
 
@@ -141,21 +200,28 @@ void NetRCManager::downloadLatestApp() {
     if (!m_downloadFile->open()) {
         qWarning() << "An error occurred when trying to create the installation file"
                    << m_downloadFile->errorString();
-        discardDownload();
+        failDownload(Failure::FileError);
         return;
     }
-    m_downloadWriteFailed = false;
+    m_downloadFailure = Failure::None;
 
-    QNetworkReply *reply = m_network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    ReplyBodyLimit::prepare(request);
+    QNetworkReply *reply = m_network.get(request);
     m_download = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+    reply->setReadBufferSize(kDownloadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > kMaxInstallerSize) {
+            qWarning() << "[NetRCManager]: The installer is announced larger than"
+                       << kMaxInstallerSize << "bytes";
+            m_downloadFailure = Failure::BadAnswer;
             reply->abort();
         }
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onDownloadData(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onDownloadFinished(reply); });
+    Q_EMIT downloadStarted();
 }
 
 void NetRCManager::onDownloadData(QNetworkReply *reply) {
@@ -168,14 +234,14 @@ void NetRCManager::onDownloadData(QNetworkReply *reply) {
     if (m_downloadFile->size() + bytes.size() > kMaxInstallerSize) {
         qWarning() << "[NetRCManager]: The installer is larger than" << kMaxInstallerSize
                    << "bytes";
-        m_downloadWriteFailed = true;
+        m_downloadFailure = Failure::BadAnswer;
         reply->abort();
         return;
     }
     if (m_downloadFile->write(bytes) != bytes.size()) {
         qWarning() << "[NetRCManager]: Cannot write the installation file"
                    << m_downloadFile->errorString();
-        m_downloadWriteFailed = true;
+        m_downloadFailure = Failure::FileError;
         reply->abort();
     }
 }
@@ -184,15 +250,18 @@ void NetRCManager::onDownloadFinished(QNetworkReply *reply) {
     reply->deleteLater();
     m_download.clear();
     if (!m_downloadFile) {
+        Q_EMIT downloadFinished(Failure::FileError);
         return;
     }
     if (reply->error() == QNetworkReply::NoError) {
         onDownloadData(reply); // whatever came with the end of the reply
     }
-    if (reply->error() != QNetworkReply::NoError || m_downloadWriteFailed ||
-        !m_downloadFile->flush()) {
+    if (m_downloadFailure == Failure::None && !m_downloadFile->flush()) {
+        m_downloadFailure = Failure::FileError;
+    }
+    if (reply->error() != QNetworkReply::NoError || m_downloadFailure != Failure::None) {
         qWarning() << "Error:" << reply->errorString();
-        discardDownload();
+        failDownload(m_downloadFailure != Failure::None ? m_downloadFailure : failureOf(reply));
         return;
     }
     m_downloadFile->close();
@@ -204,7 +273,7 @@ void NetRCManager::onDownloadFinished(QNetworkReply *reply) {
     if (!written.open(QIODevice::ReadOnly) || !hash.addData(&written)) {
         qWarning() << "[NetRCManager]: Cannot read the installation file back"
                    << written.errorString();
-        discardDownload();
+        failDownload(Failure::FileError);
         return;
     }
     written.close();
@@ -213,7 +282,7 @@ void NetRCManager::onDownloadFinished(QNetworkReply *reply) {
     qDebug() << digest << expected;
     if (expected.isEmpty() || digest != expected) {
         qWarning() << "The md5 of the new installation file is wrong";
-        discardDownload();
+        failDownload(Failure::DigestMismatch);
         return;
     }
 
@@ -227,15 +296,22 @@ void NetRCManager::onDownloadFinished(QNetworkReply *reply) {
         qWarning() << "[NetRCManager]: Cannot put the installation file in place" << target;
         QFile::remove(temporaryPath);
         QFile::remove(target);
+        Q_EMIT downloadFinished(Failure::FileError);
         return;
     }
     qInfo() << "The new installation file has been downloaded";
+    Q_EMIT downloadFinished(Failure::None);
     Q_EMIT newInstallationFileDownloaded(target);
 }
 
 void NetRCManager::discardDownload() {
     // The temporary file removes itself.
     delete m_downloadFile.data();
+}
+
+void NetRCManager::failDownload(Failure failure) {
+    discardDownload();
+    Q_EMIT downloadFinished(failure);
 }
 
 bool NetRCManager::sendFeedback(QPointer<FeedbackManager> feedback, std::function<void()> onSuccess,
@@ -294,6 +370,7 @@ bool NetRCManager::sendFeedback(QPointer<FeedbackManager> feedback, std::functio
     }
 
     QNetworkRequest request(url);
+    ReplyBodyLimit::prepare(request);
     request.setRawHeader("User-Agent", QCoreApplication::applicationName().toLatin1() + '/' +
                                            QCoreApplication::applicationVersion().toLatin1());
     request.setRawHeader("Accept", "*/*");
@@ -346,6 +423,7 @@ void NetRCManager::uploadAppOnOffTime(QString st, QString ct) {
         {QStringLiteral("var"), version},
     };
     QNetworkRequest request(url);
+    ReplyBodyLimit::prepare(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply =
         m_network.post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));

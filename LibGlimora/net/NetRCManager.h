@@ -20,14 +20,30 @@ class QTemporaryFile;
 class LIBGLIMORA_EXPORT NetRCManager : public QObject {
     Q_OBJECT
 public:
+    // Why an update check or an installer download came to nothing.
+    enum class Failure {
+        None,
+        NoService,      // no service address is configured
+        Unreachable,    // no connection to the service
+        TooSlow,        // nothing moved for the stall time
+        Interrupted,    // the transfer broke off
+        BadAnswer,      // an error status, or an answer that is damaged or too long
+        NotHttps,       // the installer is offered only over https, and was not
+        DigestMismatch, // the installer is not the file the check announced
+        FileError,      // the installer could not be written
+    };
+    Q_ENUM(Failure)
+
     explicit NetRCManager(QObject *parent = nullptr);
     ~NetRCManager() override;
 
-    // Asks for the newest version; hasNewAppVersion() follows when it is newer than ours.
+    // Asks for the newest version; hasNewAppVersion() follows when it is newer than ours, and
+    // versionCheckFinished() in any case.
     void checkVersion();
     // Downloads the installer the last check named and verifies its SHA-256 digest;
     // newInstallationFileDownloaded() follows for a verified file. Only from an https service,
-    // and one download at a time.
+    // and one download at a time. downloadStarted() tells that a request went out;
+    // downloadFinished() follows every call but the one refused for a running download.
     void downloadLatestApp();
     // Posts the feedback manager's message, contact info and (when attachArchive) its archive.
     // Returns false when nothing was sent (no service, archive missing or unreadable); else one
@@ -42,26 +58,39 @@ public:
     // Where a verified installer is kept.
     static QString installerPath();
     bool isDownloading() const { return !m_download.isNull(); }
+    bool isCheckingVersion() const { return !m_versionCheck.isNull(); }
+    // A version as the service may name one: one to four groups of digits, separated by dots.
+    static bool isWellFormedVersion(const QString &version);
 
     static constexpr qint64 kMaxReplySize = 64 * 1024;
     static constexpr qint64 kMaxInstallerSize = 1024LL * 1024 * 1024;
-    static constexpr int kCloseReportWaitMs = 3000;
+    // The program's exit waits this long at most for the close-time report.
+    static constexpr int kCloseReportWaitMs = 2000;
+    // The installer is read from the network in pieces of at most this size.
+    static constexpr qint64 kDownloadBufferSize = 1024 * 1024;
 
 Q_SIGNALS:
     void hasNewAppVersion();
     void newInstallationFileDownloaded(QString filename);
+    void versionCheckFinished(NetRCManager::Failure failure);
+    void downloadStarted();
+    void downloadFinished(NetRCManager::Failure failure);
 
 private:
     void onVersionReply(QNetworkReply *reply);
+    Failure evaluateVersionReply(QNetworkReply *reply);
     void onDownloadData(QNetworkReply *reply);
     void onDownloadFinished(QNetworkReply *reply);
     void discardDownload();
+    void failDownload(Failure failure);
 
     QNetworkAccessManager m_network;
     QString m_latestVersion;
     QString m_pkgUrl;
     QString m_sha256;
+    QPointer<QNetworkReply> m_versionCheck;
     QPointer<QNetworkReply> m_download;
     QPointer<QTemporaryFile> m_downloadFile;
-    bool m_downloadWriteFailed = false;
+    // Set when the program itself cuts the download short.
+    Failure m_downloadFailure = Failure::None;
 };

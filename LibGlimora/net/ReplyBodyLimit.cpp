@@ -3,8 +3,47 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
+namespace {
+int stallTimeoutOverride = 0;
+// The body is taken out of the reply as it arrives: a small read buffer suffices.
+constexpr qint64 kReadBufferSize = 256 * 1024;
+} // namespace
+
+void ReplyBodyLimit::prepare(QNetworkRequest &request) {
+    // Asking for the identity encoding turns the library's own inflating off, so the bytes
+    // counted are the bytes held; a server that compresses all the same delivers bytes that
+    // are only counted, never inflated.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setTransferTimeout(stallTimeoutMs());
+    // A body is sent as it stands rather than copied first; the request then goes to the
+    // network thread on the first turn of the event loop (see attach()).
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+}
+
+int ReplyBodyLimit::stallTimeoutMs() {
+    return stallTimeoutOverride > 0 ? stallTimeoutOverride : kDefaultStallTimeoutMs;
+}
+
+void ReplyBodyLimit::setStallTimeoutMs(int milliseconds) {
+    stallTimeoutOverride = milliseconds;
+}
+
 ReplyBodyLimit *ReplyBodyLimit::attach(QNetworkReply *reply, qint64 limit) {
-    return reply ? new ReplyBodyLimit(reply, limit) : nullptr;
+    if (!reply) {
+        return nullptr;
+    }
+    // The network thread stops reading from the socket while this much waits unread, so a
+    // server sending faster than the main thread reads cannot fill the memory either.
+    const qint64 size = std::min(limit, kReadBufferSize);
+    reply->setReadBufferSize(size);
+    // A request with a body reaches the network thread only on the next turn of the event loop,
+    // and a size set before that is lost on the way: it is set again once the request is there,
+    // before the network thread can read a byte of the answer.
+    QMetaObject::invokeMethod(
+        reply, [reply, size] { reply->setReadBufferSize(size); }, Qt::QueuedConnection);
+    return new ReplyBodyLimit(reply, limit);
 }
 
 ReplyBodyLimit *ReplyBodyLimit::of(QNetworkReply *reply) {

@@ -15,6 +15,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include "HomePage.h"
+#include "ImageWidget.h"
+
 #include <gtest/gtest.h>
 
 using NetTest::ScopedService;
@@ -163,6 +166,14 @@ TEST_F(ADManagerTest, HostileNamesAndLinksAreRefusedBeforeAnythingIsFetched) {
         {"empty name", "", "/img/ad.png", kLink},
         {"dot", ".", "/img/ad.png", kLink},
         {"dot dot", "..", "/img/ad.png", kLink},
+        {"newline", "ad\n.png", "/img/ad.png", kLink},
+        {"tab", "ad\t.png", "/img/ad.png", kLink},
+        {"carriage return", "ad.png\r", "/img/ad.png", kLink},
+        {"delete", "ad\x7f.png", "/img/ad.png", kLink},
+        {"C1 control", QStringLiteral("ad\u0085.png"), "/img/ad.png", kLink},
+        {"the cache folder", "ad_images", "/img/ad.png", kLink},
+        {"the installer", "install.run", "/img/ad.png", kLink},
+        {"the installer being downloaded", "install.run.Ab12Cd", "/img/ad.png", kLink},
         {"local picture address", "ad.png", "file:///etc/hostname", kLink},
         {"script link", "ad.png", "/img/ad.png", "javascript:alert(1)"},
         {"file link", "ad.png", "/img/ad.png", "file:///home"},
@@ -216,6 +227,224 @@ TEST_F(ADManagerTest, ACachedDescriptionNamingAFileOutsideIsNotShown) {
     QSignalSpy done(&manager, &ADManager::sendUpadteDone);
     run(manager);
     EXPECT_EQ(done.count(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The CRC of a PNG chunk, over its type and data.
+quint32 pngCrc(const QByteArray &bytes) {
+    quint32 crc = 0xffffffffU;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+        }
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray &bytes, int at, quint32 value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + i] = static_cast<char>((value >> (8 * (size - 1 - i))) & 0xff);
+    }
+}
+
+QByteArray encoded(const QImage &image, const char *format) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return buffer.data();
+}
+
+QImage noise(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525U + 1013904223U;
+            image.setPixel(x, y, state >> 8);
+        }
+    }
+    return image;
+}
+
+// A real small PNG whose header declares the given size.
+QByteArray pngDeclaring(int width, int height) {
+    QByteArray bytes = encoded(noise(40, 20), "PNG");
+    // Signature (8), chunk length (4), "IHDR" (4), width, height, then the rest of the 13 data
+    // bytes, then the CRC over type and data.
+    putBigEndian(bytes, 16, static_cast<quint32>(width), 4);
+    putBigEndian(bytes, 20, static_cast<quint32>(height), 4);
+    putBigEndian(bytes, 29, pngCrc(bytes.mid(12, 17)), 4);
+    return bytes;
+}
+
+// A real small JPEG whose frame header declares the given size.
+QByteArray jpegDeclaring(int width, int height) {
+    QByteArray bytes = encoded(noise(40, 20), "JPEG");
+    const int frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0) {
+        return QByteArray();
+    }
+    // Marker (2), length (2), precision (1), height (2), width (2).
+    putBigEndian(bytes, frame + 5, static_cast<quint32>(height), 2);
+    putBigEndian(bytes, frame + 7, static_cast<quint32>(width), 2);
+    return bytes;
+}
+
+const QByteArray kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" "
+                        "height=\"60000\"><image href=\"file:///etc/hostname\" width=\"60000\" "
+                        "height=\"60000\"/></svg>";
+
+// The advertisement client and the home page it feeds, as the program joins them.
+class AdPictureTest : public ADManagerTest {
+protected:
+    void SetUp() override {
+        ADManagerTest::SetUp();
+        m_page = std::make_unique<HomePage>();
+        m_builtIn = box()->img().cacheKey();
+    }
+    ImageWidget *box() const { return m_page->findChild<ImageWidget *>("ADBox1"); }
+    void writeCache(int version, const QString &fileName) {
+        ASSERT_TRUE(NetTest::writeFile(cachePath(),
+                                       QJsonDocument(QJsonObject{{"vertion", version},
+                                                                 {"ad1_local_file_name", fileName},
+                                                                 {"ad1_image_href", kLink}})
+                                           .toJson()));
+    }
+
+    std::unique_ptr<HomePage> m_page;
+    qint64 m_builtIn = 0;
+};
+
+TEST_F(AdPictureTest, APictureTooLargeOrOfAnotherFormatIsRefusedBeforeDecoding) {
+    const QByteArray truncated = [] {
+        const QByteArray whole = encoded(noise(300, 200), "PNG");
+        return whole.left(whole.size() * 6 / 10);
+    }();
+    const struct {
+        const char *what;
+        QByteArray picture;
+        bool passesTheHeaderCheck; // only decoding can tell
+    } cases[] = {
+        {"PNG declaring 60000 x 60000", pngDeclaring(60000, 60000), false},
+        {"PNG declaring 4097 x 10", pngDeclaring(4097, 10), false},
+        {"JPEG declaring 60000 x 60000", jpegDeclaring(60000, 60000), false},
+        {"JPEG declaring 10 x 4097", jpegDeclaring(10, 4097), false},
+        {"SVG", kSvg, false},
+        {"BMP", encoded(noise(10, 10), "BMP"), false},
+        {"truncated PNG", truncated, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.picture.isEmpty());
+        const QString path = resources() + "/ad.png";
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "from the cache" : "downloaded");
+            QDir(resources()).removeRecursively();
+            QDir().mkpath(resources());
+            m_server.setResponse("/img/ad.png", Server::bytes(c.picture, "image/png"));
+            m_server.setResponse(kInfoPath, Server::json(description(7, "ad.png")));
+            if (cached) {
+                writeCache(7, "ad.png");
+                ASSERT_TRUE(NetTest::writeFile(path, c.picture));
+            }
+            const int fetched = m_server.requests("/img/ad.png").size();
+            LogCapture log;
+            ADManager manager;
+            QObject::connect(&manager, &ADManager::sendUpadteDone, m_page.get(),
+                             &HomePage::setADBox1);
+            QSignalSpy announced(&manager, &ADManager::sendUpadteDone);
+            manager.start();
+            if (c.passesTheHeaderCheck) {
+                // Decoding on the worker fails: the file goes, the box keeps its picture.
+                ASSERT_TRUE(log.waitFor("Feilad to load AD iamge"));
+                EXPECT_EQ(announced.count(), 1);
+            } else {
+                // A cached picture that fails is removed and fetched again, and fails again.
+                ASSERT_TRUE(log.waitFor("no picture from"));
+                EXPECT_EQ(m_server.requests("/img/ad.png").size(), fetched + 1);
+                TestSupport::spin(100);
+                EXPECT_EQ(announced.count(), 0);
+                EXPECT_FALSE(QFile::exists(cachePath()));
+            }
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_EQ(box()->img().cacheKey(), m_builtIn);
+        }
+    }
+}
+
+TEST_F(AdPictureTest, AnAcceptedPictureIsDecodedAndShown) {
+    const struct {
+        const char *what;
+        QByteArray picture;
+    } cases[] = {
+        {"PNG", encoded(noise(40, 20), "PNG")},
+        {"JPEG", encoded(noise(40, 20), "JPEG")},
+        {"PNG of 4096 x 1", encoded(noise(4096, 1), "PNG")},
+    };
+    int version = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.setResponse("/img/ad.png", Server::bytes(c.picture, "image/png"));
+        m_server.setResponse(kInfoPath, Server::json(description(++version, "ad.png")));
+        ADManager manager;
+        QObject::connect(&manager, &ADManager::sendUpadteDone, m_page.get(), &HomePage::setADBox1);
+        QSignalSpy shown(m_page.get(), &HomePage::adPictureShown);
+        manager.start();
+        ASSERT_TRUE(shown.wait(30000));
+        EXPECT_EQ(box()->img().size(), QImage::fromData(c.picture).size());
+        EXPECT_EQ(NetTest::readFile(resources() + "/ad.png"), c.picture);
+    }
+}
+
+// Under an https service the picture comes over https too: nobody on the way learns of the
+// request or swaps the picture.
+TEST(AdOverHttps, PictureAddressesOfAnHttpsServiceAreHttpsOnly) {
+    Server tls(Server::Transport::Tls);
+    ASSERT_TRUE(tls.isListening()) << "openssl could not make a certificate";
+    Server::trustCertificate();
+    Server plain;
+    ScopedService service(tls.urlText());
+    QDir(resources()).removeRecursively();
+    const QByteArray picture = encoded(noise(40, 20), "PNG");
+    tls.setResponse("/img/ad.png", Server::bytes(picture, "image/png"));
+    plain.setResponse("/img/ad.png", Server::bytes(picture, "image/png"));
+
+    const struct {
+        const char *what;
+        QString address;
+        bool shown;
+    } cases[] = {
+        {"http address", plain.urlText() + "/img/ad.png", false},
+        {"https address", tls.urlText() + "/img/ad.png", true},
+    };
+    int version = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tls.setResponse(kInfoPath,
+                        Server::json(QJsonDocument(QJsonObject{{"enable", 1},
+                                                               {"vertion", ++version},
+                                                               {"ad1_image_url", c.address},
+                                                               {"ad1_local_file_name", "ad.png"},
+                                                               {"ad1_image_href", kLink}})
+                                         .toJson()));
+        LogCapture log;
+        ADManager manager;
+        QSignalSpy done(&manager, &ADManager::sendUpadteDone);
+        manager.start();
+        if (c.shown) {
+            ASSERT_TRUE(done.wait(30000));
+        } else {
+            ASSERT_TRUE(log.waitFor("refused advertisement"));
+            TestSupport::spin(200);
+            EXPECT_EQ(done.count(), 0);
+        }
+    }
+    EXPECT_EQ(plain.connectionCount(), 0);
+    QDir(resources()).removeRecursively();
 }
 
 } // namespace

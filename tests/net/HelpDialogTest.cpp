@@ -96,13 +96,136 @@ TEST_F(HelpDialogTest, AnAnswerArrivingWhileTheDialogIsOpenTurnsThePageIntoTheOf
     EXPECT_TRUE(versionPage(dialog).offer);
 }
 
-TEST_F(HelpDialogTest, WithoutAServiceNothingCanBeCheckedOrSent) {
-    m_model->setServiceAvailable(false);
+// The brightest pixel of the widget as drawn: the text of a button.
+int brightest(QWidget *widget) {
+    const QImage image = widget->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            most = std::max(most, qGray(image.pixel(x, y)));
+        }
+    }
+    return most;
+}
+
+TEST_F(HelpDialogTest, WithoutAServiceNothingCanBeCheckedOrSentAndThePagesSaySo) {
     m_model->setLatestVersion("2.0");
     HelpDialog dialog(m_model);
+    dialog.setStyleSheet(UiTest::defaultStyleSheet());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto *send = child<QPushButton>(dialog, "pushButton_send");
+    auto *notice = child<QLabel>(dialog, "noServiceLabel");
+    child<QStackedWidget>(dialog, "stackedWidget")->setCurrentIndex(1);
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_FALSE(notice->isVisibleTo(&dialog));
+    const int enabledText = brightest(send);
+
+    m_model->setServiceAvailable(false);
     EXPECT_EQ(versionPage(dialog).description, "未设置服务地址，无法检查更新");
     EXPECT_FALSE(versionPage(dialog).offer);
-    EXPECT_FALSE(child<QPushButton>(dialog, "pushButton_send")->isEnabled());
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_TRUE(notice->isVisibleTo(&dialog));
+    EXPECT_EQ(notice->text(), "未设置服务地址，无法发送反馈");
+    // Drawn as a button that cannot be pressed: its text is dimmed, not white.
+    const int disabledText = brightest(send);
+    EXPECT_GE(enabledText, 200);
+    EXPECT_LE(disabledText, 160);
+    UiTest::saveArtifact(&dialog, "help-feedback-no-service.png");
+}
+
+// Whatever the service named as its version is shown as the characters it is made of.
+TEST_F(HelpDialogTest, EveryTextIsShownAsPlainText) {
+    const QString hostile = QStringLiteral("9.0<b>x</b><img src=\"/dev/zero\">");
+    m_model->setLatestVersion(hostile);
+    HelpDialog dialog(m_model);
+    EXPECT_EQ(versionPage(dialog).latest, hostile);
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        if (label->objectName() == "label_web" || label->objectName() == "label_email") {
+            continue; // the maker's own links
+        }
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+}
+
+TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    using Failure = NetRCManager::Failure;
+    const struct {
+        const char *latest;
+        Activity activity;
+        Failure failure;
+        const char *description;
+        bool offerEnabled; // only with a newer version
+        const char *status;
+    } cases[] = {
+        {"", Activity::Checking, Failure::None, "正在检查更新…", false, ""},
+        {"", Activity::Idle, Failure::None, "已是最新版本", false, ""},
+        {"", Activity::CheckFailed, Failure::Unreachable, "无法检查更新：无法连接到服务", false,
+         ""},
+        {"", Activity::CheckFailed, Failure::TooSlow, "无法检查更新：服务响应太慢", false, ""},
+        {"", Activity::CheckFailed, Failure::Interrupted, "无法检查更新：传输中断", false, ""},
+        {"", Activity::CheckFailed, Failure::BadAnswer, "无法检查更新：服务的回复无法使用", false,
+         ""},
+        {"9.0", Activity::Idle, Failure::None, "最新版本号：", true, ""},
+        {"9.0", Activity::Downloading, Failure::None, "最新版本号：", false, "正在下载更新…"},
+        {"9.0", Activity::DownloadFailed, Failure::NoService, "最新版本号：", true,
+         "更新未下载：未设置服务地址"},
+        {"9.0", Activity::DownloadFailed, Failure::Unreachable, "最新版本号：", true,
+         "更新未下载：无法连接到服务"},
+        {"9.0", Activity::DownloadFailed, Failure::TooSlow, "最新版本号：", true,
+         "更新未下载：服务响应太慢"},
+        {"9.0", Activity::DownloadFailed, Failure::Interrupted, "最新版本号：", true,
+         "更新未下载：传输中断"},
+        {"9.0", Activity::DownloadFailed, Failure::BadAnswer, "最新版本号：", true,
+         "更新未下载：服务的回复无法使用"},
+        {"9.0", Activity::DownloadFailed, Failure::NotHttps, "最新版本号：", true,
+         "更新未下载：更新未通过 https 提供，已拒绝下载"},
+        {"9.0", Activity::DownloadFailed, Failure::DigestMismatch, "最新版本号：", true,
+         "更新未下载：安装文件与公布的校验值不符，已拒绝"},
+        {"9.0", Activity::DownloadFailed, Failure::FileError, "最新版本号：", true,
+         "更新未下载：无法保存安装文件"},
+    };
+    // The page follows the model while it is open.
+    HelpDialog dialog(m_model);
+    auto *update = child<QPushButton>(dialog, "updateBtn");
+    auto *status = child<QLabel>(dialog, "updateStatusLabel");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status[0] ? c.status : c.description);
+        m_model->setLatestVersion(QString::fromLatin1(c.latest));
+        m_model->setUpdateStatus(c.activity, c.failure);
+        const VersionPage page = versionPage(dialog);
+        EXPECT_EQ(page.description, QString::fromUtf8(c.description));
+        EXPECT_EQ(page.offer, c.latest[0] != '\0');
+        EXPECT_EQ(page.offer && update->isEnabled(), c.offerEnabled);
+        EXPECT_EQ(status->isVisibleTo(&dialog) ? status->text() : QString(),
+                  QString::fromUtf8(c.status));
+    }
+
+    dialog.setStyleSheet(UiTest::defaultStyleSheet());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    UiTest::saveArtifact(&dialog, "help-download-refused-zh.png");
+
+    // The same in English, in a dialog opened in that language.
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    QCoreApplication::installTranslator(&english);
+    HelpDialog inEnglish(m_model);
+    m_model->setLatestVersion(QString());
+    m_model->setUpdateStatus(Activity::CheckFailed, Failure::TooSlow);
+    EXPECT_EQ(versionPage(inEnglish).description,
+              "Cannot check for updates: the service is too slow to answer");
+    m_model->setLatestVersion("9.0");
+    m_model->setUpdateStatus(Activity::DownloadFailed, Failure::DigestMismatch);
+    EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
+              "The update was not downloaded: refused: the installer does not match its "
+              "announced digest");
+    inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
+    inEnglish.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish));
+    UiTest::saveArtifact(&inEnglish, "help-download-refused-en.png");
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST_F(HelpDialogTest, SendingPassesMessageAndContactAndWaitsForTheAnswer) {

@@ -54,12 +54,15 @@ protected:
 
 // --- update check -------------------------------------------------------------------------
 
+using Failure = NetRCManager::Failure;
+
 struct UpdateCase {
     const char *what;
     Server::Response response;
     bool announced;                 // hasNewAppVersion() emitted
     std::optional<QString> version; // stored "latestVerion.version"; none: nothing stored
     const char *logged;             // the line that says the answer was handled
+    Failure failure;                // told by versionCheckFinished()
 };
 
 Server::Response stream(qint64 length, bool announceLength) {
@@ -75,25 +78,27 @@ TEST_F(NetRCManagerTest, UpdateCheckAnnouncesOnlyANewerVersionAndStoresOnlyAVali
     const UpdateCase cases[] = {
         {"newer build",
          Server::json(R"({"var":"1.0.0.231122","download_url":"https://h/i","md5":"ab"})"), true,
-         QStringLiteral("1.0.0.231122"), "The new version has been made available"},
+         QStringLiteral("1.0.0.231122"), "The new version has been made available", Failure::None},
         {"newer minor", Server::json(R"({"var":"1.1"})"), true, QStringLiteral("1.1"),
-         "The new version has been made available"},
+         "The new version has been made available", Failure::None},
         {"same version", Server::json(R"({"var":"1.0.0.231121"})"), false, kRunningVersion,
-         "no need to update"},
+         "no need to update", Failure::None},
         {"fewer parts, older", Server::json(R"({"var":"1.0.0"})"), false, QStringLiteral("1.0.0"),
-         "no need to update"},
+         "no need to update", Failure::None},
         {"version as a number", Server::json(R"({"var":2})"), false, QStringLiteral("0.0.0.1"),
-         "no need to update"},
-        {"JSON array", Server::json(R"(["1.2"])"), false, std::nullopt, "not a JSON object"},
+         "no need to update", Failure::None},
+        {"JSON array", Server::json(R"(["1.2"])"), false, std::nullopt, "not a JSON object",
+         Failure::BadAnswer},
         {"not JSON", Server::bytes("<html>busy</html>", "text/html"), false, std::nullopt,
-         "parse the Network JSON file"},
+         "parse the Network JSON file", Failure::BadAnswer},
         {"error status with a JSON body", Server::json(R"({"var":"2.0"})", 500), true,
-         QStringLiteral("2.0"), "The new version has been made available"},
+         QStringLiteral("2.0"), "The new version has been made available", Failure::None},
         {"error status with a page", Server::bytes("gone", "text/plain", 404), false, std::nullopt,
-         "parse the Network JSON file"},
-        {"100 MB announced", stream(hundredMegabytes, true), false, std::nullopt, "longer than"},
+         "parse the Network JSON file", Failure::BadAnswer},
+        {"100 MB announced", stream(hundredMegabytes, true), false, std::nullopt, "longer than",
+         Failure::BadAnswer},
         {"100 MB until the connection closes", stream(hundredMegabytes, false), false, std::nullopt,
-         "longer than"},
+         "longer than", Failure::BadAnswer},
     };
     for (const UpdateCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,11 +108,14 @@ TEST_F(NetRCManagerTest, UpdateCheckAnnouncesOnlyANewerVersionAndStoresOnlyAVali
         NetRCManager manager;
         QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
 
+        QSignalSpy finished(&manager, &NetRCManager::versionCheckFinished);
         manager.checkVersion();
         ASSERT_TRUE(log.waitFor(QString::fromLatin1(c.logged)));
         TestSupport::spin(50);
 
         EXPECT_EQ(announced.count(), c.announced ? 1 : 0);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).value<Failure>(), c.failure);
         EXPECT_EQ(globalText(ConfigKeys::latestVersionVersion), c.version.value_or(kSentinel));
         if (!c.version) {
             EXPECT_EQ(globalText(ConfigKeys::latestVersionPkgUrl), kSentinel);
@@ -116,6 +124,49 @@ TEST_F(NetRCManagerTest, UpdateCheckAnnouncesOnlyANewerVersionAndStoresOnlyAVali
     }
     // Neither endless answer was taken whole.
     EXPECT_LT(m_server.streamedBytes(), 2 * hundredMegabytes);
+}
+
+// The version is shown to the user and compared part by part: anything but one to four groups
+// of digits makes the answer damaged, and nothing of it is kept.
+TEST_F(NetRCManagerTest, AVersionThatIsNotDottedNumbersIsADamagedAnswer) {
+    const char *const versions[] = {
+        "<b>9</b>",
+        "9.0<img src=\\\"/dev/zero\\\">",
+        "<img src=\\\"/some/local.png\\\">",
+        "9.0.0.0.1",
+        "9..0",
+        ".9",
+        "9.",
+        "-9",
+        " 9.0",
+        "9.0\\n",
+        "９.0",
+        "v9.0",
+        "",
+    };
+    for (const char *version : versions) {
+        SCOPED_TRACE(version);
+        setRememberedUpdate(kSentinel);
+        m_server.setResponse("/update_check.php",
+                             Server::json(QByteArray("{\"var\":\"") + version +
+                                          "\",\"download_url\":\"https://h/i\",\"md5\":\"ab\"}"));
+        LogCapture log;
+        NetRCManager manager;
+        QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
+        QSignalSpy finished(&manager, &NetRCManager::versionCheckFinished);
+        manager.checkVersion();
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_TRUE(log.contains("names no version"));
+        EXPECT_EQ(finished.at(0).at(0).value<Failure>(), Failure::BadAnswer);
+        EXPECT_EQ(announced.count(), 0);
+        for (const char *key : {ConfigKeys::latestVersionVersion, ConfigKeys::latestVersionPkgUrl,
+                                ConfigKeys::latestVersionSha256}) {
+            EXPECT_EQ(globalText(key), kSentinel) << key;
+        }
+    }
+    for (const char *version : {"9", "9.0", "1.2.3.4", "0001.0"}) {
+        EXPECT_TRUE(NetRCManager::isWellFormedVersion(QString::fromLatin1(version))) << version;
+    }
 }
 
 TEST_F(NetRCManagerTest, UpdateCheckStoresTheAnswerInTheGlobalSettingsFile) {
@@ -204,6 +255,7 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
         const char *what;
         Server::Response package;
         QByteArray digest; // announced by the update check
+        Failure failure;   // told by downloadFinished()
     };
     Server::Response brokenOff;
     brokenOff.kind = Server::Response::Kind::BreakOff;
@@ -211,11 +263,12 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
     brokenOff.body = m_installer;
     const Case cases[] = {
         {"wrong digest", Server::bytes(m_installer, "application/octet-stream"),
-         NetTest::sha256Hex("something else")},
-        {"no digest", Server::bytes(m_installer, "application/octet-stream"), QByteArray()},
-        {"interrupted transfer", brokenOff, NetTest::sha256Hex(m_installer)},
-        {"error page", Server::bytes("not here", "text/plain", 404),
-         NetTest::sha256Hex("not here")},
+         NetTest::sha256Hex("something else"), Failure::DigestMismatch},
+        {"no digest", Server::bytes(m_installer, "application/octet-stream"), QByteArray(),
+         Failure::DigestMismatch},
+        {"interrupted transfer", brokenOff, NetTest::sha256Hex(m_installer), Failure::Interrupted},
+        {"error page", Server::bytes("not here", "text/plain", 404), NetTest::sha256Hex("not here"),
+         Failure::BadAnswer},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +277,7 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
         checkVersion(manager, packageUrl(), c.digest);
         m_tls.setResponse("/pkg/installer", c.package);
         QSignalSpy downloaded(&manager, &NetRCManager::newInstallationFileDownloaded);
+        QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
         const int requestsBefore = m_tls.requests("/pkg/installer").size();
 
         manager.downloadLatestApp();
@@ -231,6 +285,8 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
         ASSERT_TRUE(TestSupport::waitUntil([&] { return !manager.isDownloading(); }, 30000));
         TestSupport::spin(50);
         EXPECT_EQ(downloaded.count(), 0);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).value<Failure>(), c.failure);
         EXPECT_TRUE(resourceFiles().isEmpty()) << resourceFiles().join(", ").toStdString();
     }
 }
@@ -251,6 +307,43 @@ TEST_F(InstallerDownloadTest, OneDownloadRunsAtATime) {
     EXPECT_EQ(m_tls.requests("/pkg/installer").size(), 1);
 }
 
+TEST_F(InstallerDownloadTest, AnInstallerAddressOverPlainHttpIsRefused) {
+    Server plain;
+    NetRCManager manager;
+    checkVersion(manager, plain.urlText() + "/pkg", NetTest::sha256Hex(m_installer));
+    QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
+    manager.downloadLatestApp();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).value<Failure>(), Failure::NotHttps);
+    TestSupport::spin(200);
+    EXPECT_EQ(plain.connectionCount(), 0);
+}
+
+// A download that stalls ends by itself, and the next one runs.
+TEST_F(InstallerDownloadTest, AStalledDownloadGivesUpAndTheNextOneRuns) {
+    NetTest::ScopedStallTimeout stallTime(1000);
+    NetRCManager manager;
+    checkVersion(manager, packageUrl(), NetTest::sha256Hex(m_installer));
+    Server::Response stalled;
+    stalled.kind = Server::Response::Kind::Stall;
+    stalled.body = m_installer;
+    m_tls.setResponse("/pkg/installer", stalled);
+    QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
+    QSignalSpy downloaded(&manager, &NetRCManager::newInstallationFileDownloaded);
+
+    manager.downloadLatestApp();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }, 60000));
+    EXPECT_EQ(finished.at(0).at(0).value<Failure>(), Failure::TooSlow);
+    EXPECT_FALSE(manager.isDownloading());
+    EXPECT_TRUE(resourceFiles().isEmpty());
+
+    m_tls.setResponse("/pkg/installer", Server::bytes(m_installer, "application/octet-stream"));
+    manager.downloadLatestApp();
+    ASSERT_TRUE(downloaded.wait(30000));
+    ASSERT_EQ(finished.count(), 2);
+    EXPECT_EQ(finished.at(1).at(0).value<Failure>(), Failure::None);
+}
+
 TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInstaller) {
     QCoreApplication::setApplicationVersion(kRunningVersion);
     Server server;
@@ -267,8 +360,11 @@ TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInsta
     ASSERT_TRUE(announced.wait(30000));
 
     LogCapture log;
+    QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
     manager.downloadLatestApp();
     EXPECT_TRUE(log.contains("only from an https service"));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).value<Failure>(), Failure::NotHttps);
     TestSupport::spin(300);
     EXPECT_TRUE(server.requests("/pkg").isEmpty());
     EXPECT_FALSE(QFile::exists(NetRCManager::installerPath()));
@@ -277,8 +373,11 @@ TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInsta
 TEST_F(InstallerDownloadTest, ADownloadBeforeAnyAnswerRequestsNothing) {
     NetRCManager manager;
     LogCapture log;
+    QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
     manager.downloadLatestApp();
     EXPECT_TRUE(log.contains("not an https address"));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).value<Failure>(), Failure::BadAnswer);
     TestSupport::spin(200);
     EXPECT_TRUE(m_tls.requests().isEmpty());
     EXPECT_TRUE(resourceFiles().isEmpty());
@@ -453,12 +552,18 @@ TEST(NoService, NoExchangeConnectsAnywhereWithoutAUsableServiceAddress) {
         FeedbackManager feedback;
         ASSERT_FALSE(feedback.zipFeedbackFile().isEmpty());
 
+        QSignalSpy checked(&manager, &NetRCManager::versionCheckFinished);
+        QSignalSpy downloaded(&manager, &NetRCManager::downloadFinished);
         manager.checkVersion();
         manager.uploadAppOnOffTime("20240102030405", QString());
         manager.uploadAppOnOffTime("20240102030405", "20240102040506");
         EXPECT_FALSE(manager.sendFeedback(&feedback, nullptr, nullptr));
         manager.downloadLatestApp();
         TestSupport::spin(300);
+        ASSERT_EQ(checked.count(), 1);
+        EXPECT_EQ(checked.at(0).at(0).value<Failure>(), Failure::NoService);
+        ASSERT_EQ(downloaded.count(), 1);
+        EXPECT_EQ(downloaded.at(0).at(0).value<Failure>(), Failure::NoService);
         EXPECT_EQ(server.connectionCount(), 0);
         EXPECT_FALSE(manager.isDownloading());
     }

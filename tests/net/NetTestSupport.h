@@ -17,6 +17,18 @@ public:
     ~ScopedService();
 };
 
+// A shorter stall time for the scope, so that a test of a stalling server ends soon.
+class ScopedStallTimeout {
+public:
+    explicit ScopedStallTimeout(int milliseconds);
+    ~ScopedStallTimeout();
+};
+
+// The process's resident memory now and its peak since the last resetPeakMemory(), in KiB.
+qint64 residentMemoryKiB();
+qint64 peakMemoryKiB();
+void resetPeakMemory();
+
 // The names of a zip archive's entries, in the archive's order.
 QStringList zipEntries(const QByteArray &archive);
 QByteArray zipEntry(const QByteArray &archive, const QString &name);

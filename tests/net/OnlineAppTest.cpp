@@ -92,6 +92,41 @@ TEST_F(OnlineApp, AStartReportsItsOpenTimeAndOffersANewerVersion) {
     LogCapture log;
     m_app->helpDialogViewModel()->updateCommand()();
     EXPECT_TRUE(log.contains("only from an https service"));
+    // The help window says why, and its button stays usable.
+    EXPECT_EQ(m_app->helpDialogViewModel()->updateActivity(),
+              HelpDialogViewModel::UpdateActivity::DownloadFailed);
+    EXPECT_EQ(m_app->helpDialogViewModel()->updateFailure(), NetRCManager::Failure::NotHttps);
+}
+
+TEST_F(OnlineApp, TheHelpWindowLearnsWhatBecameOfTheUpdateCheck) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    NetTest::ScopedStallTimeout stallTime(1000);
+    {
+        Server server;
+        Server::Response stalled;
+        stalled.kind = Server::Response::Kind::Stall;
+        stalled.body = R"({"var":"9.9.9"})";
+        server.setResponse("/update_check.php", stalled);
+        start(server);
+        const std::shared_ptr<HelpDialogViewModel> model = m_app->helpDialogViewModel();
+        EXPECT_EQ(model->updateActivity(), Activity::Checking);
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return model->updateActivity() == Activity::CheckFailed; }, 60000));
+        EXPECT_EQ(model->updateFailure(), NetRCManager::Failure::TooSlow);
+        m_app.reset();
+    }
+    QUrl gone;
+    {
+        Server closed;
+        gone = closed.url();
+    }
+    m_service.reset(); // before the next one: its end clears the address
+    m_service = std::make_unique<ScopedService>(gone.toString());
+    m_app = std::make_unique<GlimoraApp>();
+    const std::shared_ptr<HelpDialogViewModel> model = m_app->helpDialogViewModel();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->updateActivity() == Activity::CheckFailed; }, 60000));
+    EXPECT_EQ(model->updateFailure(), NetRCManager::Failure::Unreachable);
 }
 
 TEST_F(OnlineApp, AVerifiedInstallerIsStartedAndTheProgramMakesWayForIt) {

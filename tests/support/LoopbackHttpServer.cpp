@@ -78,6 +78,13 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
+// Bytes written but not yet on the wire. A TLS socket encrypts what it is given at once and
+// keeps the encrypted bytes apart, where bytesToWrite() does not count them.
+qint64 pendingBytes(QTcpSocket *socket) {
+    const auto *tls = qobject_cast<QSslSocket *>(socket);
+    return socket->bytesToWrite() + (tls != nullptr ? tls->encryptedBytesToWrite() : 0);
+}
+
 QMap<QByteArray, QByteArray> parseHeaders(const QList<QByteArray> &lines) {
     QMap<QByteArray, QByteArray> headers;
     for (const QByteArray &line : lines) {
@@ -93,7 +100,8 @@ QMap<QByteArray, QByteArray> parseHeaders(const QList<QByteArray> &lines) {
 struct LoopbackHttpServer::Connection {
     QByteArray buffer;
     bool busy = false;     // answering with a stream, or never
-    qint64 streamLeft = 0; // bytes of a Stream body still to send
+    qint64 streamLeft = 0; // bytes of a Stream body still to send; negative: endless
+    bool chunked = false;
     bool closeAfterStream = false;
 };
 
@@ -183,6 +191,10 @@ void LoopbackHttpServer::onNewConnection() {
         m_state.insert(socket, std::make_shared<Connection>());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feedStream(socket); });
+        if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+            connect(tls, &QSslSocket::encryptedBytesWritten, this,
+                    [this, socket] { feedStream(socket); });
+        }
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_state.remove(socket);
             socket->deleteLater();
@@ -259,10 +271,16 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const Request &request) {
                                   ? (*handler)(request)
                                   : bytes("no such page", "text/plain", 404);
 
+    const bool chunked = response.kind == Response::Kind::Stream && response.chunked;
     auto head = [&](qint64 length) {
-        const QByteArray framing = length < 0 ? QByteArray("Connection: close\r\n")
-                                              : "Content-Length: " + QByteArray::number(length) +
-                                                    "\r\nConnection: keep-alive\r\n";
+        QByteArray framing = chunked      ? QByteArray("Transfer-Encoding: chunked\r\n"
+                                                            "Connection: keep-alive\r\n")
+                             : length < 0 ? QByteArray("Connection: close\r\n")
+                                          : "Content-Length: " + QByteArray::number(length) +
+                                                "\r\nConnection: keep-alive\r\n";
+        if (!response.contentEncoding.isEmpty()) {
+            framing += "Content-Encoding: " + response.contentEncoding + "\r\n";
+        }
         return "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                reasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                "\r\n" + framing + "\r\n";
@@ -277,14 +295,19 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const Request &request) {
     case Response::Kind::Stream:
         state->busy = true;
         state->streamLeft = response.length;
-        state->closeAfterStream = !response.announceLength;
-        socket->write(head(response.announceLength ? response.length : -1));
+        state->chunked = chunked;
+        state->closeAfterStream = !response.announceLength && !chunked;
+        socket->write(head(response.announceLength && response.length >= 0 ? response.length : -1));
         feedStream(socket);
         break;
     case Response::Kind::BreakOff:
         state->busy = true;
         socket->write(head(response.body.size()) + response.body.left(response.body.size() / 2));
         socket->disconnectFromHost();
+        break;
+    case Response::Kind::Stall:
+        state->busy = true;
+        socket->write(head(response.body.size()) + response.body.left(response.body.size() / 2));
         break;
     }
 }
@@ -295,17 +318,40 @@ void LoopbackHttpServer::feedStream(QTcpSocket *socket) {
         return;
     }
     static const QByteArray chunk(kStreamChunk, 'x');
-    while (state->streamLeft > 0 && socket->bytesToWrite() < kStreamBacklog &&
+    while (state->streamLeft != 0 && pendingBytes(socket) < kStreamBacklog &&
            socket->state() == QAbstractSocket::ConnectedState) {
-        const qint64 n = std::min(state->streamLeft, kStreamChunk);
+        const qint64 n =
+            state->streamLeft < 0 ? kStreamChunk : std::min(state->streamLeft, kStreamChunk);
+        if (state->chunked) {
+            socket->write(QByteArray::number(n, 16) + "\r\n");
+        }
         socket->write(chunk.constData(), n);
-        state->streamLeft -= n;
+        if (state->chunked) {
+            socket->write("\r\n");
+        }
+        if (state->streamLeft > 0) {
+            state->streamLeft -= n;
+        }
         m_streamed += n;
+    }
+    if (state->streamLeft == 0 && state->chunked) {
+        state->chunked = false;
+        socket->write("0\r\n\r\n");
     }
     if (state->streamLeft == 0 && state->closeAfterStream) {
         state->closeAfterStream = false;
         socket->disconnectFromHost();
     }
+}
+
+QByteArray LoopbackHttpServer::gzipOfZeros(qint64 size) {
+    QProcess gzip;
+    gzip.start(QStringLiteral("sh"),
+               {"-c", QStringLiteral("head -c %1 /dev/zero | gzip -c").arg(size)});
+    if (!gzip.waitForFinished(120000) || gzip.exitCode() != 0) {
+        return QByteArray();
+    }
+    return gzip.readAllStandardOutput();
 }
 
 QByteArray LoopbackHttpServer::FormPart::name() const {

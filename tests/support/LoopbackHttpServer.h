@@ -17,7 +17,8 @@ class QTcpSocket;
 // A real HTTP/1.1 server on 127.0.0.1 (plain or TLS) for the online services' tests. It runs on
 // the thread that creates it, driven by that thread's event loop (TestSupport::waitUntil), and
 // answers each path with a canned response or a handler. Responses can also misbehave the ways
-// a bad server does: never answer, stream an endless body, break off in the middle.
+// a bad server does: never answer, stream an endless body, break off or stall in the middle,
+// send a compressed body nobody asked for.
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -37,13 +38,16 @@ public:
             NeverAnswer, // reads the request and sends nothing
             Stream,      // announces length bytes and sends them as fast as they are taken
             BreakOff,    // announces the body's length, sends half of it and closes
+            Stall,       // announces the body's length, sends half of it and then nothing
         };
         Kind kind = Kind::Complete;
         int status = 200;
         QByteArray contentType = "application/json";
         QByteArray body;
-        qint64 length = 0;          // Stream only
+        qint64 length = 0;          // Stream only; negative: never ends
         bool announceLength = true; // Stream only: false sends no length, the body ends at close
+        bool chunked = false;       // Stream only: chunked framing instead of a length
+        QByteArray contentEncoding; // sent as Content-Encoding when not empty
     };
 
     // One part of a multipart/form-data body.
@@ -78,6 +82,8 @@ public:
     static Response json(const QByteArray &body, int status = 200);
     static Response bytes(const QByteArray &body, const QByteArray &contentType, int status = 200);
     static QList<FormPart> formParts(const Request &request);
+    // The gzip file of that many zero bytes: a small body that unpacks to a large one.
+    static QByteArray gzipOfZeros(qint64 size);
 
     // Makes this process trust the TLS server's certificate (for QNetworkAccessManager).
     static void trustCertificate();

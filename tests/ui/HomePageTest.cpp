@@ -267,14 +267,18 @@ TEST_F(HomePageTest, AdvertisementPictureIsReplacedOnlyByAReadablePicture) {
     const qint64 builtIn = adBox->img().cacheKey();
 
     QTemporaryDir folder;
+    LogCapture log;
     page->setADBox1(folder.filePath("missing.png"), "https://example.invalid/a");
+    ASSERT_TRUE(log.waitFor("Feilad to load AD iamge"));
     EXPECT_EQ(adBox->img().cacheKey(), builtIn);
 
     QImage picture(100, 50, QImage::Format_RGB32);
     picture.fill(Qt::red);
     const QString path = folder.filePath("ad.png");
     ASSERT_TRUE(picture.save(path));
+    QSignalSpy shown(page.get(), &HomePage::adPictureShown);
     page->setADBox1(path, "https://example.invalid/b");
+    ASSERT_TRUE(shown.wait(30000));
     EXPECT_EQ(adBox->img().size(), QSize(100, 50));
     EXPECT_EQ(UiTest::pixel(adBox, QPoint(290, 790)), QColor(Qt::red));
 }
@@ -318,7 +322,9 @@ TEST_F(HomePageTest, AdvertisementBoxOpensOnlyWebLinks) {
     EXPECT_TRUE(lines.at(0).startsWith(failure)) << qPrintable(lines.at(0));
     for (const Case &c : cases) {
         recorder.opened.clear();
+        QSignalSpy shown(page.get(), &HomePage::adPictureShown);
         page->setADBox1(path, c.link);
+        ASSERT_TRUE(shown.wait(30000));
         QTest::mouseClick(adBox, Qt::LeftButton);
         EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << qPrintable(c.link);
         // A link kept from the desktop is logged as one that could not be opened.
