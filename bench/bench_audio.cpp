@@ -2,10 +2,19 @@
 // float, Hann window, 2048-point real FFT and the band of the manager's capturers (0-16000 Hz),
 // for the sample formats sound servers commonly hand out. The goal is 0.2 ms per block on one
 // core; a block is 43 ms of audio at 48 kHz.
+//
+// With a sound server (the test desktop's, PULSE_SERVER): the time from taking an idle
+// capturer of the default device, whose record stream is not running, to its first spectrum.
+// The goal is 100 ms; one block alone is 43 ms of audio at 48 kHz.
 
+#include "AudioCapManager.h"
 #include "BandSpectrum.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSemaphore>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -86,6 +95,46 @@ void BM_AnalyseBlock(benchmark::State &state) {
 }
 BENCHMARK(BM_AnalyseBlock)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+void BM_FirstSpectrumAfterAcquire(benchmark::State &state) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    const QString id = manager->defaultCapturer();
+    if (id.isEmpty() || !manager->allCapturers().contains(id)) {
+        state.SkipWithError("no sound server or no output device");
+        return;
+    }
+    for (auto _ : state) {
+        QSemaphore arrived;
+        QElapsedTimer clock;
+        clock.start();
+        QSharedPointer<AudioCapturer> capturer = manager->acquireCapturer(id);
+        // Direct: the time is taken on the capture thread as the spectrum is emitted.
+        const QMetaObject::Connection connection = QObject::connect(
+            capturer.data(), &AudioCapturer::spectrumsChanged, capturer.data(),
+            [&arrived](const QVector<SoundChannel> &) { arrived.release(); }, Qt::DirectConnection);
+        const bool got = arrived.tryAcquire(1, 5000);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        QObject::disconnect(connection);
+        capturer.reset();
+        manager->releaseCapturer(id);
+        if (!got) {
+            state.SkipWithError("no spectrum within 5 s");
+            return;
+        }
+        // The stream is gone before the next take.
+        QThread::msleep(50);
+    }
+}
+BENCHMARK(BM_FirstSpectrumAfterAcquire)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
