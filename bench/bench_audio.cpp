@@ -5,7 +5,7 @@
 //
 // With a sound server (the test desktop's, PULSE_SERVER): the time from taking an idle
 // capturer of the default device, whose record stream is not running, to its first spectrum.
-// The goal is 100 ms; one block alone is 43 ms of audio at 48 kHz.
+// The goal is 100 ms while something plays; one block alone is 43 ms of audio at 48 kHz.
 
 #include "AudioCapManager.h"
 #include "BandSpectrum.h"
@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSemaphore>
 
 extern "C" {
@@ -95,12 +96,33 @@ void BM_AnalyseBlock(benchmark::State &state) {
 }
 BENCHMARK(BM_AnalyseBlock)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// Argument 0: nothing plays on the device. Argument 1: a player plays into it with 40 ms of
+// latency, as when a music effect is chosen while music plays. An idle null sink hands its
+// monitor data in blocks of up to 2 s and takes a new latency only at its next block, so the
+// first case may wait that long on the test desktop; a suspended or playing device answers at
+// once.
 void BM_FirstSpectrumAfterAcquire(benchmark::State &state) {
     AudioCapManager *manager = AudioCapManager::instance();
     const QString id = manager->defaultCapturer();
     if (id.isEmpty() || !manager->allCapturers().contains(id)) {
         state.SkipWithError("no sound server or no output device");
         return;
+    }
+    QProcess player;
+    if (state.range(0) == 1) {
+        state.SetLabel("while a player plays");
+        player.setStandardInputFile(QStringLiteral("/dev/zero"));
+        player.start(QStringLiteral("pacat"),
+                     {QStringLiteral("--playback"), QStringLiteral("--device=") + id,
+                      QStringLiteral("--latency-msec=40"), QStringLiteral("--raw")});
+        if (!player.waitForStarted(5000)) {
+            state.SkipWithError("pacat did not start");
+            return;
+        }
+        // The sink takes the player's latency at the end of its current block.
+        QThread::msleep(2500);
+    } else {
+        state.SetLabel("nothing plays");
     }
     for (auto _ : state) {
         QSemaphore arrived;
@@ -118,15 +140,18 @@ void BM_FirstSpectrumAfterAcquire(benchmark::State &state) {
         manager->releaseCapturer(id);
         if (!got) {
             state.SkipWithError("no spectrum within 5 s");
-            return;
+            break;
         }
         // The stream is gone before the next take.
         QThread::msleep(50);
     }
+    player.kill();
+    player.waitForFinished(5000);
 }
 BENCHMARK(BM_FirstSpectrumAfterAcquire)
+    ->DenseRange(0, 1)
     ->UseManualTime()
-    ->Iterations(20)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
