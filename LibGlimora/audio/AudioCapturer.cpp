@@ -58,7 +58,6 @@ AudioCapturer::~AudioCapturer() {
 }
 
 long AudioCapturer::load(const AudioEndpoint &device) {
-    m_spectrum = std::make_unique<BandSpectrum>();
     m_format = AudioStreamFormat();
     m_format.sampleFormat = recordFormat(device.serverSampleFormat);
     m_format.sampleRate = device.sampleRate;
@@ -69,12 +68,7 @@ long AudioCapturer::load(const AudioEndpoint &device) {
     if (!hrSucceeded(hr)) {
         return hr;
     }
-    if (!m_spectrum->setInputFormat(m_format)) {
-        return HResult::Fail;
-    }
     m_peaks = std::make_unique<PeakMeter>(m_format);
-    m_block.resize(m_spectrum->blockBytes());
-    m_blockFill = 0;
     m_stream->setDataHandler(
         [this](const uint8_t *data, std::size_t bytes) { processSamples(data, bytes); });
     m_source = device.monitorSource;
@@ -83,17 +77,31 @@ long AudioCapturer::load(const AudioEndpoint &device) {
     return HResult::Ok;
 }
 
+bool AudioCapturer::prepareSpectrum() {
+    if (m_spectrum) {
+        return true;
+    }
+    auto spectrum = std::make_unique<BandSpectrum>();
+    if (!spectrum->setInputFormat(m_format)) {
+        return false;
+    }
+    const int rate = m_format.sampleRate;
+    spectrum->setBand(BandSpectrum::edgeBin(m_lowFrequency, rate, BandSpectrum::kBins),
+                      BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
+    m_block.resize(spectrum->blockBytes());
+    m_blockFill = 0;
+    m_spectrum = std::move(spectrum);
+    return true;
+}
+
 AudioStreamFormat AudioCapturer::Format() const {
     return m_format;
 }
 
 void AudioCapturer::run() {
-    if (!m_spectrum || !m_peaks) {
+    if (!m_peaks) {
         return;
     }
-    const int rate = m_format.sampleRate;
-    m_spectrum->setBand(BandSpectrum::edgeBin(m_lowFrequency, rate, BandSpectrum::kBins),
-                        BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
     QElapsedTimer clock;
     clock.start();
     bool ok = true;
@@ -140,7 +148,9 @@ bool AudioCapturer::followRecording() {
     if (wanted) {
         qInfo().noquote() << "[AudioCapturer]: Recording" << m_source
                           << "starts: an effect listens";
-        return m_stream->startRecording();
+        // The analysis and its libraries are set up by the first holder: a program that never
+        // listens never touches them.
+        return prepareSpectrum() && m_stream->startRecording();
     }
     m_stream->stopRecording();
     // A block or a peak begun before the pause would mix old audio into the next result.

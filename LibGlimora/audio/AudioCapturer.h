@@ -67,6 +67,9 @@ private:
     // Capture thread: connects or disconnects the record stream as asked. False when the
     // server refused the stream.
     bool followRecording();
+    // Capture thread: makes the analysis of the recorded format, once. False (logged) when the
+    // format cannot be converted.
+    bool prepareSpectrum();
     // Capture thread: gathers the recorded bytes into blocks and meters them.
     void processSamples(const uint8_t *data, std::size_t size);
     void calculateSpectrum();
