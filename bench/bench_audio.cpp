@@ -2,10 +2,20 @@
 // float, Hann window, 2048-point real FFT and the band of the manager's capturers (0-16000 Hz),
 // for the sample formats sound servers commonly hand out. The goal is 0.2 ms per block on one
 // core; a block is 43 ms of audio at 48 kHz.
+//
+// With a sound server (the test desktop's, PULSE_SERVER): the time from taking an idle
+// capturer of the default device, whose record stream is not running, to its first spectrum.
+// The goal is 100 ms while something plays; one block alone is 43 ms of audio at 48 kHz.
 
+#include "AudioCapManager.h"
 #include "BandSpectrum.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSemaphore>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -86,6 +96,70 @@ void BM_AnalyseBlock(benchmark::State &state) {
 }
 BENCHMARK(BM_AnalyseBlock)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// Argument 0: nothing plays on the device. Argument 1: a player plays into it with 40 ms of
+// latency, as when a music effect is chosen while music plays. An idle null sink hands its
+// monitor data in blocks of up to 2 s and takes a new latency only at its next block, so the
+// first case may wait that long on the test desktop; a suspended or playing device answers at
+// once.
+void BM_FirstSpectrumAfterAcquire(benchmark::State &state) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    const QString id = manager->defaultCapturer();
+    if (id.isEmpty() || !manager->allCapturers().contains(id)) {
+        state.SkipWithError("no sound server or no output device");
+        return;
+    }
+    QProcess player;
+    if (state.range(0) == 1) {
+        state.SetLabel("while a player plays");
+        player.setStandardInputFile(QStringLiteral("/dev/zero"));
+        player.start(QStringLiteral("pacat"),
+                     {QStringLiteral("--playback"), QStringLiteral("--device=") + id,
+                      QStringLiteral("--latency-msec=40"), QStringLiteral("--raw")});
+        if (!player.waitForStarted(5000)) {
+            state.SkipWithError("pacat did not start");
+            return;
+        }
+        // The sink takes the player's latency at the end of its current block.
+        QThread::msleep(2500);
+    } else {
+        state.SetLabel("nothing plays");
+    }
+    for (auto _ : state) {
+        QSemaphore arrived;
+        QElapsedTimer clock;
+        clock.start();
+        QSharedPointer<AudioCapturer> capturer = manager->acquireCapturer(id);
+        // Direct: the time is taken on the capture thread as the spectrum is emitted.
+        const QMetaObject::Connection connection = QObject::connect(
+            capturer.data(), &AudioCapturer::spectrumsChanged, capturer.data(),
+            [&arrived](const QVector<SoundChannel> &) { arrived.release(); }, Qt::DirectConnection);
+        const bool got = arrived.tryAcquire(1, 5000);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        QObject::disconnect(connection);
+        capturer.reset();
+        manager->releaseCapturer(id);
+        if (!got) {
+            state.SkipWithError("no spectrum within 5 s");
+            break;
+        }
+        // The stream is gone before the next take.
+        QThread::msleep(50);
+    }
+    player.kill();
+    player.waitForFinished(5000);
+}
+BENCHMARK(BM_FirstSpectrumAfterAcquire)
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,13 +1,16 @@
 // The whole screen-sync road measured from outside, with the real program on the test desktop:
 // a window painted over the whole screen, a 60-LED strip on a pseudo-terminal that reads at the
-// wire's pace, and the program's and the X server's processor time read from /proc. For each
-// capture mode: the latency from a screen change to the first frame on the wire that shows it,
-// then 60 s of a screen changing every 100 ms and 60 s of a still screen (processor time, frames
-// per second on the wire, resident memory). A first phase paints without the program, so the X
-// server's own painting can be told apart, and a second runs the program with a colour effect,
-// so the cost of the program apart from screen sync can be told apart too.
+// wire's pace, and the processor time of the program (per thread too), the X server and the
+// sound server read from /proc. For each capture mode: the latency from a screen change to the
+// first frame on the wire that shows it, then 60 s of a screen changing every 100 ms and 60 s of
+// a still screen (processor time, frames per second on the wire, resident memory, the program's
+// record streams on the sound server). A first phase paints without the program, so the X
+// server's own painting can be told apart; then the program runs in the tray with a colour
+// effect (the idle figure, with its resident memory 30 s after the start) and with a music
+// effect in silence, so the cost of the program apart from screen sync and the cost of sound
+// capture can be told apart too.
 //
-//   screensync_road <X server pid> [seconds per phase] [latency samples]
+//   screensync_road <X server pid> <sound server pid> [seconds per phase] [latency samples]
 //
 // scripts/bench-screensync-road starts the test desktop and runs it.
 #include "FakeSerialDevice.h"
@@ -20,6 +23,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,6 +56,63 @@ double cpuSeconds(qint64 pid) {
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// Processor seconds per thread name (threads of one name added up) of the process.
+QMap<QString, double> threadSeconds(qint64 pid) {
+    QMap<QString, double> seconds;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            continue;
+        }
+        const QString name = QString::fromUtf8(text.mid(open + 1, close - open - 1));
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+        seconds[name] += ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
+}
+
+// A field of /proc/PID/smaps_rollup in MiB.
+double rollupMiB(qint64 pid, const QByteArray &field) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return -1;
+}
+
+// The record streams the process has open on the sound server; -1 when pactl cannot tell.
+int recordStreams(qint64 pid) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                 QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
+        return -1;
+    }
+    int count = 0;
+    for (const QJsonValue &output :
+         QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
+        if (output[QStringLiteral("properties")][QStringLiteral("application.process.id")]
+                .toString() == QString::number(pid)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 double rssMiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
@@ -80,14 +142,20 @@ bool frameShows(const QByteArray &frame, QRgb colour) {
 struct Load {
     double programPercent = 0;
     double serverPercent = 0;
+    double soundPercent = 0;
     double fps = 0;
     double rss = 0;
+    double anonymous = 0;
+    double rssAt30s = -1; // resident memory 30 s after the program started, if seen
+    int streams = -1;
+    QMap<QString, double> threadPercent;
 };
 
 class Road {
 public:
-    Road(qint64 serverPid, int seconds)
+    Road(qint64 serverPid, qint64 soundPid, int seconds)
         : m_serverPid(serverPid)
+        , m_soundPid(soundPid)
         , m_seconds(seconds) {}
 
     bool setUp() {
@@ -102,8 +170,12 @@ public:
     // The screen changing every 100 ms or standing still, for the phase's length.
     Load measure(bool changing, qint64 programPid) {
         const double program0 = programPid > 0 ? cpuSeconds(programPid) : 0;
+        const QMap<QString, double> threads0 =
+            programPid > 0 ? threadSeconds(programPid) : QMap<QString, double>();
         const double server0 = cpuSeconds(m_serverPid);
+        const double sound0 = cpuSeconds(m_soundPid);
         const int frames0 = m_device.frameCount();
+        Load load;
         QElapsedTimer clock;
         clock.start();
         int step = 0;
@@ -112,14 +184,25 @@ public:
                 paint(kColours[++step % 6]);
             }
             QThread::msleep(100);
+            if (programPid > 0 && load.rssAt30s < 0 && m_started.isValid() &&
+                m_started.elapsed() >= 30000) {
+                load.rssAt30s = rssMiB(programPid);
+            }
         }
         const double seconds = clock.elapsed() / 1000.0;
-        Load load;
         if (programPid > 0) {
             load.programPercent = 100.0 * (cpuSeconds(programPid) - program0) / seconds;
+            const QMap<QString, double> threads1 = threadSeconds(programPid);
+            for (auto it = threads1.cbegin(); it != threads1.cend(); ++it) {
+                load.threadPercent[it.key()] =
+                    100.0 * (it.value() - threads0.value(it.key())) / seconds;
+            }
             load.rss = rssMiB(programPid);
+            load.anonymous = rollupMiB(programPid, "Anonymous");
+            load.streams = recordStreams(programPid);
         }
         load.serverPercent = 100.0 * (cpuSeconds(m_serverPid) - server0) / seconds;
+        load.soundPercent = 100.0 * (cpuSeconds(m_soundPid) - sound0) / seconds;
         load.fps = (m_device.frameCount() - frames0) / seconds;
         return load;
     }
@@ -153,6 +236,7 @@ public:
         if (!m_program.waitForStarted(10000)) {
             return false;
         }
+        m_started.start();
         if (!effect.contains(QStringLiteral("screenSync"))) {
             return TestSupport::waitUntil([&] { return m_device.frameCount() > 0; }, 20000);
         }
@@ -211,7 +295,9 @@ private:
     }
 
     qint64 m_serverPid;
+    qint64 m_soundPid;
     int m_seconds;
+    QElapsedTimer m_started;
     QTemporaryDir m_home;
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
     X11Painter m_painter;
@@ -229,42 +315,79 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One row of the main table and one of the per-thread table.
+void report(const char *phase, const Load &load, QStringList &threadRows) {
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %d |\n", phase,
+                load.programPercent, load.serverPercent, load.programPercent + load.serverPercent,
+                load.soundPercent, load.fps, load.rss, load.anonymous, load.streams);
+    std::fflush(stdout);
+    QList<QPair<double, QString>> busiest;
+    for (auto it = load.threadPercent.cbegin(); it != load.threadPercent.cend(); ++it) {
+        busiest.append({it.value(), it.key()});
+    }
+    std::sort(busiest.begin(), busiest.end(),
+              [](const QPair<double, QString> &a, const QPair<double, QString> &b) {
+                  return a.first > b.first;
+              });
+    QStringList cells;
+    for (const auto &thread : busiest) {
+        if (thread.first >= 0.005) {
+            cells << QStringLiteral("%1 %2").arg(thread.second).arg(thread.first, 0, 'f', 2);
+        }
+    }
+    threadRows << QStringLiteral("| %1 | %2 |")
+                      .arg(QString::fromUtf8(phase),
+                           cells.isEmpty() ? QStringLiteral("-") : cells.join(", "));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <X server pid> [seconds per phase] [latency samples]\n",
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: %s <X server pid> <sound server pid> [seconds per phase] [latency "
+                     "samples]\n",
                      argv[0]);
         return 2;
     }
     const qint64 serverPid = QByteArray(argv[1]).toLongLong();
-    const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 60;
-    const int samples = argc > 3 ? QByteArray(argv[3]).toInt() : 30;
+    const qint64 soundPid = QByteArray(argv[2]).toLongLong();
+    const int seconds = argc > 3 ? QByteArray(argv[3]).toInt() : 60;
+    const int samples = argc > 4 ? QByteArray(argv[4]).toInt() : 30;
     // One frame of 60 LEDs on a 115200 8N1 line.
     const double wireMs = (6 + 3 * kLeds) * 10.0 / 115.2;
 
-    Road road(serverPid, seconds);
+    Road road(serverPid, soundPid, seconds);
     if (!road.setUp()) {
         std::fprintf(stderr, "cannot set up the display, the strip or the painter\n");
         return 1;
     }
+    QStringList threadRows;
+    std::printf("Processor time in %% of one core over %d s per phase.\n\n", seconds);
+    std::printf("| phase | program CPU %% | X server CPU %% | program + X %% | sound server CPU "
+                "%% | wire fps | program RSS MiB | anonymous MiB | record streams |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     const Load painting = road.measure(true, 0);
-    std::printf("| phase | program CPU %% | X server CPU %% | wire fps | program RSS MiB |\n");
-    std::printf("|---|---|---|---|---|\n");
-    std::printf("| painting only, no program | - | %.2f | - | - |\n", painting.serverPercent);
-    std::fflush(stdout);
+    report("painting only, no program", painting, threadRows);
 
-    // For comparison: the program with a colour effect, which captures nothing.
+    // The idle figure: in the tray with a colour effect, which captures nothing.
     if (!road.startProgram(0, QStringLiteral("com.glimora.singleColor.singleColor1"))) {
         std::fprintf(stderr, "the program did not light the strip\n");
         return 1;
     }
     const Load idle = road.measure(false, road.programPid());
     road.stopProgram();
-    std::printf("| single colour effect, no capture | %.2f | %.2f | %.1f | %.1f |\n",
-                idle.programPercent, idle.serverPercent, idle.fps, idle.rss);
-    std::fflush(stdout);
+    report("in the tray, colour effect, still screen", idle, threadRows);
+
+    // Sound capture alone: a music effect listening to the default device, which plays nothing.
+    if (!road.startProgram(0, QStringLiteral("com.glimora.dynamicMusic.mode_1"))) {
+        std::fprintf(stderr, "the program did not light the strip with a music effect\n");
+        return 1;
+    }
+    const Load music = road.measure(false, road.programPid());
+    road.stopProgram();
+    report("in the tray, music effect in silence, still screen", music, threadRows);
 
     QStringList latencyRows;
     for (int mode : {0, 1}) {
@@ -276,11 +399,9 @@ int main(int argc, char **argv) {
         const Load changing = road.measure(true, road.programPid());
         const Load still = road.measure(false, road.programPid());
         road.stopProgram();
-        std::printf("| mode %d, screen changing every 100 ms | %.2f | %.2f | %.1f | %.1f |\n", mode,
-                    changing.programPercent, changing.serverPercent, changing.fps, changing.rss);
-        std::printf("| mode %d, still screen | %.2f | %.2f | %.1f | %.1f |\n", mode,
-                    still.programPercent, still.serverPercent, still.fps, still.rss);
-        std::fflush(stdout);
+        report(qPrintable(QStringLiteral("mode %1, screen changing every 100 ms").arg(mode)),
+               changing, threadRows);
+        report(qPrintable(QStringLiteral("mode %1, still screen").arg(mode)), still, threadRows);
         std::vector<double> sorted = lat;
         std::sort(sorted.begin(), sorted.end());
         latencyRows << QStringLiteral("| mode %1 | %2 | %3 | %4 | %5 | %6 |")
@@ -290,6 +411,14 @@ int main(int argc, char **argv) {
                            .arg(sorted.empty() ? -1.0 : sorted.front(), 0, 'f', 1)
                            .arg(sorted.empty() ? -1.0 : sorted.back(), 0, 'f', 1)
                            .arg(median(lat) - wireMs, 0, 'f', 1);
+    }
+    std::printf("\nResident memory 30 s after the start, in the tray with a colour effect: %.1f "
+                "MiB\n",
+                idle.rssAt30s);
+    std::printf("\nThe program's processor time per thread (%% of one core, threads of one name "
+                "added up, 0.005 and above):\n\n| phase | threads |\n|---|---|\n");
+    for (const QString &row : threadRows) {
+        std::printf("%s\n", qPrintable(row));
     }
     std::printf("\nLatency from a screen change to the last byte of the first frame showing it "
                 "(one frame takes %.1f ms on the wire):\n\n",

@@ -80,19 +80,33 @@ QString AudioCapManager::defaultCapturer() const {
 }
 
 QSharedPointer<AudioCapturer> AudioCapManager::acquireCapturer(const QString &id) {
-    return capturer(id);
+    QMutexLocker lock(&m_capturersMutex);
+    QSharedPointer<AudioCapturer> held = m_capturers.value(id);
+    if (held && ++m_holds[id] == 1) {
+        held->setRecording(true);
+    }
+    return held;
 }
 
-void AudioCapManager::releaseCapturer(const QString &) {}
+void AudioCapManager::releaseCapturer(const QString &id) {
+    QMutexLocker lock(&m_capturersMutex);
+    const auto hold = m_holds.find(id);
+    if (hold == m_holds.end()) {
+        return;
+    }
+    if (--hold.value() > 0) {
+        return;
+    }
+    m_holds.erase(hold);
+    const QSharedPointer<AudioCapturer> unheld = m_capturers.value(id);
+    if (unheld) {
+        unheld->setRecording(false);
+    }
+}
 
 QString AudioCapManager::capturerDesc(const QString &id) {
     const AudioEndpoint device = endpoint(id);
     return device.isValid() ? device.description : QString();
-}
-
-QSharedPointer<AudioCapturer> AudioCapManager::capturer(const QString &id) {
-    QMutexLocker lock(&m_capturersMutex);
-    return m_capturers.value(id);
 }
 
 void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &id) {
@@ -127,6 +141,7 @@ void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &
         qCritical().noquote() << "在加载音频捕获器时发生错误" << id;
         return;
     }
+    capturer->setRecording(m_holds.value(id) > 0);
     capturer->start(QThread::InheritPriority);
     m_capturers.insert(id, capturer);
     lock.unlock();

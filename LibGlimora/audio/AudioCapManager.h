@@ -10,10 +10,11 @@
 #include <QSharedPointer>
 #include <QString>
 
-// The process-wide owner of the audio capturers: exactly one running capturer per output
-// device, made when the device appears and dropped when it goes, each announced by signal.
-// Capturers are shared by id; holders are not counted and a capturer lives as long as its
-// device. The signals come from the thread that changed the table: receivers connect queued.
+// The process-wide owner of the audio capturers: exactly one capturer per output device, made
+// when the device appears and dropped when it goes, each announced by signal. Capturers are
+// shared by id and their holders counted: a capturer records only while at least one holder
+// has it, so that no record stream runs while no effect listens. The signals come from the
+// thread that changed the table: receivers connect queued.
 class LIBGLIMORA_EXPORT AudioCapManager : public AudioDeviceEnumerator {
     Q_OBJECT
 public:
@@ -29,9 +30,11 @@ public:
     QList<QString> allCapturers();
     // The default output device's id when at least one capturer runs, else a null string.
     QString defaultCapturer() const;
-    // The capturer of the device; null for an id without capturer.
+    // The capturer of the device, which records from now on; null for an id without capturer.
+    // Every non-null result is matched by one releaseCapturer of the same id.
     QSharedPointer<AudioCapturer> acquireCapturer(const QString &id);
-    // Does nothing: capturers live as long as their device.
+    // Ends one hold of the id; the capturer stops recording with its last holder. An id that
+    // nobody holds is ignored.
     void releaseCapturer(const QString &id);
     // The device's friendly name; a null string for an id the manager does not know.
     QString capturerDesc(const QString &id);
@@ -45,11 +48,13 @@ protected:
     void onDeviceLost(const QString &id) override;
 
 private:
-    QSharedPointer<AudioCapturer> capturer(const QString &id);
-
     QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;
+    // Holds per id, not per capturer: a holder whose device went away still owes its release,
+    // which must not end the hold of someone who took the capturer of the returned device.
+    // A device that returns while held records at once.
+    QHash<QString, int> m_holds;
     // The capturer being loaded by a job, so that destruction can cut its set-up short.
     AudioCapturer *m_loading = nullptr;
     bool m_closing = false;
-    mutable QMutex m_capturersMutex; // guards the three above
+    mutable QMutex m_capturersMutex; // guards the four above
 };

@@ -58,7 +58,6 @@ AudioCapturer::~AudioCapturer() {
 }
 
 long AudioCapturer::load(const AudioEndpoint &device) {
-    m_spectrum = std::make_unique<BandSpectrum>();
     m_format = AudioStreamFormat();
     m_format.sampleFormat = recordFormat(device.serverSampleFormat);
     m_format.sampleRate = device.sampleRate;
@@ -69,17 +68,30 @@ long AudioCapturer::load(const AudioEndpoint &device) {
     if (!hrSucceeded(hr)) {
         return hr;
     }
-    if (!m_spectrum->setInputFormat(m_format)) {
-        return HResult::Fail;
-    }
     m_peaks = std::make_unique<PeakMeter>(m_format);
-    m_block.resize(m_spectrum->blockBytes());
-    m_blockFill = 0;
     m_stream->setDataHandler(
         [this](const uint8_t *data, std::size_t bytes) { processSamples(data, bytes); });
-    qInfo().noquote() << "[AudioCapturer]: Recording" << device.monitorSource << "at"
+    m_source = device.monitorSource;
+    qInfo().noquote() << "[AudioCapturer]: Ready to record" << device.monitorSource << "at"
                       << m_format.sampleRate << "Hz," << m_format.channels << "channels";
     return HResult::Ok;
+}
+
+bool AudioCapturer::prepareSpectrum() {
+    if (m_spectrum) {
+        return true;
+    }
+    auto spectrum = std::make_unique<BandSpectrum>();
+    if (!spectrum->setInputFormat(m_format)) {
+        return false;
+    }
+    const int rate = m_format.sampleRate;
+    spectrum->setBand(BandSpectrum::edgeBin(m_lowFrequency, rate, BandSpectrum::kBins),
+                      BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
+    m_block.resize(spectrum->blockBytes());
+    m_blockFill = 0;
+    m_spectrum = std::move(spectrum);
+    return true;
 }
 
 AudioStreamFormat AudioCapturer::Format() const {
@@ -87,28 +99,70 @@ AudioStreamFormat AudioCapturer::Format() const {
 }
 
 void AudioCapturer::run() {
-    if (!m_spectrum) {
+    if (!m_peaks) {
         return;
     }
-    const int rate = m_format.sampleRate;
-    m_spectrum->setBand(BandSpectrum::edgeBin(m_lowFrequency, rate, BandSpectrum::kBins),
-                        BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
     QElapsedTimer clock;
     clock.start();
-    while (!isInterruptionRequested()) {
-        qint64 left = kPeakIntervalMs - clock.elapsed();
-        if (left <= 0) {
-            handlePeakValues();
-            clock.restart();
-            left = kPeakIntervalMs;
-        }
-        if (!m_stream->iterate(static_cast<int>(qMin<qint64>(left, kPollMs)))) {
-            qCritical().noquote() << "An error was happended. code: " +
-                                         QString::number(m_stream->lastError())
-                                  << pa_strerror(m_stream->lastError());
+    bool ok = true;
+    while (ok && !isInterruptionRequested()) {
+        const bool wasRecording = m_stream->isRecording();
+        if (!followRecording()) {
             break;
         }
+        // Unheld, the loop waits for the next change of heart or a server event, with no timer.
+        // A change asked for while the stream was being stopped (whose wait took the wake-up)
+        // is followed without waiting.
+        int waitMs = -1;
+        if (isInterruptionRequested() || m_recordingWanted.load() != m_stream->isRecording()) {
+            waitMs = 0;
+        } else if (m_stream->isRecording()) {
+            if (!wasRecording) {
+                clock.restart();
+            }
+            qint64 left = kPeakIntervalMs - clock.elapsed();
+            if (left <= 0) {
+                handlePeakValues();
+                clock.restart();
+                left = kPeakIntervalMs;
+            }
+            waitMs = static_cast<int>(qMin<qint64>(left, kPollMs));
+        }
+        ok = m_stream->iterate(waitMs);
     }
+    if (!ok) {
+        qCritical().noquote() << "An error was happended. code: " +
+                                     QString::number(m_stream->lastError())
+                              << pa_strerror(m_stream->lastError());
+    }
+    // The stream goes with the thread, even while an effect still holds the object.
+    m_stream->stopRecording();
+    m_stream->iterate(0);
+}
+
+bool AudioCapturer::followRecording() {
+    const bool wanted = m_recordingWanted.load();
+    if (wanted == m_stream->isRecording()) {
+        return true;
+    }
+    if (wanted) {
+        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source
+                          << "starts: an effect listens";
+        // The analysis and its libraries are set up by the first holder: a program that never
+        // listens never touches them.
+        return prepareSpectrum() && m_stream->startRecording();
+    }
+    m_stream->stopRecording();
+    // A block or a peak begun before the pause would mix old audio into the next result.
+    m_blockFill = 0;
+    m_peaks->takeTexts();
+    qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "stops: no effect listens";
+    return true;
+}
+
+void AudioCapturer::setRecording(bool on) {
+    m_recordingWanted = on;
+    m_stream->wakeup();
 }
 
 void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,10 +19,12 @@ class PeakMeter;
 class PulseRecordStream;
 
 // Hears what one output device plays, on a thread of its own: the record stream of the sink's
-// monitor source. Every block of 2048 frames becomes a spectrum of the band given at
-// construction (spectrumsChanged, computed only while someone listens), and about every 33 ms
-// the peak level of each channel is reported (channelsPeakValuesChanged). Both signals are
-// emitted on the capture thread; receivers connect queued.
+// monitor source. The stream runs only while the manager says the capturer is held, so that
+// nothing records what the user plays while no effect listens; the thread then sleeps. While
+// recording, every block of 2048 frames becomes a spectrum of the band given at construction
+// (spectrumsChanged, computed only while someone listens), and about every 33 ms the peak level
+// of each channel is reported (channelsPeakValuesChanged). Both signals are emitted on the
+// capture thread; receivers connect queued.
 //
 // Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
 // destructor stops the capture thread before it returns.
@@ -34,7 +37,7 @@ public:
     AudioCapturer(int lowFrequency, int highFrequency, QObject *parent = nullptr);
     ~AudioCapturer() override;
 
-    // Connects to the sound server and opens the record stream of the device's monitor source.
+    // Connects to the sound server and makes ready to record the device's monitor source.
     // Call once, before start(). Returns 0 on success, a failure code (logged) otherwise.
     long load(const AudioEndpoint &device);
     // The format of the recorded stream.
@@ -58,6 +61,15 @@ private:
     void stopCapture();
     // Makes a load under way on another thread give up at once. Any thread.
     void abortLoad();
+    // Whether the record stream should run: true while at least one holder has the capturer.
+    // Any thread; the capture thread follows at once.
+    void setRecording(bool on);
+    // Capture thread: connects or disconnects the record stream as asked. False when the
+    // server refused the stream.
+    bool followRecording();
+    // Capture thread: makes the analysis of the recorded format, once. False (logged) when the
+    // format cannot be converted.
+    bool prepareSpectrum();
     // Capture thread: gathers the recorded bytes into blocks and meters them.
     void processSamples(const uint8_t *data, std::size_t size);
     void calculateSpectrum();
@@ -71,4 +83,6 @@ private:
     std::unique_ptr<PeakMeter> m_peaks;
     QVector<uint8_t> m_block;
     std::size_t m_blockFill = 0;
+    QString m_source;
+    std::atomic<bool> m_recordingWanted{false};
 };

@@ -17,6 +17,8 @@ const char *const kClientName = "Glimora audio capture";
 const char *const kStreamName = "Glimora loopback";
 // About 10 ms of audio per packet: blocks complete close to when the audio was played.
 constexpr int kFragmentMs = 10;
+// How long stopping waits for a stream that the server is still creating.
+constexpr int kStopTimeoutMs = 2000;
 
 pa_sample_format_t serverFormat(int avFormat) {
     switch (avFormat) {
@@ -40,12 +42,7 @@ PulseRecordStream::PulseRecordStream()
     : m_loop(pa_mainloop_new()) {}
 
 PulseRecordStream::~PulseRecordStream() {
-    if (m_stream != nullptr) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-    }
+    stopRecording();
     if (m_context != nullptr) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
@@ -126,43 +123,77 @@ long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamForma
         return fail("Failed to active the IAudioEndpointVolume interface");
     }
 
-    pa_sample_spec spec;
-    spec.format = serverFormat(format.sampleFormat);
-    spec.rate = static_cast<uint32_t>(format.sampleRate);
-    spec.channels = static_cast<uint8_t>(format.channels);
-    const pa_channel_map map = PulseChannelLayout::mapOf(format);
-    if (!pa_sample_spec_valid(&spec)) {
+    m_spec.format = serverFormat(format.sampleFormat);
+    m_spec.rate = static_cast<uint32_t>(format.sampleRate);
+    m_spec.channels = static_cast<uint8_t>(format.channels);
+    m_map = PulseChannelLayout::mapOf(format);
+    if (!pa_sample_spec_valid(&m_spec) || !pa_channel_map_compatible(&m_map, &m_spec)) {
         m_lastError = PA_ERR_INVALID;
         return fail("初始化音频客户端时发生错误");
     }
-    m_stream = pa_stream_new(m_context, kStreamName, &spec, &map);
+    m_monitorSource = device.monitorSource.toUtf8();
+    return HResult::Ok;
+}
+
+bool PulseRecordStream::startRecording() {
+    if (m_stream != nullptr) {
+        return true;
+    }
+    if (m_context == nullptr || contextFailed()) {
+        fail("初始化音频客户端时发生错误");
+        return false;
+    }
+    m_stream = pa_stream_new(m_context, kStreamName, &m_spec, &m_map);
     if (m_stream == nullptr) {
-        return fail("初始化音频客户端时发生错误");
+        fail("初始化音频客户端时发生错误");
+        return false;
     }
     pa_stream_set_state_callback(m_stream, &PulseRecordStream::onStreamState, this);
     pa_stream_set_read_callback(m_stream, &PulseRecordStream::onStreamRead, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize =
+        static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &m_spec));
     // A stream that cannot stay on its sink's monitor ends instead of moving: it would hear
     // another device, possibly in another format.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(m_stream, device.monitorSource.toUtf8().constData(), &attr,
-                                 flags) < 0) {
-        return fail("初始化音频客户端时发生错误");
+    if (pa_stream_connect_record(m_stream, m_monitorSource.constData(), &attr, flags) < 0) {
+        fail("开启音频客户端时发生错误");
+        stopRecording();
+        return false;
     }
-    if (!waitUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; },
-                   timeoutMs)) {
-        return fail("开启音频客户端时发生错误");
+    return true;
+}
+
+void PulseRecordStream::stopRecording() {
+    if (m_stream == nullptr) {
+        return;
     }
-    return HResult::Ok;
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    // A stream the server is still creating cannot be disconnected yet; let go of it then, and
+    // the server would keep recording for nobody until the connection closes.
+    waitUntil([this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; },
+              kStopTimeoutMs);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        pa_stream_disconnect(m_stream);
+    }
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
 }
 
 bool PulseRecordStream::iterate(int timeoutMs) {
-    if (pa_mainloop_prepare(m_loop, timeoutMs * 1000) < 0 || pa_mainloop_poll(m_loop) < 0 ||
-        pa_mainloop_dispatch(m_loop) < 0) {
+    if (pa_mainloop_prepare(m_loop, timeoutMs < 0 ? -1 : timeoutMs * 1000) < 0) {
+        return false;
+    }
+    // The wake-up pipe was emptied by the preparation: a wakeup asked for before it is
+    // written again, so that the poll below returns at once.
+    if (m_wakeRequested.exchange(false)) {
+        pa_mainloop_wakeup(m_loop);
+    }
+    if (pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0) {
         return false;
     }
     if (contextFailed() || (m_stream != nullptr && streamFailed())) {
@@ -181,6 +212,7 @@ void PulseRecordStream::abort() {
 
 void PulseRecordStream::wakeup() {
     if (m_loop != nullptr) {
+        m_wakeRequested = true;
         pa_mainloop_wakeup(m_loop);
     }
 }

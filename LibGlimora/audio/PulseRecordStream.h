@@ -2,6 +2,7 @@
 
 #include "AudioEndpoint.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -12,9 +13,10 @@
 #include <pulse/pulseaudio.h>
 
 // The capture side of one sink on the sound server: a connection of its own with a plain main
-// loop and a record stream on the sink's monitor source, in a sample format fixed when it is
-// opened. It also follows the sink's volume. The main loop is run by whichever thread calls
-// open and then iterate, one thread at a time; wakeup may be called from any thread.
+// loop and, while recording, a record stream on the sink's monitor source, in a sample format
+// fixed when it is opened. It also follows the sink's volume. The main loop is run by whichever
+// thread calls open, startRecording, stopRecording and iterate, one thread at a time; wakeup
+// and abort may be called from any thread.
 class PulseRecordStream {
 public:
     using DataHandler = std::function<void(const uint8_t *data, std::size_t bytes)>;
@@ -24,16 +26,24 @@ public:
     PulseRecordStream(const PulseRecordStream &) = delete;
     PulseRecordStream &operator=(const PulseRecordStream &) = delete;
 
-    // Connects and opens the record stream of the device's monitor in the given format, within
-    // timeoutMs. Returns 0, or a failure code after logging the step that failed.
+    // Connects, learns the sink's volume and checks that the device's monitor can be recorded in
+    // the given format, within timeoutMs. Records nothing yet. Returns 0, or a failure code after
+    // logging the step that failed.
     long open(const AudioEndpoint &device, const AudioStreamFormat &format, int timeoutMs);
+    // Connects the record stream; its data reaches the handler from iterate. False (logged)
+    // when the server refused it at once; a later refusal shows as a failed iterate.
+    bool startRecording();
+    // Disconnects the record stream: the server lists it no more. Harmless when not recording.
+    void stopRecording();
+    bool isRecording() const { return m_stream != nullptr; }
     // The handler receives every recorded packet; holes in the stream never reach it.
     void setDataHandler(DataHandler handler) { m_handler = std::move(handler); }
 
-    // Runs the main loop once, waiting at most timeoutMs for something to happen. False when
-    // the connection or the stream has failed.
+    // Runs the main loop once, waiting at most timeoutMs (a negative value: until something
+    // happens or wakeup is called) for something to happen. False when the connection or the
+    // stream has failed.
     bool iterate(int timeoutMs);
-    // Ends a wait of iterate at once. Any thread.
+    // Ends a wait of iterate at once, or makes the next one return at once. Any thread.
     void wakeup();
     // Makes an open that is under way, or any later one, fail at once. Any thread.
     void abort();
@@ -61,6 +71,9 @@ private:
     pa_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    pa_sample_spec m_spec{};
+    pa_channel_map m_map{};
+    QByteArray m_monitorSource;
     DataHandler m_handler;
     QString m_sinkName;
     uint32_t m_sinkIndex = 0xFFFFFFFFu;
@@ -70,4 +83,7 @@ private:
     std::atomic<double> m_divisor{1.0};
     int m_lastError = 0;
     std::atomic<bool> m_aborted{false};
+    // Set by wakeup: preparing the loop empties its wake-up pipe, so a wakeup that came just
+    // before would otherwise be lost and an unbounded wait never end.
+    std::atomic<bool> m_wakeRequested{false};
 };

@@ -160,14 +160,18 @@ protected:
         ASSERT_TRUE(sink->isLoaded());
         AudioCapManager *manager = AudioCapManager::instance();
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return static_cast<bool>(manager->acquireCapturer(sink->name())); }, kWaitMs));
+            [&] { return manager->allCapturers().contains(sink->name()); }, kWaitMs));
         capturer = manager->acquireCapturer(sink->name());
+        ASSERT_TRUE(capturer);
         recorder = std::make_unique<CapturerRecorder>(capturer.data());
     }
     void TearDown() override {
         player.stop();
         recorder.reset();
-        capturer.reset();
+        if (capturer) {
+            capturer.reset();
+            AudioCapManager::instance()->releaseCapturer(sink->name());
+        }
         sink.reset();
     }
 

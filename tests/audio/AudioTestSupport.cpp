@@ -5,6 +5,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +23,51 @@ QString pactl(const QStringList &arguments, bool *ok) {
         *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+int recordStreams(qint64 pid, const QString &source) {
+    bool ok = false;
+    qint64 sourceIndex = -1;
+    if (!source.isEmpty()) {
+        const QJsonArray sources =
+            QJsonDocument::fromJson(
+                pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                       QStringLiteral("short"), QStringLiteral("sources")},
+                      &ok)
+                    .toUtf8())
+                .array();
+        if (!ok) {
+            return -1;
+        }
+        for (const QJsonValue &entry : sources) {
+            if (entry[QStringLiteral("name")].toString() == source) {
+                sourceIndex = entry[QStringLiteral("index")].toInt(-1);
+            }
+        }
+        if (sourceIndex < 0) {
+            return 0;
+        }
+    }
+    const QJsonArray outputs =
+        QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"),
+                                       QStringLiteral("list"), QStringLiteral("source-outputs")},
+                                      &ok)
+                                    .toUtf8())
+            .array();
+    if (!ok) {
+        return -1;
+    }
+    int count = 0;
+    for (const QJsonValue &output : outputs) {
+        const QString owner =
+            output[QStringLiteral("properties")][QStringLiteral("application.process.id")]
+                .toString();
+        if (owner == QString::number(pid) &&
+            (sourceIndex < 0 || output[QStringLiteral("source")].toInt(-1) == sourceIndex)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 NullSink::NullSink(const QString &tag, const QString &description)

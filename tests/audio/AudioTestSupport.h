@@ -23,6 +23,10 @@ constexpr int kToneBin = 64;
 // Runs pactl against the sound server of the environment; its output, trimmed.
 QString pactl(const QStringList &arguments, bool *ok = nullptr);
 
+// How many record streams the process has open on the source as the sound server lists them,
+// on every source when source is empty; -1 when the server could not be asked.
+int recordStreams(qint64 pid, const QString &source = QString());
+
 // A null sink of the test's own on the sound server, 48 kHz float stereo, unloaded with the
 // object. Its name is unique to the process.
 class NullSink {

@@ -22,7 +22,7 @@ namespace {
 const QString kMode1 = QStringLiteral("com.glimora.dynamicMusic.mode_1");
 
 bool hasCapturer(const QString &id) {
-    return static_cast<bool>(AudioCapManager::instance()->acquireCapturer(id));
+    return AudioCapManager::instance()->allCapturers().contains(id);
 }
 
 // A mode-1 worker of a controller whose stored source is the given device (none: not stored).
@@ -193,6 +193,38 @@ TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresIt) {
     meter->setCapturerId(expected);
     EXPECT_TRUE(frames.lines.isEmpty());
     meter->unload();
+}
+
+TEST_F(MusicSourceTest, OnlyBoundWorkersKeepARecordStreamAndOnePerDevice) {
+    const qint64 self = QCoreApplication::applicationPid();
+    const QString firstMonitor = first->name() + ".monitor";
+    const QString secondMonitor = second->name() + ".monitor";
+    const auto streams = [&](const QString &source, int count) {
+        return TestSupport::waitUntil([&] { return recordStreams(self, source) == count; },
+                                      kWaitMs);
+    };
+    // The workers of the tests before are gone once their deferred deletion has run, and so
+    // are their streams.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(streams(QString(), 0));
+
+    const IEffectWorkerPtr a = meterOn("SRC:REC:A", first->name());
+    IEffectWorkerPtr b = meterOn("SRC:REC:B", first->name());
+    ASSERT_TRUE(static_cast<MusicMode1 *>(a.data())->isBound());
+    ASSERT_TRUE(streams(firstMonitor, 1));
+    EXPECT_EQ(recordStreams(self), 1);
+
+    static_cast<MusicMode1 *>(b.data())->setCapturerId(second->name());
+    ASSERT_TRUE(streams(secondMonitor, 1));
+    EXPECT_EQ(recordStreams(self, firstMonitor), 1);
+
+    a->unload();
+    ASSERT_TRUE(streams(firstMonitor, 0));
+    EXPECT_EQ(recordStreams(self, secondMonitor), 1);
+    // A worker that goes without being unloaded lets go of its device too.
+    b.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(streams(QString(), 0));
 }
 
 } // namespace

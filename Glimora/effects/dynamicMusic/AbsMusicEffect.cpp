@@ -20,7 +20,11 @@ AbsMusicEffect::AbsMusicEffect(QObject *parent)
     registerAudioMetaTypes();
 }
 
-AbsMusicEffect::~AbsMusicEffect() = default;
+// A worker deleted without unload still lets go of its capturer: a hold left behind would keep
+// the device recording for nobody.
+AbsMusicEffect::~AbsMusicEffect() {
+    dropCapturer();
+}
 
 void AbsMusicEffect::spectrumUpdate(QVector<Spectrum>) {}
 

@@ -1,0 +1,146 @@
+// Its own program: it counts the record streams its process has open on the test desktop's
+// sound server, and holds left behind by other tests of the same process would count too.
+#include "AudioCapManager.h"
+#include "AudioTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <memory>
+
+using namespace AudioTest;
+
+namespace {
+
+qint64 self() {
+    return QCoreApplication::applicationPid();
+}
+
+QString monitorOf(const NullSink &sink) {
+    return sink.name() + QStringLiteral(".monitor");
+}
+
+bool waitForStreams(const QString &source, int count) {
+    return TestSupport::waitUntil([&] { return recordStreams(self(), source) == count; }, kWaitMs);
+}
+
+bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
+    return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; },
+                                  kWaitMs);
+}
+
+TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("hold"), QStringLiteral("Hold"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
+    // Every device has its capturer, and none of them records: not the desktop's sink either.
+    EXPECT_TRUE(manager->allCapturers().contains(QStringLiteral("glimora_null")));
+    EXPECT_EQ(recordStreams(self()), 0);
+
+    // Two holders share one stream.
+    QSharedPointer<AudioCapturer> first = manager->acquireCapturer(sink.name());
+    QSharedPointer<AudioCapturer> second = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first, second);
+    ASSERT_TRUE(waitForStreams(monitorOf(sink), 1));
+    EXPECT_EQ(recordStreams(self()), 1);
+    CapturerRecorder recorder(first.data());
+    TonePlayer player;
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    ASSERT_GE(recorder.waitForTone(10.0f), 0);
+
+    // One holder lets go: the other still hears the tone.
+    second.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_EQ(recordStreams(self(), monitorOf(sink)), 1);
+    ASSERT_TRUE(recorder.waitForBlocks(3));
+    const QVector<SoundChannel> last = recorder.block(recorder.blockCount() - 1);
+    ASSERT_EQ(last.size(), 2);
+    EXPECT_EQ(loudestBin(last[0]), kToneBin);
+
+    // The last one lets go: the stream is gone, though the capturer stays for the device.
+    first.reset();
+    manager->releaseCapturer(sink.name());
+    ASSERT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(manager->allCapturers().contains(sink.name()));
+    // A release nobody owes changes nothing: the next hold records again.
+    manager->releaseCapturer(sink.name());
+    manager->releaseCapturer(QStringLiteral("no_such_sink"));
+    QSharedPointer<AudioCapturer> again = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(waitForStreams(monitorOf(sink), 1));
+    CapturerRecorder heard(again.data());
+    EXPECT_GE(heard.waitForTone(10.0f), 0);
+    again.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+}
+
+TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    auto held = std::make_unique<NullSink>(QStringLiteral("back"), QStringLiteral("Back"));
+    ASSERT_TRUE(held->isLoaded());
+    const QString name = held->name();
+    const QString monitor = monitorOf(*held);
+    ASSERT_TRUE(waitForCapturer(manager, name, true));
+    QSharedPointer<AudioCapturer> old = manager->acquireCapturer(name);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(waitForStreams(monitor, 1));
+
+    // The device goes: its stream goes with it, while the hold stays.
+    held.reset();
+    ASSERT_TRUE(waitForCapturer(manager, name, false));
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+    NullSink other(QStringLiteral("other"), QStringLiteral("Other"));
+    ASSERT_TRUE(other.isLoaded());
+    ASSERT_TRUE(waitForCapturer(manager, other.name(), true));
+
+    // The same device again: it records with nobody asking anew; the other one stays silent.
+    held = std::make_unique<NullSink>(QStringLiteral("back"), QStringLiteral("Back"));
+    ASSERT_EQ(held->name(), name);
+    ASSERT_TRUE(waitForCapturer(manager, name, true));
+    ASSERT_TRUE(waitForStreams(monitor, 1));
+    EXPECT_EQ(recordStreams(self(), monitorOf(other)), 0);
+    QSharedPointer<AudioCapturer> now = manager->acquireCapturer(name);
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, old);
+    CapturerRecorder recorder(now.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+
+    // Both holds end, the old one too, which was taken before the device went away.
+    old.reset();
+    manager->releaseCapturer(name);
+    EXPECT_EQ(recordStreams(self(), monitor), 1);
+    now.reset();
+    manager->releaseCapturer(name);
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+}
+
+TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("brief"), QStringLiteral("Brief"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
+    // The server may still be making the stream when the hold ends.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(manager->acquireCapturer(sink.name()));
+        manager->releaseCapturer(sink.name());
+        QThread::msleep(i);
+    }
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+    // And the capturer still records when held again.
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(held);
+    CapturerRecorder recorder(held.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+    EXPECT_EQ(recordStreams(self(), monitorOf(sink)), 1);
+    held.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+}
+
+} // namespace
