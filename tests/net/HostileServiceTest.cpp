@@ -197,12 +197,12 @@ TEST_F(HostileServiceTest, EveryExchangeEndsWithItsMemoryBoundedWhateverTheServi
             m_tls.setResponse(exchange.path, hostile(body.body));
             const int requestsBefore = m_tls.requests(exchange.path).size();
             LogCapture log;
-            NetTest::resetPeakMemory();
-            const qint64 before = NetTest::residentMemoryKiB();
+            TestSupport::resetPeakResident();
+            const qint64 before = TestSupport::residentBytes() / 1024;
 
             const std::function<bool()> ended = exchange.start(*this, log);
             ASSERT_TRUE(TestSupport::waitUntil(ended, 60000));
-            const qint64 peak = NetTest::peakMemoryKiB();
+            const qint64 peak = TestSupport::peakResidentBytes() / 1024;
             EXPECT_LT(peak - before, kMemoryBoundKiB)
                 << "peak " << peak << " KiB, before " << before << " KiB";
 

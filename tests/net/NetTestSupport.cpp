@@ -32,38 +32,6 @@ ScopedStallTimeout::~ScopedStallTimeout() {
     ReplyBodyLimit::setStallTimeoutMs(0);
 }
 
-namespace {
-qint64 statusValueKiB(const QByteArray &name) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && parts.at(0) == name) {
-            return parts.at(1).toLongLong();
-        }
-    }
-    return -1;
-}
-} // namespace
-
-qint64 residentMemoryKiB() {
-    return statusValueKiB("VmRSS:");
-}
-
-qint64 peakMemoryKiB() {
-    return statusValueKiB("VmHWM:");
-}
-
-void resetPeakMemory() {
-    // Writing 5 to clear_refs sets the peak back to the present resident size.
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
-}
-
 QStringList zipEntries(const QByteArray &archive) {
     QBuffer buffer;
     buffer.setData(archive);

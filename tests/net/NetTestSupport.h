@@ -24,11 +24,6 @@ public:
     ~ScopedStallTimeout();
 };
 
-// The process's resident memory now and its peak since the last resetPeakMemory(), in KiB.
-qint64 residentMemoryKiB();
-qint64 peakMemoryKiB();
-void resetPeakMemory();
-
 // The names of a zip archive's entries, in the archive's order.
 QStringList zipEntries(const QByteArray &archive);
 QByteArray zipEntry(const QByteArray &archive, const QString &name);

@@ -77,13 +77,14 @@ bool makeAgedFiles(const QString &folder, const QString &pattern, int count) {
     return true;
 }
 
-qint64 peakResidentBytes() {
+namespace {
+qint64 statusBytes(const QByteArray &name) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
+        if (line.startsWith(name)) {
             const QList<QByteArray> parts = line.simplified().split(' ');
             bool ok = false;
             const qint64 kib = parts.size() >= 2 ? parts.at(1).toLongLong(&ok) : -1;
@@ -91,6 +92,15 @@ qint64 peakResidentBytes() {
         }
     }
     return -1;
+}
+} // namespace
+
+qint64 residentBytes() {
+    return statusBytes("VmRSS:");
+}
+
+qint64 peakResidentBytes() {
+    return statusBytes("VmHWM:");
 }
 
 bool resetPeakResident() {

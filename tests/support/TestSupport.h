@@ -28,7 +28,9 @@ void spin(int ms);
 // (at least two digits) as %1, modified one minute apart, the first the oldest, all a day old.
 bool makeAgedFiles(const QString &folder, const QString &pattern, int count);
 
-// The most memory this process has held resident (VmHWM), in bytes; -1 when unknown.
+// The memory this process holds resident now (VmRSS) and the most it has held (VmHWM), in
+// bytes; -1 when unknown.
+qint64 residentBytes();
 qint64 peakResidentBytes();
 // Starts the peak over from what is resident now, where the kernel allows it, so that a
 // measurement is not hidden by a peak of earlier tests. False when it could not.
