@@ -4,6 +4,7 @@
 // compare like with like; the ratios at the end are what matters, not the absolute times.
 
 #include "CaptureContext.h"
+#include "FrameResizer.h"
 #include "Utils.h"
 #include "XDamageCapturer.h"
 #include "XGetImageCapturer.h"
@@ -162,6 +163,27 @@ void runCapturer(benchmark::State &state, const QString &display, QSize screen, 
     }
 }
 
+// The scaling alone, as every capture mode does it per frame: a whole screen in, the sync size
+// out, with the previous frame still held by its consumer as the screen-sync thread holds it.
+void runResizer(benchmark::State &state, QSize screen) {
+    std::vector<uchar> picture(static_cast<size_t>(screen.width()) * screen.height() * 4);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<uchar>(i * 7 / 3);
+    }
+    FrameResizer resizer;
+    resizer.setOutputSize(syncSize(screen));
+    QImage held;
+    for (auto _ : state) {
+        QImage frame = resizer.resizeToImage(picture.data(), screen.width(), screen.height(),
+                                             screen.width() * 4);
+        benchmark::DoNotOptimize(frame.constBits());
+        held = frame;
+    }
+    if (held.size() != syncSize(screen)) {
+        state.SkipWithError("no frame of the requested size");
+    }
+}
+
 void runBaseline(benchmark::State &state, const QString &display, int screenIndex,
                  Qt::TransformationMode mode) {
     ScreenChanger changer(display);
@@ -276,6 +298,7 @@ int main(int argc, char **argv) {
         add(kRows[5].name, [=](benchmark::State &s) {
             runCapturer<GetImageTicker>(s, display, screen, true, false);
         });
+        add("resizer_to_sync_size", [=](benchmark::State &s) { runResizer(s, screen); });
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

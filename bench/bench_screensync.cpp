@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 namespace {
 
 constexpr uint32_t kLeds = 200;
@@ -64,6 +66,24 @@ QImage picture(int seed) {
     }
     return image;
 }
+
+// The saturation step of every sampled colour, for the 200 LEDs of one frame.
+void BM_AdjustColor(benchmark::State &state) {
+    const QImage source = picture(0);
+    std::vector<GM_RGB> colours;
+    for (int i = 0; i < int(kLeds); ++i) {
+        const QRgb c = source.pixel(i % source.width(), i % source.height());
+        colours.push_back(GM_RGB{uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))});
+    }
+    std::vector<GM_RGB> adjusted(colours.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < colours.size(); ++i) {
+            adjusted[i] = AbsScreenSync::adjustColor(colours[i], 0.3);
+        }
+        benchmark::DoNotOptimize(adjusted.data());
+    }
+}
+BENCHMARK(BM_AdjustColor)->Unit(benchmark::kMicrosecond);
 
 template <class Mode>
 void BM_Frame(benchmark::State &state) {

@@ -41,9 +41,9 @@ AbsRGBController::AbsRGBController(QObject *parent)
 
     // A coarse timer may fire a little early, and a refresh is recognised by its 800 ms.
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
-    m_refreshTimer.setInterval(kRefreshIntervalMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &AbsRGBController::internalUpdate);
-    m_refreshTimer.start();
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &AbsRGBController::onRefreshTimer);
+    m_refreshTimer.start(kRefreshIntervalMs);
     m_intervalClock.start();
 }
 
@@ -148,7 +148,20 @@ void AbsRGBController::internalUpdate() {
         m_intervalSumMs = 0;
         m_intervalCount = 0;
     }
-    m_refreshTimer.start();
+    // The keep-alive counts from this frame on. A running timer is left alone rather than
+    // re-armed per frame: when it fires it waits out whatever is left of the 800 ms.
+    if (!m_refreshTimer.isActive()) {
+        m_refreshTimer.start(kRefreshIntervalMs);
+    }
+}
+
+void AbsRGBController::onRefreshTimer() {
+    const qint64 quietMs = m_intervalClock.elapsed();
+    if (quietMs < kRefreshIntervalMs) {
+        m_refreshTimer.start(int(kRefreshIntervalMs - quietMs));
+        return;
+    }
+    internalUpdate();
 }
 
 void AbsRGBController::setBrightness(float brightness) {

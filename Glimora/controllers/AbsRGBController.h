@@ -76,6 +76,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void internalUpdate();
+    void onRefreshTimer();
     void onAppConfigChanged(const QString &key);
 
 protected:

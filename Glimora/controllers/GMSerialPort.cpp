@@ -67,17 +67,12 @@ bool GMSerialPort::openConfigured() {
     return false;
 }
 
-bool GMSerialPort::lineBusy() const {
-    return m_serialPort->bytesToWrite() > 0 || m_lineClock.nsecsElapsed() < m_lineFreeAtNs;
-}
-
 void GMSerialPort::write(QByteArray bytes) {
-    if (lineBusy()) {
-        m_waiting = std::move(bytes);
-        writeWaiting();
-        return;
-    }
-    writeNow(bytes);
+    // Every frame takes the one waiting place, even when the line is free: a frame still waiting
+    // there is older than this one, and writing this one first would leave the older one to
+    // follow it when its pace timer fires late on a busy machine.
+    m_waiting = std::move(bytes);
+    writeWaiting();
 }
 
 void GMSerialPort::writeWaiting() {

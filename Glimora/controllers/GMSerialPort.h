@@ -45,7 +45,6 @@ Q_SIGNALS:
 
 private:
     bool openConfigured();
-    bool lineBusy() const;
     void writeNow(const QByteArray &bytes);
     void writeWaiting();
 

@@ -34,13 +34,20 @@ public:
     int rotation() const { return m_rotation; }
 
     // Scales a picture whose rows hold 4 bytes per pixel in the order blue, green, red, unused.
-    // A null image when no output size was set or the picture is empty.
+    // A null image when no output size was set or the picture is empty. The image's memory is
+    // reused once nobody else holds an image it returned earlier.
     QImage resizeToImage(const uchar *bgrx, int width, int height, int bytesPerLine);
 
 private:
+    // An image of the output size that only the resizer holds, made when none is free.
+    QImage &freeImage();
+
     Enlarge m_enlarge;
     QSize m_size;
     int m_rotation = Identity;
-    std::vector<uchar> m_scaled;  // the picture at the output size, before turning
-    std::vector<uchar> m_rotated; // after turning
+    std::vector<uchar> m_scaled; // the picture at the output size before turning, when turned
+    // Frames travel to other threads and are held there for a while: a few buffers take turns.
+    static constexpr int kImages = 3;
+    QImage m_images[kImages];
+    int m_nextImage = 0;
 };

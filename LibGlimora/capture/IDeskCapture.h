@@ -7,7 +7,8 @@
 #include <QSize>
 
 // A source of one monitor's desktop frames, scaled to the size its user asks for. Frames arrive
-// through frameTick on the source's own thread; receivers connect queued.
+// through frameTick on the source's own thread, one per change of the picture; receivers connect
+// queued.
 class LIBGLIMORA_EXPORT IDeskCapture : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +19,9 @@ public:
     virtual QSize outputSize() = 0;
     // The size of the captured monitor in pixels.
     virtual QSize originSize() = 0;
+    // Frames leave only when the picture changed (or its size did): a consumer that connects to
+    // a still screen asks for the newest frame once. Any thread; nothing when there is none yet.
+    virtual void repeatLastFrame() = 0;
 
 public Q_SLOTS:
     // Asks for frames of the size; a zero side means the monitor's. Returns false when the size

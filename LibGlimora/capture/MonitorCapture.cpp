@@ -85,6 +85,11 @@ void MonitorCapture::onCaptureModeChanged() {
     X11Capturer *capturer = createCapturer(mode);
     if (capturer != nullptr) {
         capturer->moveToThread(m_captureThread);
+        // Before the set-up, so that the new capturer's first frame already has the size asked
+        // of the old one.
+        if (oldSize != QSize(-1, -1)) {
+            capturer->setOutputSize(oldSize);
+        }
         const long hr = capturer->init(m_context);
         if (hrSucceeded(hr)) {
             qInfo().noquote() << kModeTexts[mode].success << m_context.monitor;
@@ -99,11 +104,10 @@ void MonitorCapture::onCaptureModeChanged() {
                              << m_context.monitor;
         return;
     }
-    if (oldSize != QSize(-1, -1)) {
-        capturer->setOutputSize(oldSize);
-    }
+    // Direct: runs on the capture thread. A frame emitted while a mode change disconnects the
+    // old capturer may still pass; the capture thread outlives the front object's use of it.
     connect(capturer, &IDeskCapture::frameTick, this, &MonitorCapture::onFrameTick,
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     m_capturer = QSharedPointer<IDeskCapture>(capturer, &QObject::deleteLater);
 }
 
@@ -122,15 +126,18 @@ bool MonitorCapture::setOutputSize(QSize size) {
     return m_capturer ? m_capturer->setOutputSize(size) : false;
 }
 
+void MonitorCapture::repeatLastFrame() {
+    QMutexLocker lock(&m_capturerMutex);
+    if (m_capturer) {
+        m_capturer->repeatLastFrame();
+    }
+}
+
 void MonitorCapture::onFrameTick(QImage frame) {
+    // Capture thread. No lock here: a mode change holds the lock while it waits for the capture
+    // thread to set the new capturer up.
     if (frame.isNull()) {
         return;
-    }
-    {
-        QMutexLocker lock(&m_capturerMutex);
-        if (!m_capturer) {
-            return;
-        }
     }
     Q_EMIT frameTick(frame);
 }

@@ -11,8 +11,10 @@ class CaptureThread;
 class DeskCaptureOption;
 
 // What the program holds of one monitor: it hides the capture mode, owns the monitor's capture
-// thread, rebuilds the capturer when the mode changes (keeping the size asked for) and relays its
-// frames. Lives on the main thread; its three size operations may be called from any thread.
+// thread, rebuilds the capturer when the mode changes (keeping the size asked for) and passes its
+// frames on. Lives on the main thread; its frameTick is emitted on the capture thread, so frames
+// go from there straight to their consumers without a stop on the main thread. Its size
+// operations and repeatLastFrame may be called from any thread.
 class LIBGLIMORA_EXPORT MonitorCapture : public IDeskCapture {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ public:
     // (-1, -1) while there is no capturer.
     QSize outputSize() override;
     QSize originSize() override;
+    void repeatLastFrame() override;
 
 public Q_SLOTS:
     // Without a capturer the size is ignored (and false returned).

@@ -31,11 +31,37 @@ long X11Capturer::setUpOnThread() {
     if (!hrSucceeded(hr)) {
         return hr;
     }
-    m_frameTimer = new QTimer(this);
-    m_frameTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_frameTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
-    m_frameTimer->start(kFrameIntervalMs);
+    if (pollsEveryFrame()) {
+        m_frameTimer = new QTimer(this);
+        m_frameTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_frameTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
+        m_frameTimer->start(kFrameIntervalMs);
+    }
     return HResult::Ok;
+}
+
+void X11Capturer::publish(const QImage &frame) {
+    if (frame.isNull()) {
+        return;
+    }
+    m_lastFrame = frame;
+    Q_EMIT frameTick(frame);
+}
+
+void X11Capturer::repeatLastFrame() {
+    // Consumers connecting together need the frame once, not once each.
+    if (m_repeatQueued.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_repeatQueued = false;
+            if (!m_lastFrame.isNull()) {
+                Q_EMIT frameTick(m_lastFrame);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QSize X11Capturer::resolvedSizeLocked() const {
@@ -87,6 +113,7 @@ X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
         QMutexLocker lock(&m_sizeMutex);
         if (m_refused) {
             m_sizePending = false;
+            m_stoppedByRefusal = true;
             return SizeChange::Refused;
         }
         if (!m_sizePending) {
@@ -96,14 +123,18 @@ X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
         size = resolvedSizeLocked();
     }
     if (size == m_resizer.outputSize()) {
-        return SizeChange::None;
+        const bool resumed = m_stoppedByRefusal;
+        m_stoppedByRefusal = false;
+        return resumed ? SizeChange::Changed : SizeChange::None;
     }
+    m_stoppedByRefusal = false;
     if (!m_resizer.setOutputSize(size)) {
         // Only a monitor beyond the scaler's limits gets here: its size is refused like any other.
         {
             QMutexLocker lock(&m_sizeMutex);
             m_refused = true;
         }
+        m_stoppedByRefusal = true;
         qWarning().noquote() << m_logTag << "Refused output size" << size.width() << "x"
                              << size.height() << "of monitor" << m_context.monitor;
         return SizeChange::Refused;

@@ -5,8 +5,11 @@
 #include "IDeskCapture.h"
 #include "libglimora_export.h"
 
+#include <QImage>
 #include <QMutex>
 #include <QSize>
+
+#include <atomic>
 
 class QTimer;
 
@@ -25,6 +28,7 @@ public:
     QSize outputSize() override;
     QSize originSize() override;
     bool setOutputSize(QSize size) override;
+    void repeatLastFrame() override;
 
     static constexpr int kFrameIntervalMs = 33;
 
@@ -35,8 +39,15 @@ protected:
 
     // On the capture thread; a negative result code fails init.
     virtual long setUp() = 0;
-    // On the capture thread, every kFrameIntervalMs once set up.
-    virtual void onFrameTimer() = 0;
+    // On the capture thread, every kFrameIntervalMs once set up, for a mode that polls.
+    virtual void onFrameTimer() {}
+    // A mode driven by the server's notifications has no frame timer.
+    virtual bool pollsEveryFrame() const { return true; }
+
+    // Sends a new frame and keeps it as the newest; a null image is never sent.
+    void publish(const QImage &frame);
+    const QImage &lastFrame() const { return m_lastFrame; }
+    void forgetLastFrame() { m_lastFrame = QImage(); }
 
     // Takes the size asked for since the last call into the scaler. Called on the capture thread
     // only, so a size asked for on another thread never meets a frame being scaled.
@@ -57,10 +68,15 @@ private:
     CaptureContext m_context;
     FrameResizer m_resizer;
     QTimer *m_frameTimer = nullptr;
+    QImage m_lastFrame;                      // capture thread
+    std::atomic<bool> m_repeatQueued{false}; // a repeat is on its way to the capture thread
 
     QMutex m_sizeMutex;        // guards the four below
     QSize m_requested{0, 0};   // as asked; a zero side stands for the monitor's size
     QSize m_origin{-1, -1};    // the monitor's size, (-1, -1) until known
     bool m_sizePending = true; // asked for, not yet in the scaler
     bool m_refused = false;    // the last size asked for was refused
+    // Capture thread: frames stopped for a refused size; the next size accepted brings them
+    // back even when the scaler still has it.
+    bool m_stoppedByRefusal = false;
 };

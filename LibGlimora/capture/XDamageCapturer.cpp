@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -50,9 +51,15 @@ long XDamageCapturer::setUp() {
     }
     m_notifier = new QSocketNotifier(m_display.fileDescriptor(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &XDamageCapturer::onXEvents);
-    // Nothing reports the screen as it is at the start: the first picture is grabbed unasked.
+    m_paceTimer = new QTimer(this);
+    m_paceTimer->setSingleShot(true);
+    m_paceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_paceTimer, &QTimer::timeout, this, &XDamageCapturer::onFrameTimer);
+    // Nothing reports the screen as it is at the start: the first picture is grabbed unasked,
+    // a frame period after the set-up like the polling modes' first tick, by when the consumer
+    // has asked for its size.
     m_grabPending = true;
-    QMetaObject::invokeMethod(this, &XDamageCapturer::onXEvents, Qt::QueuedConnection);
+    m_paceTimer->start(kFrameIntervalMs);
     m_intervalTimer.start();
     m_statsTimer.start();
     return HResult::Ok;
@@ -83,38 +90,85 @@ long XDamageCapturer::prepareMonitor() {
     return HResult::Ok;
 }
 
-void XDamageCapturer::onXEvents() {
-    handleEvents(true);
+bool XDamageCapturer::setOutputSize(QSize size) {
+    const bool accepted = X11Capturer::setOutputSize(size);
+    // Without a frame timer nothing would pick the size up: the capture thread is told, once
+    // however many sizes are asked for before it gets to them.
+    if (!m_sizeAsked.exchange(true)) {
+        QMetaObject::invokeMethod(this, &XDamageCapturer::schedule, Qt::QueuedConnection);
+    }
+    return accepted;
 }
 
-void XDamageCapturer::handleEvents(bool fromSocket) {
+void XDamageCapturer::onXEvents() {
+    if (readEvents(true)) {
+        schedule();
+    }
+}
+
+bool XDamageCapturer::readEvents(bool fromSocket) {
     if (m_stopped) {
+        return false;
+    }
+    const XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect, fromSocket);
+    m_grabPending = m_grabPending || pending.damaged;
+    if (m_display.hasError()) {
+        stopCapture(QStringLiteral("the connection to the X display broke"));
+        return false;
+    }
+    if (pending.screenChanged && !hrSucceeded(prepareMonitor())) {
+        stopCapture(QStringLiteral("the monitor left the display"));
+        return false;
+    }
+    return true;
+}
+
+void XDamageCapturer::schedule() {
+    // Before the set-up (a size asked for first) the set-up's own first frame takes the size.
+    if (m_paceTimer == nullptr || m_stopped || (!m_grabPending && !m_sizeAsked.load()) ||
+        m_paceTimer->isActive()) {
         return;
     }
+    // Changes that come faster than the frame period are gathered into the next grab.
+    const qint64 wait = m_sinceFrame.isValid() ? kFrameIntervalMs - m_sinceFrame.elapsed() : 0;
+    if (wait > 0) {
+        m_paceTimer->start(int(wait));
+        return;
+    }
+    onFrameTimer();
+}
+
+void XDamageCapturer::onFrameTimer() {
+    if (!readEvents(true)) {
+        return;
+    }
+    m_sizeAsked = false;
+    const SizeChange change = applyRequestedSize();
+    if (change == SizeChange::Refused) {
+        return;
+    }
+    if (m_grabPending) {
+        grabFrame();
+    } else if (change == SizeChange::Changed) {
+        // A static screen must not keep the old size: the last grab is scaled again.
+        if (m_hasGrab) {
+            publish(scale(m_shm.data(), m_rect.width(), m_rect.height(), m_rect.width() * 4));
+            m_sinceFrame.start();
+        } else {
+            forgetLastFrame();
+            m_grabPending = true;
+            grabFrame();
+        }
+    }
     // Replies to our own requests can pull events off the socket into xcb's queue, where the
-    // socket notifier no longer sees them: after a grab, the queue is read again.
-    for (int round = 0; round < 2; ++round) {
-        const XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect, fromSocket);
-        m_grabPending = m_grabPending || pending.damaged;
-        if (m_display.hasError()) {
-            stopCapture(QStringLiteral("the connection to the X display broke"));
-            return;
-        }
-        if (pending.screenChanged) {
-            if (!hrSucceeded(prepareMonitor())) {
-                stopCapture(QStringLiteral("the monitor left the display"));
-                return;
-            }
-        }
-        if (!m_grabPending) {
-            return;
-        }
-        processFrame();
-        fromSocket = false;
+    // socket notifier no longer sees them: they are read here, and what they report waits for
+    // the next frame period.
+    if (readEvents(false)) {
+        schedule();
     }
 }
 
-void XDamageCapturer::processFrame() {
+void XDamageCapturer::grabFrame() {
     xcb_connection_t *c = m_display.connection();
     m_grabPending = false;
     xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
@@ -127,13 +181,10 @@ void XDamageCapturer::processFrame() {
     const int bytesPerLine = m_rect.width() * 4;
     XFixesCursor::drawInto(c, m_shm.data(), bytesPerLine, m_rect);
     m_hasGrab = true;
-    if (applyRequestedSize() == SizeChange::Refused) {
-        return;
-    }
-    const QImage image = scale(m_shm.data(), m_rect.width(), m_rect.height(), bytesPerLine);
-    if (!image.isNull()) {
-        m_lastFrame = image;
-    }
+    publish(scale(m_shm.data(), m_rect.width(), m_rect.height(), bytesPerLine));
+    // The period counts from the frame's departure: however long a grab takes, frames leave at
+    // least a period apart.
+    m_sinceFrame.start();
     logInterval();
 }
 
@@ -150,28 +201,13 @@ void XDamageCapturer::logInterval() {
 }
 
 void XDamageCapturer::stopCapture(const QString &why) {
-    // As with any failure while processing: no further capture, the last frame keeps going out.
+    // As with any failure while processing: no further capture; the strips keep the last colours.
     qCritical().noquote() << logTag()
                           << "An exception occurred while processing the capture:" << why;
     m_stopped = true;
     delete m_notifier;
     m_notifier = nullptr;
-}
-
-void XDamageCapturer::onFrameTimer() {
-    const SizeChange change = applyRequestedSize();
-    if (change == SizeChange::Refused) {
-        return;
-    }
-    if (change == SizeChange::Changed) {
-        // A static screen must not keep the old size: the last grab is scaled again.
-        m_lastFrame = m_hasGrab
-                          ? scale(m_shm.data(), m_rect.width(), m_rect.height(), m_rect.width() * 4)
-                          : QImage();
-        m_grabPending = m_grabPending || !m_hasGrab;
-    }
-    handleEvents(false);
-    if (!m_lastFrame.isNull()) {
-        Q_EMIT frameTick(m_lastFrame);
+    if (m_paceTimer != nullptr) {
+        m_paceTimer->stop();
     }
 }

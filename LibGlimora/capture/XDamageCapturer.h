@@ -8,41 +8,54 @@
 #include <QImage>
 #include <QRect>
 
+#include <atomic>
 #include <cstdint>
 
 class QSocketNotifier;
+class QTimer;
 
-// Capture mode 1: the server pushes DAMAGE notifications, and each batch of them that touches the
-// monitor grabs it (through MIT-SHM) with the mouse pointer drawn in; the 33 ms timer sends the
-// newest frame, so a static screen costs no grabs. Needs DAMAGE, XFIXES and MIT-SHM.
+// Capture mode 1: the server pushes DAMAGE notifications, and changes that touch the monitor
+// are gathered and grabbed (through MIT-SHM) with the mouse pointer drawn in, at most once per
+// frame period; each grab is sent as one frame. A static screen costs no grabs and sends nothing.
+// Needs DAMAGE, XFIXES and MIT-SHM.
 class LIBGLIMORA_EXPORT XDamageCapturer : public X11Capturer {
     Q_OBJECT
 public:
     explicit XDamageCapturer(QObject *parent = nullptr);
     ~XDamageCapturer() override;
 
+    bool setOutputSize(QSize size) override;
+
 protected:
     long setUp() override;
+    bool pollsEveryFrame() const override { return false; }
+    // One frame period's work: the size asked for, the grab of gathered changes, the frame.
+    // Called by the pacing timer, or at once when the last frame is a period old.
     void onFrameTimer() override;
 
 private:
     void onXEvents();
     // Reads the events xcb has already taken in (fromSocket: and those waiting on the socket).
-    void handleEvents(bool fromSocket);
+    // False when the capture had to stop.
+    bool readEvents(bool fromSocket);
+    // Produces a frame now when the last one is a frame period old, else when it will be.
+    void schedule();
     long prepareMonitor();
-    void processFrame();
+    void grabFrame();
     void stopCapture(const QString &why);
     void logInterval();
 
     XcbDisplay m_display;
     XShmSegment m_shm;
     QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_paceTimer = nullptr;
+    QElapsedTimer m_sinceFrame; // since the last frame left; invalid before the first
     std::uint32_t m_damage = 0;
     QRect m_rect;
     bool m_grabPending = false;
     bool m_hasGrab = false; // the shared memory holds a picture of the current rectangle
     bool m_stopped = false;
-    QImage m_lastFrame;
+    std::atomic<bool> m_sizeAsked{false}; // a size was asked for since the last frame
 
     QElapsedTimer m_intervalTimer;
     QElapsedTimer m_statsTimer;

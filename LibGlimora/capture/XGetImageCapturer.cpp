@@ -108,7 +108,5 @@ void XGetImageCapturer::onFrameTimer() {
     const QImage image =
         scale(xcb_get_image_data(reply), m_rect.width(), m_rect.height(), m_rect.width() * 4);
     std::free(reply);
-    if (!image.isNull()) {
-        Q_EMIT frameTick(image);
-    }
+    publish(image);
 }

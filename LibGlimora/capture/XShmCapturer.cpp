@@ -139,17 +139,19 @@ void XShmCapturer::onFrameTimer() {
     }
     QImage image;
     if (requireNextFrame(image)) {
-        Q_EMIT frameTick(image);
-        m_lastFrame = image;
+        publish(image);
         return;
     }
+    // Nothing changed on the screen: nothing is sent, the strips keep the colours they have.
     if (change == SizeChange::Changed) {
         // A static screen must not keep the old size: scale the last picture again.
-        m_lastFrame = m_lastGrab.bits != nullptr ? scale(m_lastGrab.bits, m_lastGrab.width,
-                                                         m_lastGrab.height, m_lastGrab.bytesPerLine)
-                                                 : QImage();
+        if (m_lastGrab.bits != nullptr) {
+            publish(scale(m_lastGrab.bits, m_lastGrab.width, m_lastGrab.height,
+                          m_lastGrab.bytesPerLine));
+        } else {
+            forgetLastFrame();
+        }
     }
-    Q_EMIT frameTick(m_lastFrame);
 }
 
 bool XShmCapturer::requireNextFrame(QImage &out) {

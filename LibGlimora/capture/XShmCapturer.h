@@ -12,9 +12,9 @@
 class QTimer;
 
 // Capture mode 0: grabs the monitor's rectangle through MIT-SHM, only when DAMAGE reports that
-// something on it changed; a tick without a change sends the previous frame again. When the
-// display changes or goes away the grabber is remade at once, then on a back-off of 500 ms
-// doubling to 4000 ms, and the last frame keeps going out meanwhile.
+// something on it changed; a tick without a change sends nothing. When the display changes or
+// goes away the grabber is remade at once, then on a back-off of 500 ms doubling to 4000 ms;
+// meanwhile nothing is sent.
 class LIBGLIMORA_EXPORT XShmCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -61,6 +61,5 @@ private:
 
     bool m_hasGrabber = false;
     GrabbedFrame m_lastGrab;
-    QImage m_lastFrame;
     QTimer *m_rebuildTimer = nullptr;
 };

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QThread>
 
 #include <atomic>
@@ -137,41 +139,75 @@ std::string modeName(const ::testing::TestParamInfo<int> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::Values(0, 1, 2), modeName);
 
-TEST_F(PaintedScreen, StaticScreenResendsThePreviousFrameAndAChangeShowsWithinThreeTicks) {
-    CaptureRig capturer(new XShmCapturer);
+class PolledAndPushed : public PaintedScreen, public ::testing::WithParamInterface<int> {};
+
+// A still screen sends nothing at all; a consumer that connects meanwhile asks for the newest
+// frame once, and the next change of the screen is the next frame.
+TEST_P(PolledAndPushed, StillScreenSendsNothingUntilAskedAndAChangeIsTheNextFrame) {
+    CaptureRig capturer(newCapturer(GetParam()));
     ASSERT_EQ(capturer->init(m_context), HResult::Ok);
     capturer->setOutputSize(kSyncSize);
     QString why;
     ASSERT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
+    const qint64 newest = capturer.frames().last().cacheKey();
+
+    // Whatever was still on its way when the grid first showed has left after a few periods.
+    TestSupport::spin(300);
+    capturer.drain();
+    capturer.frames().clear();
+    TestSupport::spin(500);
+    capturer.drain();
+    EXPECT_EQ(capturer.frames().count(), 0) << "frames from a still screen";
+
+    capturer->repeatLastFrame();
+    capturer.drain();
+    ASSERT_EQ(capturer.frames().count(), 1);
+    EXPECT_EQ(capturer.frames().last().cacheKey(), newest) << "the very same frame again";
 
     capturer.frames().clear();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return capturer.frames().count() >= 5; }, kWaitMs));
-    const QList<FrameCollector::Frame> still = capturer.frames().frames();
-    for (const FrameCollector::Frame &frame : still) {
-        EXPECT_EQ(frame.image.cacheKey(), still.first().image.cacheKey())
-            << "a static screen sends the very same frame again";
-    }
-
     const QRgb changed = 0x2040A0;
     m_painter.recolor(m_cells.at(0), changed);
-    const qint64 painted = capturer.frames().now();
-    auto afterChange = [&] {
-        QList<QImage> images;
-        for (const FrameCollector::Frame &frame : capturer.frames().frames()) {
-            if (frame.emittedMs >= painted) {
-                images << frame.image;
-            }
-        }
-        return images;
-    };
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return afterChange().size() >= 3; }, kWaitMs));
-    const QList<QImage> ticks = afterChange().mid(0, 3);
-    bool shown = false;
-    for (const QImage &image : ticks) {
-        shown = shown || rgbaAt(image, frameCellCentre(kSyncSize, 0, 0)) == changed;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return rgbaAt(capturer.frames().last(), frameCellCentre(kSyncSize, 0, 0)) == changed;
+        },
+        kWaitMs));
+    EXPECT_EQ(rgbaAt(capturer.frames().frames().first().image, frameCellCentre(kSyncSize, 0, 0)),
+              changed)
+        << "the first frame after the change shows it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PolledAndPushed, ::testing::Values(0, 1), modeName);
+
+// A screen that changes faster than the frame period is gathered into one grab per period.
+TEST_F(PaintedScreen, DamageModeGrabsAtMostOncePerFramePeriod) {
+    CaptureRig capturer(new XDamageCapturer);
+    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    capturer->setOutputSize(kSyncSize);
+    QString why;
+    ASSERT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
+    capturer.drain();
+    capturer.frames().clear();
+
+    // A change every 4 ms for a second.
+    const QRgb colours[] = {0x2040A0, 0xA04020};
+    for (int i = 0; i < 250; ++i) {
+        m_painter.recolor(m_cells.at(0), colours[i % 2]);
+        m_painter.sync();
+        QThread::msleep(4);
     }
-    EXPECT_TRUE(shown) << "the change is in one of the first three ticks after it";
-    EXPECT_EQ(rgbaAt(ticks.last(), frameCellCentre(kSyncSize, 0, 0)), changed);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return rgbaAt(capturer.frames().last(), frameCellCentre(kSyncSize, 0, 0)) == colours[1];
+        },
+        kWaitMs));
+    const QList<FrameCollector::Frame> frames = capturer.frames().frames();
+    ASSERT_GE(frames.size(), 2);
+    for (int i = 1; i < frames.size(); ++i) {
+        // The collector's clock counts whole milliseconds: a period may read one short.
+        EXPECT_GE(frames[i].emittedMs - frames[i - 1].emittedMs, X11Capturer::kFrameIntervalMs - 1)
+            << "frames " << i - 1 << " and " << i;
+    }
 }
 
 TEST_F(PaintedScreen, PointerIsDrawnInTheDamageModeOnly) {
@@ -263,14 +299,14 @@ TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
                   capturer.intervalsAtRemake.at(i) * 94 / 100)
             << "retry " << i << " came early";
     }
-    // The last frame went out all along.
-    const QList<FrameCollector::Frame> during = frames.frames();
-    int resent = 0;
-    for (const FrameCollector::Frame &frame : during) {
-        resent += frame.emittedMs > capturer.remakeTimes.at(1) &&
-                  frame.emittedMs < capturer.remakeTimes.at(6) && frame.image.pixel(0, 0) == grey;
+    // Nothing was sent while there was no grabber: no new picture, and the strips keep their
+    // colours. (The collector's clock started a moment after the capturer's.)
+    int sent = 0;
+    for (const FrameCollector::Frame &frame : frames.frames()) {
+        sent += frame.emittedMs > capturer.remakeTimes.at(1) &&
+                frame.emittedMs < capturer.remakeTimes.at(6) - 5;
     }
-    EXPECT_GT(resent, 100);
+    EXPECT_EQ(sent, 0);
 
     // Once rebuilt, the next loss starts from 500 ms again.
     capturer.remakeResults = {HResult::AccessDenied, HResult::Ok};
@@ -312,6 +348,50 @@ TEST_F(FrontObject, FailedSetUpAnswersMinusOneAndSendsNothing) {
     }
 }
 
+// Frames go from the capture thread straight to a consumer on a thread of its own: a main
+// thread busy with something else holds none of them up.
+TEST_F(FrontObject, FramesReachAConsumerThreadWhileTheMainThreadIsBusy) {
+    DeskCaptureOption option;
+    option.setTotalOfMode(3);
+    MonitorCapture front(&option);
+    front.setCaptureContext(m_context);
+    ASSERT_TRUE(front.setOutputSize(kSyncSize));
+
+    QThread consumerThread;
+    consumerThread.start();
+    QObject consumer;
+    consumer.moveToThread(&consumerThread);
+    QMutex mutex;
+    QImage received;
+    QObject::connect(
+        &front, &IDeskCapture::frameTick, &consumer,
+        [&](QImage frame) {
+            QMutexLocker lock(&mutex);
+            received = frame;
+        },
+        Qt::QueuedConnection);
+    const auto cellColour = [&] {
+        QMutexLocker lock(&mutex);
+        return received.size() == kSyncSize ? rgbaAt(received, frameCellCentre(kSyncSize, 0, 0))
+                                            : QRgb(0);
+    };
+
+    const QRgb changed = 0x60C020;
+    m_painter.recolor(m_cells.at(0), changed);
+    m_painter.sync();
+    // The main thread runs no event loop until the consumer has the change.
+    QElapsedTimer waited;
+    waited.start();
+    while (cellColour() != changed && waited.elapsed() < kWaitMs) {
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(cellColour(), changed);
+
+    QObject::disconnect(&front, nullptr, &consumer, nullptr);
+    consumerThread.quit();
+    consumerThread.wait();
+}
+
 TEST_F(FrontObject, ModeChangeGivesTheNewCapturerTheSizeAskedOfTheOld) {
     DeskCaptureOption option;
     option.setTotalOfMode(3);
@@ -335,8 +415,9 @@ TEST_F(FrontObject, ModeChangeGivesTheNewCapturerTheSizeAskedOfTheOld) {
             }
             return images;
         };
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return since().size() >= 5; }, kWaitMs))
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !since().isEmpty(); }, kWaitMs))
             << "mode " << mode;
+        TestSupport::spin(200);
         for (const QImage &image : since()) {
             EXPECT_EQ(image.size(), asked) << "mode " << mode;
             EXPECT_EQ(gridMismatch(image), QString()) << "mode " << mode;

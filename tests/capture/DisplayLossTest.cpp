@@ -28,14 +28,13 @@ bool uniform(const QImage &frame, QRgb color) {
 struct LossCase {
     const char *name;
     int mode;
-    bool resendsWhileGone; // else a tick that cannot copy sends nothing
-    bool comesBack;        // else the capture ends with the display
+    bool comesBack; // else the capture ends with the display
 };
 
 class DisplayLoss : public ::testing::TestWithParam<LossCase> {};
 
 // A private server goes away under a running capturer and comes back on the same display.
-TEST_P(DisplayLoss, LastFrameKeepsGoingAndTheCaptureFollowsTheDisplayBack) {
+TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     const QRgb before = 0x3070B0;
     const QRgb after = 0xB07030;
     XServerProcess server;
@@ -61,20 +60,12 @@ TEST_P(DisplayLoss, LastFrameKeepsGoingAndTheCaptureFollowsTheDisplayBack) {
     painter.reset();
     capturer.drain();
     capturer.frames().clear();
-    if (GetParam().resendsWhileGone) {
-        ASSERT_TRUE(
-            TestSupport::waitUntil([&] { return capturer.frames().count() >= 10; }, kWaitMs))
-            << "the last frame keeps going out while the display is gone";
-        for (const FrameCollector::Frame &frame : capturer.frames().frames()) {
-            ASSERT_TRUE(uniform(frame.image, before));
-        }
-    } else {
-        TestSupport::spin(500);
-        capturer.drain();
-        capturer.frames().clear();
-        TestSupport::spin(500);
-        EXPECT_EQ(capturer.frames().count(), 0) << "nothing to copy, nothing sent";
-    }
+    // No new picture can be had: nothing is sent, and the strips keep their last colours.
+    TestSupport::spin(500);
+    capturer.drain();
+    capturer.frames().clear();
+    TestSupport::spin(500);
+    EXPECT_EQ(capturer.frames().count(), 0) << "nothing to copy, nothing sent";
 
     ASSERT_TRUE(server.restart()) << server.errors().toStdString();
     painter = std::make_unique<X11Painter>();
@@ -86,15 +77,15 @@ TEST_P(DisplayLoss, LastFrameKeepsGoingAndTheCaptureFollowsTheDisplayBack) {
                                            kWaitMs));
     } else {
         TestSupport::spin(1000);
-        EXPECT_TRUE(uniform(capturer.frames().last(), before))
+        capturer.drain();
+        EXPECT_EQ(capturer.frames().count(), 0)
             << "this mode ends its capture when the display breaks";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DisplayLoss,
-                         ::testing::Values(LossCase{"shm", 0, true, true},
-                                           LossCase{"damage", 1, true, false},
-                                           LossCase{"getimage", 2, false, true}),
+                         ::testing::Values(LossCase{"shm", 0, true}, LossCase{"damage", 1, false},
+                                           LossCase{"getimage", 2, true}),
                          [](const ::testing::TestParamInfo<LossCase> &info) {
                              return info.param.name;
                          });

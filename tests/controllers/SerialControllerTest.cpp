@@ -5,9 +5,11 @@
 #include "TestSupport.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ControllerTest;
@@ -248,4 +250,33 @@ TEST(SerialController, EveryFrameIsWrittenWhileTheLineKeepsUp) {
         expected.append(i);
     }
     EXPECT_EQ(sequences(rig.device.frames()).mid(0, kFrames), expected);
+}
+
+TEST(SerialController, AFrameWaitingForTheLineNeverFollowsANewerOne) {
+    // A port thread held up past the line time (a loaded machine) finds the line free when the
+    // next frame comes in, while the frame that waited for the line is still held back for its
+    // pace timer. The port is driven on the test's thread to hold it up on purpose.
+    constexpr int kLeds = 300; // 79 ms of line time
+    FakeSerialDevice device;
+    device.setThrottled(false);
+    ASSERT_TRUE(device.open());
+    GMSerialPort port;
+    ASSERT_TRUE(port.open(device.portName()));
+    const auto frame = [](int sequence) {
+        return frameBytes(kLeds, raw({numbered(kLeds, sequence)}));
+    };
+
+    port.write(frame(1));
+    port.write(frame(2)); // the line is busy: it waits
+    // The first frame leaves the port's buffer; the second waits for the line time.
+    ASSERT_TRUE(waitUntil([&] { return port.serialPort()->bytesToWrite() == 0; }, 10000));
+    QThread::msleep(2 * GMSerialPort::lineTimeNs(frame(1).size()) / 1000000);
+    port.write(frame(3));
+    ASSERT_TRUE(waitUntil([&] { return sequences(device.frames()).contains(3); }, 10000));
+    // Long enough for any held-back frame to come out after it.
+    TestSupport::spin(300);
+
+    const QList<int> seen = sequences(device.frames());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << seen.size() << " frames";
+    EXPECT_EQ(seen.last(), 3);
 }

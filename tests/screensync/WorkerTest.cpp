@@ -7,6 +7,7 @@
 #include "ScreenSyncTestSupport.h"
 #include "TestSupport.h"
 #include "TopHalfScreen.h"
+#include "X11Painter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace ScreenSyncTest;
 
@@ -110,6 +114,15 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
     ASSERT_FALSE(capturer.isNull());
     EXPECT_EQ(capturer->outputSize(),
               QSize(120, AbsScreenSync::frameHeightFor(capturer->originSize())));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 1; }, 10000)) << frames;
+    // Each change of the screen is a frame; a small window in a corner changes it.
+    X11Painter painter;
+    ASSERT_TRUE(painter.open());
+    const xcb_window_t corner = painter.fill(QRect(0, 0, 16, 16), qRgb(10, 20, 30));
+    painter.sync();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 2; }, 10000)) << frames;
+    painter.recolor(corner, qRgb(30, 20, 10));
+    painter.sync();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; }, 10000)) << frames;
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return stored(ctl, "sourceIndex").toInt() == first; }));
@@ -156,6 +169,40 @@ TEST_F(ScreenSyncWorker, StoredSettingsAreReadAndAnUnknownMonitorFallsBackToTheF
     EXPECT_DOUBLE_EQ(second->saturationStrength(), 1.0);
     EXPECT_EQ(second->inputSourceIdx(), monitors.first());
     second->unload();
+}
+
+// A still screen sends no frames, yet a setting changed meanwhile shows on the strip at once:
+// the worker asks its capturer for the newest picture again.
+TEST_F(ScreenSyncWorker, ASettingChangedWhileTheScreenStandsStillShowsAtOnce) {
+    const QString ctl = QStringLiteral("T:STILL");
+    WorkerHandle<LeftHalfScreen> worker(new LeftHalfScreen(effectRecord(kEffect)));
+    ColorFrame last;
+    QObject receiver;
+    QObject::connect(worker.get(), qOverload<const ColorFrame &>(&IEffectWorker::updateColors),
+                     &receiver, [&last](const ColorFrame &colors) { last = colors; });
+    const auto grey = [](GM_RGB c) {
+        return c.r == c.g && c.g == c.b;
+    };
+    const auto leds = [&last](bool every, const std::function<bool(GM_RGB)> &test) {
+        if (last.isEmpty() || last[0].isEmpty()) {
+            return false;
+        }
+        return every ? std::all_of(last[0].begin(), last[0].end(), test)
+                     : std::any_of(last[0].begin(), last[0].end(), test);
+    };
+    X11Painter painter;
+    ASSERT_TRUE(painter.open());
+    painter.fill(painter.rootRect(), qRgb(200, 40, 40));
+    painter.sync();
+
+    worker->load(strip(ctl, {10}, 10));
+    // Other tests' windows may cover part of the edge: some LEDs show the red.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return leds(false, [](GM_RGB c) { return c.r > c.g && c.g == c.b; }); }, 10000));
+    QMetaObject::invokeMethod(worker.get(), "setSaturationStrength", Q_ARG(float, -1.0f));
+    // Whatever the screen shows, no saturation at all makes every LED grey.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return leds(true, grey); }, 10000));
+    worker->unload();
 }
 
 // The panel's setters run on the screen-sync thread; what they store reaches the store on the

@@ -6,7 +6,6 @@
 #include "IDeskCapture.h"
 #include "LogManager.h"
 
-#include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -297,6 +296,7 @@ void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
             capturer->setOutputSize(wanted);
         }
     }
+    // The capturer's frames come from its capture thread straight to this thread.
     connect(capturer.data(), SIGNAL(frameTick(QImage)), this, SLOT(frameInput(QImage)),
             Qt::QueuedConnection);
     qInfo().noquote() << "[AbsScreenSync]: The " + m_options.id << "is connected from the " << index
@@ -328,6 +328,18 @@ void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
     saveSetting(ConfigKeys::Effect::sourceIndex, index);
 }
 
+void AbsScreenSync::invalidateLastFrame() {
+    m_generation.fetch_add(1);
+    QSharedPointer<IDeskCapture> capturer;
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        capturer = m_capturer;
+    }
+    if (capturer) {
+        capturer->repeatLastFrame();
+    }
+}
+
 void AbsScreenSync::setBlurStrength(float strength) {
     m_blurStrength = clampedBlur(strength);
     invalidateLastFrame();
@@ -357,13 +369,21 @@ int AbsScreenSync::blurKernelSize(double strength) {
 }
 
 GM_RGB AbsScreenSync::adjustColor(GM_RGB color, double saturationStrength) {
-    if (saturationStrength == 0.0) {
-        return color;
+    const int value = std::max({color.r, color.g, color.b});
+    const int least = std::min({color.r, color.g, color.b});
+    if (saturationStrength == 0.0 || value == least) {
+        return color; // no change asked for, or a grey, which has no hue to saturate
     }
-    const QColor hsv = QColor(color.r, color.g, color.b).toHsv();
-    const double s = std::clamp(hsv.hsvSaturationF() + saturationStrength, 0.0, 1.0);
-    const QColor out = QColor::fromHsvF(hsv.hsvHueF(), s, hsv.valueF());
-    return GM_RGB{uint8_t(out.red()), uint8_t(out.green()), uint8_t(out.blue())};
+    // Hue and value stay: every channel keeps its place between the value and the least
+    // channel, and that span grows or shrinks with the saturation. Straight from the bytes,
+    // without a trip through another colour model per LED.
+    const double saturation = double(value - least) / double(value);
+    const double wanted = std::clamp(saturation + saturationStrength, 0.0, 1.0);
+    const double scale = wanted * double(value) / double(value - least);
+    const auto channel = [&](uint8_t c) {
+        return uint8_t(std::lround(double(value) - double(value - c) * scale));
+    };
+    return GM_RGB{channel(color.r), channel(color.g), channel(color.b)};
 }
 
 int AbsScreenSync::frameHeightFor(QSize monitor) {

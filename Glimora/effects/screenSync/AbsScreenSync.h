@@ -110,9 +110,10 @@ protected:
     // The first step of load: keeps the controller's record and sizes the colour frames to its
     // lines. Main thread, before any frame arrives.
     void setControlOptions(const ControlOptions &ctlOptions);
-    // The next frame is computed in full even when the capturer sends the same picture again:
-    // something that changes the colours has changed.
-    void invalidateLastFrame() { m_generation.fetch_add(1); }
+    // Something that changes the colours has changed: the next frame is computed in full even
+    // when it is the same picture, and the capturer is asked for its newest picture again, since
+    // a still screen sends none. Any thread.
+    void invalidateLastFrame();
     // Runs on the main thread: at once when called there, else posted.
     void onMainThread(std::function<void(ConfigurationManager *)> job) const;
 
