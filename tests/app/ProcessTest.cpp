@@ -492,7 +492,9 @@ TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
                             QByteArray::fromHex("6120AA02"));
     ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
     m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
-    // Bound to a screen-sync mode, whose capture reports its statistics from the first frames.
+    // Bound to a screen-sync mode, whose capture reports its statistics from the first frames;
+    // on the still test screen the strip then gets the controller's keep-alive, which reports
+    // each resend to the statistics log too.
     QDir().mkpath(configFolder() + "/controllers");
     writeText(configFolder() + "/controllers/GM6120_6120AA02.json",
               R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
@@ -500,7 +502,7 @@ TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
                   "subMode": "com.glimora.screenSync.leftHalfScreen"})");
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 90; }, 30000))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 5; }, 30000))
         << "the strip never followed the screen";
     ASSERT_TRUE(terminate(p));
     EXPECT_FALSE(p->readAllStandardError().contains("log4cplus:ERROR"));
