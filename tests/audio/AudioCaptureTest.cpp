@@ -1,6 +1,7 @@
 #include "AudioCapManager.h"
 #include "AudioDeviceEnumerator.h"
 #include "AudioTestSupport.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QStringList>
 
 #include <cmath>
@@ -112,8 +112,8 @@ TEST(AudioCapManager, HasACapturerPerSinkFromTheStart) {
 
 TEST(AudioCapManager, ASinkLoadedLaterGetsACapturerAndLosesItWhenUnloaded) {
     AudioCapManager *manager = AudioCapManager::instance();
-    QSignalSpy ready(manager, &AudioCapManager::capturerReady);
-    QSignalSpy lost(manager, &AudioCapManager::capturerLost);
+    QueuedSignalSpy ready(manager, &AudioCapManager::capturerReady);
+    QueuedSignalSpy lost(manager, &AudioCapManager::capturerLost);
     QString name;
     QPointer<AudioCapturer> held;
     {

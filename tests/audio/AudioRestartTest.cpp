@@ -2,12 +2,12 @@
 // kills and starts again.
 #include "AudioCapManager.h"
 #include "AudioTestSupport.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QPointer>
-#include <QSignalSpy>
 
 using namespace AudioTest;
 
@@ -21,8 +21,8 @@ TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
 
     auto manager = std::make_unique<AudioCapManager>();
-    QSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
-    QSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
+    QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
+    QueuedSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
     ASSERT_TRUE(manager->allCapturers().contains(kSink));
     QSharedPointer<AudioCapturer> before = manager->acquireCapturer(kSink);
     ASSERT_TRUE(before);
@@ -51,7 +51,7 @@ TEST(AudioServerLoss, NoServerAtTheStartIsLoggedAndTheDevicesComeWhenItAnswers) 
     PulseServerProcess server;
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
-    QSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
+    QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
     EXPECT_TRUE(manager->allCapturers().isEmpty());
     EXPECT_FALSE(manager->isConnected());
 

@@ -219,17 +219,26 @@ TEST_F(Enumerator, ProbesThePortsPresentAtStartHundredMillisecondsApart) {
     ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 3; }));
     ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
 
-    const int64_t ta = a.queryTimesMs().value(0), tb = b.queryTimesMs().value(0),
-                  tc = c.queryTimesMs().value(0);
-    // One port per 100 ms step, in order. The steps are planned from the scan's start, so a
-    // late first step shortens only the first gap: the span of two steps is what is checked.
-    EXPECT_GT(tb, ta);
-    EXPECT_GT(tc, tb);
-    EXPECT_GE(tc - ta, 150);
+    // One port per step, in the order of the list, a step never shorter than 100 ms however
+    // late the previous one ran. Measured where the probes start, on the enumerator's thread:
+    // when a device's own thread notices its query depends on how busy the machine is.
+    const QStringList ports = {a.portName(), b.portName(), c.portName()};
+    QList<qint64> started;
+    for (const QString &port : ports) {
+        const QList<qint64> times = m_log.deviceTimesMs("Start verifying device: " + port);
+        ASSERT_EQ(times.size(), 1) << port.toStdString();
+        started.append(times.first());
+    }
+    EXPECT_GE(started.at(1) - started.at(0), GMControllerEnumerator::kScanStepMs);
+    EXPECT_GE(started.at(2) - started.at(1), GMControllerEnumerator::kScanStepMs);
+    for (FakeSerialDevice *device : {&a, &b, &c}) {
+        EXPECT_EQ(device->queryTimesMs().size(), 1);
+    }
     QStringList ids;
     for (const auto &controller : discovery.announced) {
         ids.append(controller->controlOptions().id);
     }
+    ids.sort();
     EXPECT_EQ(ids, (QStringList{"GM5100:01", "GM5100:02", "GM5100:03"}));
     const QStringList log = m_log.device();
     EXPECT_LT(log.indexOf("Begin scan devices list"), log.indexOf("End scan devices list"));

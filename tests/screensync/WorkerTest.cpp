@@ -82,10 +82,7 @@ TEST(ScreenSyncThread, WorkersMadeWhileTheLastGoesLandOnARunningThread) {
         QThread *thread = fresh->thread();
         ASSERT_EQ(thread, AbsScreenSync::screenSyncThread());
         // A worker on a thread that is ending would never see this call.
-        bool ran = false;
-        QMetaObject::invokeMethod(
-            fresh.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return ran; })) << "round " << round;
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(fresh.get())) << "round " << round;
     }
     EXPECT_TRUE(allWorkersGone());
 }
@@ -165,12 +162,14 @@ TEST_F(ScreenSyncWorker, SettersOnTheSyncThreadStoreTheirValues) {
     QMetaObject::invokeMethod(worker.get(), "setBlurStrength", Q_ARG(float, 0.25f));
     QMetaObject::invokeMethod(worker.get(), "setSaturationStrength", Q_ARG(float, -1.0f));
     QMetaObject::invokeMethod(worker.get(), "setInputSourceIdx", Q_ARG(qintptr, monitors.last()));
+    // With one monitor the source asked for is the one in use already, so nothing the test can
+    // see changes: the calls are known to be done only once the sync thread has run them.
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(worker.get()));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return stored(ctl, "blurStrength").toDouble() == 0.25 &&
                stored(ctl, "saturationStrength").toDouble() == -1.0;
     }));
-    EXPECT_TRUE(
-        TestSupport::waitUntil([&] { return worker->inputSourceIdx() == monitors.last(); }));
+    EXPECT_EQ(worker->inputSourceIdx(), monitors.last());
     worker->unload();
     EXPECT_TRUE(DeskDuplManager::instance()->capturer(monitors.last()).isNull());
 }
