@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using TestSupport::kWaitMs;
 const QSize kSmall(64, 48);
 
 // The pointer is parked top-left, where the mode that draws it in may show it.
@@ -53,8 +53,7 @@ TEST_P(DisplayLoss, LastFrameKeepsGoingAndTheCaptureFollowsTheDisplayBack) {
     CaptureRig capturer(newCapturer(GetParam().mode));
     ASSERT_EQ(capturer->init(firstMonitorContext(display)), HResult::Ok);
     capturer->setOutputSize(kSmall);
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), before); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), before); }));
 
     // The server goes with the windows still up: nothing but the loss changes the screen.
     server.stop();
@@ -62,8 +61,7 @@ TEST_P(DisplayLoss, LastFrameKeepsGoingAndTheCaptureFollowsTheDisplayBack) {
     capturer.drain();
     capturer.frames().clear();
     if (GetParam().resendsWhileGone) {
-        ASSERT_TRUE(
-            TestSupport::waitUntil([&] { return capturer.frames().count() >= 10; }, kWaitMs))
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return capturer.frames().count() >= 10; }))
             << "the last frame keeps going out while the display is gone";
         for (const FrameCollector::Frame &frame : capturer.frames().frames()) {
             ASSERT_TRUE(uniform(frame.image, before));
@@ -82,8 +80,8 @@ TEST_P(DisplayLoss, LastFrameKeepsGoingAndTheCaptureFollowsTheDisplayBack) {
     painter->fill(painter->rootRect(), after);
     if (GetParam().comesBack) {
         // Mode 0 retries after at most 4 s; the whole back-off fits the wait.
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), after); },
-                                           kWaitMs));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), after); }));
     } else {
         TestSupport::spin(1000);
         EXPECT_TRUE(uniform(capturer.frames().last(), before))

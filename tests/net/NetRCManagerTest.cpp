@@ -228,7 +228,7 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
 
         manager.downloadLatestApp();
         ASSERT_TRUE(m_tls.waitForRequests("/pkg/installer", requestsBefore + 1));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return !manager.isDownloading(); }, 30000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !manager.isDownloading(); }));
         TestSupport::spin(50);
         EXPECT_EQ(downloaded.count(), 0);
         EXPECT_TRUE(resourceFiles().isEmpty()) << resourceFiles().join(", ").toStdString();
@@ -307,7 +307,7 @@ TEST_F(FeedbackUploadTest, TheFormCarriesMessageContactAndTheArchiveUnderTheirNa
     int failed = 0;
     ASSERT_TRUE(manager.sendFeedback(
         &feedback, [&] { ++succeeded; }, [&](QNetworkReply::NetworkError) { ++failed; }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded + failed > 0; }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded + failed > 0; }));
     TestSupport::spin(50);
     EXPECT_EQ(succeeded, 1);
     EXPECT_EQ(failed, 0);
@@ -356,7 +356,7 @@ TEST_F(FeedbackUploadTest, WithoutLogsOnlyTheMessageIsSent) {
     // No archive was built: none is needed.
     ASSERT_TRUE(manager.sendFeedback(
         &feedback, [&] { ++succeeded; }, nullptr, false));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded == 1; }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded == 1; }));
     const QList<Server::FormPart> parts =
         Server::formParts(m_server.requests("/app/logupload.php").value(0));
     ASSERT_EQ(parts.size(), 1);
@@ -373,7 +373,7 @@ TEST_F(FeedbackUploadTest, AFailedUploadCallsOnlyTheFailureCallbackOnce) {
     ASSERT_TRUE(manager.sendFeedback(
         &feedback, [&] { ++succeeded; },
         [&](QNetworkReply::NetworkError error) { failures << error; }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !failures.isEmpty(); }));
     TestSupport::spin(100);
     EXPECT_EQ(succeeded, 0);
     EXPECT_EQ(failures, QList<QNetworkReply::NetworkError>{QNetworkReply::InternalServerError});

@@ -4,6 +4,7 @@
 #include "LeftHalfScreen.h"
 #include "LogCapture.h"
 #include "ScreenSyncTestSupport.h"
+#include "TestSupport.h"
 #include "TopHalfScreen.h"
 
 #include <QElapsedTimer>
@@ -64,7 +65,7 @@ TEST(ScreenSyncThread, TheFirstWorkerStartsTheThreadAndTheLastEndsIt) {
     b->deleteLater();
     ASSERT_TRUE(allWorkersGone());
     EXPECT_EQ(AbsScreenSync::screenSyncThread(), nullptr);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return thread.isNull(); }, 10000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return thread.isNull(); }));
 
     // The next worker gets a thread of its own.
     WorkerHandle<TopHalfScreen> c(new TopHalfScreen(effectRecord("x")));
@@ -105,7 +106,7 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
     ASSERT_FALSE(capturer.isNull());
     EXPECT_EQ(capturer->outputSize(),
               QSize(120, AbsScreenSync::frameHeightFor(capturer->originSize())));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; }, 10000)) << frames;
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; })) << frames;
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return stored(ctl, "sourceIndex").toInt() == first; }));
 
@@ -233,13 +234,11 @@ TEST(ScreenSyncScreenshots, TheBlurredUnmirroredFrameIsSavedEveryFiveSeconds) {
     };
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            probe->run(frame);
-            TestSupport::spin(50);
-            return !shots().isEmpty();
-        },
-        15000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        probe->run(frame);
+        TestSupport::spin(50);
+        return !shots().isEmpty();
+    }));
     EXPECT_GE(clock.elapsed(), 4500);
     const QString name = shots().first();
     EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(effect) +

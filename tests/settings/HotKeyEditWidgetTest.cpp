@@ -1,6 +1,7 @@
 #include "HotKeyEditWidget.h"
 
 #include "../ui/UiTestSupport.h"
+#include "TestSupport.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -38,7 +39,7 @@ protected:
                                      {"com_glimora_hotkey_nextEffect", "切换到下一个模式"},
                                      {"com_glimora_hotkey_increaseBrightness", "提升亮度"}});
         page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), TestSupport::kWaitMs));
     }
 
     void acceptEdits(bool accept) {

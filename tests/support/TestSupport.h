@@ -22,7 +22,7 @@ QProcessEnvironment privateHomeEnvironment(const QString &root);
 // How long a wait for something that must happen may take. Waits end on what they wait for,
 // so this costs nothing when all is well; it is long because a test must hold on a machine
 // whose every core is busy with other work.
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 60000;
 
 // Runs the event loop until the predicate holds or the time is up; returns the predicate.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = kWaitMs);

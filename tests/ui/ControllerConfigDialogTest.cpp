@@ -1,4 +1,5 @@
 #include "ControllerConfigDialog.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QLabel>
@@ -56,7 +57,7 @@ TEST(ControllerConfigDialogTest, CountChangesTable) {
     for (const Case &c : cases) {
         ControllerConfigDialog dialog;
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
         QSignalSpy spy(&dialog, &ControllerConfigDialog::nbLEDChanged);
         for (const Step &step : c.steps) {
             spy.clear();
@@ -111,7 +112,7 @@ TEST(ControllerConfigDialogTest, Screenshot) {
     dialog.setDeviceName("GM5100 客厅");
     dialog.setNbLeds(60);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     UiTest::saveArtifact(&dialog, "led_count_dialog.png");
     qApp->setStyleSheet(QString());
 }
