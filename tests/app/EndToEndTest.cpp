@@ -108,7 +108,7 @@ public:
     }
     QString tty() const { return m_tty; }
     // Waits for a frame whose first LED has the colour ("#rrggbb").
-    bool waitForFirstColour(const QString &colour, int timeoutMs = 15000) {
+    bool waitForFirstColour(const QString &colour, int timeoutMs = TestSupport::kWaitMs) {
         return TestSupport::waitUntil(
             [&] {
                 while (m_process.canReadLine()) {

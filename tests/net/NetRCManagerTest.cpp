@@ -125,7 +125,7 @@ TEST_F(NetRCManagerTest, UpdateCheckStoresTheAnswerInTheGlobalSettingsFile) {
     NetRCManager manager;
     QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
     manager.checkVersion();
-    ASSERT_TRUE(announced.wait(30000));
+    ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
 
     const QJsonObject saved =
         QJsonDocument::fromJson(
@@ -159,7 +159,7 @@ protected:
                                            .toJson()));
         QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
         manager.checkVersion();
-        ASSERT_TRUE(announced.wait(30000));
+        ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
     }
     QString packageUrl() const { return m_tls.urlText() + "/pkg/installer"; }
 
@@ -182,7 +182,7 @@ TEST_F(InstallerDownloadTest, AVerifiedInstallerIsPutInPlaceAsAnExecutableOfTheU
     QSignalSpy downloaded(&manager, &NetRCManager::newInstallationFileDownloaded);
 
     manager.downloadLatestApp();
-    ASSERT_TRUE(downloaded.wait(30000));
+    ASSERT_TRUE(downloaded.wait(TestSupport::kWaitMs));
     ASSERT_EQ(downloaded.count(), 1);
     const QString path = downloaded.at(0).at(0).toString();
     EXPECT_EQ(path, NetRCManager::installerPath());
@@ -194,7 +194,7 @@ TEST_F(InstallerDownloadTest, AVerifiedInstallerIsPutInPlaceAsAnExecutableOfTheU
 
     // A second download rewrites the same file.
     manager.downloadLatestApp();
-    ASSERT_TRUE(downloaded.wait(30000));
+    ASSERT_TRUE(downloaded.wait(TestSupport::kWaitMs));
     EXPECT_EQ(NetTest::readFile(path), m_installer);
     EXPECT_EQ(resourceFiles(), QStringList{"install.run"});
 }
@@ -264,7 +264,7 @@ TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInsta
     NetRCManager manager;
     QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
     manager.checkVersion();
-    ASSERT_TRUE(announced.wait(30000));
+    ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
 
     LogCapture log;
     manager.downloadLatestApp();
