@@ -17,14 +17,36 @@ desktop_start() {
   chmod 700 "$XDG_RUNTIME_DIR"
   trap desktop_stop EXIT
 
-  # Xvfb picks a free display number and writes it to the descriptor we give it.
+  # Xvfb picks a free display number and writes it to the descriptor we give it. The window
+  # manager and the tray start only once that display answers: on a loaded machine, with other
+  # servers coming and going beside it, they could otherwise find no display and the suite would
+  # run on a desktop without them. A server that went away or never answers is replaced.
   local fifo="$desktop_root/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" \
-    >"$desktop_root/xvfb.log" 2>&1 &
-  desktop_pids+=($!)
-  local display
-  read -r -t 30 display <"$fifo" || { echo "test desktop: Xvfb did not start" >&2; return 1; }
+  local display attempt xvfb i
+  for attempt in 1 2 3 4 5; do
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" \
+      >"$desktop_root/xvfb.log" 2>&1 &
+    xvfb=$!
+    display=""
+    read -r -t 30 display <"$fifo" || true
+    if [ -n "$display" ]; then
+      for i in $(seq 1 300); do
+        kill -0 "$xvfb" 2>/dev/null || break
+        DISPLAY=":$display" xprop -root >/dev/null 2>&1 && break
+        sleep 0.1
+      done
+      if kill -0 "$xvfb" 2>/dev/null && DISPLAY=":$display" xprop -root >/dev/null 2>&1; then
+        break
+      fi
+    fi
+    echo "test desktop: Xvfb (attempt $attempt) gave no display of its own, starting another" >&2
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=""
+  done
+  [ -n "$xvfb" ] || { echo "test desktop: Xvfb did not start" >&2; return 1; }
+  desktop_pids+=("$xvfb")
   export DISPLAY=":$display"
 
   eval "$(dbus-launch --sh-syntax)"
@@ -46,7 +68,6 @@ desktop_start() {
   desktop_pids+=($!)
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 
-  local i
   # Generous: on a loaded machine the window manager can take many seconds to come up.
   for i in $(seq 1 600); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then

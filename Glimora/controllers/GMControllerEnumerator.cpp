@@ -6,6 +6,7 @@
 #include "SerialPortCatalogue.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,18 +135,28 @@ GMControllerEnumerator::GMControllerEnumerator(QObject *parent)
             m_parked.insert(path, {path, QByteArray()});
         }
     }
+    // Each step is timed from the end of the previous probe on the monotonic clock: a repeating
+    // timer catches up after a late tick and would probe two ports in quick succession, and a
+    // coarse one may fire a little early.
     auto *scanTimer = new QTimer(this);
-    scanTimer->setInterval(kScanStepMs);
-    connect(scanTimer, &QTimer::timeout, this, [this, scanTimer, pending]() mutable {
-        if (pending.isEmpty()) {
-            logInfo(QStringLiteral("End scan devices list"));
-            scanTimer->stop();
-            scanTimer->deleteLater();
-            return;
-        }
-        makeController(pending.takeFirst());
-    });
-    scanTimer->start();
+    scanTimer->setSingleShot(true);
+    scanTimer->setTimerType(Qt::PreciseTimer);
+    connect(scanTimer, &QTimer::timeout, this,
+            [this, scanTimer, pending, lastProbe = QElapsedTimer()]() mutable {
+                if (lastProbe.isValid() && lastProbe.elapsed() < kScanStepMs) {
+                    scanTimer->start(int(kScanStepMs - lastProbe.elapsed()));
+                    return;
+                }
+                if (pending.isEmpty()) {
+                    logInfo(QStringLiteral("End scan devices list"));
+                    scanTimer->deleteLater();
+                    return;
+                }
+                makeController(pending.takeFirst());
+                lastProbe.start();
+                scanTimer->start(kScanStepMs);
+            });
+    scanTimer->start(kScanStepMs);
 
     connect(this, &GMControllerEnumerator::deviceArrival, this,
             &GMControllerEnumerator::onDeviceArrival, Qt::QueuedConnection);

@@ -16,7 +16,7 @@ class QIODevice;
 
 class GMSerialPort;
 
-// The built-in enumerator: probes every serial port present at start-up (one every 100 ms),
+// The built-in enumerator: probes every serial port present at start-up (at least 100 ms apart),
 // every port that arrives later and, every 5 s, the ports whose probe failed; a port whose
 // device answers the identification query becomes a configured GMController.
 class GMControllerEnumerator : public IDeviceEnumerator {

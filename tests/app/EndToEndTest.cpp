@@ -92,8 +92,8 @@ public:
         m_process.setProgram(TestSupport::binDir() + "/ledsim");
         m_process.setArguments({"--headless", "--model", "GM6120", "--serial", "00C0FFEE"});
         m_process.start();
-        if (!m_process.waitForStarted(10000) ||
-            !TestSupport::waitUntil([&] { return m_process.canReadLine(); }, 10000)) {
+        if (!m_process.waitForStarted(TestSupport::kWaitMs) ||
+            !TestSupport::waitUntil([&] { return m_process.canReadLine(); })) {
             return false;
         }
         m_tty = QString::fromLocal8Bit(m_process.readLine()).trimmed();
@@ -101,14 +101,14 @@ public:
     }
     ~VirtualStrip() {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(TestSupport::kWaitMs)) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(TestSupport::kWaitMs);
         }
     }
     QString tty() const { return m_tty; }
     // Waits for a frame whose first LED has the colour ("#rrggbb").
-    bool waitForFirstColour(const QString &colour, int timeoutMs = 15000) {
+    bool waitForFirstColour(const QString &colour, int timeoutMs = TestSupport::kWaitMs) {
         return TestSupport::waitUntil(
             [&] {
                 while (m_process.canReadLine()) {
@@ -161,12 +161,10 @@ protected:
     }
     void stopProgram() { EXPECT_TRUE(m_program->stop()); }
     bool waitForDeviceFrame(int leds, uint8_t value) {
-        return TestSupport::waitUntil(
-            [&] {
-                const auto frames = m_device.frames();
-                return !frames.isEmpty() && uniformPayload(frames.last().bytes, leds, value);
-            },
-            15000);
+        return TestSupport::waitUntil([&] {
+            const auto frames = m_device.frames();
+            return !frames.isEmpty() && uniformPayload(frames.last().bytes, leds, value);
+        });
     }
     void pressHotkey(xcb_keysym_t key) { m_keyboard.type({key, kHotkeyModifiers}); }
 
@@ -188,8 +186,7 @@ TEST_F(EndToEnd, StripsLightUpFollowTheHotkeysAndKeepTheirSettings) {
 
     // The other strip has none: the program asks, the person types 45 and confirms.
     // Typing goes to the window with the keyboard: wait until that is the dialog.
-    ASSERT_TRUE(
-        TestSupport::waitUntil([] { return desktopWindows().active == "Strip setup"; }, 30000))
+    ASSERT_TRUE(TestSupport::waitUntil([] { return desktopWindows().active == "Strip setup"; }))
         << desktopWindows().titles.join(", ").toStdString();
     TestSupport::spin(300);
     saveScreen("e2e-led-count-dialog");
@@ -232,7 +229,7 @@ TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain)
 
     GlimoraProcess first(env);
     ASSERT_TRUE(first.start({"--auto_startup"}));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(socket); }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(socket); }));
     TestSupport::spin(500);
     EXPECT_FALSE(desktopWindows().titles.contains("Glimora"))
         << desktopWindows().titles.join(", ").toStdString();
@@ -240,10 +237,9 @@ TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain)
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TestSupport::binDir() + "/Glimora", QStringList());
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(
-        TestSupport::waitUntil([] { return desktopWindows().titles.contains("Glimora"); }, 15000))
+    EXPECT_TRUE(TestSupport::waitUntil([] { return desktopWindows().titles.contains("Glimora"); }))
         << desktopWindows().titles.join(", ").toStdString();
 
     EXPECT_TRUE(first.stop());
@@ -264,23 +260,20 @@ TEST(EndToEndStart, ExitFromTheTrayLeavesTheStripDark) {
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            const auto frames = device.frames();
-            return !frames.isEmpty() && !uniformPayload(frames.last().bytes, 120, 0);
-        },
-        30000))
-        << "the strip never lit";
+    ASSERT_TRUE(program.waitForStarted(TestSupport::kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto frames = device.frames();
+        return !frames.isEmpty() && !uniformPayload(frames.last().bytes, 120, 0);
+    })) << "the strip never lit";
 
     QPoint icon;
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return !(icon = trayIconCentre(program.processId())).isNull(); }, 30000));
+        [&] { return !(icon = trayIconCentre(program.processId())).isNull(); }));
     clickAt(icon, 3);
     TestSupport::spin(500);    // the menu opens and takes the keyboard
     keyboard.type({XK_Up, 0}); // the last entry: exit
     keyboard.type({XK_Return, 0});
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
     const auto frames = device.frames();
     ASSERT_FALSE(frames.isEmpty());

@@ -100,8 +100,7 @@ protected:
         qputenv("GLIMORA_SERIAL_PORTS", ports.join(':').toLocal8Bit());
         m_app = std::make_unique<GlimoraApp>();
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return m_app->deviceManager().controllerIds().size() == expectedControllers; },
-            20000));
+            [&] { return m_app->deviceManager().controllerIds().size() == expectedControllers; }));
     }
 
     void pressHotkey(const QString &id) {
@@ -115,16 +114,14 @@ protected:
 
     QToolButton *deviceButton(const QString &id) {
         QToolButton *found = nullptr;
-        TestSupport::waitUntil(
-            [&] {
-                for (auto *b : m_app->mainWindow().homePage()->findChildren<QToolButton *>()) {
-                    if (b->property("controllerId").toString() == id && b->isVisible()) {
-                        found = b;
-                    }
+        TestSupport::waitUntil([&] {
+            for (auto *b : m_app->mainWindow().homePage()->findChildren<QToolButton *>()) {
+                if (b->property("controllerId").toString() == id && b->isVisible()) {
+                    found = b;
                 }
-                return found != nullptr;
-            },
-            5000);
+            }
+            return found != nullptr;
+        });
         return found;
     }
 
@@ -261,28 +258,26 @@ TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect)
     const QString id = idOf("AB01");
     FakeSerialDevice &device = *m_devices.front();
     MainWindow &window = m_app->mainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
 
     // White at the default brightness: every byte 0.8 * 255.
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return !device.frames().isEmpty() && isUniform(device.frames().last().bytes, 204); },
-        10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return !device.frames().isEmpty() && isUniform(device.frames().last().bytes, 204);
+    }));
 
     QToolButton *deviceButton = nullptr;
-    TestSupport::waitUntil(
-        [&] {
-            for (auto *b : window.homePage()->findChildren<QToolButton *>()) {
-                if (b->property("controllerId").toString() == id && b->isVisible()) {
-                    deviceButton = b;
-                }
+    TestSupport::waitUntil([&] {
+        for (auto *b : window.homePage()->findChildren<QToolButton *>()) {
+            if (b->property("controllerId").toString() == id && b->isVisible()) {
+                deviceButton = b;
             }
-            return deviceButton != nullptr;
-        },
-        5000);
+        }
+        return deviceButton != nullptr;
+    });
     ASSERT_NE(deviceButton, nullptr);
     saveArtifact(window, "app-home-page");
     QTest::mouseClick(deviceButton, Qt::LeftButton);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }, 5000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }));
     EXPECT_EQ(window.controlPage()->controllerId(), id);
     EXPECT_EQ(window.controlPage()->currentWorker(), kSingleColor);
 
@@ -296,7 +291,7 @@ TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect)
     ASSERT_NE(group, nullptr) << colourful.toStdString();
     QTest::mouseClick(group, Qt::LeftButton, Qt::NoModifier, QPoint(8, group->height() / 2));
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return m_app->effectsManager().boundEffectId(id) == kFlowing; }, 5000));
+        [&] { return m_app->effectsManager().boundEffectId(id) == kFlowing; }));
     EXPECT_EQ(window.controlPage()->currentWorker(), kFlowing);
     EXPECT_EQ(options("AB01").subMode, kFlowing);
     saveArtifact(window, "app-control-page");
@@ -304,8 +299,7 @@ TEST_F(Application, ADeviceButtonOpensItsControlPageWhereAGroupChangesTheEffect)
     // The flowing hue reaches the wire: frames are no longer plain white.
     device.resetObservations();
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return device.frameCount() >= 3 && !isUniform(device.frames().last().bytes, 204); },
-        10000));
+        [&] { return device.frameCount() >= 3 && !isUniform(device.frames().last().bytes, 204); }));
 }
 
 // The page's on/off buttons show what the strip does after every way of switching it: "All
@@ -358,16 +352,13 @@ TEST_F(Application, TheControlPageOnOffFollowsAllOnOffAndTheHotkey) {
         for (const Step &step : steps) {
             SCOPED_TRACE(std::string(language) + ", " + step.name);
             step.act();
-            EXPECT_TRUE(TestSupport::waitUntil(
-                [&] {
-                    const auto frames = device.frames();
-                    return options("AC01").enable == step.lit && on->isChecked() == step.lit &&
-                           off->isChecked() == !step.lit && !frames.isEmpty() &&
-                           isUniform(frames.last().bytes, 0) == !step.lit;
-                },
-                10000))
-                << "enable " << options("AC01").enable << ", page shows "
-                << (on->isChecked() ? "On" : "Off");
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                const auto frames = device.frames();
+                return options("AC01").enable == step.lit && on->isChecked() == step.lit &&
+                       off->isChecked() == !step.lit && !frames.isEmpty() &&
+                       isUniform(frames.last().bytes, 0) == !step.lit;
+            })) << "enable "
+                << options("AC01").enable << ", page shows " << (on->isChecked() ? "On" : "Off");
             if (step.picture != nullptr) {
                 saveArtifact(window,
                              QStringLiteral("control-page-%1-%2").arg(step.picture, language));
@@ -404,18 +395,18 @@ TEST(ApplicationStyleSheet, EditingTheFileChangesTheLookAtOnce) {
         };
         write(sheet, "QWidget { color: rgb(1, 2, 3); }");
         EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return app.mainWindow().styleSheet().contains("rgb(1, 2, 3)"); }, 5000));
+            [&] { return app.mainWindow().styleSheet().contains("rgb(1, 2, 3)"); }));
         EXPECT_EQ(qApp->styleSheet(), app.mainWindow().styleSheet());
 
         write(sheet + ".new", "QWidget { color: rgb(4, 5, 6); }");
         QFile::remove(sheet);
         QFile::rename(sheet + ".new", sheet);
         EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return app.mainWindow().styleSheet().contains("rgb(4, 5, 6)"); }, 5000));
+            [&] { return app.mainWindow().styleSheet().contains("rgb(4, 5, 6)"); }));
 
         write(sheet, "QWidget { color: rgb(7, 8, 9); }");
         EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return app.mainWindow().styleSheet().contains("rgb(7, 8, 9)"); }, 5000));
+            [&] { return app.mainWindow().styleSheet().contains("rgb(7, 8, 9)"); }));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qApp->setStyleSheet(QString());
@@ -490,12 +481,10 @@ TEST_F(Application, AStripWithoutLedCountIsAskedForItAndTheCountReachesTheWire) 
     EXPECT_EQ(options("F001", kModelWithoutDefaults).nbLeds, 45u);
     EXPECT_EQ(options("F001", kModelWithoutDefaults).lines, (QVector<uint32_t>{45}));
     FakeSerialDevice &device = *m_devices.front();
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            const auto frames = device.frames();
-            return !frames.isEmpty() && frames.last().bytes.size() == 6 + 45 * 3;
-        },
-        10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto frames = device.frames();
+        return !frames.isEmpty() && frames.last().bytes.size() == 6 + 45 * 3;
+    }));
     // White at full brightness.
     EXPECT_EQ(static_cast<uint8_t>(device.frames().last().bytes.at(6)), 255);
 }
@@ -516,12 +505,10 @@ TEST_F(Application, TheLedCountPreviewLightsTheChosenCountRedAgainstADarkTail) {
         for (const auto &step : steps) {
             device.resetObservations();
             box->setValue(step.value);
-            const bool onWire = TestSupport::waitUntil(
-                [&] {
-                    const auto frames = device.frames();
-                    return !frames.isEmpty() && previewOf(frames.last().bytes) == step.frame;
-                },
-                10000);
+            const bool onWire = TestSupport::waitUntil([&] {
+                const auto frames = device.frames();
+                return !frames.isEmpty() && previewOf(frames.last().bytes) == step.frame;
+            });
             const auto frames = device.frames();
             const PreviewFrame last =
                 frames.isEmpty() ? PreviewFrame{0, 0} : previewOf(frames.last().bytes);
@@ -554,12 +541,10 @@ TEST_F(Application, TheStripTurnsRedAtTheFirstChangeOfTheCountNotWhenTheDialogOp
         }
         *redBeforeChange = red;
         d->findChild<QSpinBox *>()->setValue(30);
-        *redAfterChange = TestSupport::waitUntil(
-            [&] {
-                const auto frames = device.frames();
-                return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
-            },
-            10000);
+        *redAfterChange = TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
+        });
         d->accept();
     });
     startApp(1);
@@ -610,12 +595,10 @@ TEST_F(Application, TheLedCountDialogGoesAsCancelledWithItsStrip) {
             QObject::connect(dialog, &QDialog::finished, [result](int r) { *result = r; });
             // A count chosen and shown on the strip (red at full brightness), then the strip goes.
             dialog->findChild<QSpinBox *>()->setValue(30);
-            *previewSeen = TestSupport::waitUntil(
-                [&] {
-                    const auto frames = device->frames();
-                    return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
-                },
-                10000);
+            *previewSeen = TestSupport::waitUntil([&] {
+                const auto frames = device->frames();
+                return !frames.isEmpty() && previewOf(frames.last().bytes).red == 30;
+            });
             device->hangUp();
         });
 
@@ -626,8 +609,7 @@ TEST_F(Application, TheLedCountDialogGoesAsCancelledWithItsStrip) {
             startApp(1);
             Q_EMIT m_app->mainWindow().homePage()->controllerOptOrdered(id);
         }
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return *result != -1; }, 30000))
-            << "the dialog stayed";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return *result != -1; })) << "the dialog stayed";
         EXPECT_TRUE(*previewSeen);
         EXPECT_EQ(*result, int(QDialog::Rejected));
         TestSupport::spin(200);
@@ -681,7 +663,7 @@ TEST_F(Application, AFailingControllerOnTheControlPageSendsTheWindowHome) {
     ASSERT_EQ(window.controlPage()->controllerId(), id);
 
     m_devices.front()->hangUp();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isHomePageShown(); }, 15000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isHomePageShown(); }));
     EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
     EXPECT_TRUE(m_app->effectsManager().boundEffectId(id).isEmpty());
     TestSupport::spin(100);
@@ -741,18 +723,18 @@ TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     auto wake = [] {
         auto answered = std::async(std::launch::async,
                                    [] { return SingleInstance::wakeRunningInstance(5000); });
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            10000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
         EXPECT_TRUE(answered.get());
     };
     wake();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isVisible(); }, 5000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isVisible(); }));
     EXPECT_FALSE(window.isMinimized());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
 
     window.showMinimized();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isMinimized(); }, 5000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isMinimized(); }));
     wake();
     TestSupport::spin(200);
     EXPECT_TRUE(window.isMinimized());
@@ -809,17 +791,15 @@ TEST_F(Application, AStripWhoseCountWasNeverConfirmedStaysConfigurable) {
 // (150, 90)), records how far it went on the desktop and cancels it.
 void dragLedCountDialogThenCancel(std::shared_ptr<QPoint> moved) {
     whenLedCountDialogOpens([moved](ControllerConfigDialog *dialog) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog, TestSupport::kWaitMs));
         // Placed once the window manager has put it somewhere other than the corner and it
         // stays there.
         QPoint before;
-        TestSupport::waitUntil(
-            [&] {
-                before = XTestPointer::serverPos(dialog);
-                TestSupport::spin(300);
-                return before != QPoint(0, 0) && before == XTestPointer::serverPos(dialog);
-            },
-            10000);
+        TestSupport::waitUntil([&] {
+            before = XTestPointer::serverPos(dialog);
+            TestSupport::spin(300);
+            return before != QPoint(0, 0) && before == XTestPointer::serverPos(dialog);
+        });
         const QPoint start = before + QPoint(150, 15);
         XTestPointer::moveTo(start);
         TestSupport::waitUntil([&] { return QCursor::pos() == start; });
@@ -831,7 +811,7 @@ void dragLedCountDialogThenCancel(std::shared_ptr<QPoint> moved) {
         }
         XTestPointer::releaseLeft();
         TestSupport::waitUntil(
-            [&] { return XTestPointer::serverPos(dialog) == before + QPoint(150, 90); }, 5000);
+            [&] { return XTestPointer::serverPos(dialog) == before + QPoint(150, 90); });
         *moved = XTestPointer::serverPos(dialog) - before;
         dialog->reject();
     });
@@ -854,14 +834,14 @@ TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
          [&] {
              qputenv("GLIMORA_SERIAL_PORTS", later.toLocal8Bit());
              m_app = std::make_unique<GlimoraApp>();
-             ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_app->mainWindow()));
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_app->mainWindow(), TestSupport::kWaitMs));
              TestSupport::spin(500);
              auto device = std::make_unique<FakeSerialDevice>(
                  FakeSerialDevice::Script::Right, "GM7000", QByteArray::fromHex("D0A2"));
              ASSERT_TRUE(device->open(later));
              m_devices.push_back(std::move(device));
              ASSERT_TRUE(TestSupport::waitUntil(
-                 [&] { return m_app->deviceManager().controllerIds().size() == 1; }, 20000));
+                 [&] { return m_app->deviceManager().controllerIds().size() == 1; }));
          }},
         {"configuration button",
          [&] {
@@ -874,7 +854,7 @@ TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
         auto moved = std::make_shared<QPoint>(-1, -1);
         dragLedCountDialogThenCancel(moved);
         road.open();
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return *moved != QPoint(-1, -1); }, 20000))
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return *moved != QPoint(-1, -1); }))
             << road.name << ": no dialog";
         EXPECT_EQ(*moved, QPoint(150, 90)) << road.name;
         m_app.reset();

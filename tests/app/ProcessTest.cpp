@@ -35,7 +35,7 @@ protected:
         for (auto &p : m_processes) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(TestSupport::kWaitMs);
             }
         }
     }
@@ -49,7 +49,7 @@ protected:
         process->setArguments(wrapper.isEmpty() ? args
                                                 : wrapper.mid(1) + QStringList{program} + args);
         process->start();
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(TestSupport::kWaitMs));
         m_processes.push_back(std::move(process));
         return m_processes.back().get();
     }
@@ -84,18 +84,15 @@ protected:
 
     // The instance is up once it listens for wake-ups.
     bool waitUntilRunning(QProcess *process) {
-        return TestSupport::waitUntil(
-                   [&] {
-                       return QFile::exists(socketPath()) ||
-                              process->state() == QProcess::NotRunning;
-                   },
-                   30000) &&
+        return TestSupport::waitUntil([&] {
+                   return QFile::exists(socketPath()) || process->state() == QProcess::NotRunning;
+               }) &&
                process->state() == QProcess::Running;
     }
 
     bool terminate(QProcess *process) {
         ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-        return process->waitForFinished(30000);
+        return process->waitForFinished(TestSupport::kWaitMs);
     }
 
     // The WARN and ERROR lines of the application logger, without their times.
@@ -139,7 +136,7 @@ protected:
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
     onDesktopAndTerminal([&] {
         QProcess *p = start({"--version"});
-        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
         EXPECT_TRUE(p->readAllStandardOutput().contains("1.0.0.231121"));
     });
@@ -148,7 +145,7 @@ TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
 TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
     onDesktopAndTerminal([&] {
         QProcess *p = start({"--help"});
-        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
         const QString help = QString::fromLocal8Bit(p->readAllStandardOutput());
         const struct {
@@ -175,7 +172,7 @@ TEST_F(ProgramProcess, HelpListsTheFiveFlagsWithTheirDescriptions) {
 TEST_F(ProgramProcess, UnknownOptionIsRefusedWithQtsMessage) {
     onDesktopAndTerminal([&] {
         QProcess *p = start({"--no_such_option"});
-        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 1);
         EXPECT_TRUE(p->readAllStandardError().contains("Unknown option 'no_such_option'"));
         EXPECT_FALSE(QFile::exists(configFolder()))
@@ -190,7 +187,7 @@ TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
     ASSERT_FALSE(logsBefore.isEmpty());
 
     QProcess *second = start();
-    ASSERT_TRUE(second->waitForFinished(30000));
+    ASSERT_TRUE(second->waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(logFiles(), logsBefore) << "the second instance writes no log";
@@ -269,7 +266,7 @@ TEST_F(ProgramProcess, ALockLeftByAKilledInstanceDoesNotBlockTheNextStart) {
     QProcess *killed = start();
     ASSERT_TRUE(waitUntilRunning(killed));
     killed->kill();
-    ASSERT_TRUE(killed->waitForFinished(10000));
+    ASSERT_TRUE(killed->waitForFinished(TestSupport::kWaitMs));
     ASSERT_TRUE(QFile::exists(lockPath()));
     QFile::remove(socketPath());
 
@@ -346,18 +343,16 @@ TEST_F(ProgramProcess, ManyPortsThatAreNoSerialDeviceAreToldOnceAndDoNotHoldTheE
     QByteArray err;
     const QByteArray refused = "is not probed again until it changes";
     // Well into the scan, past the first retry round.
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            err += p->readAllStandardError();
-            return err.count(refused) >= 60;
-        },
-        60000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        err += p->readAllStandardError();
+        return err.count(refused) >= 60;
+    }));
 
     ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
     // Far more than it needs; the fault was a program too busy to see the signal for good.
-    const bool endedSoon = p->waitForFinished(10000);
+    const bool endedSoon = p->waitForFinished(TestSupport::kWaitMs);
     EXPECT_TRUE(endedSoon);
-    ASSERT_TRUE(endedSoon || p->waitForFinished(30000));
+    ASSERT_TRUE(endedSoon || p->waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(p->exitCode(), 0);
     err += p->readAllStandardError();
     for (const QString &path : paths) {
@@ -394,13 +389,10 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
                             ": the user needs read and write access to the device (on Debian: "
                             "membership of the \"dialout\" group, then a new login).";
     QByteArray err;
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            err += p->readAllStandardError();
-            return err.contains(hint);
-        },
-        30000))
-        << err.toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        err += p->readAllStandardError();
+        return err.contains(hint);
+    })) << err.toStdString();
     TestSupport::spin(2 * 5000 + 1000); // two retry rounds
     err += p->readAllStandardError();
     EXPECT_EQ(err.count(hint), 1);
@@ -408,7 +400,7 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
     EXPECT_TRUE(device.queryTimesMs().isEmpty());
 
     ASSERT_EQ(::chmod(tty.constData(), 0666), 0);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return device.frameCount() > 0; }, 30000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return device.frameCount() > 0; }));
     ASSERT_TRUE(terminate(p));
     QByteArray logged;
     for (const QString &name : logFiles()) {
@@ -464,16 +456,13 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
         QProcess *p = start({"--auto_startup"});
         ASSERT_TRUE(waitUntilRunning(p));
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                const auto frames = device.frames();
-                return !frames.isEmpty() && !isDark(frames.last().bytes);
-            },
-            30000))
-            << "the strip never lit";
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && !isDark(frames.last().bytes);
+        })) << "the strip never lit";
 
         ::kill(static_cast<pid_t>(p->processId()), ending.signal);
-        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
         const auto frames = device.frames();
         ASSERT_FALSE(frames.isEmpty());
@@ -502,7 +491,7 @@ TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
                   "subMode": "com.glimora.screenSync.leftHalfScreen"})");
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 5; }, 30000))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 5; }))
         << "the strip never followed the screen";
     ASSERT_TRUE(terminate(p));
     EXPECT_FALSE(p->readAllStandardError().contains("log4cplus:ERROR"));

@@ -108,15 +108,13 @@ TEST(ScreenSize, TheMainWindowFitsTheScreenItOpensOn) {
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(TestSupport::binDir() + "/Glimora", QStringList());
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForStarted(TestSupport::kWaitMs));
 
         ShownWindow window;
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] {
-                window = findMainWindow(server.display());
-                return window.found;
-            },
-            30000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            window = findMainWindow(server.display());
+            return window.found;
+        }));
         TestSupport::spin(500);
         window = findMainWindow(server.display());
         saveScreen(server.display(), c.screen, "main-window-on-" + size);
@@ -127,7 +125,7 @@ TEST(ScreenSize, TheMainWindowFitsTheScreenItOpensOn) {
             EXPECT_EQ(window.rect.size(), QSize(1243, 875));
         }
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     }
 }
 

@@ -32,8 +32,7 @@ TEST(SingleInstance, WakeUpReachesTheReceiverAndIsAnswered) {
     auto answered =
         std::async(std::launch::async, [] { return SingleInstance::wakeRunningInstance(5000); });
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        10000));
+        [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(answered.get());
     EXPECT_EQ(spy.count(), 1);
 }
@@ -43,10 +42,10 @@ TEST(SingleInstance, ForeignMessagesAreIgnored) {
     QSignalSpy spy(&receiver, &WakeUpReceiver::wakeUpRequested);
     QLocalSocket socket;
     socket.connectToServer(SingleInstance::serverPath());
-    ASSERT_TRUE(socket.waitForConnected(2000));
+    ASSERT_TRUE(socket.waitForConnected(TestSupport::kWaitMs));
     socket.write("HELO");
     socket.flush();
-    TestSupport::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 3000);
+    TestSupport::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; });
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(socket.bytesAvailable(), 0);
 }

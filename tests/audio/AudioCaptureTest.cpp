@@ -1,6 +1,7 @@
 #include "AudioCapManager.h"
 #include "AudioDeviceEnumerator.h"
 #include "AudioTestSupport.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QStringList>
 
 #include <cmath>
@@ -78,11 +78,10 @@ TEST(AudioDeviceEnumerator, FollowsSinksThatComeAndGoInOrder) {
         NullSink sink(QStringLiteral("follow"), QStringLiteral("Follow"));
         ASSERT_TRUE(sink.isLoaded());
         name = sink.name();
-        ASSERT_TRUE(
-            TestSupport::waitUntil([&] { return enumerator.deviceIds().contains(name); }, kWaitMs));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return enumerator.deviceIds().contains(name); }));
         EXPECT_EQ(enumerator.endpoint(name).description, QStringLiteral("Follow"));
     }
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return enumerator.lost().contains(name); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return enumerator.lost().contains(name); }));
     EXPECT_FALSE(enumerator.deviceIds().contains(name));
     EXPECT_EQ(enumerator.ready().count(name), 1);
     EXPECT_EQ(enumerator.lost().count(name), 1);
@@ -112,24 +111,22 @@ TEST(AudioCapManager, HasACapturerPerSinkFromTheStart) {
 
 TEST(AudioCapManager, ASinkLoadedLaterGetsACapturerAndLosesItWhenUnloaded) {
     AudioCapManager *manager = AudioCapManager::instance();
-    QSignalSpy ready(manager, &AudioCapManager::capturerReady);
-    QSignalSpy lost(manager, &AudioCapManager::capturerLost);
+    QueuedSignalSpy ready(manager, &AudioCapManager::capturerReady);
+    QueuedSignalSpy lost(manager, &AudioCapManager::capturerLost);
     QString name;
     QPointer<AudioCapturer> held;
     {
         NullSink sink(QStringLiteral("later"), QStringLiteral("LaterSink"));
         ASSERT_TRUE(sink.isLoaded());
         name = sink.name();
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] {
-                for (const QList<QVariant> &args : ready) {
-                    if (args.at(0).toString() == name) {
-                        return true;
-                    }
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            for (const QList<QVariant> &args : ready) {
+                if (args.at(0).toString() == name) {
+                    return true;
                 }
-                return false;
-            },
-            kWaitMs));
+            }
+            return false;
+        }));
         EXPECT_TRUE(manager->allCapturers().contains(name));
         EXPECT_EQ(manager->capturerDesc(name), QStringLiteral("LaterSink"));
         QSharedPointer<AudioCapturer> capturer = manager->acquireCapturer(name);
@@ -140,16 +137,14 @@ TEST(AudioCapManager, ASinkLoadedLaterGetsACapturerAndLosesItWhenUnloaded) {
         EXPECT_EQ(capturer->thread(), manager->thread());
     }
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return !lost.isEmpty() && lost.last().at(0).toString() == name; }, kWaitMs));
+        [&] { return !lost.isEmpty() && lost.last().at(0).toString() == name; }));
     EXPECT_FALSE(manager->allCapturers().contains(name));
     EXPECT_FALSE(manager->acquireCapturer(name));
     // Nobody holds it any more: it goes on the manager's thread.
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return held.isNull();
-        },
-        kWaitMs));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return held.isNull();
+    }));
 }
 
 // The capturer of a sink of the test's own, with a recorder attached.
@@ -159,8 +154,8 @@ protected:
         sink = std::make_unique<NullSink>(QStringLiteral("tone"), QStringLiteral("Tone"));
         ASSERT_TRUE(sink->isLoaded());
         AudioCapManager *manager = AudioCapManager::instance();
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return manager->allCapturers().contains(sink->name()); }, kWaitMs));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink->name()); }));
         capturer = manager->acquireCapturer(sink->name());
         ASSERT_TRUE(capturer);
         recorder = std::make_unique<CapturerRecorder>(capturer.data());
@@ -179,23 +174,19 @@ protected:
     float steadyToneMagnitude(int channel) {
         float steady = -1;
         int seen = recorder->blockCount();
-        TestSupport::waitUntil(
-            [&] {
-                for (; seen >= 2 && seen < recorder->blockCount(); ++seen) {
-                    const float a =
-                        recorder->block(seen - 2)[channel].spectrums[kToneBin].magnitude;
-                    const float b =
-                        recorder->block(seen - 1)[channel].spectrums[kToneBin].magnitude;
-                    const float c = recorder->block(seen)[channel].spectrums[kToneBin].magnitude;
-                    if (a > 1 && std::abs(a - b) < 0.005 * a && std::abs(a - c) < 0.005 * a) {
-                        steady = c;
-                        return true;
-                    }
+        TestSupport::waitUntil([&] {
+            for (; seen >= 2 && seen < recorder->blockCount(); ++seen) {
+                const float a = recorder->block(seen - 2)[channel].spectrums[kToneBin].magnitude;
+                const float b = recorder->block(seen - 1)[channel].spectrums[kToneBin].magnitude;
+                const float c = recorder->block(seen)[channel].spectrums[kToneBin].magnitude;
+                if (a > 1 && std::abs(a - b) < 0.005 * a && std::abs(a - c) < 0.005 * a) {
+                    steady = c;
+                    return true;
                 }
-                seen = qMax(seen, 2);
-                return false;
-            },
-            kWaitMs);
+            }
+            seen = qMax(seen, 2);
+            return false;
+        });
         return steady;
     }
 
@@ -236,7 +227,7 @@ TEST_F(ToneCapture, SilenceGivesNearZeroMagnitudes) {
 }
 
 TEST_F(ToneCapture, PeakTextsOfAFullScaleToneAndOfSilence) {
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder->peakCount() >= 3; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder->peakCount() >= 3; }));
     const QVector<QVector<QString>> silent = recorder->lastPeaks();
     ASSERT_EQ(silent.size(), 2);
     for (const QVector<QString> &channel : silent) {
@@ -245,7 +236,7 @@ TEST_F(ToneCapture, PeakTextsOfAFullScaleToneAndOfSilence) {
     ASSERT_TRUE(player.play(sink->name(), 1.0, 0.5));
     const QVector<QVector<QString>> loud{{QStringLiteral("1.000"), QStringLiteral("0.000")},
                                          {QStringLiteral("0.500"), QStringLiteral("-6.931")}};
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return recorder->lastPeaks() == loud; }, kWaitMs))
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return recorder->lastPeaks() == loud; }))
         << recorder->lastPeaks().value(0).value(0).toStdString();
 }
 
@@ -258,12 +249,10 @@ TEST_F(ToneCapture, TheSpectrumDoesNotDependOnTheSinkVolume) {
     ASSERT_TRUE(sink->setVolumePercent(50));
     // The monitor hears the volume: the peaks (taken from the recorded samples) drop to an
     // eighth (50 % on the server's cubic scale), while the spectrum stays.
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            const float peak = recorder->lastPeaks().value(0).value(0).toFloat();
-            return peak > 0.05f && peak < 0.08f;
-        },
-        kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const float peak = recorder->lastPeaks().value(0).value(0).toFloat();
+        return peak > 0.05f && peak < 0.08f;
+    }));
     const float half = steadyToneMagnitude(0);
     EXPECT_NEAR(half, full, 0.03 * full);
     EXPECT_NEAR(steadyToneMagnitude(1), full, 0.03 * full);
@@ -275,7 +264,7 @@ TEST(AudioCapturer, PeaksArriveWithoutSpectrumListenersAndSpectraOnlyWithThem) {
         manager->acquireCapturer(QStringLiteral("glimora_null"));
     ASSERT_TRUE(capturer);
     CapturerRecorder peaksOnly(capturer.data(), false);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return peaksOnly.peakCount() >= 5; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return peaksOnly.peakCount() >= 5; }));
     EXPECT_EQ(peaksOnly.blockCount(), 0);
     CapturerRecorder both(capturer.data());
     EXPECT_TRUE(both.waitForBlocks(2));

@@ -2,12 +2,12 @@
 // kills and starts again.
 #include "AudioCapManager.h"
 #include "AudioTestSupport.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QPointer>
-#include <QSignalSpy>
 
 using namespace AudioTest;
 
@@ -21,22 +21,22 @@ TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
 
     auto manager = std::make_unique<AudioCapManager>();
-    QSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
-    QSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
+    QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
+    QueuedSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
     ASSERT_TRUE(manager->allCapturers().contains(kSink));
     QSharedPointer<AudioCapturer> before = manager->acquireCapturer(kSink);
     ASSERT_TRUE(before);
 
     server.kill();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !lost.isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !lost.isEmpty(); }));
     EXPECT_EQ(lost.first().at(0).toString(), kSink);
     EXPECT_TRUE(manager->allCapturers().isEmpty());
     EXPECT_TRUE(manager->defaultCapturer().isNull());
     // The old capturer's thread has ended with its device; the object stays valid for its holder.
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return before->isFinished(); }, kWaitMs));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return before->isFinished(); }));
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
     EXPECT_EQ(ready.first().at(0).toString(), kSink);
     QSharedPointer<AudioCapturer> after = manager->acquireCapturer(kSink);
     ASSERT_TRUE(after);
@@ -44,19 +44,19 @@ TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     EXPECT_EQ(manager->defaultCapturer(), kSink);
     CapturerRecorder recorder(after.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return recorder.peakCount() >= 2; }, kWaitMs));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return recorder.peakCount() >= 2; }));
 }
 
 TEST(AudioServerLoss, NoServerAtTheStartIsLoggedAndTheDevicesComeWhenItAnswers) {
     PulseServerProcess server;
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
-    QSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
+    QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
     EXPECT_TRUE(manager->allCapturers().isEmpty());
     EXPECT_FALSE(manager->isConnected());
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
     EXPECT_TRUE(manager->allCapturers().contains(kSink));
 }
 
@@ -70,21 +70,19 @@ TEST(AudioServerLoss, FollowsTheDefaultSinkAsTheServerChangesIt) {
 
     NullSink second(QStringLiteral("second"), QStringLiteral("Second"));
     ASSERT_TRUE(second.isLoaded());
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return manager->allCapturers().contains(second.name()); }, kWaitMs));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return manager->allCapturers().contains(second.name()); }));
     bool ok = false;
     pactl({QStringLiteral("set-default-sink"), second.name()}, &ok);
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return manager->defaultCapturer() == second.name(); },
-                                       kWaitMs));
+    EXPECT_TRUE(
+        TestSupport::waitUntil([&] { return manager->defaultCapturer() == second.name(); }));
     second.unload();
     // The server falls back to the sink that is left.
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            return manager->defaultCapturer() == kSink &&
-                   manager->allCapturers() == QList<QString>{kSink};
-        },
-        kWaitMs));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return manager->defaultCapturer() == kSink &&
+               manager->allCapturers() == QList<QString>{kSink};
+    }));
 }
 
 TEST(AudioServerLoss, DestroyingTheManagerEndsEveryCaptureThread) {

@@ -242,7 +242,7 @@ bool PulseServerProcess::start(int timeoutMs) {
             QProcess probe;
             probe.setProcessEnvironment(clientEnvironment());
             probe.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-            return probe.waitForFinished(5000) && probe.exitCode() == 0;
+            return probe.waitForFinished(TestSupport::kWaitMs) && probe.exitCode() == 0;
         },
         timeoutMs);
 }

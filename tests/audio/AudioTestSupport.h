@@ -2,6 +2,7 @@
 
 #include "AudioCapturer.h"
 #include "SoundChannel.h"
+#include "TestSupport.h"
 
 #include <QMutex>
 #include <QObject>
@@ -14,7 +15,7 @@
 
 namespace AudioTest {
 
-constexpr int kWaitMs = 20000;
+using TestSupport::kWaitMs;
 constexpr int kToneRate = 48000;
 // 1500 Hz at 48 kHz is exactly bin 64 of a 2048-point transform.
 constexpr int kToneHz = 1500;

@@ -110,18 +110,16 @@ TEST(QtAudioCapture, RecordsTheMonitorOfASinkAndFindsTheTonesBin) {
     ASSERT_TRUE(sink.isLoaded());
     const QString monitor = sink.name() + QStringLiteral(".monitor");
     QAudioDeviceInfo device;
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            for (const QAudioDeviceInfo &info :
-                 QAudioDeviceInfo::availableDevices(QAudio::AudioInput)) {
-                if (info.deviceName() == monitor) {
-                    device = info;
-                    return true;
-                }
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        for (const QAudioDeviceInfo &info :
+             QAudioDeviceInfo::availableDevices(QAudio::AudioInput)) {
+            if (info.deviceName() == monitor) {
+                device = info;
+                return true;
             }
-            return false;
-        },
-        kWaitMs));
+        }
+        return false;
+    }));
 
     QtAudioCapture capture;
     QVector<QVector<SoundChannel>> blocks;
@@ -131,19 +129,17 @@ TEST(QtAudioCapture, RecordsTheMonitorOfASinkAndFindsTheTonesBin) {
     TonePlayer player;
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
     int toneBlocks = 0;
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            toneBlocks = 0;
-            for (const QVector<SoundChannel> &block : blocks) {
-                if (block.size() == 2 && largestMagnitude(block[0]) > 10 &&
-                    loudestBin(block[0]) == kToneBin && loudestBin(block[1]) == kToneBin) {
-                    ++toneBlocks;
-                }
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        toneBlocks = 0;
+        for (const QVector<SoundChannel> &block : blocks) {
+            if (block.size() == 2 && largestMagnitude(block[0]) > 10 &&
+                loudestBin(block[0]) == kToneBin && loudestBin(block[1]) == kToneBin) {
+                ++toneBlocks;
             }
-            return toneBlocks >= 3;
-        },
-        kWaitMs))
-        << blocks.size() << " blocks";
+        }
+        return toneBlocks >= 3;
+    })) << blocks.size()
+        << " blocks";
     capture.stopInput();
 }
 

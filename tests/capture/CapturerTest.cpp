@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+using TestSupport::kWaitMs;
 const QSize kSyncSize(120, 67);
 
 // The test desktop's monitor painted with the colour grid, the pointer parked in a corner.
@@ -36,12 +36,10 @@ protected:
     }
 
     bool waitForGrid(FrameCollector &frames, QSize size, QString *why) {
-        const bool ok = TestSupport::waitUntil(
-            [&] {
-                const QImage last = frames.last();
-                return last.size() == size && gridMismatch(last).isEmpty();
-            },
-            kWaitMs);
+        const bool ok = TestSupport::waitUntil([&] {
+            const QImage last = frames.last();
+            return last.size() == size && gridMismatch(last).isEmpty();
+        });
         const QImage last = frames.last();
         *why = QStringLiteral("last frame %1x%2: %3")
                    .arg(last.width())
@@ -119,7 +117,7 @@ TEST_P(EveryMode, SizesAskedFromAnotherThreadReachOnlyWholeFrames) {
         }
         capturer->setOutputSize(kSyncSize);
     });
-    TestSupport::waitUntil([&] { return capturer.frames().count() >= 30; }, kWaitMs);
+    TestSupport::waitUntil([&] { return capturer.frames().count() >= 30; });
     stop = true;
     asker.join();
     const QList<FrameCollector::Frame> frames = capturer.frames().frames();
@@ -228,7 +226,7 @@ TEST_F(PaintedScreen, PointerIsDrawnInTheDamageModeOnly) {
         CaptureRig capturer(newCapturer(mode));
         ASSERT_EQ(capturer->init(m_context), HResult::Ok);
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return capturer.frames().last().size() == m_monitor.size(); }, kWaitMs));
+            [&] { return capturer.frames().last().size() == m_monitor.size(); }));
         if (mode == 1) {
             EXPECT_GT(pointerPixels(capturer.frames().last()), 0) << "pointer missing";
         } else {
@@ -282,7 +280,7 @@ TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
     FlakyGrabberCapturer capturer; // on this thread: its timers run in waitUntil
     FrameCollector frames(&capturer);
     ASSERT_EQ(capturer.init(CaptureContext()), HResult::Ok);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.count() > 0; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.count() > 0; }));
     const QRgb grey = qRgb(0x40, 0x40, 0x40);
     EXPECT_EQ(frames.last().pixel(0, 0), grey);
 
@@ -290,8 +288,7 @@ TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
     capturer.remakeResults = {HResult::AccessDenied, HResult::Fail, HResult::Fail,
                               HResult::Fail,         HResult::Fail, HResult::Ok};
     capturer.acquireResults = {HResult::DxgiAccessLost};
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 7; }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 7; }));
     EXPECT_EQ(capturer.intervalsAtRemake, (QList<int>{-1, -1, 500, 1000, 2000, 4000, 4000}));
     for (int i = 2; i < capturer.remakeTimes.size(); ++i) {
         // A coarse timer may fire up to 5 % early.
@@ -311,8 +308,7 @@ TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
     // Once rebuilt, the next loss starts from 500 ms again.
     capturer.remakeResults = {HResult::AccessDenied, HResult::Ok};
     capturer.acquireResults = {HResult::DxgiAccessLost};
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 9; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 9; }));
     EXPECT_EQ(capturer.intervalsAtRemake.mid(7), (QList<int>{-1, 500}));
     TestSupport::spin(100);
     EXPECT_EQ(capturer.intervalsAtRemake.size(), 9) << "no rebuild once it worked";
@@ -323,8 +319,7 @@ TEST(ShmCaptureRebuild, OtherAcquisitionErrorsRebuildOnTheTimer) {
     FrameCollector frames(&capturer);
     ASSERT_EQ(capturer.init(CaptureContext()), HResult::Ok);
     capturer.acquireResults = {HResult::Fail};
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 2; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 2; }));
     EXPECT_EQ(capturer.intervalsAtRemake, (QList<int>{-1, 500}));
 }
 
@@ -455,14 +450,11 @@ TEST_F(FrontObject, ModeChangesKeepTheSizeWhileOtherThreadsUseTheCapturer) {
         QCoreApplication::sendPostedEvents(&front, QEvent::MetaCall);
         const qint64 changed = frames.now();
         QString why;
-        const bool ok = TestSupport::waitUntil(
-            [&] {
-                const QList<FrameCollector::Frame> all = frames.frames();
-                return !all.isEmpty() && all.last().emittedMs > changed &&
-                       all.last().image.size() == kSyncSize &&
-                       gridMismatch(all.last().image).isEmpty();
-            },
-            kWaitMs);
+        const bool ok = TestSupport::waitUntil([&] {
+            const QList<FrameCollector::Frame> all = frames.frames();
+            return !all.isEmpty() && all.last().emittedMs > changed &&
+                   all.last().image.size() == kSyncSize && gridMismatch(all.last().image).isEmpty();
+        });
         EXPECT_TRUE(ok) << "mode " << mode << ": " << gridMismatch(frames.last()).toStdString();
         EXPECT_EQ(front.outputSize(), kSyncSize) << "mode " << mode;
     }

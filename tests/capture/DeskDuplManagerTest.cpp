@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+using TestSupport::kWaitMs;
 
 int firstMonitor() {
     const QList<int> ids = DeskDuplManager::instance()->allCapturer();
@@ -27,12 +27,10 @@ int firstMonitor() {
 // Lets the manager's deferred deletions run until the front object is gone.
 bool waitUntilDeleted(const QPointer<IDeskCapture> &front) {
     // Deferred deletions wait for the event loop proper; processEvents alone never runs them.
-    return TestSupport::waitUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return front.isNull();
-        },
-        kWaitMs);
+    return TestSupport::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return front.isNull();
+    });
 }
 
 TEST(DeskDuplManager, ListsTheDesktopsMonitorsWithTheirLabels) {
@@ -128,12 +126,9 @@ TEST(DeskDuplManager, SharedCapturerDeliversSyncSizedFrames) {
     EXPECT_EQ(capturer->originSize(), monitor.size());
     FrameCollector frames(capturer.data());
     capturer->setOutputSize(QSize(120, 67));
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            return frames.last().size() == QSize(120, 67) && gridMismatch(frames.last()).isEmpty();
-        },
-        kWaitMs))
-        << gridMismatch(frames.last()).toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return frames.last().size() == QSize(120, 67) && gridMismatch(frames.last()).isEmpty();
+    })) << gridMismatch(frames.last()).toStdString();
     const QPointer<IDeskCapture> front(capturer.data());
     manager->releaseCapturer(id);
     capturer.reset();
@@ -186,7 +181,7 @@ TEST(DeskDuplManager, RacingAcquisitionsGetOneFrontObjectAndAnExactCount) {
         });
     }
     // This thread makes the capturer for them: keep its event loop going while they wait.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return holding.available() == kThreads; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return holding.available() == kThreads; }));
     for (int i = 0; i < kThreads; ++i) {
         ASSERT_FALSE(got[i].isNull());
         EXPECT_EQ(got[i], got[0]) << "thread " << i;
@@ -194,7 +189,7 @@ TEST(DeskDuplManager, RacingAcquisitionsGetOneFrontObjectAndAnExactCount) {
     EXPECT_EQ(manager->capturer(id), got[0]);
     const QPointer<IDeskCapture> front(got[0].data());
     letGo.release(kThreads - 1);
-    TestSupport::waitUntil([&] { return letGo.available() == 0; }, kWaitMs);
+    TestSupport::waitUntil([&] { return letGo.available() == 0; });
     TestSupport::spin(50);
     EXPECT_EQ(manager->capturer(id), got[0]) << "one acquisition is still outstanding";
     letGo.release(1);

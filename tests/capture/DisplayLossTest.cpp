@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using TestSupport::kWaitMs;
 const QSize kSmall(64, 48);
 
 // The pointer is parked top-left, where the mode that draws it in may show it.
@@ -52,8 +52,7 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     CaptureRig capturer(newCapturer(GetParam().mode));
     ASSERT_EQ(capturer->init(firstMonitorContext(display)), HResult::Ok);
     capturer->setOutputSize(kSmall);
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), before); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), before); }));
 
     // The server goes with the windows still up: nothing but the loss changes the screen.
     server.stop();
@@ -73,8 +72,8 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     painter->fill(painter->rootRect(), after);
     if (GetParam().comesBack) {
         // Mode 0 retries after at most 4 s; the whole back-off fits the wait.
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), after); },
-                                           kWaitMs));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), after); }));
     } else {
         TestSupport::spin(1000);
         capturer.drain();

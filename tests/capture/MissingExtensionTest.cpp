@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using TestSupport::kWaitMs;
 const QSize kScreen(640, 480);
 const QSize kSmall(64, 48);
 const QRgb kColor = 0x50A020;
@@ -51,7 +51,7 @@ TEST(FrontObjectWithoutDamage, FailingModeLeavesNoCapturerUntilTheNextModeChange
     front.setCaptureContext(firstMonitorContext(server.display()));
     ASSERT_EQ(front.originSize(), kScreen);
     ASSERT_TRUE(front.setOutputSize(kSmall));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(frames.last(), kSmall); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(frames.last(), kSmall); }));
 
     struct Failing {
         int mode;
@@ -89,7 +89,7 @@ TEST(FrontObjectWithoutDamage, FailingModeLeavesNoCapturerUntilTheNextModeChange
     option.setCurMode(2);
     QCoreApplication::sendPostedEvents(&front, QEvent::MetaCall);
     EXPECT_EQ(front.outputSize(), kScreen);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return uniform(frames.last(), kScreen); }, kWaitMs));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return uniform(frames.last(), kScreen); }));
 }
 
 } // namespace

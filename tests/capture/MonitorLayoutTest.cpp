@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using TestSupport::kWaitMs;
 const QRgb kLeft = 0xC03010;
 const QRgb kRight = 0x1030C0;
 
@@ -190,11 +190,9 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
         FrameCollector rightFrames(right.data());
         left->setOutputSize(QSize(120, 67));
         right->setOutputSize(QSize(120, 67));
-        EXPECT_TRUE(
-            TestSupport::waitUntil([&] { return uniform(leftFrames.last(), kLeft); }, kWaitMs))
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return uniform(leftFrames.last(), kLeft); }))
             << "mode " << mode;
-        EXPECT_TRUE(
-            TestSupport::waitUntil([&] { return uniform(rightFrames.last(), kRight); }, kWaitMs))
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return uniform(rightFrames.last(), kRight); }))
             << "mode " << mode;
         const QPointer<IDeskCapture> leftFront(left.data());
         const QPointer<IDeskCapture> rightFront(right.data());
@@ -202,12 +200,10 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
         manager->releaseCapturer(rightId);
         left.reset();
         right.reset();
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return leftFront.isNull() && rightFront.isNull();
-            },
-            kWaitMs));
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return leftFront.isNull() && rightFront.isNull();
+        }));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
@@ -22,20 +23,32 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
     }
+    QList<qint64> times() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.clear();
+        m_times.clear();
     }
 
 protected:
     void append(const log4cplus::spi::InternalLoggingEvent &event) override {
+        // Taken while the logging code waits for the line, so it is as close as it can be to
+        // the moment the code logged it (the event's own time is the wall clock).
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 now = clock.msecsSinceReference();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.append(QString::fromStdString(event.getMessage()));
+        m_times.append(now);
     }
 
 private:
     mutable std::mutex m_mutex;
     QStringList m_messages;
+    QList<qint64> m_times;
 };
 } // namespace
 
@@ -50,6 +63,19 @@ DeviceLogCapture::~DeviceLogCapture() {
 
 QStringList DeviceLogCapture::device() const {
     return static_cast<MemoryAppender *>(m_appender.get())->messages();
+}
+
+QList<qint64> DeviceLogCapture::deviceTimesMs(const QString &text) const {
+    const auto *appender = static_cast<MemoryAppender *>(m_appender.get());
+    const QStringList lines = appender->messages();
+    const QList<qint64> times = appender->times();
+    QList<qint64> found;
+    for (int i = 0; i < lines.size() && i < times.size(); ++i) {
+        if (lines.at(i).contains(text)) {
+            found.append(times.at(i));
+        }
+    }
+    return found;
 }
 
 QStringList DeviceLogCapture::qt() const {

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -25,6 +26,9 @@ public:
     DeviceLogCapture();
     ~DeviceLogCapture();
     QStringList device() const;
+    // When each line of the logger "device" that holds the text was logged, in milliseconds of
+    // the monotonic clock (QElapsedTimer's).
+    QList<qint64> deviceTimesMs(const QString &text) const;
     QStringList qt() const;
     bool contains(const QString &text) const;
     int count(const QString &text) const;

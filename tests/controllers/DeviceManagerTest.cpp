@@ -169,13 +169,13 @@ TEST_F(Manager, DeviceThatHangsUpLeavesAndComesBack) {
     EXPECT_EQ(id, "GM5100:01AB02CD");
 
     device.hangUp();
-    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }));
     EXPECT_EQ(failed.first().first().toString(), id);
     EXPECT_TRUE(manager.controller(id).isNull());
     runDeferredDeletes();
 
     ASSERT_TRUE(device.open(link));
-    ASSERT_TRUE(waitUntil([&] { return added.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return added.size() == 2; }));
     EXPECT_EQ(added.last().first().toString(), id);
     manager.controller(id)->update(QVector<GM_RGB>(60, GM_RGB{7, 7, 7}));
     ASSERT_TRUE(waitUntil([&] { return device.frameCount() >= 1; }));

@@ -138,7 +138,11 @@ TEST_F(Enumerator, AnswersFromRealDevicesBecomeControllersOrRetries) {
             EXPECT_EQ(discovery.options().portName, device.portName());
             EXPECT_FALSE(discovery.enumerator->retrySet().contains(device.portName()));
         }
-        EXPECT_EQ(device.queryTimesMs().size(), 1);
+        EXPECT_EQ(device.queryTimesMs().size(), 1)
+            << "queries at " << device.queryTimesMs().value(0) << ", "
+            << device.queryTimesMs().value(1) << " ms, now " << FakeSerialDevice::nowMs()
+            << "; log:\n"
+            << m_log.device().join('\n').toStdString();
         EXPECT_EQ(device.received().left(GMHandshake::queryLength), QByteArray("GMINFO"));
     }
 }
@@ -180,7 +184,7 @@ TEST_F(Enumerator, RepliesAreCollectedUntilTheirTail) {
                 return !discovery.announced.isEmpty() ||
                        discovery.enumerator->retrySet().contains(device.portName());
             },
-            GMControllerEnumerator::kReplyTimeoutMs + 5000));
+            GMControllerEnumerator::kReplyTimeoutMs + TestSupport::kWaitMs));
         if (test.id.isEmpty()) {
             EXPECT_TRUE(discovery.announced.isEmpty());
             EXPECT_EQ(m_log.count("Failed to verify deviece " + device.portName()), 1);
@@ -219,17 +223,26 @@ TEST_F(Enumerator, ProbesThePortsPresentAtStartHundredMillisecondsApart) {
     ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 3; }));
     ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
 
-    const int64_t ta = a.queryTimesMs().value(0), tb = b.queryTimesMs().value(0),
-                  tc = c.queryTimesMs().value(0);
-    // One port per 100 ms step, in order. The steps are planned from the scan's start, so a
-    // late first step shortens only the first gap: the span of two steps is what is checked.
-    EXPECT_GT(tb, ta);
-    EXPECT_GT(tc, tb);
-    EXPECT_GE(tc - ta, 150);
+    // One port per step, in the order of the list, a step never shorter than 100 ms however
+    // late the previous one ran. Measured where the probes start, on the enumerator's thread:
+    // when a device's own thread notices its query depends on how busy the machine is.
+    const QStringList ports = {a.portName(), b.portName(), c.portName()};
+    QList<qint64> started;
+    for (const QString &port : ports) {
+        const QList<qint64> times = m_log.deviceTimesMs("Start verifying device: " + port);
+        ASSERT_EQ(times.size(), 1) << port.toStdString() << m_log.device().join('\n').toStdString();
+        started.append(times.first());
+    }
+    EXPECT_GE(started.at(1) - started.at(0), GMControllerEnumerator::kScanStepMs);
+    EXPECT_GE(started.at(2) - started.at(1), GMControllerEnumerator::kScanStepMs);
+    for (FakeSerialDevice *device : {&a, &b, &c}) {
+        EXPECT_EQ(device->queryTimesMs().size(), 1);
+    }
     QStringList ids;
     for (const auto &controller : discovery.announced) {
         ids.append(controller->controlOptions().id);
     }
+    ids.sort();
     EXPECT_EQ(ids, (QStringList{"GM5100:01", "GM5100:02", "GM5100:03"}));
     const QStringList log = m_log.device();
     EXPECT_LT(log.indexOf("Begin scan devices list"), log.indexOf("End scan devices list"));
@@ -239,11 +252,11 @@ TEST_F(Enumerator, SilentDeviceTimesOutAndIsProbedAgain) {
     FakeSerialDevice device(Script::Silent);
     ASSERT_TRUE(device.open(link("ttySilent")));
     Discovery discovery({device.portName()});
-    ASSERT_TRUE(waitUntil([&] { return m_log.contains("device response timeout"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return m_log.contains("device response timeout"); }));
     EXPECT_TRUE(m_log.contains(QStringLiteral("device response timeout：") + device.portName()));
     EXPECT_TRUE(discovery.enumerator->retrySet().contains(device.portName()));
 
-    ASSERT_TRUE(waitUntil([&] { return device.queryTimesMs().size() >= 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return device.queryTimesMs().size() >= 2; }));
     const auto times = device.queryTimesMs();
     EXPECT_GE(times.at(1) - times.at(0), GMControllerEnumerator::kReplyTimeoutMs);
     // The second probe could open the port: the first one let it go.
@@ -258,7 +271,7 @@ TEST_F(Enumerator, VanishedPortLeavesTheRetrySet) {
     ASSERT_TRUE(
         waitUntil([&] { return discovery.enumerator->retrySet().contains(device.portName()); }));
     device.hangUp();
-    ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->retrySet().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->retrySet().isEmpty(); }));
     EXPECT_TRUE(m_log.contains("The port is gone, no more retries: " + device.portName()));
 }
 

@@ -21,13 +21,13 @@ TEST(Ledsim, DeviceManagerRegistersTheVirtualStripAndItShowsTheFrames) {
     ledsim.setProcessChannelMode(QProcess::SeparateChannels);
     ledsim.start(TestSupport::binDir() + "/ledsim",
                  {"--headless", "--model", "GM6120", "--serial", "0A0B0C0D", "--link", link});
-    ASSERT_TRUE(ledsim.waitForStarted(10000));
+    ASSERT_TRUE(ledsim.waitForStarted(TestSupport::kWaitMs));
     QByteArray output;
     auto readOutput = [&] {
         output += ledsim.readAllStandardOutput();
         return output;
     };
-    ASSERT_TRUE(waitUntil([&] { return readOutput().contains('\n'); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return readOutput().contains('\n'); }));
     const QString tty = QString::fromLocal8Bit(output.left(output.indexOf('\n')));
     EXPECT_TRUE(tty.startsWith("/dev/pts/")) << tty.toStdString();
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), tty);
@@ -37,7 +37,7 @@ TEST(Ledsim, DeviceManagerRegistersTheVirtualStripAndItShowsTheFrames) {
     {
         DeviceManager manager;
         QSignalSpy added(&manager, &DeviceManager::newController);
-        ASSERT_TRUE(waitUntil([&] { return added.size() == 1; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return added.size() == 1; }));
         const QString id = added.first().first().toString();
         EXPECT_EQ(id, "GM6120:0A0B0C0D");
         const AbsRGBControllerPtr controller = manager.controller(id);
@@ -49,15 +49,15 @@ TEST(Ledsim, DeviceManagerRegistersTheVirtualStripAndItShowsTheFrames) {
         frame[0] = {0x10, 0x20, 0x30};
         frame[1] = {0x40, 0x50, 0x60};
         controller->update(frame);
-        ASSERT_TRUE(waitUntil(
-            [&] { return readOutput().contains("leds 120 first #102030 #405060 #000000"); }, 10000))
-            << output.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return readOutput().contains("leds 120 first #102030 #405060 #000000");
+        })) << output.toStdString();
         EXPECT_TRUE(output.contains("frame 1 leds 120"));
     }
     runDeferredDeletes();
 
     ledsim.terminate();
-    ASSERT_TRUE(ledsim.waitForFinished(10000));
+    ASSERT_TRUE(ledsim.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(ledsim.exitStatus(), QProcess::NormalExit);
     EXPECT_FALSE(QFileInfo(link).isSymLink()); // the strip takes its name with it
 }
@@ -84,7 +84,7 @@ TEST(Ledsim, AnswersWithoutADisplay) {
         QProcess ledsim;
         ledsim.setProcessEnvironment(terminal);
         ledsim.start(TestSupport::binDir() + "/ledsim", test.args);
-        ASSERT_TRUE(ledsim.waitForFinished(30000));
+        ASSERT_TRUE(ledsim.waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(ledsim.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(ledsim.exitCode(), test.exitCode);
         const QByteArray told = ledsim.readAllStandardOutput() + ledsim.readAllStandardError();

@@ -76,7 +76,7 @@ protected:
 
     // Waits for the reporter's record (it runs on after the crashed process is gone).
     QStringList reporterArguments() {
-        if (!TestSupport::waitUntil([&] { return !records().isEmpty(); }, 30000)) {
+        if (!TestSupport::waitUntil([&] { return !records().isEmpty(); })) {
             return {};
         }
         QFile file(recordDir() + "/" + records().first());

@@ -49,7 +49,7 @@ TEST(AnimatedEffectTest, FirstTickCountsFromConstructionThenEveryFrame) {
     TickRecorder effect;
     // Busy without the event loop: the timer cannot fire, but the clock runs.
     QThread::msleep(200);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return effect.ticks.size() >= 11; }, 20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return effect.ticks.size() >= 11; }));
     const double total = clock.elapsed() / 1000.0;
     EXPECT_GE(effect.ticks[0], 0.2);
     // The ticks account for the time since construction (whole milliseconds each).

@@ -45,7 +45,7 @@ TEST(EffectEndToEndTest, SingleColourReachesTheDeviceCorrected) {
         return n;
     };
     // The first frame at the bind, then the twice-a-second refresh.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return matching() >= 3; }, 15000))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return matching() >= 3; }))
         << device.frames().size() << " frames, last "
         << (device.frames().isEmpty() ? QByteArray() : device.frames().last().bytes.toHex())
                .constData();

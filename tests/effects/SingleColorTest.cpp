@@ -106,8 +106,7 @@ TEST(SingleColorTest, RefreshResendsTheFrameButWritesOnlyNewColours) {
     ASSERT_TRUE(QFile::remove(file));
 
     const int before = b.recorder()->frames.size();
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return b.recorder()->frames.size() >= before + 3; }, 10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return b.recorder()->frames.size() >= before + 3; }));
     for (int i = before; i < b.recorder()->frames.size(); ++i) {
         EXPECT_EQ(b.recorder()->frames.at(i), frameOf({30, 20}, {255, 255, 255}));
     }

@@ -31,7 +31,7 @@ protected:
     // Types the combination and waits until the spy has seen `expected` activations.
     bool typeAndWait(const XKeyboardClient::Combo &combo, QSignalSpy &spy, int expected) {
         keyboard.type(combo);
-        return TestSupport::waitUntil([&] { return spy.count() >= expected; }, 10000);
+        return TestSupport::waitUntil([&] { return spy.count() >= expected; });
     }
 
     XKeyboardClient keyboard;
@@ -142,8 +142,8 @@ TEST_F(GlobalHotkeyTest, HoldersOfOneCombinationShareItsGrabUntilTheLastLetsGo) 
     QSignalSpy secondSpy(second.get(), &GlobalHotkey::activated);
 
     keyboard.type(combo);
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return firstSpy.count() == 1 && secondSpy.count() == 1; }, 10000));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return firstSpy.count() == 1 && secondSpy.count() == 1; }));
 
     first.reset();
     EXPECT_FALSE(keyboard.isFree(combo));
@@ -163,7 +163,7 @@ TEST_F(GlobalHotkeyTest, AHolderMayDeleteAnotherFromItsActivation) {
         second.reset();
     });
     keyboard.type({XK_F4, kCtrlAltShift});
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return firstCount == 1; }, 10000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return firstCount == 1; }));
     EXPECT_FALSE(second);
     EXPECT_FALSE(keyboard.isFree({XK_F4, kCtrlAltShift}));
 }

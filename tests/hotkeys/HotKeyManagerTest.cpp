@@ -37,14 +37,12 @@ protected:
     std::string activationsUpTo(const XKeyboardClient::Combo &marker) {
         keyboard.type(marker);
         QStringList ids;
-        const bool seen = TestSupport::waitUntil(
-            [&] {
-                while (!spy->isEmpty()) {
-                    ids.append(spy->takeFirst().at(0).toString());
-                }
-                return ids.contains(kMarkerId);
-            },
-            10000);
+        const bool seen = TestSupport::waitUntil([&] {
+            while (!spy->isEmpty()) {
+                ids.append(spy->takeFirst().at(0).toString());
+            }
+            return ids.contains(kMarkerId);
+        });
         EXPECT_TRUE(seen) << "the marker press never arrived";
         ids.removeAll(kMarkerId);
         ids.sort();

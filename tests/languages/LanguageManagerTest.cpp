@@ -153,7 +153,7 @@ TEST(LanguageFirstStart, TheSystemLocaleChoosesChineseOrEnglish) {
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_also_run_disabled_tests"),
                      QStringLiteral("--gtest_filter=LanguageFirstStartChild.*")});
-        ASSERT_TRUE(child.waitForFinished(60000)) << c.locale;
+        ASSERT_TRUE(child.waitForFinished(TestSupport::kWaitMs)) << c.locale;
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << c.locale << "\n" << output.constData();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << c.locale;

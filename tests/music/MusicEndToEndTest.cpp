@@ -81,32 +81,33 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(TestSupport::kWaitMs));
 
     const auto lastLit = [&] {
         const auto frames = device.frames();
         return frames.isEmpty() ? QList<int>{-1} : litLeds(frames.last().bytes);
     };
+    // The program is up and the strip bound once the strip hears from it; on a busy machine
+    // that may take longer than the tone would play.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frameCount() > 0; }));
     TonePlayer player;
-    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5, kToneHz, TestSupport::kWaitMs / 1000));
     // The tone's fragment grows from its first LED; the other stays dark.
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            const QList<int> lit = lastLit();
-            return !lit.isEmpty() && lit.first() == 0 && lit.last() < 30 && lit.size() >= 5;
-        },
-        kWaitMs))
-        << "lit: " << lastLit().size() << " frames: " << device.frameCount();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const QList<int> lit = lastLit();
+        return !lit.isEmpty() && lit.first() == 0 && lit.last() < 30 && lit.size() >= 5;
+    })) << "lit: "
+        << lastLit().size() << " frames: " << device.frameCount();
     const QList<int> lit = lastLit();
     for (int i = 0; i < lit.size(); ++i) {
         EXPECT_EQ(lit.at(i), i);
     }
 
     player.stop();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
 
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
 }
 

@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(first->isLoaded() && second->isLoaded());
         ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return hasCapturer(first->name()) && hasCapturer(second->name()); }, kWaitMs));
+            [&] { return hasCapturer(first->name()) && hasCapturer(second->name()); }));
     }
     static NullSink *first;
     static NullSink *second;
@@ -154,8 +154,8 @@ TEST_F(MusicSourceTest, ADeviceThatComesLaterIsAddedAtTheEnd) {
     const int selected = chooser.devicesBox()->currentIndex();
     const int before = chooser.devicesBox()->count();
     NullSink later("srcC", "SourceC");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return chooser.devicesBox()->count() == before + 1; },
-                                       kWaitMs));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return chooser.devicesBox()->count() == before + 1; }));
     EXPECT_EQ(chooser.devicesBox()->itemText(before), "SourceC");
     EXPECT_EQ(chooser.devicesBox()->currentIndex(), selected);
 }
@@ -164,19 +164,19 @@ TEST_F(MusicSourceTest, AWorkerFollowsItsDeviceAwayAndBack) {
     auto away = std::make_unique<NullSink>("srcAway", "SourceAway");
     ASSERT_TRUE(away->isLoaded());
     const QString name = away->name();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return hasCapturer(name); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return hasCapturer(name); }));
     const IEffectWorkerPtr worker = meterOn("SRC:AWAY", name);
     auto *meter = static_cast<MusicMode1 *>(worker.data());
     ASSERT_TRUE(meter->isBound());
     away.reset();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !meter->isBound(); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !meter->isBound(); }));
     EXPECT_EQ(meter->capturerId(), name);
     // The same device again (same name): the worker listens to it without being told.
     away = std::make_unique<NullSink>("srcAway", "SourceAway");
     ASSERT_EQ(away->name(), name);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return meter->isBound(); }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return meter->isBound(); }));
     FrameRecorder frames(meter);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }, kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }));
     meter->unload();
 }
 

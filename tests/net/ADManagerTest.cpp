@@ -83,7 +83,7 @@ TEST_F(ADManagerTest, ANewAdvertisementIsSavedCachedAndAnnouncedAfterItsPicture)
     ADManager manager;
     QSignalSpy done(&manager, &ADManager::sendUpadteDone);
     manager.start();
-    ASSERT_TRUE(done.wait(30000));
+    ASSERT_TRUE(done.wait(TestSupport::kWaitMs));
 
     EXPECT_EQ(done.at(0).at(0).toString(), resources() + "/ad1.png");
     EXPECT_EQ(done.at(0).at(1).toString(), kLink);
@@ -101,7 +101,7 @@ TEST_F(ADManagerTest, ANewAdvertisementIsSavedCachedAndAnnouncedAfterItsPicture)
     ADManager again;
     QSignalSpy shown(&again, &ADManager::sendUpadteDone);
     again.start();
-    ASSERT_TRUE(shown.wait(30000));
+    ASSERT_TRUE(shown.wait(TestSupport::kWaitMs));
     EXPECT_EQ(shown.at(0).at(0).toString(), resources() + "/ad1.png");
     EXPECT_EQ(shown.at(0).at(1).toString(), kLink);
     EXPECT_EQ(m_server.requests("/img/ad.png").size(), 1);
@@ -111,7 +111,7 @@ TEST_F(ADManagerTest, ANewAdvertisementIsSavedCachedAndAnnouncedAfterItsPicture)
     ADManager lower;
     QSignalSpy lowerDone(&lower, &ADManager::sendUpadteDone);
     lower.start();
-    ASSERT_TRUE(lowerDone.wait(30000));
+    ASSERT_TRUE(lowerDone.wait(TestSupport::kWaitMs));
     EXPECT_EQ(lowerDone.at(0).at(0).toString(), resources() + "/ad2.png");
     EXPECT_EQ(m_server.requests("/img/ad.png").size(), 2);
 }
@@ -122,7 +122,7 @@ TEST_F(ADManagerTest, WhatIsNoPictureIsNeitherSavedNorCached) {
         ADManager first;
         QSignalSpy done(&first, &ADManager::sendUpadteDone);
         first.start();
-        ASSERT_TRUE(done.wait(30000));
+        ASSERT_TRUE(done.wait(TestSupport::kWaitMs));
     }
     const QByteArray cached = NetTest::readFile(cachePath());
 

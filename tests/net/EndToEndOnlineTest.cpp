@@ -99,7 +99,7 @@ protected:
     void TearDown() override {
         if (m_program && m_program->state() != QProcess::NotRunning) {
             m_program->kill();
-            m_program->waitForFinished(10000);
+            m_program->waitForFinished(TestSupport::kWaitMs);
         }
     }
     void startProgram(const QString &serviceUrl) {
@@ -108,17 +108,16 @@ protected:
         m_program->setProcessEnvironment(m_env);
         m_program->setProcessChannelMode(QProcess::SeparateChannels);
         m_program->start(TestSupport::binDir() + "/Glimora", QStringList());
-        ASSERT_TRUE(m_program->waitForStarted(10000));
-        ASSERT_TRUE(
-            TestSupport::waitUntil([] { return desktopWindows().active == "Glimora"; }, 30000))
+        ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(TestSupport::waitUntil([] { return desktopWindows().active == "Glimora"; }))
             << desktopWindows().titles.join(", ").toStdString();
     }
     // Ends the program the way the session does. The loopback service lives on this thread:
     // it keeps answering while the program says goodbye.
     void stopProgram() {
         ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
-        ASSERT_TRUE(TestSupport::waitUntil(
-            [&] { return m_program->state() == QProcess::NotRunning; }, 30000));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return m_program->state() == QProcess::NotRunning; }));
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program->exitCode(), 0);
     }
@@ -129,7 +128,7 @@ protected:
     }
     void openHelp() {
         m_keyboard.type({XK_e, XCB_MOD_MASK_1}); // the help button's Alt+E
-        ASSERT_TRUE(TestSupport::waitUntil([] { return desktopWindows().active == "Help"; }, 30000))
+        ASSERT_TRUE(TestSupport::waitUntil([] { return desktopWindows().active == "Help"; }))
             << desktopWindows().titles.join(", ").toStdString();
         TestSupport::spin(300);
     }
@@ -189,7 +188,7 @@ TEST_F(EndToEndOnline, TheProgramReportsShowsTheAdvertisementOffersTheUpdateAndS
 
     // The served picture shows on the home page.
     ASSERT_TRUE(server.waitForRequests("/ad.png"));
-    EXPECT_TRUE(TestSupport::waitUntil([] { return pixelsOnScreen(kAdColour) > 2000; }, 30000));
+    EXPECT_TRUE(TestSupport::waitUntil([] { return pixelsOnScreen(kAdColour) > 2000; }));
     saveScreen("e2e-online-home-page");
 
     // The help window knows the newer version.

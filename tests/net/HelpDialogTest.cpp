@@ -308,7 +308,7 @@ TEST_F(HelpDialogTest, ThePageBarChoosesThePageAndFollowsTheLanguage) {
     HelpDialog dialog(m_model);
     dialog.setStyleSheet(UiTest::defaultStyleSheet());
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     auto *bar = child<SliderBar>(dialog, "sliderBar");
     auto *pages = child<QStackedWidget>(dialog, "stackedWidget");
     ASSERT_TRUE(TestSupport::waitUntil(

@@ -176,7 +176,7 @@ TEST_F(NetRCManagerTest, UpdateCheckStoresTheAnswerInTheGlobalSettingsFile) {
     NetRCManager manager;
     QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
     manager.checkVersion();
-    ASSERT_TRUE(announced.wait(30000));
+    ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
 
     const QJsonObject saved =
         QJsonDocument::fromJson(
@@ -210,7 +210,7 @@ protected:
                                            .toJson()));
         QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
         manager.checkVersion();
-        ASSERT_TRUE(announced.wait(30000));
+        ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
     }
     QString packageUrl() const { return m_tls.urlText() + "/pkg/installer"; }
 
@@ -233,7 +233,7 @@ TEST_F(InstallerDownloadTest, AVerifiedInstallerIsPutInPlaceAsAnExecutableOfTheU
     QSignalSpy downloaded(&manager, &NetRCManager::newInstallationFileDownloaded);
 
     manager.downloadLatestApp();
-    ASSERT_TRUE(downloaded.wait(30000));
+    ASSERT_TRUE(downloaded.wait(TestSupport::kWaitMs));
     ASSERT_EQ(downloaded.count(), 1);
     const QString path = downloaded.at(0).at(0).toString();
     EXPECT_EQ(path, NetRCManager::installerPath());
@@ -245,7 +245,7 @@ TEST_F(InstallerDownloadTest, AVerifiedInstallerIsPutInPlaceAsAnExecutableOfTheU
 
     // A second download rewrites the same file.
     manager.downloadLatestApp();
-    ASSERT_TRUE(downloaded.wait(30000));
+    ASSERT_TRUE(downloaded.wait(TestSupport::kWaitMs));
     EXPECT_EQ(NetTest::readFile(path), m_installer);
     EXPECT_EQ(resourceFiles(), QStringList{"install.run"});
 }
@@ -282,7 +282,7 @@ TEST_F(InstallerDownloadTest, NothingUnverifiedIsLeftBehind) {
 
         manager.downloadLatestApp();
         ASSERT_TRUE(m_tls.waitForRequests("/pkg/installer", requestsBefore + 1));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return !manager.isDownloading(); }, 30000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !manager.isDownloading(); }));
         TestSupport::spin(50);
         EXPECT_EQ(downloaded.count(), 0);
         ASSERT_EQ(finished.count(), 1);
@@ -357,7 +357,7 @@ TEST(InstallerDownloadOverHttp, APlainHttpServiceOffersTheUpdateButNeverTheInsta
     NetRCManager manager;
     QSignalSpy announced(&manager, &NetRCManager::hasNewAppVersion);
     manager.checkVersion();
-    ASSERT_TRUE(announced.wait(30000));
+    ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
 
     LogCapture log;
     QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
@@ -406,7 +406,7 @@ TEST_F(FeedbackUploadTest, TheFormCarriesMessageContactAndTheArchiveUnderTheirNa
     int failed = 0;
     ASSERT_TRUE(manager.sendFeedback(
         &feedback, [&] { ++succeeded; }, [&](QNetworkReply::NetworkError) { ++failed; }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded + failed > 0; }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded + failed > 0; }));
     TestSupport::spin(50);
     EXPECT_EQ(succeeded, 1);
     EXPECT_EQ(failed, 0);
@@ -455,7 +455,7 @@ TEST_F(FeedbackUploadTest, WithoutLogsOnlyTheMessageIsSent) {
     // No archive was built: none is needed.
     ASSERT_TRUE(manager.sendFeedback(
         &feedback, [&] { ++succeeded; }, nullptr, false));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded == 1; }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return succeeded == 1; }));
     const QList<Server::FormPart> parts =
         Server::formParts(m_server.requests("/app/logupload.php").value(0));
     ASSERT_EQ(parts.size(), 1);
@@ -472,7 +472,7 @@ TEST_F(FeedbackUploadTest, AFailedUploadCallsOnlyTheFailureCallbackOnce) {
     ASSERT_TRUE(manager.sendFeedback(
         &feedback, [&] { ++succeeded; },
         [&](QNetworkReply::NetworkError error) { failures << error; }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !failures.isEmpty(); }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !failures.isEmpty(); }));
     TestSupport::spin(100);
     EXPECT_EQ(succeeded, 0);
     EXPECT_EQ(failures, QList<QNetworkReply::NetworkError>{QNetworkReply::InternalServerError});

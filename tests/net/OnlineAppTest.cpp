@@ -84,7 +84,7 @@ TEST_F(OnlineApp, AStartReportsItsOpenTimeAndOffersANewerVersion) {
 
     auto *newVersion = m_app->mainWindow().findChild<QPushButton *>("newVersionBtn");
     ASSERT_NE(newVersion, nullptr);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return newVersion->isVisible(); }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return newVersion->isVisible(); }));
     EXPECT_EQ(m_app->helpDialogViewModel()->latestVersion(), "9.9.9");
     EXPECT_TRUE(m_app->helpDialogViewModel()->serviceAvailable());
 
@@ -145,12 +145,12 @@ TEST_F(OnlineApp, AVerifiedInstallerIsStartedAndTheProgramMakesWayForIt) {
     tls.setResponse("/pkg", Server::bytes(installer, "application/octet-stream"));
     start(tls);
     ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return m_app->helpDialogViewModel()->latestVersion() == "9.9.9"; }, 30000));
+        [&] { return m_app->helpDialogViewModel()->latestVersion() == "9.9.9"; }));
 
     LogCapture log;
     m_app->helpDialogViewModel()->updateCommand()();
     EXPECT_EQ(runEventLoop(60000), 0); // the program quit by itself
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(started); }, 30000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(started); }));
 
     // On its way out it reported the close time, with the start time of the open report.
     const QList<Server::Request> reports = tls.requests(kReportPath);

@@ -63,7 +63,7 @@ protected:
     void TearDown() override {
         if (m_program && m_program->state() != QProcess::NotRunning) {
             m_program->kill();
-            m_program->waitForFinished(10000);
+            m_program->waitForFinished(TestSupport::kWaitMs);
         }
     }
 
@@ -84,34 +84,32 @@ protected:
         m_program->setProcessEnvironment(m_env);
         m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_program->start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-        ASSERT_TRUE(m_program->waitForStarted(10000));
+        ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
     }
     void stop() {
         ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
-        ASSERT_TRUE(m_program->waitForFinished(30000));
+        ASSERT_TRUE(m_program->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(m_program->exitCode(), 0);
     }
     // Waits until the last frame on the wire has every LED as the predicate wants.
     bool waitForLeds(const std::function<bool(int led, const Rgb &)> &wanted, QString *last) {
-        return TestSupport::waitUntil(
-            [&] {
-                const auto frames = m_device.frames();
-                if (frames.isEmpty()) {
+        return TestSupport::waitUntil([&] {
+            const auto frames = m_device.frames();
+            if (frames.isEmpty()) {
+                return false;
+            }
+            const QVector<Rgb> leds = ledsOf(frames.last().bytes);
+            *last = describe(leds);
+            if (leds.size() != kLeds) {
+                return false;
+            }
+            for (int k = 0; k < kLeds; ++k) {
+                if (!wanted(k, leds[k])) {
                     return false;
                 }
-                const QVector<Rgb> leds = ledsOf(frames.last().bytes);
-                *last = describe(leds);
-                if (leds.size() != kLeds) {
-                    return false;
-                }
-                for (int k = 0; k < kLeds; ++k) {
-                    if (!wanted(k, leds[k])) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            20000);
+            }
+            return true;
+        });
     }
     bool waitForAll(Rgb colour, QString *last) {
         return waitForLeds([&](int, const Rgb &c) { return c == colour; }, last);

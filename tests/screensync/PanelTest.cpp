@@ -11,6 +11,7 @@
 #include "ScreenSyncEditView.h"
 #include "ScreenSyncSOptWidget.h"
 #include "ScreenSyncTestSupport.h"
+#include "TestSupport.h"
 #include "TopHalfScreen.h"
 #include "UiTestSupport.h"
 
@@ -176,7 +177,7 @@ protected:
         panel.resize(843, 620);
         panel.show();
         view()->setFixedSize(600, 400);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, TestSupport::kWaitMs));
         worker = sharedProbe<FullScreenMode>(kFull);
     }
     void TearDown() override {

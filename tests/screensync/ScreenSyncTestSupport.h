@@ -85,7 +85,7 @@ using WorkerHandle = std::unique_ptr<T, LaterDeleter>;
 
 // Waits until every worker is gone and the shared thread has been told to end.
 inline bool allWorkersGone() {
-    return TestSupport::waitUntil([] { return AbsScreenSync::instanceCount() == 0; }, 10000);
+    return TestSupport::waitUntil([] { return AbsScreenSync::instanceCount() == 0; });
 }
 
 // Makes a folder the current folder while it lives, as the program runs from its own folder.

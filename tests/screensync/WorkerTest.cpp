@@ -70,7 +70,7 @@ TEST(ScreenSyncThread, TheFirstWorkerStartsTheThreadAndTheLastEndsIt) {
     b->deleteLater();
     ASSERT_TRUE(allWorkersGone());
     EXPECT_EQ(AbsScreenSync::screenSyncThread(), nullptr);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return thread.isNull(); }, 10000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return thread.isNull(); }));
 
     // The next worker gets a thread of its own.
     WorkerHandle<TopHalfScreen> c(new TopHalfScreen(effectRecord("x")));
@@ -88,10 +88,7 @@ TEST(ScreenSyncThread, WorkersMadeWhileTheLastGoesLandOnARunningThread) {
         QThread *thread = fresh->thread();
         ASSERT_EQ(thread, AbsScreenSync::screenSyncThread());
         // A worker on a thread that is ending would never see this call.
-        bool ran = false;
-        QMetaObject::invokeMethod(
-            fresh.get(), [&ran] { ran = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return ran; })) << "round " << round;
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(fresh.get())) << "round " << round;
     }
     EXPECT_TRUE(allWorkersGone());
 }
@@ -114,16 +111,16 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
     ASSERT_FALSE(capturer.isNull());
     EXPECT_EQ(capturer->outputSize(),
               QSize(120, AbsScreenSync::frameHeightFor(capturer->originSize())));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 1; }, 10000)) << frames;
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 1; })) << frames;
     // Each change of the screen is a frame; a small window in a corner changes it.
     X11Painter painter;
     ASSERT_TRUE(painter.open());
     const xcb_window_t corner = painter.fill(QRect(0, 0, 16, 16), qRgb(10, 20, 30));
     painter.sync();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 2; }, 10000)) << frames;
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 2; })) << frames;
     painter.recolor(corner, qRgb(30, 20, 10));
     painter.sync();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; }, 10000)) << frames;
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; })) << frames;
     EXPECT_TRUE(
         TestSupport::waitUntil([&] { return stored(ctl, "sourceIndex").toInt() == first; }));
 
@@ -214,12 +211,14 @@ TEST_F(ScreenSyncWorker, SettersOnTheSyncThreadStoreTheirValues) {
     QMetaObject::invokeMethod(worker.get(), "setBlurStrength", Q_ARG(float, 0.25f));
     QMetaObject::invokeMethod(worker.get(), "setSaturationStrength", Q_ARG(float, -1.0f));
     QMetaObject::invokeMethod(worker.get(), "setInputSourceIdx", Q_ARG(qintptr, monitors.last()));
+    // With one monitor the source asked for is the one in use already, so nothing the test can
+    // see changes: the calls are known to be done only once the sync thread has run them.
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(worker.get()));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return stored(ctl, "blurStrength").toDouble() == 0.25 &&
                stored(ctl, "saturationStrength").toDouble() == -1.0;
     }));
-    EXPECT_TRUE(
-        TestSupport::waitUntil([&] { return worker->inputSourceIdx() == monitors.last(); }));
+    EXPECT_EQ(worker->inputSourceIdx(), monitors.last());
     worker->unload();
     EXPECT_TRUE(DeskDuplManager::instance()->capturer(monitors.last()).isNull());
 }
@@ -283,13 +282,11 @@ TEST(ScreenSyncScreenshots, TheBlurredUnmirroredFrameIsSavedEveryFiveSeconds) {
     };
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] {
-            probe->run(frame);
-            TestSupport::spin(50);
-            return !shots().isEmpty();
-        },
-        15000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        probe->run(frame);
+        TestSupport::spin(50);
+        return !shots().isEmpty();
+    }));
     EXPECT_GE(clock.elapsed(), 4500);
     const QString name = shots().first();
     EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(effect) +

@@ -59,7 +59,7 @@ TEST_F(Autostart, EnablingWritesADesktopEntryThatStartsThisProgramAutomatically)
     if (!validator.isEmpty()) {
         QProcess validate;
         validate.start(validator, {AutostartEntry::filePath()});
-        ASSERT_TRUE(validate.waitForFinished(30000));
+        ASSERT_TRUE(validate.waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
         EXPECT_TRUE(validate.readAllStandardOutput().trimmed().isEmpty());
     }
@@ -221,7 +221,7 @@ TEST_F(Autostart, AProgramPathWithBlanksQuotesOrEscapesStillStartsTheProgram) {
         QFile::remove(record);
         QProcess shell;
         shell.start("/bin/sh", {"-c", exec});
-        ASSERT_TRUE(shell.waitForFinished(30000));
+        ASSERT_TRUE(shell.waitForFinished(TestSupport::kWaitMs));
         QFile started(record);
         ASSERT_TRUE(started.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(started.readAll()), program + "\n--auto_startup\n");

@@ -42,7 +42,7 @@ protected:
                                      {"com_glimora_hotkey_nextEffect", "切换到下一个模式"},
                                      {"com_glimora_hotkey_increaseBrightness", "提升亮度"}});
         page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), TestSupport::kWaitMs));
     }
 
     void acceptEdits(bool accept, const QString &reason = QString()) {

@@ -124,7 +124,7 @@ protected:
     void open() {
         dialog = std::make_unique<SettingsDialog>();
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), TestSupport::kWaitMs));
     }
 
     template <typename T>

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kWindowTimeoutMs = 30000;
+constexpr int kWindowTimeoutMs = TestSupport::kWaitMs;
 
 QImage screenArea(const QRect &area) {
     return QGuiApplication::primaryScreen()
@@ -61,7 +61,9 @@ protected:
                 return m_desktop.clientWindow("Glimora").id != XCB_WINDOW_NONE &&
                        !m_desktop.trayIcon("Glimora").isEmpty();
             },
-            kWindowTimeoutMs));
+            kWindowTimeoutMs))
+            << "window: " << (m_desktop.clientWindow("Glimora").id != XCB_WINDOW_NONE)
+            << ", tray icon: " << !m_desktop.trayIcon("Glimora").isEmpty();
         TestSupport::spin(500);
     }
     void stopProgram() { EXPECT_TRUE(m_program->stop()); }

@@ -5,8 +5,8 @@
 #include <csignal>
 
 namespace {
-constexpr int kStartTimeoutMs = 10000;
-constexpr int kStopTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = TestSupport::kWaitMs;
+constexpr int kStopTimeoutMs = TestSupport::kWaitMs;
 } // namespace
 
 GlimoraProcess::GlimoraProcess(const QProcessEnvironment &environment) {

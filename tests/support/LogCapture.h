@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -24,7 +26,7 @@ public:
     int count(QtMsgType type, const QString &needle) const;
     bool contains(const QString &needle) const { return count(needle) > 0; }
     // Runs the event loop until a line holds the text.
-    bool waitFor(const QString &needle, int timeoutMs = 30000) const;
+    bool waitFor(const QString &needle, int timeoutMs = TestSupport::kWaitMs) const;
     void clear();
 
 private:

@@ -35,7 +35,7 @@ const TlsIdentity &tlsIdentity() {
                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                        "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
                        dir.filePath("cert.pem")});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        if (!openssl.waitForFinished(TestSupport::kWaitMs) || openssl.exitCode() != 0) {
             return made;
         }
         QFile cert(dir.filePath("cert.pem"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -77,7 +79,8 @@ public:
     // Bytes of Stream bodies handed to the network so far.
     qint64 streamedBytes() const { return m_streamed; }
     // Runs the event loop until count requests for the path have arrived.
-    bool waitForRequests(const QByteArray &path, int count = 1, int timeoutMs = 30000) const;
+    bool waitForRequests(const QByteArray &path, int count = 1,
+                         int timeoutMs = TestSupport::kWaitMs) const;
 
     static Response json(const QByteArray &body, int status = 200);
     static Response bytes(const QByteArray &body, const QByteArray &contentType, int status = 200);

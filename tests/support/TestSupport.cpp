@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
 namespace TestSupport {
 
 QString binDir() {
@@ -49,6 +52,14 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+bool waitForQueuedCalls(QObject *receiver, int timeoutMs) {
+    // Shared, so that a marker that runs after a wait gave up touches nothing gone.
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        receiver, [ran] { ran->store(true); }, Qt::QueuedConnection);
+    return waitUntil([&] { return ran->load(); }, timeoutMs);
 }
 
 void spin(int ms) {

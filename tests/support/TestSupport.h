@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -18,8 +19,17 @@ QString sourceDir();
 // runtime folder (lock and socket) are the test's own. Creates the 0700 runtime folder.
 QProcessEnvironment privateHomeEnvironment(const QString &root);
 
+// How long a wait for something that must happen may take. Waits end on what they wait for,
+// so this costs nothing when all is well; it is long because a test must hold on a machine
+// whose every core is busy with other work.
+constexpr int kWaitMs = 60000;
+
 // Runs the event loop until the predicate holds or the time is up; returns the predicate.
-bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = kWaitMs);
+
+// Waits until the thread of the receiver has run every call queued to it before this one (they
+// run in order); false on time-out.
+bool waitForQueuedCalls(QObject *receiver, int timeoutMs = kWaitMs);
 
 // Runs the event loop for the given time.
 void spin(int ms);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,14 +16,15 @@ public:
     XServerProcess &operator=(const XServerProcess &) = delete;
 
     // Starts program with the arguments (plus -displayfd) and waits until it accepts clients.
-    bool start(const QString &program, const QStringList &arguments, int timeoutMs = 30000);
+    bool start(const QString &program, const QStringList &arguments,
+               int timeoutMs = TestSupport::kWaitMs);
     void stop();
     // Starts the server on a free display number of its own choosing from a high range that
     // -displayfd never reaches first, so that restart() can take the same number again.
     bool startOnHighNumber(const QString &program, const QStringList &arguments,
-                           int timeoutMs = 30000);
+                           int timeoutMs = TestSupport::kWaitMs);
     // After stop(): the same server again on the same display number, once it accepts clients.
-    bool restart(int timeoutMs = 30000);
+    bool restart(int timeoutMs = TestSupport::kWaitMs);
 
     // ":<n>" once started.
     QString display() const { return m_display; }

@@ -86,7 +86,7 @@ TEST_F(DialogDragTest, HeaderMovesTheDialogAndTheBodyDoesNot) {
     dialog.setDeviceName("Strip");
     dialog.move(300, 300);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return XTestPointer::serverPos(&dialog) == QPoint(300, 300); }));
 
@@ -95,13 +95,11 @@ TEST_F(DialogDragTest, HeaderMovesTheDialogAndTheBodyDoesNot) {
     EXPECT_EQ(XTestPointer::serverPos(&dialog), QPoint(300, 300));
 
     drag(dialog, QPoint(100, 15), QPoint(120, 80)); // on the header's name
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            return XTestPointer::serverPos(&dialog) == QPoint(420, 380) &&
-                   dialog.pos() == QPoint(420, 380);
-        },
-        10000))
-        << dialog.pos().x() << "," << dialog.pos().y();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return XTestPointer::serverPos(&dialog) == QPoint(420, 380) &&
+               dialog.pos() == QPoint(420, 380);
+    })) << dialog.pos().x()
+        << "," << dialog.pos().y();
     EXPECT_TRUE(dialog.isVisible());
 }
 

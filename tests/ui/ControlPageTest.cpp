@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         page = std::make_unique<ControlPage>();
         page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), TestSupport::kWaitMs));
         dirSpy = std::make_unique<QSignalSpy>(page.get(), &ControlPage::dirChanged);
         enableSpy = std::make_unique<QSignalSpy>(page.get(), &ControlPage::enableChanged);
         brightnessSpy = std::make_unique<QSignalSpy>(page.get(), &ControlPage::brightnessChanged);

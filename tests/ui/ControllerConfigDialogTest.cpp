@@ -58,7 +58,7 @@ TEST(ControllerConfigDialogTest, CountChangesTable) {
     for (const Case &c : cases) {
         ControllerConfigDialog dialog;
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
         QSignalSpy spy(&dialog, &ControllerConfigDialog::nbLEDChanged);
         for (const Step &step : c.steps) {
             spy.clear();
@@ -134,7 +134,7 @@ TEST(ControllerConfigDialogTest, ACountOutOfRangeIsRefusedInSightAndNeverSwapped
     ControllerConfigDialog dialog;
     dialog.setNbLeds(60);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     auto *ok = dialog.findChild<QPushButton *>("okBtn");
     auto *range = dialog.findChild<QLabel *>("rangeLabel");
     ASSERT_NE(range, nullptr);
@@ -179,7 +179,7 @@ TEST(ControllerConfigDialogTest, Screenshot) {
         dialog.setDeviceName("GM5100 客厅");
         dialog.setNbLeds(60);
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
         if (inEnglish) {
             EXPECT_EQ(dialog.findChild<QLabel *>("rangeLabel")->text(),
                       "Allowed range: 1 to 300 LEDs");

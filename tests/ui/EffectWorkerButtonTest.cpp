@@ -1,5 +1,6 @@
 #include "EffectWorkerButton.h"
 #include "ImageWidget.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ TEST(EffectWorkerButtonTest, OnlyAReleaseInsideTheCircleChoosesTheButton) {
     QWidget parent;
     parent.resize(200, 200);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, TestSupport::kWaitMs));
     for (const Case &c : cases) {
         EffectWorkerButton button(&parent);
         button.setFixedSize(c.size);
@@ -68,7 +69,7 @@ TEST(EffectWorkerButtonTest, ChoosingOneUnchoosesItsSibling) {
     second.move(100, 0);
     parent.resize(200, 100);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, TestSupport::kWaitMs));
 
     first.setChecked(true);
     QSignalSpy firstToggled(&first, &EffectWorkerButton::toggled);

@@ -1,5 +1,6 @@
 #include "ControllerConfigDialog.h"
 #include "MainWindow.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -54,7 +55,7 @@ TEST(FramelessFallbackTest, MainWindowMovesByItsTopFiftyRowsWithTheLeftButton) {
     MainWindow window;
     window.move(100, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
     for (const Case &c : cases) {
         EXPECT_EQ(dragBy(&window, c.press, QPoint(40, 20), c.button), c.moved) << c.name;
     }
@@ -74,7 +75,7 @@ TEST(FramelessFallbackTest, DialogMovesByItsHeaderOnly) {
     ControllerConfigDialog dialog;
     dialog.move(400, 400);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     for (const Case &c : cases) {
         EXPECT_EQ(dragBy(&dialog, c.press, QPoint(-32, 24)), c.moved) << c.name;
     }

@@ -47,7 +47,7 @@ protected:
         page = std::make_unique<HomePage>();
         page->resize(1241, 818);
         page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), TestSupport::kWaitMs));
         entrySpy = std::make_unique<QSignalSpy>(page.get(), &HomePage::controllerEntryOrdered);
         optSpy = std::make_unique<QSignalSpy>(page.get(), &HomePage::controllerOptOrdered);
         nameSpy = std::make_unique<QSignalSpy>(page.get(), &HomePage::controllerNameChanged);
@@ -90,7 +90,7 @@ protected:
 
     void openEditor(QToolButton *button) {
         page->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get(), TestSupport::kWaitMs));
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(55, 121));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return editorOf(button)->hasFocus(); }));
     }

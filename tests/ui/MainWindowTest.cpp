@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         window = std::make_unique<MainWindow>();
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), TestSupport::kWaitMs));
     }
 
     void TearDown() override {
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, CommandButtonsAndShortcutsSignalOnce) {
     EXPECT_EQ(settings.count(), 1);
 
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), TestSupport::kWaitMs));
     // A shortcut clicks its button the animated way, a moment later.
     QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return onOff.count() == 3; }));
@@ -331,13 +331,11 @@ TEST_F(MainWindowTest, TitleBarMovesTheWindow) {
         TestSupport::spin(20);
     }
     XTestPointer::releaseLeft();
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] {
-            return XTestPointer::serverPos(window.get()) == QPoint(250, 180) &&
-                   window->pos() == QPoint(250, 180);
-        },
-        10000))
-        << window->pos().x() << "," << window->pos().y();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return XTestPointer::serverPos(window.get()) == QPoint(250, 180) &&
+               window->pos() == QPoint(250, 180);
+    })) << window->pos().x()
+        << "," << window->pos().y();
 }
 
 // The columns of the widget's area in the window picture that hold text: pixels far brighter
@@ -388,9 +386,8 @@ TEST_F(MainWindowTest, TitleBarTextButtonsStandApartAndShowTheHover) {
     const QPoint padding(3, settings->height() / 2);
     const QColor idle = UiTest::pixel(settings, padding);
     XTestPointer::moveTo(settings->mapToGlobal(settings->rect().center()));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return settings->underMouse(); }, 5000));
-    EXPECT_TRUE(
-        TestSupport::waitUntil([&] { return UiTest::pixel(settings, padding) != idle; }, 5000))
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return settings->underMouse(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return UiTest::pixel(settings, padding) != idle; }))
         << "the hovered button looks the same as the others";
     UiTest::saveArtifact(window.get(), "title_bar_hover.png");
     XTestPointer::moveTo(QPoint(0, 0));
