@@ -164,7 +164,7 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
     {
         GlimoraApp app;
         MainWindow &window = app.mainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
         LanguageManager::instance()->setLanguage(language);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         ASSERT_TRUE(TestSupport::waitUntil(
@@ -182,7 +182,7 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
             },
             10000));
         QTest::mouseClick(deviceButton, Qt::LeftButton);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }, 5000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }));
         ControlPage *page = window.controlPage();
         auto *groupContainer = page->findChild<QWidget *>(QStringLiteral("workGroupContainer"));
         auto *effectContainer = page->findChild<QWidget *>(QStringLiteral("workerContainer"));

@@ -311,7 +311,7 @@ TEST_F(Application, TheControlPageOnOffFollowsAllOnOffAndTheHotkey) {
     const QString id = idOf("AC01");
     FakeSerialDevice &device = *m_devices.front();
     MainWindow &window = m_app->mainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
     Q_EMIT window.homePage()->controllerEntryOrdered(id);
     ASSERT_FALSE(window.isHomePageShown());
     ControlPage *page = window.controlPage();

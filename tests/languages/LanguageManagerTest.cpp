@@ -378,11 +378,11 @@ TEST_F(LanguageManagerTest, QtsOwnDialogsFollowTheLanguage) {
 
         if (step.picture != nullptr) {
             colours.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&colours));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&colours, TestSupport::kWaitMs));
             saveScreen(QStringLiteral("colour-chooser-") + QLatin1String(step.picture));
             colours.hide();
             question.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&question, TestSupport::kWaitMs));
             saveScreen(QStringLiteral("yes-no-box-") + QLatin1String(step.picture));
         }
     }

@@ -113,7 +113,7 @@ TEST_F(HelpDialogTest, WithoutAServiceNothingCanBeCheckedOrSentAndThePagesSaySo)
     HelpDialog dialog(m_model);
     dialog.setStyleSheet(UiTest::defaultStyleSheet());
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     auto *send = child<QPushButton>(dialog, "pushButton_send");
     auto *notice = child<QLabel>(dialog, "noServiceLabel");
     child<QStackedWidget>(dialog, "stackedWidget")->setCurrentIndex(1);
@@ -204,7 +204,7 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
 
     dialog.setStyleSheet(UiTest::defaultStyleSheet());
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
     UiTest::saveArtifact(&dialog, "help-download-refused-zh.png");
 
     // The same in English, in a dialog opened in that language.
@@ -223,7 +223,7 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
               "announced digest");
     inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
     inEnglish.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish, TestSupport::kWaitMs));
     UiTest::saveArtifact(&inEnglish, "help-download-refused-en.png");
     QCoreApplication::removeTranslator(&english);
 }

@@ -453,7 +453,7 @@ TEST(LayoutEditorFirstShow, ThePictureFillsTheViewOnTheControlPage) {
     page.resize(1243, 820);
     page.setOperateWidget(nullptr, panel);
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, TestSupport::kWaitMs));
     ScreenSyncEditView *view = panel->editor();
     ASSERT_TRUE(
         TestSupport::waitUntil([&] { return !view->editScene()->frameItem()->frame().isNull(); }));
