@@ -1,5 +1,6 @@
 #include "ControllerConfigDialog.h"
 
+#include "AbsRGBController.h"
 #include "DialogStyle.h"
 #include "GlimoraResources.h"
 
@@ -16,7 +17,8 @@
 
 namespace {
 constexpr int kMinLeds = 1;
-constexpr int kMaxLeds = 300;
+// The dialog offers what a controller accepts from a file.
+constexpr int kMaxLeds = int(AbsRGBController::kMaxStripLeds);
 constexpr int kTitleBarHeight = 30;
 const QSize kInitialSize(387, 146);
 const char *const kCloseIcon = ":/images/quit.png";
