@@ -17,8 +17,6 @@ const QString kVersionPart = QStringLiteral("ver");
 const QString kDumpType = QStringLiteral("application/octet-stream");
 // An answer to an upload is a short acknowledgement.
 constexpr qint64 kMaxReplySize = 64 * 1024;
-// A server that stops answering in the middle must not hold the dump open for ever.
-constexpr int kTransferTimeoutMs = 30000;
 
 QHttpPart textPart(const QString &name, const QString &value) {
     QHttpPart part;
@@ -57,7 +55,9 @@ bool QBreakpadHttpUploader::uploadDump(const QString &path) {
     QNetworkRequest request(m_url);
     request.setRawHeader("User-Agent", QCoreApplication::applicationName().toUtf8() + '/' +
                                            QCoreApplication::applicationVersion().toUtf8());
-    request.setTransferTimeout(kTransferTimeoutMs);
+    // Bounded like every exchange with the service: a server that stops answering in the middle
+    // must not hold the dump open for ever, nor a compressed answer grow past the limit.
+    ReplyBodyLimit::prepare(request);
     QNetworkReply *reply = m_network.post(request, form);
     ReplyBodyLimit::attach(reply, kMaxReplySize);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
