@@ -59,12 +59,7 @@ ADManager::ADManager(QObject *parent)
     : QObject(parent) {}
 
 ADManager::~ADManager() {
-    // Replies still running die with the network access manager after this object's members:
-    // none of them may reach a handler of a half-destroyed object.
-    for (QNetworkReply *reply : m_network.findChildren<QNetworkReply *>()) {
-        reply->disconnect(this);
-        reply->abort();
-    }
+    m_network.abortAll();
 }
 
 QString ADManager::resourcesPath() const {
@@ -97,7 +92,7 @@ void ADManager::requestAdInfo() {
     QNetworkRequest request(url);
     ReplyBodyLimit::prepare(request);
     QNetworkReply *reply =
-        m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        m_network.manager().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     ReplyBodyLimit::attach(reply, kMaxDescriptionSize);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { requestFinished(reply); });
 }
@@ -178,7 +173,7 @@ void ADManager::downloadFiles(QStringList urls, QStringList fileNames, QString h
         qDebug() << "ADManager::downloadFiles " << urls.at(i);
         QNetworkRequest request{QUrl(urls.at(i))};
         ReplyBodyLimit::prepare(request);
-        QNetworkReply *reply = m_network.get(request);
+        QNetworkReply *reply = m_network.manager().get(request);
         ReplyBodyLimit::attach(reply, kMaxImageSize);
         const QString fileName = fileNames.at(i);
         const bool last = i == std::min(urls.size(), fileNames.size()) - 1;

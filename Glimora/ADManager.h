@@ -1,8 +1,9 @@
 #pragma once
 
+#include "OnDemandNetwork.h"
+
 #include <QByteArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,7 +52,7 @@ private:
                       bool last);
     QString resourcesPath() const;
 
-    QNetworkAccessManager m_network;
+    OnDemandNetwork m_network{this};
     QString m_cachePath;
     // The description whose picture is being downloaded: cached once the picture is saved.
     QByteArray m_pendingDescription;

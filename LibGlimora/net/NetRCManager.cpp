@@ -73,13 +73,7 @@ NetRCManager::NetRCManager(QObject *parent)
 }
 
 NetRCManager::~NetRCManager() {
-    // Replies still running die with the network access manager, after this object's own
-    // members are gone: their handlers must not run into a half-destroyed object.
-    const QList<QNetworkReply *> replies = m_network.findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        reply->disconnect(this);
-        reply->abort();
-    }
+    m_network.abortAll();
     discardDownload();
 }
 
@@ -102,7 +96,7 @@ void NetRCManager::checkVersion() {
     }
     QNetworkRequest request(url);
     ReplyBodyLimit::prepare(request);
-    QNetworkReply *reply = m_network.get(request);
+    QNetworkReply *reply = m_network.manager().get(request);
     m_versionCheck = reply;
     ReplyBodyLimit::attach(reply, kMaxReplySize);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onVersionReply(reply); });
@@ -207,7 +201,7 @@ void NetRCManager::downloadLatestApp() {
 
     QNetworkRequest request(url);
     ReplyBodyLimit::prepare(request);
-    QNetworkReply *reply = m_network.get(request);
+    QNetworkReply *reply = m_network.manager().get(request);
     m_download = reply;
     reply->setReadBufferSize(kDownloadBufferSize);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
@@ -374,7 +368,7 @@ bool NetRCManager::sendFeedback(QPointer<FeedbackManager> feedback, std::functio
     request.setRawHeader("User-Agent", QCoreApplication::applicationName().toLatin1() + '/' +
                                            QCoreApplication::applicationVersion().toLatin1());
     request.setRawHeader("Accept", "*/*");
-    QNetworkReply *reply = m_network.post(request, form);
+    QNetworkReply *reply = m_network.manager().post(request, form);
     if (!reply || reply->error() != QNetworkReply::NoError) {
         qWarning() << "An error occurred while posting the feedback request"
                    << (reply ? reply->errorString() : QString());
@@ -426,7 +420,7 @@ void NetRCManager::uploadAppOnOffTime(QString st, QString ct) {
     ReplyBodyLimit::prepare(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply =
-        m_network.post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
+        m_network.manager().post(request, QJsonDocument(report).toJson(QJsonDocument::Compact));
     ReplyBodyLimit::attach(reply, kMaxReplySize);
 
     auto logReply = [reply] {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "OnDemandNetwork.h"
 #include "libglimora_export.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -84,7 +84,7 @@ private:
     void discardDownload();
     void failDownload(Failure failure);
 
-    QNetworkAccessManager m_network;
+    OnDemandNetwork m_network{this};
     QString m_latestVersion;
     QString m_pkgUrl;
     QString m_sha256;

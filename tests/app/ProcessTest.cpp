@@ -440,6 +440,33 @@ TEST_F(ProgramProcess, NoOpenGlDriverIsLoadedUnlessTheUserAsksForOne) {
     }
 }
 
+// The network access manager loads the network-state plug-ins and starts their thread when it is
+// made: a program with no service to talk to makes none; one with a service makes it for the
+// exchanges at start (here to a loopback port nobody listens on).
+TEST_F(ProgramProcess, NetworkStatePluginsAreLoadedOnlyForAServiceToTalkTo) {
+    const struct {
+        const char *service;
+        bool loaded;
+    } cases[] = {{"", false}, {"http://127.0.0.1:9", true}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.service);
+        m_env.insert("GLIMORA_SERVICE_URL", test.service);
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        const auto loaded = [&] {
+            QFile maps(QString("/proc/%1/maps").arg(p->processId()));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/bearer/");
+        };
+        // The start-up exchanges are asked for before the instance listens for wake-ups.
+        if (test.loaded) {
+            EXPECT_TRUE(TestSupport::waitUntil(loaded));
+        } else {
+            EXPECT_FALSE(loaded());
+        }
+        ASSERT_TRUE(terminate(p));
+    }
+}
+
 // However the desktop session ends the program, the strip goes dark: the last frame on the
 // wire is all black and the controller says it let its port go.
 TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
