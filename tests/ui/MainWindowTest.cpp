@@ -161,6 +161,11 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayAndTheTrayBringsTheWindowBack) {
     QSignalSpy settings(window.get(), &MainWindow::settingsBtnTriggered);
     ASSERT_NE(tray(), nullptr);
     EXPECT_TRUE(tray()->isVisible());
+    // The tray shows the program's icon, the one the window carries.
+    const QImage programIcon = QIcon(":/images/icon.png").pixmap(22).toImage();
+    ASSERT_FALSE(programIcon.isNull());
+    EXPECT_EQ(tray()->icon().pixmap(22).toImage(), programIcon);
+    EXPECT_EQ(window->windowIcon().pixmap(22).toImage(), programIcon);
 
     QTest::mouseClick(child<QToolButton>("toolButton_close"), Qt::LeftButton);
     EXPECT_TRUE(window->isHidden());
