@@ -295,8 +295,8 @@ void ControlPage::setControllerId(const QString &id) {
     updateHeader();
 }
 
-void ControlPage::setProductImage(const QImage &image) {
-    m_productImage = image;
+void ControlPage::setProductImage(const QString &imageFile) {
+    m_productImageFile = imageFile;
 }
 
 float ControlPage::brightness() const {
@@ -514,7 +514,7 @@ void ControlPage::setOperateWidget(QWidget *sOperateWidget, QWidget *lOperateWid
         m_lOperateWidContainer->setCurrentWidget(lOperateWidget);
     } else {
         m_lOperateWidContainer->setCurrentWidget(m_productImgWid);
-        m_productImgWid->setImg(m_productImage);
+        m_productImgWid->setImgFile(m_productImageFile);
     }
     update();
 }

@@ -3,7 +3,6 @@
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
 
-#include <QImage>
 #include <QMap>
 #include <QPointer>
 #include <QSharedPointer>
@@ -28,8 +27,9 @@ public:
     explicit ControlPage(QWidget *parent = nullptr);
     ~ControlPage() override;
 
-    // Kept for the next setOperateWidget without a large panel.
-    void setProductImage(const QImage &image);
+    // Kept for the next setOperateWidget without a large panel; the picture is decoded when
+    // the page first paints it.
+    void setProductImage(const QString &imageFile);
 
     float brightness() const;
     QString controllerId() const { return m_controllerId; }
@@ -97,7 +97,7 @@ private:
     QPointer<QWidget> m_lOperateWidget;
     QString m_controllerName;
     QString m_controllerId;
-    QImage m_productImage;
+    QString m_productImageFile;
 
     QLabel *m_installDirHeader = nullptr;
     QRadioButton *m_ltrButton = nullptr;

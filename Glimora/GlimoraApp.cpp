@@ -444,7 +444,7 @@ void GlimoraApp::setControlPageData(const QString &ctlId) {
     page->setEnable(options.enable);
     page->setBrightness(options.brightness);
     page->setControllerName(options.kindName);
-    page->setProductImage(options.image);
+    page->setProductImage(options.imageFile);
 
     QMap<QString, WorkGroupModel> groups;
     for (const QString &groupId : m_effectsManager.groupIds()) {

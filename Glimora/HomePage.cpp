@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QUrl>
@@ -58,7 +59,7 @@ HomePage::HomePage(QWidget *parent)
     buildForm();
     retranslateUi();
     m_adBox->installEventFilter(this);
-    m_adBox->setImg(QImage(QString::fromLatin1(kDefaultAdImage)));
+    m_adBox->setImgFile(QString::fromLatin1(kDefaultAdImage));
 }
 
 HomePage::~HomePage() {
@@ -113,7 +114,6 @@ void HomePage::buildForm() {
     m_productPicture = new QWidget(this);
     m_productPicture->setObjectName(QStringLiteral("widget_01"));
     m_productPicture->setMinimumSize(kProductPictureMinimum);
-    m_productPicture->setStyleSheet(QString::fromLatin1(kProductPictureStyle));
     productLayout->addWidget(m_productPicture, 2, 0, 1, 2);
     productLayout->addItem(new QSpacerItem(40, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 3,
                            0);
@@ -135,6 +135,16 @@ void HomePage::changeEvent(QEvent *event) {
         retranslateUi();
     }
     QWidget::changeEvent(event);
+}
+
+void HomePage::showEvent(QShowEvent *event) {
+    // The style sheet decodes its picture as soon as the widget is polished, which the page's
+    // stack does at construction even while the window stays in the tray. Given at the first
+    // show, the picture is there for the first paint all the same.
+    if (m_productPicture->styleSheet().isEmpty()) {
+        m_productPicture->setStyleSheet(QString::fromLatin1(kProductPictureStyle));
+    }
+    QWidget::showEvent(event);
 }
 
 void HomePage::releaseDeviceButtons() {

@@ -249,7 +249,8 @@ void MainWindow::applyStyleSheet(const QString &styleSheet) {
 }
 
 void MainWindow::createTrayIcon() {
-    m_trayIcon = new QSystemTrayIcon(QIcon(QString::fromLatin1(kIconResource)), this);
+    // The window's own icon: one decoded copy of the picture serves both.
+    m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
     auto *menu = new QMenu(this);
     m_settingsAction = new QAction(tr("设置"), this);
     m_exitAction = new QAction(tr("退出"), this);

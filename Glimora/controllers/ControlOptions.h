@@ -36,7 +36,9 @@ struct ControlOptions {
     QString serial;
     QString id; // empty: the record describes no controller
     QImage icon;
-    QImage image;
+    // The large product picture is shown only on the control page, and most of the time no
+    // window is open: the record names its file, and image() decodes it when it is needed.
+    QString imageFile; // empty: no picture
     uint32_t nbLeds = 0;
     QVector<uint32_t> lines;
     float brightness = 0.5f;
@@ -49,6 +51,8 @@ struct ControlOptions {
 
     // The strip description adds up: LEDs are counted and the lines carry exactly that many.
     bool hasConsistentStrip() const;
+    // The large product picture, decoded now from imageFile; null when there is none.
+    QImage image() const;
 
     // The record handed out for controller ids that are not registered.
     static const ControlOptions &defaults();

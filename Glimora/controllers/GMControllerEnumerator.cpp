@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -413,6 +414,11 @@ namespace {
 QImage pictureAt(const QString &path) {
     return path.isEmpty() ? QImage() : QImage(path);
 }
+
+// Whether the file holds a picture Qt can decode, told from its header alone.
+bool isPictureFile(const QString &path) {
+    return !path.isEmpty() && QImageReader(path).canRead();
+}
 } // namespace
 
 void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
@@ -435,15 +441,18 @@ void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
     const QJsonObject model = document.object().value(options.model).toObject();
     options.nbLeds = AbsRGBController::storedLedCount(model.value("nbLeds"));
     options.icon = pictureAt(model.value("icon").toString());
-    options.image = pictureAt(model.value("image").toString());
+    options.imageFile = model.value("image").toString();
     options.brightness =
         AbsRGBController::boundedBrightness(model.value("brightness").toDouble(0.8));
     // The model code was checked to be letters and digits, so it cannot leave these folders.
     if (options.icon.isNull() && options.model.size() >= 4) {
         options.icon = QImage(kProductIcons + options.model.left(4) + ".jpg");
     }
-    if (options.image.isNull() && options.model.size() >= 4) {
-        options.image = QImage(kProductImages + options.model.left(4) + ".jpg");
+    if (!isPictureFile(options.imageFile) && options.model.size() >= 4) {
+        options.imageFile = kProductImages + options.model.left(4) + ".jpg";
+    }
+    if (!isPictureFile(options.imageFile)) {
+        options.imageFile.clear();
     }
 
     const QJsonArray lines = model.value("lines").toArray();

@@ -4,6 +4,7 @@
 #include "ControllerConfigDialog.h"
 #include "FakeSerialDevice.h"
 #include "HomePage.h"
+#include "ImageWidget.h"
 #include "LanguageManager.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
@@ -123,6 +124,16 @@ protected:
             return found != nullptr;
         });
         return found;
+    }
+
+    // What a second start of the program does, answered by this event loop.
+    static void wake() {
+        auto answered = std::async(std::launch::async,
+                                   [] { return SingleInstance::wakeRunningInstance(5000); });
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        EXPECT_TRUE(answered.get());
     }
 
     QTemporaryDir m_links;
@@ -720,14 +731,6 @@ TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     TestSupport::spin(100);
     EXPECT_TRUE(window.isHidden()) << "an automatic start shows no window";
 
-    auto wake = [] {
-        auto answered = std::async(std::launch::async,
-                                   [] { return SingleInstance::wakeRunningInstance(5000); });
-        EXPECT_TRUE(TestSupport::waitUntil([&] {
-            return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
-        EXPECT_TRUE(answered.get());
-    };
     wake();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isVisible(); }));
     EXPECT_FALSE(window.isMinimized());
@@ -738,6 +741,42 @@ TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     wake();
     TestSupport::spin(200);
     EXPECT_TRUE(window.isMinimized());
+}
+
+// In the tray nothing of the window is shown, so none of its pictures is decoded, nor the strip's
+// product picture, which its record only names. Opened, the window shows them all as ever.
+TEST_F(Application, InTheTrayNoPictureIsDecodedUntilTheWindowShowsIt) {
+    addDevice({"AD01", 20, {20}, "", "", 0.8});
+    qApp->setProperty("isAutoStartup", true);
+    startApp(1);
+    qApp->setProperty("isAutoStartup", false);
+    MainWindow &window = m_app->mainWindow();
+    auto *adBox = window.findChild<ImageWidget *>("ADBox1");
+    auto *product = window.findChild<QWidget *>("widget_01");
+    auto *stripPicture = window.findChild<ImageWidget *>("productImgWid");
+    ASSERT_NE(adBox, nullptr);
+    ASSERT_NE(product, nullptr);
+    ASSERT_NE(stripPicture, nullptr);
+    TestSupport::spin(200);
+    EXPECT_TRUE(window.isHidden());
+    EXPECT_TRUE(adBox->img().isNull());
+    EXPECT_TRUE(product->styleSheet().isEmpty());
+    EXPECT_EQ(options("AD01").imageFile, "images/products/GM5100.jpg");
+
+    wake();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window.isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+    EXPECT_EQ(adBox->img().size(), QSize(298, 798));
+    EXPECT_FALSE(product->styleSheet().isEmpty());
+    EXPECT_TRUE(stripPicture->img().isNull()); // the control page is not open yet
+
+    // The single colour has no large panel: the control page shows the strip's picture.
+    QToolButton *button = deviceButton(idOf("AD01"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !stripPicture->img().isNull(); }));
+    EXPECT_EQ(stripPicture->img(), options("AD01").image());
 }
 
 // A strip whose count the user may still have to set keeps its configuration button: the

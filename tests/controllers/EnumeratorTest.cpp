@@ -341,7 +341,8 @@ TEST_F(Enumerator, AppliesModelDefaultsThenStoredSettings) {
         EXPECT_FLOAT_EQ(o.brightness, 0.8f);
         EXPECT_EQ(o.kindName, fresh.portName());
         EXPECT_FALSE(o.icon.isNull());
-        EXPECT_FALSE(o.image.isNull());
+        EXPECT_EQ(o.imageFile, "images/products/GM6120.jpg");
+        EXPECT_FALSE(o.image().isNull());
         EXPECT_TRUE(QFile::exists(settingsFile(o.id))); // written at once
         EXPECT_FALSE(m_log.contains("Incorrect configuration"));
     }
@@ -365,6 +366,64 @@ TEST_F(Enumerator, AppliesModelDefaultsThenStoredSettings) {
     discovery.announced.first()->update(QVector<GM_RGB>{});
     ASSERT_TRUE(waitUntil([&] { return known.frameCount() >= 1; }));
     EXPECT_EQ(known.frames().first().bytes.left(6), QByteArray::fromHex("41646100001E"));
+}
+
+// The large product picture is only named by the record, and decoded by whoever shows it; the
+// name is the model's picture when that file holds one, else the picture of the model family.
+TEST_F(Enumerator, TheProductPictureIsNamedAndDecodedOnlyOnDemand) {
+    struct Case {
+        const char *name;
+        QString named;        // the "image" of the model in the defaults file
+        bool familyPicture;   // images/products/GM61.jpg exists
+        QString expectedFile; // empty: no picture
+        QSize expectedSize;   // invalid: no picture
+    };
+    const QString own = QStringLiteral("pictures/own.png");
+    const QString family = QStringLiteral("images/products/GM61.jpg");
+    const QList<Case> cases = {
+        {"the model's own picture", own, true, own, {48, 32}},
+        {"a missing file falls back to the family", "pictures/missing.png", true, family, {30, 20}},
+        {"a file that is no picture falls back", "pictures/text.png", true, family, {30, 20}},
+        {"none named falls back", QString(), true, family, {30, 20}},
+        {"no picture anywhere", "pictures/missing.png", false, QString(), {}},
+    };
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case &test = cases.at(i);
+        SCOPED_TRACE(test.name);
+        QTemporaryDir program;
+        QDir folder(program.path());
+        ASSERT_TRUE(folder.mkpath("controler_config") && folder.mkpath("pictures"));
+        QJsonObject model{{"nbLeds", 60}, {"lines", QJsonArray{60}}};
+        if (!test.named.isNull()) {
+            model.insert("image", test.named);
+        }
+        QFile defaults(program.filePath("controler_config/GMController.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write(QJsonDocument(QJsonObject{{"GM6120", model}}).toJson());
+        defaults.close();
+        QImage picture(48, 32, QImage::Format_RGB32);
+        picture.fill(Qt::cyan);
+        ASSERT_TRUE(picture.save(program.filePath(own)));
+        QFile text(program.filePath("pictures/text.png"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("no picture here");
+        text.close();
+        if (test.familyPicture) {
+            ASSERT_TRUE(folder.mkpath("images/products"));
+            ASSERT_TRUE(picture.scaled(30, 20).save(program.filePath(family)));
+        }
+        ScopedCurrentDir elsewhere(program.path());
+        FakeSerialDevice device(Script::Right, "GM6120",
+                                QByteArray::fromHex("612000") + char(0x20 + i));
+        ASSERT_TRUE(device.open(link("ttyPicture")));
+        Discovery discovery({device.portName()});
+        ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }));
+        const ControlOptions &o = discovery.options();
+        EXPECT_EQ(o.imageFile, test.expectedFile);
+        const QImage decoded = o.image();
+        EXPECT_EQ(decoded.isNull(), test.expectedFile.isEmpty());
+        EXPECT_EQ(decoded.size(), test.expectedSize.isValid() ? test.expectedSize : QSize(0, 0));
+    }
 }
 
 TEST_F(Enumerator, FaultyDefaultsFileStillGivesAController) {

@@ -304,7 +304,6 @@ protected:
     void SetUp() override {
         ADManagerTest::SetUp();
         m_page = std::make_unique<HomePage>();
-        m_builtIn = box()->img().cacheKey();
     }
     ImageWidget *box() const { return m_page->findChild<ImageWidget *>("ADBox1"); }
     void writeCache(int version, const QString &fileName) {
@@ -315,8 +314,13 @@ protected:
                                            .toJson()));
     }
 
+    // The page is never shown here: the built-in picture is still only named.
+    bool showsTheBuiltInPicture() const {
+        return box()->imgFile() == QLatin1String(":/images/product00_h.png") &&
+               box()->img().isNull();
+    }
+
     std::unique_ptr<HomePage> m_page;
-    qint64 m_builtIn = 0;
 };
 
 TEST_F(AdPictureTest, APictureTooLargeOrOfAnotherFormatIsRefusedBeforeDecoding) {
@@ -371,7 +375,7 @@ TEST_F(AdPictureTest, APictureTooLargeOrOfAnotherFormatIsRefusedBeforeDecoding) 
                 EXPECT_FALSE(QFile::exists(cachePath()));
             }
             EXPECT_FALSE(QFile::exists(path));
-            EXPECT_EQ(box()->img().cacheKey(), m_builtIn);
+            EXPECT_TRUE(showsTheBuiltInPicture());
         }
     }
 }

@@ -370,9 +370,12 @@ TEST_F(ControlPageTest, OptionsPanelsAreHostedOnceAndFallBackToTheProductPicture
     auto *stack = child<QStackedWidget>("lOperateWidConatiner");
     auto *productPicture = child<ImageWidget>("productImgWid");
 
+    QTemporaryDir folder;
     QImage product(20, 10, QImage::Format_RGB32);
     product.fill(Qt::yellow);
-    page->setProductImage(product);
+    const QString productFile = folder.filePath("product.png");
+    ASSERT_TRUE(product.save(productFile));
+    page->setProductImage(productFile);
 
     // Panels come without a parent; the page adopts them and they go with it.
     auto *small = new QWidget;
@@ -399,6 +402,8 @@ TEST_F(ControlPageTest, OptionsPanelsAreHostedOnceAndFallBackToTheProductPicture
     EXPECT_EQ(holder->layout()->count(), 1);
     EXPECT_EQ(holder->height(), 60);
     EXPECT_EQ(stack->currentWidget(), productPicture);
+    EXPECT_EQ(productPicture->imgFile(), productFile);
+    EXPECT_EQ(UiTest::pixel(productPicture, QPoint(5, 5)), QColor(Qt::yellow));
     EXPECT_EQ(productPicture->img(), product);
 
     page->setOperateWidget(nullptr, nullptr);

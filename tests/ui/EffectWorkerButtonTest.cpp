@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,54 @@ TEST(ImageWidgetTest, StretchesThePictureOverTheWholeWidget) {
     const QImage cleared = widget.grab().toImage();
     EXPECT_NE(cleared.pixelColor(10, 10), QColor(Qt::red));
     EXPECT_NE(cleared.pixelColor(290, 790), QColor(Qt::blue));
+}
+
+// A picture file is decoded by the first paint, not before: a widget that is never shown holds
+// no picture, and the first paint already shows it.
+TEST(ImageWidgetTest, APictureFileIsDecodedByTheFirstPaint) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage picture(100, 50, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    const QString path = folder.filePath("picture.png");
+    ASSERT_TRUE(picture.save(path));
+
+    ImageWidget widget;
+    widget.setFixedSize(298, 798);
+    widget.setImgFile(path);
+    TestSupport::spin(50);
+    EXPECT_TRUE(widget.img().isNull()); // built, never painted
+    EXPECT_EQ(widget.imgFile(), path);
+
+    EXPECT_EQ(widget.grab().toImage().pixelColor(290, 790), QColor(Qt::green));
+    ASSERT_EQ(widget.img().size(), QSize(100, 50));
+    const qint64 decoded = widget.img().cacheKey();
+    widget.setImgFile(path); // the same file keeps its picture
+    widget.grab();
+    EXPECT_EQ(widget.img().cacheKey(), decoded);
+
+    // A picture given directly replaces the file; a file again drops that picture until painted.
+    QImage red(10, 10, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    widget.setImg(red);
+    EXPECT_TRUE(widget.imgFile().isEmpty());
+    EXPECT_EQ(widget.grab().toImage().pixelColor(10, 10), QColor(Qt::red));
+    widget.setImgFile(path);
+    EXPECT_TRUE(widget.img().isNull());
+    EXPECT_EQ(widget.grab().toImage().pixelColor(10, 10), QColor(Qt::green));
+
+    // A file that is no picture paints nothing and is not read again on every paint.
+    const QString broken = folder.filePath("broken.png");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    widget.setImgFile(broken);
+    EXPECT_NE(widget.grab().toImage().pixelColor(10, 10), QColor(Qt::green));
+    EXPECT_TRUE(widget.img().isNull());
+    ASSERT_TRUE(picture.save(broken, "PNG"));
+    widget.grab();
+    EXPECT_TRUE(widget.img().isNull());
 }
 
 } // namespace

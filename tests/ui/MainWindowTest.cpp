@@ -3,6 +3,7 @@
 #include "ConfigurationManager.h"
 #include "ControlPage.h"
 #include "HomePage.h"
+#include "ImageWidget.h"
 #include "LanguageManager.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -160,6 +161,11 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayAndTheTrayBringsTheWindowBack) {
     QSignalSpy settings(window.get(), &MainWindow::settingsBtnTriggered);
     ASSERT_NE(tray(), nullptr);
     EXPECT_TRUE(tray()->isVisible());
+    // The tray shows the program's icon, the one the window carries.
+    const QImage programIcon = QIcon(":/images/icon.png").pixmap(22).toImage();
+    ASSERT_FALSE(programIcon.isNull());
+    EXPECT_EQ(tray()->icon().pixmap(22).toImage(), programIcon);
+    EXPECT_EQ(window->windowIcon().pixmap(22).toImage(), programIcon);
 
     QTest::mouseClick(child<QToolButton>("toolButton_close"), Qt::LeftButton);
     EXPECT_TRUE(window->isHidden());
@@ -394,6 +400,49 @@ TEST_F(MainWindowTest, TitleBarTextButtonsStandApartAndShowTheHover) {
     UiTest::removeTranslation(english);
 }
 
+// Started in the tray the window is built and never shown: its pictures are decoded by the first
+// show that needs them, and that first show already paints them.
+TEST(MainWindowPictures, AWindowBuiltHiddenDecodesItsPicturesWhenTheyAreFirstShown) {
+    const QString adPicture = QStringLiteral(":/images/product00_h.png");
+    const QString productStyle = QStringLiteral("border-image: url(:/images/product01_h.png);");
+    const QString controllerPicture = TestSupport::binDir() + "/images/products/GM5100.jpg";
+    MainWindow window;
+    auto *adBox = window.findChild<ImageWidget *>("ADBox1");
+    auto *product = window.findChild<QWidget *>("widget_01");
+    auto *controllerBox = window.findChild<ImageWidget *>("productImgWid");
+    ASSERT_NE(adBox, nullptr);
+    ASSERT_NE(product, nullptr);
+    ASSERT_NE(controllerBox, nullptr);
+    window.controlPage()->setProductImage(controllerPicture);
+    window.controlPage()->setOperateWidget(nullptr, nullptr);
+    TestSupport::spin(100);
+    EXPECT_TRUE(adBox->img().isNull());
+    EXPECT_EQ(adBox->imgFile(), adPicture);
+    EXPECT_TRUE(product->styleSheet().isEmpty());
+    EXPECT_TRUE(controllerBox->img().isNull());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+    const QImage expectedAd = QImage(adPicture).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(expectedAd.size(), adBox->size()); // drawn one to one
+    EXPECT_EQ(adBox->img().convertToFormat(QImage::Format_RGB32), expectedAd);
+    EXPECT_EQ(adBox->grab().toImage().convertToFormat(QImage::Format_RGB32), expectedAd);
+    EXPECT_EQ(product->styleSheet(), productStyle);
+    // What the product box shows against a widget of the same size drawn with its style sheet
+    // from the start.
+    QWidget reference;
+    reference.setStyleSheet(productStyle);
+    reference.resize(product->size());
+    EXPECT_EQ(product->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              reference.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    // The control page is not the current page yet: its picture still waits.
+    EXPECT_TRUE(controllerBox->img().isNull());
+
+    window.findChild<QStackedWidget *>("mainStackedWidget")->setCurrentWidget(window.controlPage());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !controllerBox->img().isNull(); }));
+    EXPECT_EQ(controllerBox->img(), QImage(controllerPicture));
+}
+
 // Pictures of the two pages with the program's style sheet, for the record of the run.
 TEST_F(MainWindowTest, Screenshots) {
     QHash<QString, DeviceModel> list;
@@ -420,13 +469,12 @@ TEST_F(MainWindowTest, Screenshots) {
         effects.insert(QStringLiteral("com.glimora.colorful.e%1").arg(i),
                        WorkerModel{effectNames.at(i), "", QIcon(":/images/icon.png"), i});
     }
-    QImage product(":/images/product01_h.png");
     page->setControllerId("GM5100:00");
     page->setDir(0);
     page->setEnable(true);
     page->setBrightness(0.8f);
     page->setControllerName("书房灯带");
-    page->setProductImage(product);
+    page->setProductImage(":/images/product01_h.png");
     page->setWorkGroups(groups, "com.glimora.colorful");
     page->setWorkers(effects, "com.glimora.colorful.e0");
     page->setOperateWidget(nullptr, nullptr);
