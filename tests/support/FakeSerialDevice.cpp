@@ -156,6 +156,11 @@ void FakeSerialDevice::writeToProgram(const QByteArray &bytes) {
 void FakeSerialDevice::run() {
     using clock = std::chrono::steady_clock;
     auto lineStart = clock::now();
+    // The last moment the terminal was seen empty: bytes found later arrived after it. A line
+    // starts carrying bytes when they arrive, not when this reader, which a busy machine may
+    // keep waiting, notices them; starting the line time here never counts the reader's own
+    // lateness as bytes the program queued.
+    auto emptySince = lineStart;
     int64_t readSinceStart = 0;
     int64_t lastChatter = nowMs();
     char buffer[4096];
@@ -167,19 +172,23 @@ void FakeSerialDevice::run() {
             lastChatter = nowMs();
         }
         pollfd pfd{m_master, POLLIN, 0};
+        const auto beforePoll = clock::now();
         if (::poll(&pfd, 1, 2) <= 0 || !(pfd.revents & POLLIN)) {
+            emptySince = beforePoll;
             if (pfd.revents & (POLLHUP | POLLERR)) {
                 ::usleep(2000);
             }
             continue;
         }
         int waiting = 0;
+        const auto beforeCount = clock::now();
         if (::ioctl(m_master, FIONREAD, &waiting) != 0 || waiting <= 0) {
+            emptySince = beforeCount;
             ::usleep(500);
             continue;
         }
         if (readSinceStart == 0) {
-            lineStart = clock::now();
+            lineStart = emptySince;
         }
         int64_t allowed = int64_t(waiting);
         if (m_throttled) {
@@ -208,8 +217,10 @@ void FakeSerialDevice::run() {
 
         // The line went quiet: the next byte starts a new stretch of line time.
         int left = 0;
+        const auto beforeLeft = clock::now();
         if (::ioctl(m_master, FIONREAD, &left) == 0 && left == 0) {
             readSinceStart = 0;
+            emptySince = beforeLeft;
         }
     }
 }
