@@ -53,14 +53,17 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
     ASSERT_GE(recorder.waitForTone(10.0f), 0);
 
-    // One holder lets go: the other still hears the tone.
+    // One holder lets go: the other still hears the tone. Blocks after the release are looked
+    // at until one carries it: a player kept waiting by a busy machine leaves silent gaps.
     second.reset();
     manager->releaseCapturer(sink.name());
     EXPECT_EQ(recordStreams(self(), monitorOf(sink)), 1);
-    ASSERT_TRUE(recorder.waitForBlocks(3));
-    const QVector<SoundChannel> last = recorder.block(recorder.blockCount() - 1);
-    ASSERT_EQ(last.size(), 2);
-    EXPECT_EQ(loudestBin(last[0]), kToneBin);
+    CapturerRecorder afterRelease(first.data());
+    const int toneBlock = afterRelease.waitForTone(10.0f);
+    ASSERT_GE(toneBlock, 1);
+    const QVector<SoundChannel> heardAfter = afterRelease.block(toneBlock - 1);
+    ASSERT_EQ(heardAfter.size(), 2);
+    EXPECT_EQ(loudestBin(heardAfter[0]), kToneBin);
 
     // The last one lets go: the stream is gone, though the capturer stays for the device.
     first.reset();

@@ -5,6 +5,7 @@
 #include "FeedbackManager.h"
 #include "LogCapture.h"
 #include "NetRCManager.h"
+#include "ReplyBodyLimit.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,9 @@ namespace {
 // compressed body, a body without end, a body that stops half-way and keeps the line open.
 constexpr qint64 kUnpackedSize = 256LL * 1024 * 1024;
 constexpr qint64 kMemoryBoundKiB = 64 * 1024;
-constexpr int kStallTimeMs = 1500;
+// Short, so the stalling cases end soon, yet long enough that a request on a busy machine
+// reaches the server before nothing has moved for that long.
+constexpr int kStallTimeMs = 5000;
 
 enum class Body { Compressed, Endless, Stalled };
 
@@ -99,7 +102,6 @@ public: // the rows of the table reach the fixture through a reference
 
     Server m_tls{Server::Transport::Tls};
     ScopedService m_service{m_tls.urlText()};
-    NetTest::ScopedStallTimeout m_stallTime{kStallTimeMs};
     NetRCManager m_manager;
     FeedbackManager m_feedback;
     std::unique_ptr<ADManager> m_ad;
@@ -194,6 +196,9 @@ TEST_F(HostileServiceTest, EveryExchangeEndsWithItsMemoryBoundedWhateverTheServi
                 continue;
             }
             SCOPED_TRACE(std::string(exchange.what) + ", " + body.what);
+            // Only a stalling body waits for the stall time; the others end by their limit.
+            NetTest::ScopedStallTimeout stallTime(
+                body.body == Body::Stalled ? kStallTimeMs : ReplyBodyLimit::kDefaultStallTimeoutMs);
             m_tls.setResponse(exchange.path, hostile(body.body));
             const int requestsBefore = m_tls.requests(exchange.path).size();
             LogCapture log;
@@ -221,6 +226,7 @@ TEST_F(HostileServiceTest, EveryExchangeEndsWithItsMemoryBoundedWhateverTheServi
 // A stalled update check is given up after the stall time and says so; the answer of a later
 // check is taken as ever.
 TEST_F(HostileServiceTest, AStalledCheckIsToldAsTooSlow) {
+    NetTest::ScopedStallTimeout stallTime(kStallTimeMs);
     m_tls.setResponse("/update_check.php", hostile(Body::Stalled));
     QSignalSpy finished(&m_manager, &NetRCManager::versionCheckFinished);
     m_manager.checkVersion();

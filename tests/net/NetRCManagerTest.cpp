@@ -321,7 +321,6 @@ TEST_F(InstallerDownloadTest, AnInstallerAddressOverPlainHttpIsRefused) {
 
 // A download that stalls ends by itself, and the next one runs.
 TEST_F(InstallerDownloadTest, AStalledDownloadGivesUpAndTheNextOneRuns) {
-    NetTest::ScopedStallTimeout stallTime(1000);
     NetRCManager manager;
     checkVersion(manager, packageUrl(), NetTest::sha256Hex(m_installer));
     Server::Response stalled;
@@ -331,7 +330,10 @@ TEST_F(InstallerDownloadTest, AStalledDownloadGivesUpAndTheNextOneRuns) {
     QSignalSpy finished(&manager, &NetRCManager::downloadFinished);
     QSignalSpy downloaded(&manager, &NetRCManager::newInstallationFileDownloaded);
 
-    manager.downloadLatestApp();
+    {
+        NetTest::ScopedStallTimeout stallTime(1000);
+        manager.downloadLatestApp();
+    }
     ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }, 60000));
     EXPECT_EQ(finished.at(0).at(0).value<Failure>(), Failure::TooSlow);
     EXPECT_FALSE(manager.isDownloading());

@@ -24,12 +24,13 @@ ScopedService::~ScopedService() {
     qputenv(kServiceVariable, QByteArray());
 }
 
-ScopedStallTimeout::ScopedStallTimeout(int milliseconds) {
+ScopedStallTimeout::ScopedStallTimeout(int milliseconds)
+    : m_previous(ReplyBodyLimit::stallTimeoutMs()) {
     ReplyBodyLimit::setStallTimeoutMs(milliseconds);
 }
 
 ScopedStallTimeout::~ScopedStallTimeout() {
-    ReplyBodyLimit::setStallTimeoutMs(0);
+    ReplyBodyLimit::setStallTimeoutMs(m_previous);
 }
 
 QStringList zipEntries(const QByteArray &archive) {

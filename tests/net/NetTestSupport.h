@@ -17,11 +17,16 @@ public:
     ~ScopedService();
 };
 
-// A shorter stall time for the scope, so that a test of a stalling server ends soon.
+// A shorter stall time for the requests prepared in the scope, so that a test of a stalling
+// server ends soon; the stall time before it comes back at the end. Keep the scope to the stalling
+// exchange: on a busy machine a request may go that long without a byte moving.
 class ScopedStallTimeout {
 public:
     explicit ScopedStallTimeout(int milliseconds);
     ~ScopedStallTimeout();
+
+private:
+    int m_previous;
 };
 
 // The names of a zip archive's entries, in the archive's order.

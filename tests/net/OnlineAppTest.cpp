@@ -100,8 +100,8 @@ TEST_F(OnlineApp, AStartReportsItsOpenTimeAndOffersANewerVersion) {
 
 TEST_F(OnlineApp, TheHelpWindowLearnsWhatBecameOfTheUpdateCheck) {
     using Activity = HelpDialogViewModel::UpdateActivity;
-    NetTest::ScopedStallTimeout stallTime(1000);
     {
+        NetTest::ScopedStallTimeout stallTime(1000);
         Server server;
         Server::Response stalled;
         stalled.kind = Server::Response::Kind::Stall;
