@@ -155,12 +155,14 @@ void FakeSerialDevice::writeToProgram(const QByteArray &bytes) {
 
 void FakeSerialDevice::run() {
     using clock = std::chrono::steady_clock;
+    // The line's time starts when this reader notices the bytes, so it never reads faster than
+    // the wire would carry them.
     auto lineStart = clock::now();
-    // The last moment the terminal was seen empty: bytes found later arrived after it. A line
-    // starts carrying bytes when they arrive, not when this reader, which a busy machine may
-    // keep waiting, notices them; starting the line time here never counts the reader's own
-    // lateness as bytes the program queued.
+    // The last moment the terminal was seen empty: bytes found later arrived after it. The
+    // backlog counts from there: a reader that a busy machine kept waiting must not count its
+    // own lateness as bytes the program queued.
     auto emptySince = lineStart;
+    auto arrivedAfter = lineStart;
     int64_t readSinceStart = 0;
     int64_t lastChatter = nowMs();
     char buffer[4096];
@@ -188,18 +190,23 @@ void FakeSerialDevice::run() {
             continue;
         }
         if (readSinceStart == 0) {
-            lineStart = emptySince;
+            lineStart = clock::now();
+            arrivedAfter = emptySince;
         }
         int64_t allowed = int64_t(waiting);
         if (m_throttled) {
-            const auto elapsedNs =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - lineStart)
-                    .count();
-            const int64_t carried = int64_t(double(elapsedNs) * kBytesPerNs) + 1;
-            allowed = std::max<int64_t>(0, carried - readSinceStart);
+            const auto now = clock::now();
+            const auto carriedSince = [&](clock::time_point start) {
+                const auto ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+                return int64_t(double(ns) * kBytesPerNs) + 1;
+            };
+            allowed = std::max<int64_t>(0, carriedSince(lineStart) - readSinceStart);
+            const int64_t couldHaveLeft =
+                std::max<int64_t>(0, carriedSince(arrivedAfter) - readSinceStart);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_maxBacklog = std::max<int>(m_maxBacklog, int(waiting - allowed));
+                m_maxBacklog = std::max<int>(m_maxBacklog, int(waiting - couldHaveLeft));
             }
             if (allowed == 0) {
                 ::usleep(300);
