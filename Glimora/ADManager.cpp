@@ -23,8 +23,6 @@ namespace {
 const QString kRequestPath = QStringLiteral("/app/get_advertisement_info.php");
 const QString kCacheFolder = QStringLiteral("ad_images");
 const QString kCacheFile = QLatin1Char('/') + kCacheFolder + QStringLiteral("/ad.json");
-// Texts from the service are logged only this far.
-constexpr int kLoggedTextLength = 80;
 
 // Writes the bytes under the path in one step: a reader sees the old file or the new one.
 bool saveWhole(const QString &path, const QByteArray &bytes) {
@@ -129,8 +127,9 @@ void ADManager::fetchAdvertisement(const QJsonObject &object, const QByteArray &
     const QString href = object.value(QStringLiteral("ad1_image_href")).toString();
     if (!isAcceptedPictureUrl(imageUrl) || !isSafeFileName(fileName) || !isAcceptedLink(href)) {
         qWarning() << "ADManager::requestFinished refused advertisement: picture"
-                   << imageUrl.left(kLoggedTextLength) << "file" << fileName.left(kLoggedTextLength)
-                   << "link" << href.left(kLoggedTextLength);
+                   << imageUrl.left(ReplyBodyLimit::kLoggedTextLength) << "file"
+                   << fileName.left(ReplyBodyLimit::kLoggedTextLength) << "link"
+                   << href.left(ReplyBodyLimit::kLoggedTextLength);
         return;
     }
     m_pendingDescription = body;
@@ -143,7 +142,8 @@ bool ADManager::announceCached() {
     const QString href = local.value(QStringLiteral("ad1_image_href")).toString();
     if (!isSafeFileName(fileName) || !isAcceptedLink(href)) {
         qDebug() << "ADManager::requestFinished no usable cached advertisement:"
-                 << fileName.left(kLoggedTextLength) << href.left(kLoggedTextLength);
+                 << fileName.left(ReplyBodyLimit::kLoggedTextLength)
+                 << href.left(ReplyBodyLimit::kLoggedTextLength);
         return true; // nothing to show, and nothing to mend
     }
     const QString path = resourcesPath() + QLatin1Char('/') + fileName;

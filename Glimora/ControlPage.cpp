@@ -81,6 +81,28 @@ QWidget *makeRegionWidget(QWidget *parent, const char *objectName) {
     return widget;
 }
 
+// A header above its region widget, the two flush, in a widget of their own that can be shown
+// and hidden as one.
+struct HeadedRegion {
+    QWidget *region;
+    QLabel *header;
+    QWidget *content;
+};
+
+HeadedRegion makeHeadedRegion(QWidget *parent, const char *regionName, const char *headerName,
+                              const char *contentName) {
+    auto *region = new QWidget(parent);
+    region->setObjectName(QString::fromLatin1(regionName));
+    auto *layout = new QVBoxLayout(region);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QLabel *header = makeHeader(region, headerName);
+    layout->addWidget(header);
+    QWidget *content = makeRegionWidget(region, contentName);
+    layout->addWidget(content);
+    return {region, header, content};
+}
+
 QRadioButton *makeRadioButton(QWidget *parent, const char *objectName) {
     auto *button = new QRadioButton(parent);
     button->setObjectName(QString::fromLatin1(objectName));
@@ -199,26 +221,19 @@ void ControlPage::buildForm() {
     // Effects of the current group, above the effect's options: the options panels differ in
     // height from effect to effect, and a panel above the buttons would move them under the
     // pointer at every choice.
-    m_workersRegion = new QWidget(contents);
-    m_workersRegion->setObjectName(QStringLiteral("workersRegion"));
-    auto *workersLayout = new QVBoxLayout(m_workersRegion);
-    workersLayout->setContentsMargins(0, 0, 0, 0);
-    workersLayout->setSpacing(0);
-    m_subModeHeader = makeHeader(m_workersRegion, "subModeHeader");
-    workersLayout->addWidget(m_subModeHeader);
-    m_workerContainer = makeRegionWidget(m_workersRegion, "workerContainer");
-    workersLayout->addWidget(m_workerContainer);
+    const HeadedRegion workers =
+        makeHeadedRegion(contents, "workersRegion", "subModeHeader", "workerContainer");
+    m_workersRegion = workers.region;
+    m_subModeHeader = workers.header;
+    m_workerContainer = workers.content;
     column->addWidget(m_workersRegion);
 
     // Other options: the effect's small panel.
-    m_otherOptionsRegion = new QWidget(contents);
-    m_otherOptionsRegion->setObjectName(QStringLiteral("otherOptionsWidget_3"));
-    auto *otherRegionLayout = new QVBoxLayout(m_otherOptionsRegion);
-    otherRegionLayout->setContentsMargins(0, 0, 0, 0);
-    otherRegionLayout->setSpacing(0);
-    m_otherHeader = makeHeader(m_otherOptionsRegion, "otherHeader");
-    otherRegionLayout->addWidget(m_otherHeader);
-    m_otherOptionsWidget = makeRegionWidget(m_otherOptionsRegion, "otherOptionsWidget");
+    const HeadedRegion other =
+        makeHeadedRegion(contents, "otherOptionsWidget_3", "otherHeader", "otherOptionsWidget");
+    m_otherOptionsRegion = other.region;
+    m_otherHeader = other.header;
+    m_otherOptionsWidget = other.content;
     auto *otherLayout = new QGridLayout(m_otherOptionsWidget);
     otherLayout->setContentsMargins(0, 0, 0, 0);
     auto *placeholder = new QStackedWidget(m_otherOptionsWidget);
@@ -226,7 +241,6 @@ void ControlPage::buildForm() {
     placeholder->setProperty(kClassProperty, QStringLiteral("regionWidget"));
     placeholder->setFixedWidth(kSmallPanelHolderWidth);
     otherLayout->addWidget(placeholder, 0, 0);
-    otherRegionLayout->addWidget(m_otherOptionsWidget);
     column->addWidget(m_otherOptionsRegion);
 
     column->addStretch(1);

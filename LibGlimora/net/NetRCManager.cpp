@@ -32,8 +32,6 @@ const QString kUsageReportPath = QStringLiteral("/activate.php");
 const QString kInstallerName = QStringLiteral("install.run");
 const QString kNoVersion = QStringLiteral("0.0.0.1");
 const QString kMacQuery = QStringLiteral("0");
-// Texts from the service are logged only this far.
-constexpr int kLoggedTextLength = 80;
 
 bool isHttps(const QUrl &url) {
     return url.isValid() && !url.host().isEmpty() &&
@@ -137,7 +135,7 @@ NetRCManager::Failure NetRCManager::evaluateVersionReply(QNetworkReply *reply) {
     const QString version = textMember(object, "var", kNoVersion);
     if (!isWellFormedVersion(version)) {
         qWarning() << "[NetRCManager]: The version information names no version:"
-                   << version.left(kLoggedTextLength);
+                   << version.left(ReplyBodyLimit::kLoggedTextLength);
         return Failure::BadAnswer;
     }
     m_latestVersion = version;
@@ -182,7 +180,7 @@ void NetRCManager::downloadLatestApp() {
     const QUrl url(m_pkgUrl, QUrl::TolerantMode);
     if (!isHttps(url)) {
         qWarning() << "[NetRCManager]: The installer address is not an https address:"
-                   << m_pkgUrl.left(kLoggedTextLength);
+                   << m_pkgUrl.left(ReplyBodyLimit::kLoggedTextLength);
         Q_EMIT downloadFinished(m_pkgUrl.isEmpty() ? Failure::BadAnswer : Failure::NotHttps);
         return;
     }

@@ -28,6 +28,8 @@ public:
     // Test seam: a shorter stall time; 0 restores the default.
     static void setStallTimeoutMs(int milliseconds);
     static constexpr int kDefaultStallTimeoutMs = 15000;
+    // Texts from the service are logged only this far: an answer must not fill the logs.
+    static constexpr int kLoggedTextLength = 80;
 
     QByteArray body() const { return m_body; }
     // True when the reply was cut off because its body was longer than the limit.
