@@ -346,8 +346,17 @@ TEST_F(Logging, secondStartInTheSameSecondKeepsTheEarlierRunsLog) {
     start();
     qInfo("this run");
     stop();
-    EXPECT_EQ(readLines(appLog()).first(), "earlier run");
-    EXPECT_EQ(messages(readLines(appLog())).last(), "this run");
+    // The file of the second the start fell in, which a slow machine may have moved on from
+    // `now`: the one this run wrote to.
+    QString log;
+    for (const QString &name : filesIn(m_logs)) {
+        if (messages(readLines(m_logs + "/" + name)).contains("this run")) {
+            log = m_logs + "/" + name;
+        }
+    }
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(readLines(log).first(), "earlier run");
+    EXPECT_EQ(messages(readLines(log)).last(), "this run");
 }
 
 TEST_F(Logging, messagesFromManyThreadsArriveAsWholeLines) {
