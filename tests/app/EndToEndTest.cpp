@@ -275,6 +275,12 @@ TEST(EndToEndStart, ExitFromTheTrayLeavesTheStripDark) {
     keyboard.type({XK_Return, 0});
     ASSERT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
+    // The device reads at the wire's pace: the black frame may still be on the line when the
+    // program has gone.
+    TestSupport::waitUntil([&] {
+        const auto frames = device.frames();
+        return !frames.isEmpty() && uniformPayload(frames.last().bytes, 120, 0);
+    });
     const auto frames = device.frames();
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_TRUE(uniformPayload(frames.last().bytes, 120, 0))

@@ -611,6 +611,12 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         ::kill(static_cast<pid_t>(p->processId()), ending.signal);
         ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
+        // The device reads at the wire's pace: the black frame may still be on the line when
+        // the program has gone.
+        TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && isDark(frames.last().bytes);
+        });
         const auto frames = device.frames();
         ASSERT_FALSE(frames.isEmpty());
         EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
