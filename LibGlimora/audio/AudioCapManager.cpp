@@ -158,6 +158,9 @@ void AudioCapManager::onDeviceLost(const QString &id) {
     if (dropped) {
         // The capture thread ends with its device even while an effect still holds the object.
         dropped->stopCapture();
+        // Let go before announcing: whoever hears of the loss finds the manager holding nothing
+        // of the device, and a capturer nobody else holds already queued for deletion.
+        dropped.reset();
     }
     qInfo().noquote() << "音频捕获器已失效" << id;
     Q_EMIT capturerLost(id);

@@ -2,6 +2,7 @@
 // sound server, and holds left behind by other tests of the same process would count too.
 #include "AudioCapManager.h"
 #include "AudioTestSupport.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using namespace AudioTest;
@@ -30,6 +32,21 @@ bool waitForStreams(const QString &source, int count) {
 bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
     return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; },
                                   kWaitMs);
+}
+
+// Unloads a sink and waits until the manager has dropped its capturer and the capturer is
+// deleted. A test that ended with the loss still on its way would leave the capturer of its last
+// sink undeleted when the program exits (no event loop runs to carry out the deletion), which
+// the leak checker reports.
+void unloadAndForget(AudioCapManager *manager, NullSink &sink) {
+    QueuedSignalSpy lost(manager, &AudioCapManager::capturerLost);
+    sink.unload();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return std::any_of(lost.begin(), lost.end(), [&](const QList<QVariant> &arguments) {
+            return arguments.at(0).toString() == sink.name();
+        });
+    }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
@@ -81,6 +98,7 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     again.reset();
     manager->releaseCapturer(sink.name());
     EXPECT_TRUE(waitForStreams(QString(), 0));
+    unloadAndForget(manager, sink);
 }
 
 TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot) {
@@ -121,6 +139,8 @@ TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot
     now.reset();
     manager->releaseCapturer(name);
     EXPECT_TRUE(waitForStreams(QString(), 0));
+    unloadAndForget(manager, *held);
+    unloadAndForget(manager, other);
 }
 
 TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind) {
@@ -144,6 +164,7 @@ TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind)
     held.reset();
     manager->releaseCapturer(sink.name());
     EXPECT_TRUE(waitForStreams(QString(), 0));
+    unloadAndForget(manager, sink);
 }
 
 } // namespace
