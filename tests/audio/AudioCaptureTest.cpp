@@ -167,6 +167,9 @@ protected:
             capturer.reset();
             AudioCapManager::instance()->releaseCapturer(sink->name());
         }
+        if (sink) {
+            unloadAndForget(*sink);
+        }
         sink.reset();
     }
 

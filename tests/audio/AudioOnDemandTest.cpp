@@ -2,7 +2,6 @@
 // sound server, and holds left behind by other tests of the same process would count too.
 #include "AudioCapManager.h"
 #include "AudioTestSupport.h"
-#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <algorithm>
 #include <memory>
 
 using namespace AudioTest;
@@ -32,21 +30,6 @@ bool waitForStreams(const QString &source, int count) {
 bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
     return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; },
                                   kWaitMs);
-}
-
-// Unloads a sink and waits until the manager has dropped its capturer and the capturer is
-// deleted. A test that ended with the loss still on its way would leave the capturer of its last
-// sink undeleted when the program exits (no event loop runs to carry out the deletion), which
-// the leak checker reports.
-void unloadAndForget(AudioCapManager *manager, NullSink &sink) {
-    QueuedSignalSpy lost(manager, &AudioCapManager::capturerLost);
-    sink.unload();
-    EXPECT_TRUE(TestSupport::waitUntil([&] {
-        return std::any_of(lost.begin(), lost.end(), [&](const QList<QVariant> &arguments) {
-            return arguments.at(0).toString() == sink.name();
-        });
-    }));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
@@ -98,7 +81,7 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     again.reset();
     manager->releaseCapturer(sink.name());
     EXPECT_TRUE(waitForStreams(QString(), 0));
-    unloadAndForget(manager, sink);
+    unloadAndForget(sink);
 }
 
 TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot) {
@@ -139,8 +122,8 @@ TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot
     now.reset();
     manager->releaseCapturer(name);
     EXPECT_TRUE(waitForStreams(QString(), 0));
-    unloadAndForget(manager, *held);
-    unloadAndForget(manager, other);
+    unloadAndForget(*held);
+    unloadAndForget(other);
 }
 
 TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind) {
@@ -164,7 +147,7 @@ TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind)
     held.reset();
     manager->releaseCapturer(sink.name());
     EXPECT_TRUE(waitForStreams(QString(), 0));
-    unloadAndForget(manager, sink);
+    unloadAndForget(sink);
 }
 
 } // namespace

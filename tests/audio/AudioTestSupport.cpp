@@ -1,6 +1,10 @@
 #include "AudioTestSupport.h"
 
+#include "AudioCapManager.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -100,6 +104,21 @@ void NullSink::unload() {
         pactl({QStringLiteral("unload-module"), m_module});
         m_module.clear();
     }
+}
+
+void unloadAndForget(NullSink &sink) {
+    if (!sink.isLoaded()) {
+        return;
+    }
+    QueuedSignalSpy lost(AudioCapManager::instance(), &AudioCapManager::capturerLost);
+    sink.unload();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return std::any_of(lost.begin(), lost.end(), [&](const QList<QVariant> &arguments) {
+            return arguments.at(0).toString() == sink.name();
+        });
+    })) << "the capture manager did not let go of "
+        << sink.name().toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TonePlayer::~TonePlayer() {

@@ -49,6 +49,12 @@ private:
     QString m_module;
 };
 
+// Unloads a sink and waits until the process's capture manager has dropped its capturer and the
+// capturer is deleted. A program whose last test ended with the loss still on its way would
+// leave that capturer undeleted at exit (no event loop runs any more to carry out the deletion),
+// which the leak checker reports.
+void unloadAndForget(NullSink &sink);
+
 // Plays a stereo sine into a sink with pacat, in 48 kHz float, for a long stretch; amplitudes
 // per channel (0 is silence on that channel).
 class TonePlayer {

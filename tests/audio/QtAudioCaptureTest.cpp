@@ -141,6 +141,8 @@ TEST(QtAudioCapture, RecordsTheMonitorOfASinkAndFindsTheTonesBin) {
     })) << blocks.size()
         << " blocks";
     capture.stopInput();
+    // The process's capture manager made a capturer for the sink too.
+    unloadAndForget(sink);
 }
 
 } // namespace

@@ -58,6 +58,8 @@ protected:
         second = new NullSink("srcB", "SourceB");
     }
     static void TearDownTestSuite() {
+        unloadAndForget(*first);
+        unloadAndForget(*second);
         delete first;
         delete second;
     }
