@@ -28,10 +28,6 @@ bool ControlOptions::hasConsistentStrip() const {
     return sum == nbLeds;
 }
 
-QImage ControlOptions::image() const {
-    return imageFile.isEmpty() ? QImage() : QImage(imageFile);
-}
-
 const ControlOptions &ControlOptions::defaults() {
     static const ControlOptions record;
     return record;

@@ -37,7 +37,7 @@ struct ControlOptions {
     QString id; // empty: the record describes no controller
     QImage icon;
     // The large product picture is shown only on the control page, and most of the time no
-    // window is open: the record names its file, and image() decodes it when it is needed.
+    // window is open: the record names its file, and the page decodes it when it shows it.
     QString imageFile; // empty: no picture
     uint32_t nbLeds = 0;
     QVector<uint32_t> lines;
@@ -51,8 +51,6 @@ struct ControlOptions {
 
     // The strip description adds up: LEDs are counted and the lines carry exactly that many.
     bool hasConsistentStrip() const;
-    // The large product picture, decoded now from imageFile; null when there is none.
-    QImage image() const;
 
     // The record handed out for controller ids that are not registered.
     static const ControlOptions &defaults();

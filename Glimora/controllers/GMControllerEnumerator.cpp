@@ -448,11 +448,10 @@ void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
     if (options.icon.isNull() && options.model.size() >= 4) {
         options.icon = QImage(kProductIcons + options.model.left(4) + ".jpg");
     }
-    if (!isPictureFile(options.imageFile) && options.model.size() >= 4) {
-        options.imageFile = kProductImages + options.model.left(4) + ".jpg";
-    }
     if (!isPictureFile(options.imageFile)) {
-        options.imageFile.clear();
+        const QString family =
+            options.model.size() >= 4 ? kProductImages + options.model.left(4) + ".jpg" : QString();
+        options.imageFile = isPictureFile(family) ? family : QString();
     }
 
     const QJsonArray lines = model.value("lines").toArray();

@@ -776,7 +776,7 @@ TEST_F(Application, InTheTrayNoPictureIsDecodedUntilTheWindowShowsIt) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !stripPicture->img().isNull(); }));
-    EXPECT_EQ(stripPicture->img(), options("AD01").image());
+    EXPECT_EQ(stripPicture->img(), QImage(options("AD01").imageFile));
 }
 
 // A strip whose count the user may still have to set keeps its configuration button: the
