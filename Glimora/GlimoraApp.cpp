@@ -18,8 +18,10 @@
 #include "WorkerModel.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QEvent>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
@@ -36,6 +38,7 @@
 namespace {
 const char *const kOpenTimeProperty = "runtime.openTime";
 const QString kTimeFormat = QStringLiteral("yyyyMMddHHmmss");
+constexpr int kDeferredDeleteRounds = 3;
 const QString kStyleSheetPath = QStringLiteral("styles/default.qss");
 const QString kConfigurableModel = QStringLiteral("GM5100");
 const QString kModelDefaultsFile = QStringLiteral("controler_config/GMController.json");
@@ -219,7 +222,9 @@ void GlimoraApp::onWakeUpRequested() {
 }
 
 void GlimoraApp::onAppAboutToQuit() {
-    // Waits for the answer, at most a few seconds.
+    // The strips before the report, which waits for its answer, at most a few seconds, and
+    // before whatever else the end does.
+    releaseStrips();
     m_netRCManager.uploadAppOnOffTime(property(kOpenTimeProperty).toString(),
                                       QDateTime::currentDateTime().toString(kTimeFormat));
     qInfo() << "[GlimoraApp]: The application is exiting...";
@@ -384,6 +389,25 @@ void GlimoraApp::onNewController(QString ctlName) {
 
 void GlimoraApp::onControllerFailed(QString ctlName) {
     removeController(ctlName);
+}
+
+void GlimoraApp::releaseStrips() {
+    disconnect(&m_deviceManager, &DeviceManager::controllerFailed, this,
+               &GlimoraApp::onControllerFailed);
+    for (const QString &id : m_deviceManager.controllerIds()) {
+        // A controller still waiting for its LED count has no effect to unload.
+        if (!m_effectsManager.boundEffectId(id).isEmpty()) {
+            m_effectsManager.unbindWorker(id);
+        }
+        m_deviceManager.removeController(id);
+    }
+    runDeferredDeletions();
+}
+
+void GlimoraApp::runDeferredDeletions() {
+    for (int round = 0; round < kDeferredDeleteRounds; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 void GlimoraApp::removeController(const QString &ctlId) {

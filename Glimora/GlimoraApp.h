@@ -52,6 +52,14 @@ public:
     EffectsManager &effectsManager() { return m_effectsManager; }
     std::shared_ptr<HelpDialogViewModel> helpDialogViewModel() const { return m_helpViewModel; }
 
+    // The first step of the program's end, as the event loop ends: every bound effect is
+    // unloaded (saving its settings) and every controller deleted, so each strip has got its
+    // black frame and its port is free before anything that may block.
+    void releaseStrips();
+    // Carries out the deletions handed to deleteLater once no event loop runs any more. A
+    // deletion may queue further ones (a worker's helpers), hence a few rounds.
+    static void runDeferredDeletions();
+
 private Q_SLOTS:
     void onNewController(QString ctlName);
     void onControllerFailed(QString ctlName);

@@ -14,7 +14,10 @@
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 const char *const kPattern = "%D{%m/%d/%y %H:%M:%S %Q} [%t] %-5p %c - %m %n";
@@ -39,6 +42,14 @@ constexpr Retention kRetention[] = {
     {"dumps", "*.dmp", 20},
     {"capturerScreenshot", "*.png", LogManager::kKeptScreenshots},
 };
+
+// Messages hold the lock shared while they reach the logging library; shutDown() takes it alone,
+// so none is half-way in when the library's appenders go.
+std::shared_mutex &handlerLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+bool handlerLive = false; // guarded by handlerLock()
 
 std::unique_ptr<log4cplus::Layout> makeLayout(const log4cplus::tstring &pattern) {
     return std::make_unique<log4cplus::PatternLayout>(pattern);
@@ -95,11 +106,27 @@ LogManager::LogManager() {
     setupDeviceLogger();
     setupUserOptionsLogger();
     removeOldFiles();
+    {
+        std::unique_lock<std::shared_mutex> lock(handlerLock());
+        handlerLive = true;
+    }
     qInstallMessageHandler(messageHandler);
 }
 
 LogManager::~LogManager() {
+    shutDown();
+}
+
+void LogManager::shutDown() {
     QObject::disconnect(m_loopSwitchWatch);
+    {
+        std::unique_lock<std::shared_mutex> lock(handlerLock());
+        if (!handlerLive) {
+            return;
+        }
+        handlerLive = false;
+    }
+    log4cplus::Logger::shutdown();
 }
 
 log4cplus::tstring LogManager::logFilePath(const QString &subFolder) {
@@ -213,7 +240,15 @@ void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter)
 
 void LogManager::messageHandler(QtMsgType type, const QMessageLogContext &context,
                                 const QString &message) {
-    log4cplus::Logger &target = message.startsWith(kLoopPrefix) ? Loggers::loop() : Loggers::app();
+    const bool loop = message.startsWith(kLoopPrefix);
+    std::shared_lock<std::shared_mutex> lock(handlerLock());
+    if (!handlerLive) {
+        if (!loop) {
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        }
+        return;
+    }
+    log4cplus::Logger &target = loop ? Loggers::loop() : Loggers::app();
     target.log(toLevel(type), message.toStdString(), context.file, context.line, context.function);
 }
 

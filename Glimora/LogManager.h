@@ -26,7 +26,7 @@ log4cplus::Logger &usrOptions();
 
 // Binds the loggers to their files and to standard error, trims old logs and dumps, and takes
 // over Qt's message output. One instance lives on main's stack for the whole run; main calls
-// log4cplus::Logger::shutdown() before it goes.
+// shutDown() last.
 class LogManager {
 public:
     LogManager();
@@ -56,6 +56,12 @@ public:
 
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,
                                const QString &message);
+
+    // The end of logging, in one place: Qt's messages are taken back from the logging library
+    // (a thread of the library's capture or sound may still say something, or be saying it
+    // now), then the library shuts down. What is said afterwards goes plainly to standard error;
+    // frame statistics go nowhere.
+    void shutDown();
 
 private:
     log4cplus::Initializer m_initializer;

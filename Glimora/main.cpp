@@ -16,14 +16,11 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
-#include <log4cplus/logger.h>
-
 #include <memory>
 
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
-constexpr int kDeferredDeleteRounds = 3;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 struct FlagOption {
@@ -128,19 +125,16 @@ int main(int argc, char *argv[]) {
         TerminationSignals terminationSignals;
         auto *glimoraApp = new GlimoraApp();
 
+        // The strips went dark as the event loop ended (aboutToQuit).
         result = app.exec();
 
         delete glimoraApp;
-        // The controllers and effect workers the application let go of are handed to
-        // deleteLater, which no event loop carries out any more: run those deletions here, so
-        // every controller sends its all-black frame and releases its port before the program
-        // ends. A deletion may queue further ones (a worker's helpers), hence the repeats.
-        for (int round = 0; round < kDeferredDeleteRounds; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
+        // What the application let go of at the end is handed to deleteLater, which no event
+        // loop carries out any more.
+        GlimoraApp::runDeferredDeletions();
 
         config->save();
-        log4cplus::Logger::shutdown();
+        logManager.shutDown();
     }
     return result;
 }

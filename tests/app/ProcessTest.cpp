@@ -647,8 +647,40 @@ TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 5; }))
         << "the strip never followed the screen";
     ASSERT_TRUE(terminate(p));
-    EXPECT_FALSE(p->readAllStandardError().contains("log4cplus:ERROR"));
+    const QByteArray err = p->readAllStandardError();
+    EXPECT_FALSE(err.contains("log4cplus:")) << err.toStdString();
     EXPECT_TRUE(QDir(configFolder() + "/logs").entryList({"*.loop.log"}, QDir::Files).isEmpty());
+}
+
+// The end of the program is a race between the threads that may still say something (screen
+// capture, sound, the port threads) and the logging library shutting down: nothing said at the
+// end reaches a library that has nowhere to write any more, however the threads fall. Several
+// ends in a row, each right after the strip followed the screen, with its capture thread busy.
+TEST_F(ProgramProcess, NothingSaidAtTheEndReachesAShutLoggingLibrary) {
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AA03"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    writeText(configFolder() + "/controllers/GM6120_6120AA03.json",
+              R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
+                  "workMode": "com.glimora.screenSync",
+                  "subMode": "com.glimora.screenSync.leftHalfScreen"})");
+    constexpr int kEnds = 6;
+    for (int end = 0; end < kEnds; ++end) {
+        SCOPED_TRACE(end);
+        const int before = device.frames().size();
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > before + 2; }))
+            << "the strip never followed the screen";
+        ASSERT_TRUE(terminate(p));
+        EXPECT_EQ(p->exitCode(), 0);
+        const QByteArray err = p->readAllStandardError();
+        EXPECT_FALSE(err.contains("log4cplus:")) << err.toStdString();
+        // The strip still got its black frame and its port back.
+        EXPECT_TRUE(err.contains("The port is released, the black buffer is writeen: true"))
+            << err.toStdString();
+    }
 }
 
 } // namespace
