@@ -4,6 +4,7 @@
 #include "GlimoraResources.h"
 #include "ImageWidget.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QEvent>

@@ -15,6 +15,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
