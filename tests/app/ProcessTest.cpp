@@ -120,6 +120,21 @@ protected:
         return result;
     }
 
+    // A strip of a model with a known LED count on a pseudo-terminal, named to the program, and
+    // bound by its controller file to the left half of the screen: it follows the screen from
+    // the start, with no dialog waiting.
+    std::unique_ptr<FakeSerialDevice> screenSyncStrip(const char *serialHex) {
+        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right, "GM6120",
+                                                         QByteArray::fromHex(serialHex));
+        EXPECT_TRUE(device->open(m_home.path() + "/ttyStrip"));
+        m_env.insert("GLIMORA_SERIAL_PORTS", device->portName());
+        writeText(configFolder() + "/controllers/GM6120_" + serialHex + ".json",
+                  R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
+                      "workMode": "com.glimora.screenSync",
+                      "subMode": "com.glimora.screenSync.leftHalfScreen"})");
+        return device;
+    }
+
     // A frame whose every LED is off.
     static bool isDark(const QByteArray &frame) {
         return frame.size() > 6 &&
@@ -630,21 +645,13 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
 // they go nowhere, without the logging library complaining on standard error about a logger
 // that has nowhere to write.
 TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
-    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
-                            QByteArray::fromHex("6120AA02"));
-    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
-    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
     // Bound to a screen-sync mode, whose capture reports its statistics from the first frames;
     // on the still test screen the strip then gets the controller's keep-alive, which reports
     // each resend to the statistics log too.
-    QDir().mkpath(configFolder() + "/controllers");
-    writeText(configFolder() + "/controllers/GM6120_6120AA02.json",
-              R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
-                  "workMode": "com.glimora.screenSync",
-                  "subMode": "com.glimora.screenSync.leftHalfScreen"})");
+    const auto device = screenSyncStrip("6120AA02");
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > 5; }))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return device->frames().size() > 5; }))
         << "the strip never followed the screen";
     ASSERT_TRUE(terminate(p));
     const QByteArray err = p->readAllStandardError();
@@ -657,21 +664,14 @@ TEST_F(ProgramProcess, FrameStatisticsStayQuietWhileTheirLogIsOff) {
 // end reaches a library that has nowhere to write any more, however the threads fall. Several
 // ends in a row, each right after the strip followed the screen, with its capture thread busy.
 TEST_F(ProgramProcess, NothingSaidAtTheEndReachesAShutLoggingLibrary) {
-    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
-                            QByteArray::fromHex("6120AA03"));
-    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
-    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
-    writeText(configFolder() + "/controllers/GM6120_6120AA03.json",
-              R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
-                  "workMode": "com.glimora.screenSync",
-                  "subMode": "com.glimora.screenSync.leftHalfScreen"})");
+    const auto device = screenSyncStrip("6120AA07");
     constexpr int kEnds = 6;
     for (int end = 0; end < kEnds; ++end) {
         SCOPED_TRACE(end);
-        const int before = device.frames().size();
+        const int before = device->frames().size();
         QProcess *p = start({"--auto_startup"});
         ASSERT_TRUE(waitUntilRunning(p));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frames().size() > before + 2; }))
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return device->frames().size() > before + 2; }))
             << "the strip never followed the screen";
         ASSERT_TRUE(terminate(p));
         EXPECT_EQ(p->exitCode(), 0);
