@@ -78,8 +78,9 @@ QLabel *wrappedLabel(QWidget *parent, const char *name) {
 }
 
 // A deliberate fault, so that the crash handler, the dump and the reporter are exercised
-// exactly as by a real crash.
-[[noreturn]] void crashOnPurpose() {
+// exactly as by a real crash: it must reach the processor also in a build whose null check
+// would end the program first (never inlined into a function that is checked).
+[[noreturn]] __attribute__((noinline, no_sanitize("null"))) void crashOnPurpose() {
     // Volatile on both sides: the store may not be dropped before the abort below, which is
     // only there should the write not fault.
     volatile int *volatile nowhere = nullptr;

@@ -6,7 +6,9 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
+#include <QThread>
 #include <QVector>
 
 #include <memory>
@@ -83,9 +85,12 @@ struct LaterDeleter {
 template <class T>
 using WorkerHandle = std::unique_ptr<T, LaterDeleter>;
 
-// Waits until every worker is gone and the shared thread has been told to end.
+// Waits until every worker is gone and the shared thread has ended, its object deleted too: a
+// thread object still waiting for its deletion when the program ends is a leak.
 inline bool allWorkersGone() {
-    return TestSupport::waitUntil([] { return AbsScreenSync::instanceCount() == 0; });
+    const QPointer<QThread> thread = AbsScreenSync::screenSyncThread();
+    return TestSupport::waitUntil([] { return AbsScreenSync::instanceCount() == 0; }) &&
+           TestSupport::waitUntil([&] { return thread.isNull(); });
 }
 
 // Makes a folder the current folder while it lives, as the program runs from its own folder.

@@ -1,12 +1,18 @@
 #include "ConfigurationManager.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+namespace {
+constexpr int kPendingWorkRounds = 3;
+}
 
 // Every test program gets a Qt application and a configuration folder of its own, so test
 // programs can run side by side without seeing each other's settings.
@@ -24,5 +30,13 @@ int main(int argc, char **argv) {
     qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the last tests handed to deleteLater, or queued to this thread as they ended, no
+    // event loop carries out any more: done here, as the program does at its end, so that the
+    // leak checker sees only what really leaks.
+    for (int round = 0; round < kPendingWorkRounds; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return result;
 }
