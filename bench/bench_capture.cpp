@@ -229,7 +229,8 @@ const Row kRows[] = {
     {"mode0_shm_changing", "mode 0, whole screen changed every frame"},
     {"mode0_shm_static", "mode 0, static screen"},
     {"mode1_damage_changing", "mode 1, whole screen changed every frame"},
-    {"mode2_getimage", "mode 2"},
+    {"mode2_getimage", "mode 2, whole screen changed every frame"},
+    {"mode2_getimage_static", "mode 2, static screen (copied, not sent)"},
 };
 
 void printRatios(const RatioReporter &reporter) {
@@ -297,6 +298,9 @@ int main(int argc, char **argv) {
         });
         add(kRows[5].name, [=](benchmark::State &s) {
             runCapturer<GetImageTicker>(s, display, screen, true, false);
+        });
+        add(kRows[6].name, [=](benchmark::State &s) {
+            runCapturer<GetImageTicker>(s, display, screen, false, false);
         });
         add("resizer_to_sync_size", [=](benchmark::State &s) { runResizer(s, screen); });
     }

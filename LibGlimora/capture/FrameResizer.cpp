@@ -1,6 +1,7 @@
 #include "FrameResizer.h"
 
-#include "ImageOps.h"
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdint>
 
@@ -45,12 +46,6 @@ QImage FrameResizer::resizeToImage(const uchar *bgrx, int width, int height, int
         bytesPerLine < width * 4) {
         return {};
     }
-    // Without the image module there is nothing to scale with: the frame is dropped (the module
-    // tells once why it is missing), the program runs on.
-    const GlimoraImageOps *ops = ImageOps::get();
-    if (ops == nullptr) {
-        return {};
-    }
     QImage &image = freeImage();
     if (image.isNull()) {
         return {};
@@ -59,7 +54,7 @@ QImage FrameResizer::resizeToImage(const uchar *bgrx, int width, int height, int
     // for the picture it held before.
     uchar *bits = image.bits();
     const auto bytesPerRow = static_cast<size_t>(image.bytesPerLine());
-    const GlimoraPixels target{bits, m_size.width(), m_size.height(), bytesPerRow};
+    cv::Mat target(m_size.height(), m_size.width(), CV_8UC4, bits, bytesPerRow);
 
     // Scaling first and turning the small result second samples the same source positions as
     // turning first, at a fraction of the cost.
@@ -68,24 +63,30 @@ QImage FrameResizer::resizeToImage(const uchar *bgrx, int width, int height, int
     const bool sideways = turnsSideways(m_rotation);
     const int scaledW = sideways ? m_size.height() : m_size.width();
     const int scaledH = sideways ? m_size.width() : m_size.height();
-    GlimoraPixels scaled = target;
+    cv::Mat scaled = target;
     if (turned) {
         m_scaled.resize(static_cast<size_t>(scaledW) * scaledH * 4);
-        scaled = GlimoraPixels{m_scaled.data(), scaledW, scaledH, static_cast<size_t>(scaledW) * 4};
+        scaled = cv::Mat(scaledH, scaledW, CV_8UC4, m_scaled.data());
     }
 
-    const GlimoraPixels source{const_cast<uchar *>(bgrx), width, height,
-                               static_cast<size_t>(bytesPerLine)};
+    const cv::Mat source(height, width, CV_8UC4, const_cast<uchar *>(bgrx),
+                         static_cast<size_t>(bytesPerLine));
     // A sampler takes the minifying filter as soon as either axis shrinks.
     const bool shrinking = scaledW < width || scaledH < height;
-    if (!ops->scale(&source, &scaled, !shrinking && m_enlarge == Enlarge::Nearest)) {
-        return {};
+    int interpolation = cv::INTER_LINEAR;
+    if (!shrinking && m_enlarge == Enlarge::Nearest) {
+        interpolation = cv::INTER_NEAREST_EXACT;
+    }
+    if (scaledW == width && scaledH == height) {
+        source.copyTo(scaled);
+    } else {
+        cv::resize(source, scaled, scaled.size(), 0, 0, interpolation);
     }
     if (turned) {
-        const int quarterTurns = m_rotation == Rotate90 ? 1 : m_rotation == Rotate180 ? 2 : 3;
-        if (!ops->rotate(&scaled, &target, quarterTurns)) {
-            return {};
-        }
+        const int code = m_rotation == Rotate90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+                         : m_rotation == Rotate180 ? cv::ROTATE_180
+                                                   : cv::ROTATE_90_CLOCKWISE;
+        cv::rotate(scaled, target, code);
     }
 
     // Blue, green, red, unused becomes red, green, blue, opaque, in place, a pixel as one word.

@@ -34,9 +34,8 @@ public:
     int rotation() const { return m_rotation; }
 
     // Scales a picture whose rows hold 4 bytes per pixel in the order blue, green, red, unused.
-    // A null image when no output size was set, the picture is empty or the image module (which
-    // does the scaling) cannot be loaded. The image's memory is reused once nobody else holds an
-    // image it returned earlier.
+    // A null image when no output size was set or the picture is empty. The image's memory is
+    // reused once nobody else holds an image it returned earlier.
     QImage resizeToImage(const uchar *bgrx, int width, int height, int bytesPerLine);
 
 private:

@@ -41,7 +41,10 @@ long X11Capturer::setUpOnThread() {
 }
 
 void X11Capturer::publish(const QImage &frame) {
-    if (frame.isNull()) {
+    // The small picture is compared whatever told the mode to grab: a poll finds every tick's
+    // copy of a still screen alike, and a change too small to survive the scaling is no change
+    // for the strips either. Consumers that need the newest frame again ask for it.
+    if (frame.isNull() || frame == m_lastFrame) {
         return;
     }
     m_lastFrame = frame;
@@ -113,8 +116,8 @@ X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
         QMutexLocker lock(&m_sizeMutex);
         if (m_refused) {
             m_sizePending = false;
-            m_stoppedByRefusal = true;
-            return SizeChange::Refused;
+            lock.unlock();
+            return stopForRefusal();
         }
         if (!m_sizePending) {
             return SizeChange::None;
@@ -134,12 +137,19 @@ X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
             QMutexLocker lock(&m_sizeMutex);
             m_refused = true;
         }
-        m_stoppedByRefusal = true;
         qWarning().noquote() << m_logTag << "Refused output size" << size.width() << "x"
                              << size.height() << "of monitor" << m_context.monitor;
-        return SizeChange::Refused;
+        return stopForRefusal();
     }
     return SizeChange::Changed;
+}
+
+X11Capturer::SizeChange X11Capturer::stopForRefusal() {
+    m_stoppedByRefusal = true;
+    // The frame sent before the refusal is no longer the newest: the next size accepted sends
+    // one even when it looks the same, and nobody who asks meanwhile gets the old one.
+    forgetLastFrame();
+    return SizeChange::Refused;
 }
 
 QImage X11Capturer::scale(const uchar *bgrx, int width, int height, int bytesPerLine) {

@@ -44,7 +44,8 @@ protected:
     // A mode driven by the server's notifications has no frame timer.
     virtual bool pollsEveryFrame() const { return true; }
 
-    // Sends a new frame and keeps it as the newest; a null image is never sent.
+    // Sends the frame and keeps it as the newest, unless it is null or the very picture sent
+    // last (same size and pixels): every mode sends only what changed.
     void publish(const QImage &frame);
     const QImage &lastFrame() const { return m_lastFrame; }
     void forgetLastFrame() { m_lastFrame = QImage(); }
@@ -61,6 +62,7 @@ protected:
 
 private:
     long setUpOnThread();
+    SizeChange stopForRefusal();
     // m_sizeMutex held.
     QSize resolvedSizeLocked() const;
 

@@ -8,7 +8,9 @@
 
 // Capture mode 2, the one that needs nothing beyond the core protocol: every tick copies the
 // monitor's rectangle with a plain GetImage through the socket and scales it, bilinear both ways.
-// A tick whose copy fails sends nothing; the next one tries again.
+// Nothing says whether the screen changed, so the scaled picture is sent only when it differs
+// from the last one sent: a still screen costs the copies but no frames. A tick whose copy fails
+// sends nothing; the next one tries again.
 class LIBGLIMORA_EXPORT XGetImageCapturer : public X11Capturer {
     Q_OBJECT
 public:

@@ -22,9 +22,6 @@
 
 namespace {
 
-// The module that alone links OpenCV, as it shows in a process's mappings.
-const char *const kImageModule = "/libGlimoraImageOps.so";
-
 // Runs the real program under a private home, so its settings, logs and lock are the test's own.
 class ProgramProcess : public ::testing::Test {
 protected:
@@ -43,13 +40,11 @@ protected:
         }
     }
 
-    // wrapper: a program (and its arguments) that runs the program, such as setpriv; folder:
-    // the program folder to start it from.
-    QProcess *start(const QStringList &args = {}, const QStringList &wrapper = {},
-                    const QString &folder = TestSupport::binDir()) {
+    // wrapper: a program (and its arguments) that runs the program, such as setpriv.
+    QProcess *start(const QStringList &args = {}, const QStringList &wrapper = {}) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_env);
-        const QString program = folder + "/Glimora";
+        const QString program = TestSupport::binDir() + "/Glimora";
         process->setProgram(wrapper.isEmpty() ? program : wrapper.first());
         process->setArguments(wrapper.isEmpty() ? args
                                                 : wrapper.mid(1) + QStringList{program} + args);
@@ -488,117 +483,6 @@ TEST_F(ProgramProcess, NetworkStatePluginsAreLoadedOnlyForAServiceToTalkTo) {
             EXPECT_FALSE(loaded());
         }
         ASSERT_TRUE(terminate(p));
-    }
-}
-
-// OpenCV and the maths libraries it brings cost several megabytes of resident memory: they are
-// mapped once a frame needs scaling, by a strip that follows the screen, and not by a strip with
-// a colour effect in the tray.
-TEST_F(ProgramProcess, OpenCvIsMappedOnlyOnceAStripFollowsTheScreen) {
-    const struct {
-        const char *name;
-        const char *serial;
-        const char *controllerFile; // null: none, the strip gets the default colour effect
-        bool mapped;
-    } cases[] = {
-        {"colour effect", "6120AA04", nullptr, false},
-        {"screen sync", "6120AA05",
-         R"({"nbLeds": 120, "lines": [20, 40, 20, 40], "workMode": "com.glimora.screenSync",
-             "subMode": "com.glimora.screenSync.leftHalfScreen"})",
-         true},
-    };
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.name);
-        FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
-                                QByteArray::fromHex(test.serial));
-        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
-        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
-        if (test.controllerFile != nullptr) {
-            writeText(configFolder() + "/controllers/GM6120_" + test.serial + ".json",
-                      test.controllerFile);
-        }
-        QProcess *p = start({"--auto_startup"});
-        ASSERT_TRUE(waitUntilRunning(p));
-        const auto mapped = [&](const char *library) {
-            return mapsOf(p).contains(library);
-        };
-        if (test.mapped) {
-            // Told once the loader has mapped the module with everything it needs.
-            QByteArray err;
-            EXPECT_TRUE(TestSupport::waitUntil([&] {
-                err += p->readAllStandardError();
-                return err.contains("The image module is loaded:");
-            }));
-        } else {
-            ASSERT_TRUE(TestSupport::waitUntil([&] {
-                const auto frames = device.frames();
-                return !frames.isEmpty() && !isDark(frames.last().bytes);
-            })) << "the strip never lit";
-        }
-        for (const char *library : {kImageModule, "/libopencv_core.so", "/libopencv_imgproc.so"}) {
-            EXPECT_EQ(mapped(library), test.mapped) << library;
-        }
-        ASSERT_TRUE(terminate(p));
-    }
-}
-
-// A program folder whose image module is missing or broken: the program tells why once, drops
-// the frames that need scaling and keeps running until it is asked to end.
-TEST_F(ProgramProcess, AnImageModuleThatCannotBeLoadedIsToldOnceAndTheProgramRunsOn) {
-    const struct {
-        const char *name;
-        const char *contents; // null: no module file at all
-        const char *reason;
-    } cases[] = {{"missing", nullptr, "No such file or directory"},
-                 {"not a library",
-                  "A text file, long enough to be read as the header of a library.\n",
-                  "invalid ELF header"}};
-    for (const auto &test : cases) {
-        SCOPED_TRACE(test.name);
-        // A program folder of the test's own: the program and its library are copies, as the
-        // library looks for the module beside its own file; the rest links to the build.
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QDir bin(TestSupport::binDir());
-        const QString module = QString::fromLatin1(kImageModule).mid(1);
-        for (const QString &entry : bin.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (entry == "Glimora" || entry == "libGlimora.so") {
-                ASSERT_TRUE(QFile::copy(bin.filePath(entry), folder.filePath(entry)));
-            } else if (entry != module) {
-                ASSERT_TRUE(QFile::link(bin.filePath(entry), folder.filePath(entry)));
-            }
-        }
-        if (test.contents != nullptr) {
-            writeText(folder.filePath(module), test.contents);
-        }
-        FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
-                                QByteArray::fromHex("6120AA06"));
-        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
-        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
-        writeText(configFolder() + "/controllers/GM6120_6120AA06.json",
-                  R"({"nbLeds": 120, "lines": [20, 40, 20, 40],
-                      "workMode": "com.glimora.screenSync",
-                      "subMode": "com.glimora.screenSync.leftHalfScreen"})");
-        QProcess *p = start({"--auto_startup"}, {}, folder.path());
-        ASSERT_TRUE(waitUntilRunning(p));
-        const QByteArray told =
-            "Cannot load the image module " + QFile::encodeName(folder.filePath(module)) + ": ";
-        QByteArray err;
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            err += p->readAllStandardError();
-            return err.contains(told);
-        })) << err.toStdString();
-        // Several capture rounds later the program still runs, and has told it once.
-        TestSupport::spin(2000);
-        EXPECT_EQ(p->state(), QProcess::Running);
-        ASSERT_TRUE(terminate(p));
-        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 0);
-        err += p->readAllStandardError();
-        EXPECT_EQ(err.count(told), 1);
-        const int at = err.indexOf(told);
-        EXPECT_TRUE(err.mid(at, err.indexOf('\n', at) - at).contains(test.reason))
-            << err.mid(at, 200).toStdString();
     }
 }
 

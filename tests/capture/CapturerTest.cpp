@@ -131,17 +131,10 @@ TEST_P(EveryMode, SizesAskedFromAnotherThreadReachOnlyWholeFrames) {
     EXPECT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
 }
 
-std::string modeName(const ::testing::TestParamInfo<int> &info) {
-    return info.param == 0 ? "shm" : info.param == 1 ? "damage" : "getimage";
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::Values(0, 1, 2), modeName);
-
-class PolledAndPushed : public PaintedScreen, public ::testing::WithParamInterface<int> {};
-
-// A still screen sends nothing at all; a consumer that connects meanwhile asks for the newest
-// frame once, and the next change of the screen is the next frame.
-TEST_P(PolledAndPushed, StillScreenSendsNothingUntilAskedAndAChangeIsTheNextFrame) {
+// A still screen sends nothing at all, whether the mode is told of changes or copies the screen
+// on every tick; a consumer that connects meanwhile asks for the newest frame once, and the next
+// change of the screen is the next frame.
+TEST_P(EveryMode, StillScreenSendsNothingUntilAskedAndAChangeIsTheNextFrame) {
     CaptureRig capturer(newCapturer(GetParam()));
     ASSERT_EQ(capturer->init(m_context), HResult::Ok);
     capturer->setOutputSize(kSyncSize);
@@ -153,7 +146,7 @@ TEST_P(PolledAndPushed, StillScreenSendsNothingUntilAskedAndAChangeIsTheNextFram
     TestSupport::spin(300);
     capturer.drain();
     capturer.frames().clear();
-    TestSupport::spin(500);
+    TestSupport::spin(1000);
     capturer.drain();
     EXPECT_EQ(capturer.frames().count(), 0) << "frames from a still screen";
 
@@ -175,7 +168,11 @@ TEST_P(PolledAndPushed, StillScreenSendsNothingUntilAskedAndAChangeIsTheNextFram
         << "the first frame after the change shows it";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PolledAndPushed, ::testing::Values(0, 1), modeName);
+std::string modeName(const ::testing::TestParamInfo<int> &info) {
+    return info.param == 0 ? "shm" : info.param == 1 ? "damage" : "getimage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::Values(0, 1, 2), modeName);
 
 // A screen that changes faster than the frame period is gathered into one grab per period.
 TEST_F(PaintedScreen, DamageModeGrabsAtMostOncePerFramePeriod) {

@@ -78,6 +78,12 @@ protected:
                                              {"subMode", "com.glimora.screenSync." + effect}})
                        .toJson());
     }
+    void setCaptureMode(int mode) {
+        QDir().mkpath(m_home.path() + "/config/Glimora");
+        QFile file(m_home.path() + "/config/Glimora/global.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"screenCaptureMode", mode}}).toJson());
+    }
     void start() {
         m_device.resetObservations();
         m_program = std::make_unique<QProcess>();
@@ -178,6 +184,35 @@ TEST_F(ScreenSyncEndToEnd, TheStripFollowsTheScreenInTheEdgeAndFullScreenModes) 
     const int framesBefore = m_device.frameCount();
     EXPECT_TRUE(waitForAll(kGreen, &last)) << "green: " << last.toStdString();
     EXPECT_LE(m_device.frameCount() - framesBefore, 10) << "frames until the strip was green";
+    stop();
+}
+
+// Capture mode 2 copies the screen on every tick, but a still screen brings no new frames: the
+// strip gets only the controller's keep-alive, one frame per 800 ms, where a frame per tick would
+// be some thirty a second.
+TEST_F(ScreenSyncEndToEnd, AStillScreenInTheCopyingModeCostsTheKeepAliveOnly) {
+    QString last;
+    setCaptureMode(2);
+    bindTo("leftHalfScreen");
+    start();
+    ASSERT_TRUE(waitForAll(kRed, &last)) << "left half: " << last.toStdString();
+    // Whatever the start sent on its way (the first frames, the sizes asked for) has left.
+    TestSupport::spin(1000);
+    m_device.resetObservations();
+    constexpr int kWindowMs = 4000;
+    TestSupport::spin(kWindowMs);
+    const auto frames = m_device.frames();
+    EXPECT_LE(frames.size(), kWindowMs / 800 + 2) << "frames from a still screen";
+    EXPECT_GE(frames.size(), 1) << "the keep-alive stopped";
+    for (const auto &frame : frames) {
+        EXPECT_EQ(describe(ledsOf(frame.bytes)), describe(QVector<Rgb>(kLeds, kRed)))
+            << "only the last frame again";
+    }
+
+    // A change on the screen is still the next frame.
+    m_painter.recolor(m_left, qRgb(0, 255, 0));
+    m_painter.sync();
+    EXPECT_TRUE(waitForAll(kGreen, &last)) << "green: " << last.toStdString();
     stop();
 }
 

@@ -4,7 +4,6 @@
 #include "ConfigurationManager.h"
 #include "DeskDuplManager.h"
 #include "IDeskCapture.h"
-#include "ImageOps.h"
 #include "LogManager.h"
 
 #include <QCoreApplication>
@@ -14,6 +13,9 @@
 #include <QJsonValue>
 #include <QThread>
 #include <QThreadPool>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -45,11 +47,9 @@ bool isMonitorId(qintptr idx) {
     return idx >= 0 && idx <= INT_MAX;
 }
 
-// For the image module. A source is only read, and the worker's own images are never shared, so
-// writing into them through constBits() changes nobody else's picture.
-GlimoraPixels pixelsOf(const QImage &image) {
-    return GlimoraPixels{const_cast<uchar *>(image.constBits()), image.width(), image.height(),
-                         size_t(image.bytesPerLine())};
+cv::Mat matOf(const QImage &image) {
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar *>(image.constBits()),
+                   size_t(image.bytesPerLine()));
 }
 
 // Keeps the image's buffer when the size fits, so the per-frame images are made once.
@@ -79,6 +79,9 @@ AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
             // The thread object outlives its last worker until its thread has really ended.
             connect(gThread, &QThread::finished, gThread, &QObject::deleteLater);
             gThread->start(QThread::InheritPriority);
+            // The frames are tiny: OpenCV's worker threads would cost more in wake-ups than they
+            // save, so everything runs on the calling thread.
+            cv::setNumThreads(0);
             qDebug() << "The screen sync work thread has been started";
         }
         moveToThread(gThread);
@@ -444,7 +447,7 @@ void AbsScreenSync::sampleStrip(const QImage &frame, const QRect &strip,
     });
 }
 
-const QImage *AbsScreenSync::prepare(const QImage &frame) {
+const QImage &AbsScreenSync::prepare(const QImage &frame) {
     const QImage *source = &frame;
     if (frame.format() != QImage::Format_RGBA8888) {
         m_converted = frame.convertToFormat(QImage::Format_RGBA8888);
@@ -454,19 +457,10 @@ const QImage *AbsScreenSync::prepare(const QImage &frame) {
     const bool mirror = m_installDirection.load(std::memory_order_relaxed) == 1;
     const bool screenshot = screenshotDue();
     const int k = blurKernelSize(m_blurStrength.load(std::memory_order_relaxed));
-    // Only a frame that needs blurring or mirroring loads the image module.
-    const bool needsModule = k > 1 || mirror;
-    const GlimoraImageOps *ops = needsModule ? ImageOps::get() : nullptr;
-    if (needsModule && ops == nullptr) {
-        return nullptr;
-    }
     if (k > 1) {
         if (k != m_kernelSize) {
-            m_kernel.resize(size_t(k));
-            if (!ops->gaussianWeights(k, m_kernel.data())) {
-                m_kernelSize = 0;
-                return nullptr;
-            }
+            const cv::Mat weights = cv::getGaussianKernel(k, 0, CV_32F);
+            m_kernel.assign(weights.ptr<float>(), weights.ptr<float>() + k);
             m_kernelSize = k;
         }
         // Only what the mode reads is blurred (the whole frame when a screenshot is due). The
@@ -479,12 +473,10 @@ const QImage *AbsScreenSync::prepare(const QImage &frame) {
         }
         ensureImage(m_blurred, source->size());
         if (!region.isEmpty()) {
-            const GlimoraPixels in = pixelsOf(*source);
-            const GlimoraPixels out = pixelsOf(m_blurred);
-            if (!ops->blurRegion(&in, &out, region.x(), region.y(), region.width(), region.height(),
-                                 m_kernel.data(), k)) {
-                return nullptr;
-            }
+            const cv::Rect roi(region.x(), region.y(), region.width(), region.height());
+            const cv::Mat weights(k, 1, CV_32F, m_kernel.data());
+            cv::Mat out = matOf(m_blurred)(roi);
+            cv::sepFilter2D(matOf(*source)(roi), out, -1, weights, weights);
         }
         source = &m_blurred;
     }
@@ -493,14 +485,11 @@ const QImage *AbsScreenSync::prepare(const QImage &frame) {
     }
     if (mirror) {
         ensureImage(m_mirrored, source->size());
-        const GlimoraPixels in = pixelsOf(*source);
-        const GlimoraPixels out = pixelsOf(m_mirrored);
-        if (!ops->mirror(&in, &out)) {
-            return nullptr;
-        }
+        cv::Mat out = matOf(m_mirrored);
+        cv::flip(matOf(*source), out, 1);
         source = &m_mirrored;
     }
-    return source;
+    return *source;
 }
 
 void AbsScreenSync::frameInput(QImage frame) {
@@ -516,15 +505,9 @@ void AbsScreenSync::frameInput(QImage frame) {
         countFrame();
         return;
     }
-    const QImage *prepared = prepare(frame);
-    if (prepared == nullptr) {
-        // Without the image module the frame cannot be blurred or mirrored: it is dropped, and
-        // the strip keeps its colours (the module tells once why it is missing).
-        return;
-    }
     m_colorIndex ^= 1;
     colors = &m_colors[m_colorIndex];
-    processFrame(*prepared, *colors);
+    processFrame(prepare(frame), *colors);
     m_lastFrameKey = frame.cacheKey();
     m_lastGeneration = generation;
     m_hasLastColors = true;

@@ -123,8 +123,7 @@ private:
     bool screenshotDue() const;
     void takeScreenshot(const QImage &blurred);
     void countFrame();
-    // The frame blurred and mirrored as asked, or null when that cannot be done.
-    const QImage *prepare(const QImage &frame);
+    const QImage &prepare(const QImage &frame);
 
     ColorFrame m_colors[2];
     int m_colorIndex = 0;
