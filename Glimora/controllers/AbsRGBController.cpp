@@ -67,7 +67,21 @@ float AbsRGBController::usableGama(double gama) {
 }
 
 uint32_t AbsRGBController::boundedLedCount(qint64 nbLeds) {
-    return uint32_t(std::clamp<qint64>(nbLeds, 0, kMaxLeds));
+    return uint32_t(std::clamp<qint64>(nbLeds, 0, kMaxStripLeds));
+}
+
+QVector<uint32_t> AbsRGBController::boundedLines(QVector<uint32_t> lines) {
+    uint32_t left = kMaxStripLeds;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i) > left) {
+            lines[i] = left;
+            // A line with no LEDs left is no line.
+            lines.resize(left > 0 ? i + 1 : i);
+            break;
+        }
+        left -= lines.at(i);
+    }
+    return lines;
 }
 
 uint32_t AbsRGBController::storedLedCount(const QJsonValue &value) {
@@ -224,7 +238,7 @@ void AbsRGBController::setWorkMode(QString groupId) {
 
 void AbsRGBController::setNbLeds(uint32_t nbLeds, QVector<uint32_t> lines) {
     m_options.nbLeds = boundedLedCount(nbLeds);
-    m_options.lines = std::move(lines);
+    m_options.lines = boundedLines(std::move(lines));
     applyLedCount();
     saveConfig();
 }

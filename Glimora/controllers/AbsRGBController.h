@@ -22,8 +22,11 @@ class AbsRGBController : public QObject {
 public:
     // The frame header carries the LED count in 16 bits.
     static constexpr uint32_t kMaxLeds = 0xFFFF;
-    // The most LEDs one controller's strips are given; a stored count beyond it is no count.
+    // The most LEDs one controller's strips are given: the one bound of a count that is set,
+    // saved, offered by the LED-count dialog and accepted from a file, so that a count the
+    // program saves is the count it loads at the next start.
     static constexpr uint32_t kMaxStripLeds = 300;
+    static_assert(kMaxStripLeds <= kMaxLeds, "every count a strip is given fits the header");
     static constexpr int kRefreshIntervalMs = 800;
 
     explicit AbsRGBController(QObject *parent = nullptr);
@@ -52,6 +55,8 @@ public:
     // correction, or not fit the frame header; NaN falls back to the default.
     static float boundedBrightness(double brightness);
     static uint32_t boundedLedCount(qint64 nbLeds);
+    // Lines cut at the end so that together they hold no more than kMaxStripLeds.
+    static QVector<uint32_t> boundedLines(QVector<uint32_t> lines);
     // The gamma as stored, whatever its size; only one no correction can use (not a number,
     // infinite, zero or below, beyond a float) gives the default.
     static float usableGama(double gama);

@@ -64,7 +64,9 @@ GMController::~GMController() {
 }
 
 void GMController::applyLedCount() {
-    const uint32_t count = boundedLedCount(m_options.nbLeds);
+    // The counts a controller is given are bounded where they are set and loaded; here only
+    // what the header can carry matters.
+    const uint32_t count = std::min(m_options.nbLeds, kMaxLeds);
     m_header.clear();
     m_header.append(kMagic);
     m_header.append(char(0));

@@ -149,8 +149,46 @@ TEST_F(ControllerBase, TheStoredGammaIsUsedUnlessItCannotWorkAndBrightnessIsBoun
     EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 1.0f);
     controller.setBrightness(-0.5f);
     EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 0.0f);
-    controller.setNbLeds(70000, {70000});
-    EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
+}
+
+// The count a controller is given is the count it loads at the next start: the bound of a
+// count that is set is the bound of a count read back from the file.
+TEST_F(ControllerBase, ASavedLedCountLoadsBackAsSaved) {
+    struct Case {
+        uint32_t nbLeds;
+        QVector<uint32_t> lines;
+        uint32_t saved;
+        QVector<uint32_t> savedLines;
+    };
+    const Case cases[] = {
+        {1, {1}, 1, {1}},
+        {60, {30, 30}, 60, {30, 30}},
+        {300, {300}, 300, {300}},
+        {301, {301}, 300, {300}},
+        {65535, {65535}, 300, {300}},
+        {70000, {70000}, 300, {300}},
+        {400, {200, 200}, 300, {200, 100}},
+        {500, {300, 200}, 300, {300}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(testing::Message() << "nbLeds " << test.nbLeds);
+        const QString id = uniqueId();
+        {
+            RecordingController controller(id);
+            controller.setNbLeds(test.nbLeds, test.lines);
+            EXPECT_EQ(controller.controlOptions().nbLeds, test.saved);
+            EXPECT_EQ(controller.controlOptions().lines, test.savedLines);
+        }
+        // The next start reads the file.
+        EXPECT_EQ(storedSettings(id).value("nbLeds").toInt(), int(test.saved));
+        store()->controllerJsonObj(id) = storedSettings(id);
+        // Another model count, so that a count refused at load would show.
+        RecordingController next(id, 120, {120});
+        ASSERT_TRUE(next.loadConfig());
+        EXPECT_EQ(next.controlOptions().nbLeds, test.saved);
+        EXPECT_EQ(next.controlOptions().lines, test.savedLines);
+        EXPECT_TRUE(next.controlOptions().hasConsistentStrip());
+    }
 }
 
 // A stored LED count is a whole number from 1 to 300 and a direction is 0 or 1; anything else
