@@ -139,8 +139,28 @@ void AbsRGBController::correct(const QVector<QVector<GM_RGB>> &frame) {
 }
 
 void AbsRGBController::internalUpdate() {
+    send(false);
+}
+
+void AbsRGBController::send(bool keepAlive) {
     correct(m_frame);
-    writeColors(m_options.enable ? m_corrected : m_blackFrame);
+    const QVector<QVector<GM_RGB>> &out = m_options.enable ? m_corrected : m_blackFrame;
+    // The device still shows the last frame: the same bytes again would only cost the line and
+    // the port thread (a music effect in silence sends the same black frame 23 times a second).
+    // The keep-alive counts from the last frame written and sends it all the same.
+    if (!keepAlive && m_written && out == m_lastWritten) {
+        return;
+    }
+    writeColors(out);
+    m_written = true;
+    m_lastWritten.resize(out.size());
+    for (int line = 0; line < out.size(); ++line) {
+        // Copied into the kept lines rather than shared, so that the next correction writes
+        // into its own memory instead of detaching a shared copy per frame.
+        QVector<GM_RGB> &kept = m_lastWritten[line];
+        kept.resize(out.at(line).size());
+        std::copy(out.at(line).cbegin(), out.at(line).cend(), kept.begin());
+    }
 
     const int64_t elapsed = m_intervalClock.restart();
     if (elapsed >= kRefreshIntervalMs) {
@@ -169,13 +189,17 @@ void AbsRGBController::internalUpdate() {
     }
 }
 
+void AbsRGBController::resendNextFrame() {
+    m_written = false;
+}
+
 void AbsRGBController::onRefreshTimer() {
     const qint64 quietMs = m_intervalClock.elapsed();
     if (quietMs < kRefreshIntervalMs) {
         m_refreshTimer.start(int(kRefreshIntervalMs - quietMs));
         return;
     }
-    internalUpdate();
+    send(true);
 }
 
 void AbsRGBController::setBrightness(float brightness) {
@@ -240,6 +264,8 @@ void AbsRGBController::setNbLeds(uint32_t nbLeds, QVector<uint32_t> lines) {
     m_options.nbLeds = boundedLedCount(nbLeds);
     m_options.lines = boundedLines(std::move(lines));
     applyLedCount();
+    // The frame header carries the count: the next frame is new to the device.
+    resendNextFrame();
     saveConfig();
 }
 

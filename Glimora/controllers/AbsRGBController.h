@@ -15,7 +15,8 @@
 
 // One LED controller: keeps the last frame an effect delivered, corrects it with the
 // controller's brightness and the global gamma, and hands it to the subclass that talks to the
-// device. Re-sends the last frame when effects fall silent so a device never goes dark.
+// device. A frame the device already shows is not written again; the last frame is re-sent
+// every 800 ms all the same, so a device never goes dark.
 // Lives on the main thread; frames from other threads arrive through queued connections.
 class AbsRGBController : public QObject {
     Q_OBJECT
@@ -85,15 +86,23 @@ private Q_SLOTS:
     void onAppConfigChanged(const QString &key);
 
 protected:
+    // The device may not show the last frame written (its port was reset, or the frame header
+    // changed): the next frame is written even when it is the same.
+    void resendNextFrame();
+
     ControlOptions m_options;
 
 private:
+    // Corrects the current frame and writes it unless the device already shows it; the
+    // keep-alive writes it in any case.
+    void send(bool keepAlive);
     void readGama();
     void correct(const QVector<QVector<GM_RGB>> &frame);
 
     QTimer m_refreshTimer;
     QVector<QVector<GM_RGB>> m_frame;
     QVector<QVector<GM_RGB>> m_blackFrame;
+    // Since the last frame written: the keep-alive and the update statistics count from it.
     QElapsedTimer m_intervalClock;
     int64_t m_intervalSumMs = 0;
     uint64_t m_intervalCount = 0;
@@ -104,6 +113,10 @@ private:
     float m_lutBrightness = -1.0f;
     float m_lutGama = -1.0f;
     QVector<QVector<GM_RGB>> m_corrected;
+
+    // The frame the device was last given, to tell an unchanged one.
+    QVector<QVector<GM_RGB>> m_lastWritten;
+    bool m_written = false;
 };
 
 using AbsRGBControllerPtr = QSharedPointer<AbsRGBController>;

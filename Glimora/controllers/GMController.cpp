@@ -123,6 +123,9 @@ void GMController::onSerialPortError(QSerialPort::SerialPortError error) {
     default:
         return;
     }
+    // Whatever the port did with the frames on their way, the device may not show the last
+    // one: the next frame goes out even when it is the same.
+    resendNextFrame();
     if (status == m_options.status) {
         return;
     }
