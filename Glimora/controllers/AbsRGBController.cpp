@@ -10,11 +10,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
 constexpr int64_t kStatisticsPeriodMs = 3000;
 const char *const kRefreshWarning = ": The automatic refresh of the controller is triggered";
+
+// Byte for byte: a colour is three bytes with nothing between them.
+bool sameFrame(const QVector<QVector<GM_RGB>> &a, const QVector<QVector<GM_RGB>> &b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (int line = 0; line < a.size(); ++line) {
+        const QVector<GM_RGB> &x = a.at(line);
+        const QVector<GM_RGB> &y = b.at(line);
+        if (x.size() != y.size() ||
+            std::memcmp(x.constData(), y.constData(), size_t(x.size()) * sizeof(GM_RGB)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 bool ControlOptions::hasConsistentStrip() const {
@@ -148,7 +165,7 @@ void AbsRGBController::send(bool keepAlive) {
     // The device still shows the last frame: the same bytes again would only cost the line and
     // the port thread (a music effect in silence sends the same black frame 23 times a second).
     // The keep-alive counts from the last frame written and sends it all the same.
-    if (!keepAlive && m_written && out == m_lastWritten) {
+    if (!keepAlive && m_written && sameFrame(out, m_lastWritten)) {
         return;
     }
     writeColors(out);
