@@ -1,5 +1,6 @@
 // Cost of one frame on the main thread: correction of every colour byte and the serial frame
-// built from it, for strips of common lengths.
+// built from it, for strips of common lengths; and of a frame the device already shows (a music
+// effect in silence), which is corrected and compared but not written.
 #include "GMController.h"
 #include "GMSerialPort.h"
 
@@ -9,7 +10,8 @@
 
 namespace {
 
-void frameBuildAndCorrection(benchmark::State &state) {
+// Frames of two lines, as a strip split in halves, as many different ones as asked for.
+void run(benchmark::State &state, int different) {
     const int leds = int(state.range(0));
     ControlOptions options;
     options.id = QStringLiteral("GM5100:BENCH");
@@ -24,9 +26,8 @@ void frameBuildAndCorrection(benchmark::State &state) {
     QObject::connect(&controller, &GMController::writeToPort,
                      [&bytes](const QByteArray &frame) { bytes += frame.size(); });
 
-    // Two lines, as a strip split in halves; the colours change from frame to frame.
     QVector<QVector<QVector<GM_RGB>>> frames;
-    for (int f = 0; f < 4; ++f) {
+    for (int f = 0; f < different; ++f) {
         QVector<QVector<GM_RGB>> frame(2, QVector<GM_RGB>(leds / 2));
         for (auto &line : frame) {
             for (int i = 0; i < line.size(); ++i) {
@@ -45,9 +46,20 @@ void frameBuildAndCorrection(benchmark::State &state) {
     state.SetBytesProcessed(bytes);
 }
 
+// The colours change from frame to frame: every frame is written.
+void frameBuildAndCorrection(benchmark::State &state) {
+    run(state, 4);
+}
+
+// The same frame over and over: written once, then only corrected and compared.
+void unchangedFrame(benchmark::State &state) {
+    run(state, 1);
+}
+
 } // namespace
 
 BENCHMARK(frameBuildAndCorrection)->Arg(60)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(unchangedFrame)->Arg(60)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     // The controller's timers need an application object; its diagnostics are not measured.

@@ -7,8 +7,9 @@
 // record streams on the sound server). A first phase paints without the program, so the X
 // server's own painting can be told apart; then the program runs in the tray with a colour
 // effect (the idle figure, with its resident memory 30 s after the start) and with a music
-// effect in silence, so the cost of the program apart from screen sync and the cost of sound
-// capture can be told apart too.
+// effect (nothing playing, a player streaming silence, music playing), so the cost of the
+// program apart from screen sync and the cost of sound capture can be told apart too; last
+// the latency from a tone's start to the first frame on the wire that it lights.
 //
 //   screensync_road <X server pid> <sound server pid> [seconds per phase] [latency samples]
 //
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,8 +32,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +149,159 @@ bool frameShows(const QByteArray &frame, QRgb colour) {
     return true;
 }
 
+// A player on the sound server's default sink (the one a music effect listens to by default):
+// pacat reads 48 kHz stereo float from a pipe, which a thread of its own keeps full with
+// silence, a tone or a made-up piece of music. The pipe holds a page (about 10 ms of sound) and
+// pacat asks for 20 ms of latency, so a sound is played soon after it was handed over.
+class SoundPlayer {
+public:
+    enum class Sound { Silence, Tone, Music };
+    static constexpr int kRate = 48000;
+    static constexpr int kBlockFrames = kRate / 100; // 10 ms
+    static constexpr double kToneHz = 1500.0;
+
+    ~SoundPlayer() { stop(); }
+
+    bool start() {
+        // A player that dies must not take the bench with it.
+        std::signal(SIGPIPE, SIG_IGN);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[0], STDIN_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                   "--channels=2", "--latency-msec=20", "--client-name=screensync_road",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[0]);
+        // The smallest pipe: a fuller one would hold the sound back for up to 170 ms.
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        if (m_pid < 0) {
+            ::close(fds[1]);
+            return false;
+        }
+        m_fd = fds[1];
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop() {
+        if (m_pid <= 0) {
+            return;
+        }
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+        ::kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    // Switches the sound; returns when, on FakeSerialDevice's clock, the new sound's first
+    // samples were handed to the player, or -1 when the player stopped.
+    int64_t play(Sound sound) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sound = sound;
+            m_changed = true;
+            m_soundStartMs = -1;
+        }
+        const int64_t deadline = FakeSerialDevice::nowMs() + 5000;
+        while (FakeSerialDevice::nowMs() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_soundStartMs >= 0) {
+                    return m_soundStartMs;
+                }
+            }
+            QThread::usleep(500);
+        }
+        return -1;
+    }
+
+private:
+    void run() {
+        std::vector<float> block(2 * kBlockFrames);
+        uint32_t noise = 1;
+        Sound playing = Sound::Silence;
+        // The writes block while the pipe is full: the player's pace is the sink's.
+        for (int64_t written = 0; !m_stop; written += kBlockFrames) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_changed) {
+                    playing = m_sound;
+                    m_changed = false;
+                    m_soundStartMs = FakeSerialDevice::nowMs();
+                }
+            }
+            for (int i = 0; i < kBlockFrames; ++i) {
+                const int64_t n = written + i;
+                const double t = double(n) / kRate;
+                double v = 0;
+                if (playing == Sound::Tone) {
+                    v = 0.5 * std::sin(2 * M_PI * kToneHz * t);
+                } else if (playing == Sound::Music) {
+                    // Two beats a second, each a decaying note of its own pitch over soft
+                    // noise, so that the spectrum and the levels keep moving.
+                    static const double kNotes[] = {110, 220, 440, 880, 1500, 3000, 6000};
+                    const int64_t beat = n / (kRate / 2);
+                    const double inBeat = double(n % (kRate / 2)) / kRate;
+                    const double note = kNotes[beat % 7];
+                    noise = noise * 1664525u + 1013904223u;
+                    v = 0.6 * std::exp(-8 * inBeat) * std::sin(2 * M_PI * note * t) +
+                        0.05 * (double(noise >> 8) / double(1 << 24) - 0.5);
+                }
+                block[2 * i] = float(v);
+                block[2 * i + 1] = float(v);
+            }
+            if (!writeAll(block.data(), block.size() * sizeof(float))) {
+                m_stop = true;
+                return;
+            }
+        }
+    }
+
+    bool writeAll(const void *data, size_t bytes) {
+        const auto *p = static_cast<const char *>(data);
+        while (bytes > 0) {
+            const ssize_t n = ::write(m_fd, p, bytes);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            p += n;
+            bytes -= size_t(n);
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    Sound m_sound = Sound::Silence;
+    bool m_changed = false;
+    int64_t m_soundStartMs = -1;
+};
+
+bool anyLit(const QByteArray &frame) {
+    for (int i = 6; i < frame.size(); ++i) {
+        if (frame[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Load {
     double programPercent = 0;
     double serverPercent = 0;
@@ -226,6 +389,24 @@ public:
         global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", captureMode}}).toJson());
         controller.close();
         global.close();
+        if (effect.contains(QStringLiteral("dynamicMusic"))) {
+            // One fragment over the whole strip and the whole audible band: any sound lights it
+            // from its first LED, silence leaves it dark.
+            QDir().mkpath(config + "/effects");
+            QFile music(config + "/effects/" + QString(effect).replace('.', '_') + ".json");
+            if (!music.open(QIODevice::WriteOnly)) {
+                return false;
+            }
+            const QJsonObject fragment{{"beginIndex", 0},    {"endIndex", kLeds},
+                                       {"dbEnhance", 0.0},   {"mulEnhance", 1.0},
+                                       {"minFrequency", 20}, {"maxFrequency", 20000},
+                                       {"soundChannel", 0},  {"dir", 0}};
+            music.write(QJsonDocument(QJsonObject{{"GM5100:0AD0",
+                                                   QJsonObject{{"strength", 1.0},
+                                                               {"fragments",
+                                                                QJsonObject{{"all", fragment}}}}}})
+                            .toJson());
+        }
 
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(m_home.path());
         env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
@@ -271,7 +452,49 @@ public:
         return result;
     }
 
+    // Milliseconds from a tone's first samples handed to the player to the last byte of the
+    // first frame that lights the strip; between samples the strip goes dark in silence.
+    std::vector<double> toneLatencies(SoundPlayer &player, int samples) {
+        std::vector<double> result;
+        for (int i = 0; i < samples; ++i) {
+            player.play(SoundPlayer::Sound::Silence);
+            if (!waitForFrame(false, FakeSerialDevice::nowMs(), 10000)) {
+                continue;
+            }
+            QThread::msleep(200 + (i * 37) % 300);
+            const int64_t startedAt = player.play(SoundPlayer::Sound::Tone);
+            if (startedAt < 0) {
+                break;
+            }
+            const int64_t shownAt = waitForFrame(true, startedAt, 5000);
+            if (shownAt >= 0) {
+                result.push_back(double(shownAt - startedAt));
+            }
+        }
+        player.play(SoundPlayer::Sound::Silence);
+        return result;
+    }
+
 private:
+    // The arrival of the first frame at or after `since` that lights the strip (or leaves it
+    // dark), -1 if none came.
+    int64_t waitForFrame(bool lit, int64_t since, int timeoutMs) {
+        const int64_t deadline = FakeSerialDevice::nowMs() + timeoutMs;
+        int seen = 0;
+        while (FakeSerialDevice::nowMs() < deadline) {
+            const QList<FakeSerialDevice::Frame> frames = m_device.frames();
+            for (int i = seen; i < frames.size(); ++i) {
+                if (frames[i].atMs >= since && frames[i].bytes.size() == 6 + 3 * kLeds &&
+                    anyLit(frames[i].bytes) == lit) {
+                    return frames[i].atMs;
+                }
+            }
+            seen = std::max(0, int(frames.size()) - 1);
+            QThread::msleep(1);
+        }
+        return -1;
+    }
+
     void paint(QRgb colour) {
         m_painter.recolor(m_window, colour);
         m_colour = colour;
@@ -386,8 +609,24 @@ int main(int argc, char **argv) {
         return 1;
     }
     const Load music = road.measure(false, road.programPid());
+    report("in the tray, music effect, nothing playing, still screen", music, threadRows);
+
+    // The same with a player on the sink: a stream of silence, then music, then tones for the
+    // latency.
+    SoundPlayer player;
+    if (!player.start()) {
+        std::fprintf(stderr, "cannot start the player (pacat)\n");
+        return 1;
+    }
+    player.play(SoundPlayer::Sound::Silence);
+    const Load silence = road.measure(false, road.programPid());
+    report("in the tray, music effect, silence playing, still screen", silence, threadRows);
+    player.play(SoundPlayer::Sound::Music);
+    const Load playing = road.measure(false, road.programPid());
+    report("in the tray, music effect, music playing, still screen", playing, threadRows);
+    const std::vector<double> toneLat = road.toneLatencies(player, samples);
+    player.stop();
     road.stopProgram();
-    report("in the tray, music effect in silence, still screen", music, threadRows);
 
     QStringList latencyRows;
     for (int mode : {0, 1}) {
@@ -428,5 +667,15 @@ int main(int argc, char **argv) {
     for (const QString &row : latencyRows) {
         std::printf("%s\n", qPrintable(row));
     }
+    std::vector<double> toneSorted = toneLat;
+    std::sort(toneSorted.begin(), toneSorted.end());
+    std::printf("\nLatency from a tone's first samples handed to the player (pacat, 20 ms of "
+                "latency asked for) to the last byte of the first frame that lights the strip "
+                "(music mode 1, one fragment over the whole band):\n\n| samples | median ms | min "
+                "ms | max ms | median without the "
+                "wire ms |\n|---|---|---|---|---|\n| %d | %.1f | %.1f | %.1f | %.1f |\n",
+                int(toneLat.size()), median(toneLat),
+                toneSorted.empty() ? -1.0 : toneSorted.front(),
+                toneSorted.empty() ? -1.0 : toneSorted.back(), median(toneLat) - wireMs);
     return 0;
 }

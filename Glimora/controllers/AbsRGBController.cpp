@@ -10,11 +10,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
 constexpr int64_t kStatisticsPeriodMs = 3000;
 const char *const kRefreshWarning = ": The automatic refresh of the controller is triggered";
+
+// Byte for byte: a colour is three bytes with nothing between them.
+bool sameFrame(const QVector<QVector<GM_RGB>> &a, const QVector<QVector<GM_RGB>> &b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (int line = 0; line < a.size(); ++line) {
+        const QVector<GM_RGB> &x = a.at(line);
+        const QVector<GM_RGB> &y = b.at(line);
+        if (x.size() != y.size() ||
+            std::memcmp(x.constData(), y.constData(), size_t(x.size()) * sizeof(GM_RGB)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 bool ControlOptions::hasConsistentStrip() const {
@@ -67,7 +84,21 @@ float AbsRGBController::usableGama(double gama) {
 }
 
 uint32_t AbsRGBController::boundedLedCount(qint64 nbLeds) {
-    return uint32_t(std::clamp<qint64>(nbLeds, 0, kMaxLeds));
+    return uint32_t(std::clamp<qint64>(nbLeds, 0, kMaxStripLeds));
+}
+
+QVector<uint32_t> AbsRGBController::boundedLines(QVector<uint32_t> lines) {
+    uint32_t left = kMaxStripLeds;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i) > left) {
+            lines[i] = left;
+            // A line with no LEDs left is no line.
+            lines.resize(left > 0 ? i + 1 : i);
+            break;
+        }
+        left -= lines.at(i);
+    }
+    return lines;
 }
 
 uint32_t AbsRGBController::storedLedCount(const QJsonValue &value) {
@@ -125,8 +156,28 @@ void AbsRGBController::correct(const QVector<QVector<GM_RGB>> &frame) {
 }
 
 void AbsRGBController::internalUpdate() {
+    send(false);
+}
+
+void AbsRGBController::send(bool keepAlive) {
     correct(m_frame);
-    writeColors(m_options.enable ? m_corrected : m_blackFrame);
+    const QVector<QVector<GM_RGB>> &out = m_options.enable ? m_corrected : m_blackFrame;
+    // The device still shows the last frame: the same bytes again would only cost the line and
+    // the port thread (a music effect in silence sends the same black frame 23 times a second).
+    // The keep-alive counts from the last frame written and sends it all the same.
+    if (!keepAlive && m_written && sameFrame(out, m_lastWritten)) {
+        return;
+    }
+    writeColors(out);
+    m_written = true;
+    m_lastWritten.resize(out.size());
+    for (int line = 0; line < out.size(); ++line) {
+        // Copied into the kept lines rather than shared, so that the next correction writes
+        // into its own memory instead of detaching a shared copy per frame.
+        QVector<GM_RGB> &kept = m_lastWritten[line];
+        kept.resize(out.at(line).size());
+        std::copy(out.at(line).cbegin(), out.at(line).cend(), kept.begin());
+    }
 
     const int64_t elapsed = m_intervalClock.restart();
     if (elapsed >= kRefreshIntervalMs) {
@@ -155,13 +206,17 @@ void AbsRGBController::internalUpdate() {
     }
 }
 
+void AbsRGBController::resendNextFrame() {
+    m_written = false;
+}
+
 void AbsRGBController::onRefreshTimer() {
     const qint64 quietMs = m_intervalClock.elapsed();
     if (quietMs < kRefreshIntervalMs) {
         m_refreshTimer.start(int(kRefreshIntervalMs - quietMs));
         return;
     }
-    internalUpdate();
+    send(true);
 }
 
 void AbsRGBController::setBrightness(float brightness) {
@@ -224,8 +279,10 @@ void AbsRGBController::setWorkMode(QString groupId) {
 
 void AbsRGBController::setNbLeds(uint32_t nbLeds, QVector<uint32_t> lines) {
     m_options.nbLeds = boundedLedCount(nbLeds);
-    m_options.lines = std::move(lines);
+    m_options.lines = boundedLines(std::move(lines));
     applyLedCount();
+    // The frame header carries the count: the next frame is new to the device.
+    resendNextFrame();
     saveConfig();
 }
 

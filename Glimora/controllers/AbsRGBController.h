@@ -15,15 +15,19 @@
 
 // One LED controller: keeps the last frame an effect delivered, corrects it with the
 // controller's brightness and the global gamma, and hands it to the subclass that talks to the
-// device. Re-sends the last frame when effects fall silent so a device never goes dark.
+// device. A frame the device already shows is not written again; the last frame is re-sent
+// every 800 ms all the same, so a device never goes dark.
 // Lives on the main thread; frames from other threads arrive through queued connections.
 class AbsRGBController : public QObject {
     Q_OBJECT
 public:
     // The frame header carries the LED count in 16 bits.
     static constexpr uint32_t kMaxLeds = 0xFFFF;
-    // The most LEDs one controller's strips are given; a stored count beyond it is no count.
+    // The most LEDs one controller's strips are given: the one bound of a count that is set,
+    // saved, offered by the LED-count dialog and accepted from a file, so that a count the
+    // program saves is the count it loads at the next start.
     static constexpr uint32_t kMaxStripLeds = 300;
+    static_assert(kMaxStripLeds <= kMaxLeds, "every count a strip is given fits the header");
     static constexpr int kRefreshIntervalMs = 800;
 
     explicit AbsRGBController(QObject *parent = nullptr);
@@ -52,6 +56,8 @@ public:
     // correction, or not fit the frame header; NaN falls back to the default.
     static float boundedBrightness(double brightness);
     static uint32_t boundedLedCount(qint64 nbLeds);
+    // Lines cut at the end so that together they hold no more than kMaxStripLeds.
+    static QVector<uint32_t> boundedLines(QVector<uint32_t> lines);
     // The gamma as stored, whatever its size; only one no correction can use (not a number,
     // infinite, zero or below, beyond a float) gives the default.
     static float usableGama(double gama);
@@ -80,15 +86,23 @@ private Q_SLOTS:
     void onAppConfigChanged(const QString &key);
 
 protected:
+    // The device may not show the last frame written (its port was reset, or the frame header
+    // changed): the next frame is written even when it is the same.
+    void resendNextFrame();
+
     ControlOptions m_options;
 
 private:
+    // Corrects the current frame and writes it unless the device already shows it; the
+    // keep-alive writes it in any case.
+    void send(bool keepAlive);
     void readGama();
     void correct(const QVector<QVector<GM_RGB>> &frame);
 
     QTimer m_refreshTimer;
     QVector<QVector<GM_RGB>> m_frame;
     QVector<QVector<GM_RGB>> m_blackFrame;
+    // Since the last frame written: the keep-alive and the update statistics count from it.
     QElapsedTimer m_intervalClock;
     int64_t m_intervalSumMs = 0;
     uint64_t m_intervalCount = 0;
@@ -99,6 +113,10 @@ private:
     float m_lutBrightness = -1.0f;
     float m_lutGama = -1.0f;
     QVector<QVector<GM_RGB>> m_corrected;
+
+    // The frame the device was last given, to tell an unchanged one.
+    QVector<QVector<GM_RGB>> m_lastWritten;
+    bool m_written = false;
 };
 
 using AbsRGBControllerPtr = QSharedPointer<AbsRGBController>;

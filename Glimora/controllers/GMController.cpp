@@ -64,7 +64,9 @@ GMController::~GMController() {
 }
 
 void GMController::applyLedCount() {
-    const uint32_t count = boundedLedCount(m_options.nbLeds);
+    // The counts a controller is given are bounded where they are set and loaded; here only
+    // what the header can carry matters.
+    const uint32_t count = std::min(m_options.nbLeds, kMaxLeds);
     m_header.clear();
     m_header.append(kMagic);
     m_header.append(char(0));
@@ -121,6 +123,9 @@ void GMController::onSerialPortError(QSerialPort::SerialPortError error) {
     default:
         return;
     }
+    // Whatever the port did with the frames on their way, the device may not show the last
+    // one: the next frame goes out even when it is the same.
+    resendNextFrame();
     if (status == m_options.status) {
         return;
     }

@@ -4,6 +4,7 @@
 #include "ControllerTestSupport.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -149,8 +150,46 @@ TEST_F(ControllerBase, TheStoredGammaIsUsedUnlessItCannotWorkAndBrightnessIsBoun
     EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 1.0f);
     controller.setBrightness(-0.5f);
     EXPECT_FLOAT_EQ(controller.controlOptions().brightness, 0.0f);
-    controller.setNbLeds(70000, {70000});
-    EXPECT_EQ(controller.controlOptions().nbLeds, AbsRGBController::kMaxLeds);
+}
+
+// The count a controller is given is the count it loads at the next start: the bound of a
+// count that is set is the bound of a count read back from the file.
+TEST_F(ControllerBase, ASavedLedCountLoadsBackAsSaved) {
+    struct Case {
+        uint32_t nbLeds;
+        QVector<uint32_t> lines;
+        uint32_t saved;
+        QVector<uint32_t> savedLines;
+    };
+    const Case cases[] = {
+        {1, {1}, 1, {1}},
+        {60, {30, 30}, 60, {30, 30}},
+        {300, {300}, 300, {300}},
+        {301, {301}, 300, {300}},
+        {65535, {65535}, 300, {300}},
+        {70000, {70000}, 300, {300}},
+        {400, {200, 200}, 300, {200, 100}},
+        {500, {300, 200}, 300, {300}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(testing::Message() << "nbLeds " << test.nbLeds);
+        const QString id = uniqueId();
+        {
+            RecordingController controller(id);
+            controller.setNbLeds(test.nbLeds, test.lines);
+            EXPECT_EQ(controller.controlOptions().nbLeds, test.saved);
+            EXPECT_EQ(controller.controlOptions().lines, test.savedLines);
+        }
+        // The next start reads the file.
+        EXPECT_EQ(storedSettings(id).value("nbLeds").toInt(), int(test.saved));
+        store()->controllerJsonObj(id) = storedSettings(id);
+        // Another model count, so that a count refused at load would show.
+        RecordingController next(id, 120, {120});
+        ASSERT_TRUE(next.loadConfig());
+        EXPECT_EQ(next.controlOptions().nbLeds, test.saved);
+        EXPECT_EQ(next.controlOptions().lines, test.savedLines);
+        EXPECT_TRUE(next.controlOptions().hasConsistentStrip());
+    }
 }
 
 // A stored LED count is a whole number from 1 to 300 and a direction is 0 or 1; anything else
@@ -336,4 +375,75 @@ TEST_F(ControllerBase, LoadsStoredSettings) {
     EXPECT_EQ(o.nbLeds, 12u);
     EXPECT_EQ(o.lines, (QVector<uint32_t>{5, 7}));
     EXPECT_FLOAT_EQ(o.gama, 0.5f);
+}
+
+// A frame the device already shows is not handed over again; whatever changes the corrected
+// bytes (colours, brightness, gamma, on/off) is, and so is the first frame after the LED count
+// was set, since the frame header carries the count.
+TEST_F(ControllerBase, OnlyFramesThatChangeWhatTheDeviceShowsAreWritten) {
+    // Bright enough to stay lit at half brightness and a gamma of 2.
+    const QVector<GM_RGB> a = colours(4, 150);
+    const QVector<GM_RGB> b = colours(4, 200);
+    const QVector<GM_RGB> black(4);
+    struct Step {
+        const char *name;
+        std::function<void(RecordingController &)> act;
+        bool written;
+    };
+    const Step steps[] = {
+        {"first frame", [&](auto &c) { c.update(a); }, true},
+        {"same frame", [&](auto &c) { c.update(a); }, false},
+        {"same frame as lines", [&](auto &c) { c.update(Frame{a}); }, false},
+        {"new colours", [&](auto &c) { c.update(b); }, true},
+        {"brightness", [&](auto &c) { c.setBrightness(0.5f); }, true},
+        {"same frame at that brightness", [&](auto &c) { c.update(b); }, false},
+        {"gamma, seen on the next frame",
+         [&](auto &c) {
+             setGama(2.0);
+             TestSupport::spin(20);
+             c.update(b);
+         },
+         true},
+        {"off", [&](auto &c) { c.setEnable(false); }, true},
+        {"new colours while off", [&](auto &c) { c.update(a); }, false},
+        {"on", [&](auto &c) { c.setEnable(true); }, true},
+        {"LED count set to the same", [&](auto &c) { c.setNbLeds(4, {4}); }, false},
+        {"same frame after the count was set", [&](auto &c) { c.update(a); }, true},
+        {"black", [&](auto &c) { c.update(black); }, true},
+        {"black again", [&](auto &c) { c.update(black); }, false},
+        {"brightness that leaves black black", [&](auto &c) { c.setBrightness(0.9f); }, false},
+    };
+    RecordingController controller(uniqueId(), 4, {4});
+    controller.loadConfig();
+    controller.setBrightness(1.0f);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = controller.written.size();
+        step.act(controller);
+        EXPECT_EQ(controller.written.size(), before + (step.written ? 1 : 0));
+    }
+}
+
+// An effect that keeps sending the same frame (a music effect in silence, 23 frames a second)
+// gets the keep-alive only: a write at most every 800 ms, and the device never left dark.
+TEST_F(ControllerBase, AFrameSentOverAndOverIsWrittenByTheKeepAliveOnly) {
+    RecordingController controller(uniqueId(), 4, {4});
+    controller.setBrightness(1.0f);
+    const QVector<GM_RGB> black(4);
+    QElapsedTimer clock;
+    clock.start();
+    controller.update(black);
+    ASSERT_EQ(controller.written.size(), 2); // the brightness, then the frame
+    const bool kept = TestSupport::waitUntil([&] {
+        controller.update(black);
+        TestSupport::spin(43);
+        return controller.written.size() >= 5;
+    });
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(kept) << controller.written.size() << " writes";
+    // The keep-alive writes once the device has had no frame for 800 ms, by the monotonic clock.
+    EXPECT_LE(controller.written.size() - 2, elapsed / AbsRGBController::kRefreshIntervalMs);
+    for (const Frame &frame : controller.written.mid(1)) {
+        EXPECT_EQ(frame, (Frame{black}));
+    }
 }

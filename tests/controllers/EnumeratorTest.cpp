@@ -568,7 +568,7 @@ TEST(EnumeratorData, ModelDefaultsAreConsistent) {
         }
         EXPECT_GT(sum, 0);
         EXPECT_EQ(sum, model.value("nbLeds").toInt());
-        EXPECT_LE(sum, int(AbsRGBController::kMaxLeds));
+        EXPECT_LE(sum, int(AbsRGBController::kMaxStripLeds));
         const double brightness = model.value("brightness").toDouble(-1);
         EXPECT_TRUE(brightness >= 0 && brightness <= 1);
         for (const char *key : {"icon", "image"}) {

@@ -4,6 +4,7 @@
 #include "GMSerialPort.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -147,19 +148,61 @@ TEST(SerialController, MapsPortErrorsToStatus) {
     }
 }
 
+// Also when the strip is already dark (a music effect in silence): the last frame at exit is
+// written whatever the device showed.
 TEST(SerialController, DestructionSendsAnAllBlackFrame) {
-    DeviceLogCapture log;
-    Rig rig(60, {60});
-    rig.controller->update(colours(60, 20));
-    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
-    rig.device.resetObservations();
+    const struct {
+        const char *name;
+        QVector<GM_RGB> last;
+    } cases[] = {{"after colours", colours(60, 20)}, {"after black", QVector<GM_RGB>(60)}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        DeviceLogCapture log;
+        Rig rig(60, {60});
+        rig.controller->update(test.last);
+        ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
+        rig.device.resetObservations();
 
-    AbsRGBControllerPtr shared(rig.controller.release(), &QObject::deleteLater);
-    shared.reset();
-    runDeferredDeletes();
-    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
-    EXPECT_EQ(rig.device.frames().first().bytes.toHex(), frameBytes(60, zeros(180)).toHex());
-    EXPECT_TRUE(log.contains("The port is released, the black buffer is writeen: true"));
+        AbsRGBControllerPtr shared(rig.controller.release(), &QObject::deleteLater);
+        shared.reset();
+        runDeferredDeletes();
+        ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 1; }));
+        EXPECT_EQ(rig.device.frames().first().bytes.toHex(), frameBytes(60, zeros(180)).toHex());
+        EXPECT_TRUE(log.contains("The port is released, the black buffer is writeen: true"));
+    }
+}
+
+// What a music effect sends in silence (the same black frame 23 times a second) and what a
+// still colour effect sends (its colour every 500 ms) reaches the wire as the keep-alive only:
+// a frame at most every 800 ms, each the same.
+TEST(SerialController, AnUnchangedFrameReachesTheWireAsTheKeepAliveOnly) {
+    const struct {
+        const char *name;
+        QVector<GM_RGB> frame;
+        int everyMs;
+    } cases[] = {{"music effect in silence", QVector<GM_RGB>(60), 43},
+                 {"still colour effect", QVector<GM_RGB>(60, GM_RGB{255, 80, 0}), 500}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Rig rig(60, {60});
+        QElapsedTimer clock;
+        clock.start();
+        rig.controller->update(test.frame);
+        const bool kept = waitUntil([&] {
+            TestSupport::spin(test.everyMs);
+            rig.controller->update(test.frame);
+            return rig.device.frameCount() >= 4;
+        });
+        // Every write after the first waited 800 ms for its turn; the device noticed the last one
+        // no earlier than it was written.
+        const auto frames = rig.device.frames();
+        const qint64 elapsed = clock.elapsed();
+        ASSERT_TRUE(kept) << frames.size() << " frames";
+        EXPECT_LE(frames.size() - 1, elapsed / AbsRGBController::kRefreshIntervalMs);
+        for (const auto &frame : frames) {
+            EXPECT_EQ(frame.bytes, frameBytes(60, raw({test.frame})));
+        }
+    }
 }
 
 TEST(SerialController, LastFrameIsDeliveredBehindALongFrame) {
