@@ -4,6 +4,8 @@
 #include "SoundChannel.h"
 #include "libglimora_export.h"
 
+#include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -43,6 +45,10 @@ public:
     // The format of the recorded stream.
     AudioStreamFormat Format() const;
 
+    // Test seam: the next count record streams of any capturer are refused as a sound server
+    // refuses one when it is asked for.
+    static void refuseNextStreams(int count);
+
 Q_SIGNALS:
     // Two channels, front left first, then front right, with equal numbers of bins.
     void spectrumsChanged(QVector<SoundChannel> spectrums);
@@ -52,6 +58,9 @@ Q_SIGNALS:
 
 protected:
     void run() override;
+    // A listener of the peak levels wakes the capture thread, which meters only while one
+    // listens.
+    void connectNotify(const QMetaMethod &signal) override;
     // The enumerator's default output device.
     virtual AudioEndpoint DeviceSelect(const AudioDeviceEnumerator &enumerator);
 
@@ -64,9 +73,18 @@ private:
     // Whether the record stream should run: true while at least one holder has the capturer.
     // Any thread; the capture thread follows at once.
     void setRecording(bool on);
-    // Capture thread: connects or disconnects the record stream as asked. False when the
-    // server refused the stream.
+    // Capture thread: connects or disconnects the record stream as asked; a stream the server
+    // refused is asked for again after a back-off. False only when the recorded format cannot
+    // be analysed, which no retry mends.
     bool followRecording();
+    // Capture thread: connects again where the connection was lost, then asks for the stream.
+    bool startStream();
+    // Capture thread: after the stream or the connection failed under the loop.
+    void loseStream();
+    void scheduleRetry();
+    // Capture thread: a block or a peak begun before a pause would mix old audio into the next
+    // result.
+    void forgetPartial();
     // Capture thread: makes the analysis of the recorded format, once. False (logged) when the
     // format cannot be converted.
     bool prepareSpectrum();
@@ -85,4 +103,8 @@ private:
     std::size_t m_blockFill = 0;
     QString m_source;
     std::atomic<bool> m_recordingWanted{false};
+    // Capture thread only.
+    int m_retryMs = 0;
+    QDeadlineTimer m_retryAt;
+    bool m_peaksListened = false;
 };
