@@ -17,8 +17,10 @@ extern "C" {
 namespace {
 const char *const kClientName = "Glimora audio capture";
 const char *const kStreamName = "Glimora loopback";
-// About 10 ms of audio per packet: blocks complete close to when the audio was played.
-constexpr int kFragmentMs = 10;
+// About one output frame of audio per packet (the effects run at 30 frames a second): a block
+// completes at most a frame after its audio was played, and neither the server nor the capture
+// thread wakes more often than the strip can show.
+constexpr int kFragmentMs = 33;
 // How long stopping waits for a stream that the server is still creating.
 constexpr int kStopTimeoutMs = 2000;
 
