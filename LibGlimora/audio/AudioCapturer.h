@@ -24,9 +24,10 @@ class PulseRecordStream;
 // monitor source. The stream runs only while the manager says the capturer is held, so that
 // nothing records what the user plays while no effect listens; the thread then sleeps. While
 // recording, every block of 2048 frames becomes a spectrum of the band given at construction
-// (spectrumsChanged, computed only while someone listens), and about every 33 ms the peak level
-// of each channel is reported (channelsPeakValuesChanged). Both signals are emitted on the
-// capture thread; receivers connect queued.
+// (spectrumsChanged), and about every 33 ms the peak level of each channel is reported
+// (channelsPeakValuesChanged); each is computed only while someone listens to it. A stream the
+// server refuses or ends, or whose connection it drops, is asked for again while held. Both
+// signals are emitted on the capture thread; receivers connect queued.
 //
 // Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
 // destructor stops the capture thread before it returns.
