@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 
+#include <atomic>
 #include <cstring>
 
 #include <pulse/pulseaudio.h>
@@ -23,8 +24,26 @@ namespace {
 constexpr int kOpenTimeoutMs = 5000;
 // Peak levels are reported at the frame rate of the effects.
 constexpr int kPeakIntervalMs = 33;
-// The longest the capture loop waits for audio before it looks at the clock again.
-constexpr int kPollMs = 15;
+// A record stream the server refused or ended is asked for again after this back-off, doubled
+// at every failure in a row up to the longest: an effect hears again within a few seconds, and
+// a server that keeps refusing is not pressed.
+constexpr int kFirstRetryMs = 250;
+constexpr int kLongestRetryMs = 4000;
+
+std::atomic<int> gRefusals{0};
+
+bool takeRefusal() {
+    int left = gRefusals.load();
+    while (left > 0 && !gRefusals.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
+const QMetaMethod &peaksSignal() {
+    static const QMetaMethod signal =
+        QMetaMethod::fromSignal(&AudioCapturer::channelsPeakValuesChanged);
+    return signal;
+}
 
 // The stream is recorded in the sink's own sample format where the analysis reads it; any
 // other format (24-bit, big-endian, companded) is recorded as 16-bit integers instead.
@@ -104,40 +123,52 @@ void AudioCapturer::run() {
     }
     QElapsedTimer clock;
     clock.start();
-    bool ok = true;
-    while (ok && !isInterruptionRequested()) {
+    while (!isInterruptionRequested()) {
         const bool wasRecording = m_stream->isRecording();
         if (!followRecording()) {
             break;
         }
-        // Unheld, the loop waits for the next change of heart or a server event, with no timer.
-        // A change asked for while the stream was being stopped (whose wait took the wake-up)
-        // is followed without waiting.
+        const bool recording = m_stream->isRecording();
+        if (recording && !wasRecording) {
+            clock.restart();
+        }
+        // The peaks are metered only while someone listens to them; a listener that comes
+        // starts from a fresh period.
+        const bool peaksListened = recording && isSignalConnected(peaksSignal());
+        if (peaksListened != m_peaksListened) {
+            m_peaksListened = peaksListened;
+            m_peaks->takeTexts();
+            clock.restart();
+        }
+        // Otherwise the loop waits for the audio itself, the next change of heart or a server
+        // event, with no timer. A change asked for while the stream was being stopped (whose
+        // wait took the wake-up) is followed without waiting; a refused stream is asked for
+        // again when its back-off is over.
         int waitMs = -1;
-        if (isInterruptionRequested() || m_recordingWanted.load() != m_stream->isRecording()) {
+        if (isInterruptionRequested()) {
             waitMs = 0;
-        } else if (m_stream->isRecording()) {
-            if (!wasRecording) {
-                clock.restart();
-            }
+        } else if (m_recordingWanted.load() != recording) {
+            waitMs = m_recordingWanted.load()
+                         ? static_cast<int>(qMax<qint64>(0, m_retryAt.remainingTime()))
+                         : 0;
+        } else if (m_peaksListened) {
             qint64 left = kPeakIntervalMs - clock.elapsed();
             if (left <= 0) {
                 handlePeakValues();
                 clock.restart();
                 left = kPeakIntervalMs;
             }
-            waitMs = static_cast<int>(qMin<qint64>(left, kPollMs));
+            waitMs = static_cast<int>(left);
         }
-        ok = m_stream->iterate(waitMs);
+        if (!m_stream->iterate(waitMs)) {
+            loseStream();
+        } else if (m_retryMs > 0 && m_stream->isStreaming()) {
+            m_retryMs = 0;
+        }
     }
-    if (!ok) {
-        qCritical().noquote() << "An error was happended. code: " +
-                                     QString::number(m_stream->lastError())
-                              << pa_strerror(m_stream->lastError());
-    }
-    // The stream goes with the thread, even while an effect still holds the object.
-    m_stream->stopRecording();
-    m_stream->iterate(0);
+    // The stream goes with the thread, even while an effect still holds the object: closing
+    // the connection ends it, and any stream still being made, on the server at once.
+    m_stream->closeConnection();
 }
 
 bool AudioCapturer::followRecording() {
@@ -145,19 +176,73 @@ bool AudioCapturer::followRecording() {
     if (wanted == m_stream->isRecording()) {
         return true;
     }
-    if (wanted) {
-        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source
-                          << "starts: an effect listens";
-        // The analysis and its libraries are set up by the first holder: a program that never
-        // listens never touches them.
-        return prepareSpectrum() && m_stream->startRecording();
+    if (!wanted) {
+        m_stream->stopRecording();
+        forgetPartial();
+        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "stops: no effect listens";
+        return true;
     }
+    if (!m_retryAt.hasExpired()) {
+        return true;
+    }
+    qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "starts: an effect listens";
+    // The analysis and its libraries are set up by the first holder: a program that never
+    // listens never touches them.
+    if (!prepareSpectrum()) {
+        return false;
+    }
+    if (!startStream()) {
+        scheduleRetry();
+    }
+    return true;
+}
+
+bool AudioCapturer::startStream() {
+    if (!m_stream->isConnected() && !hrSucceeded(m_stream->reconnect(kOpenTimeoutMs))) {
+        return false;
+    }
+    if (takeRefusal()) {
+        qCritical().noquote() << "开启音频客户端时发生错误" << m_source << "refused";
+        return false;
+    }
+    return m_stream->startRecording();
+}
+
+void AudioCapturer::loseStream() {
+    qCritical().noquote() << "An error was happended. code: " +
+                                 QString::number(m_stream->lastError())
+                          << pa_strerror(m_stream->lastError()) << m_source;
     m_stream->stopRecording();
-    // A block or a peak begun before the pause would mix old audio into the next result.
+    // A connection the server dropped is made anew by the next start, not while nobody holds.
+    if (!m_stream->isConnected()) {
+        m_stream->closeConnection();
+    }
+    forgetPartial();
+    if (m_recordingWanted.load()) {
+        scheduleRetry();
+    }
+}
+
+void AudioCapturer::scheduleRetry() {
+    m_retryMs = m_retryMs == 0 ? kFirstRetryMs : qMin(2 * m_retryMs, kLongestRetryMs);
+    m_retryAt.setRemainingTime(m_retryMs);
+    qWarning().noquote() << "[AudioCapturer]: Recording" << m_source << "is asked for again in"
+                         << m_retryMs << "ms";
+}
+
+void AudioCapturer::forgetPartial() {
     m_blockFill = 0;
     m_peaks->takeTexts();
-    qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "stops: no effect listens";
-    return true;
+}
+
+void AudioCapturer::refuseNextStreams(int count) {
+    gRefusals = count;
+}
+
+void AudioCapturer::connectNotify(const QMetaMethod &signal) {
+    if (signal == peaksSignal()) {
+        m_stream->wakeup();
+    }
 }
 
 void AudioCapturer::setRecording(bool on) {
@@ -166,7 +251,9 @@ void AudioCapturer::setRecording(bool on) {
 }
 
 void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {
-    m_peaks->take(data, size);
+    if (m_peaksListened) {
+        m_peaks->take(data, size);
+    }
     // The analysis costs nothing while nobody listens; the block gathered so far is kept.
     static const QMetaMethod spectrumSignal =
         QMetaMethod::fromSignal(&AudioCapturer::spectrumsChanged);
@@ -208,6 +295,7 @@ void AudioCapturer::abortLoad() {
 
 void AudioCapturer::stopCapture() {
     requestInterruption();
-    m_stream->wakeup();
+    // Also ends a reconnection that waits for a server that does not answer.
+    m_stream->abort();
     wait();
 }

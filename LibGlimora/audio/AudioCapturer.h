@@ -4,6 +4,8 @@
 #include "SoundChannel.h"
 #include "libglimora_export.h"
 
+#include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -22,9 +24,10 @@ class PulseRecordStream;
 // monitor source. The stream runs only while the manager says the capturer is held, so that
 // nothing records what the user plays while no effect listens; the thread then sleeps. While
 // recording, every block of 2048 frames becomes a spectrum of the band given at construction
-// (spectrumsChanged, computed only while someone listens), and about every 33 ms the peak level
-// of each channel is reported (channelsPeakValuesChanged). Both signals are emitted on the
-// capture thread; receivers connect queued.
+// (spectrumsChanged), and about every 33 ms the peak level of each channel is reported
+// (channelsPeakValuesChanged); each is computed only while someone listens to it. A stream the
+// server refuses or ends, or whose connection it drops, is asked for again while held. Both
+// signals are emitted on the capture thread; receivers connect queued.
 //
 // Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
 // destructor stops the capture thread before it returns.
@@ -43,6 +46,10 @@ public:
     // The format of the recorded stream.
     AudioStreamFormat Format() const;
 
+    // Test seam: the next count record streams of any capturer are refused as a sound server
+    // refuses one when it is asked for.
+    static void refuseNextStreams(int count);
+
 Q_SIGNALS:
     // Two channels, front left first, then front right, with equal numbers of bins.
     void spectrumsChanged(QVector<SoundChannel> spectrums);
@@ -52,6 +59,9 @@ Q_SIGNALS:
 
 protected:
     void run() override;
+    // A listener of the peak levels wakes the capture thread, which meters only while one
+    // listens.
+    void connectNotify(const QMetaMethod &signal) override;
     // The enumerator's default output device.
     virtual AudioEndpoint DeviceSelect(const AudioDeviceEnumerator &enumerator);
 
@@ -64,9 +74,18 @@ private:
     // Whether the record stream should run: true while at least one holder has the capturer.
     // Any thread; the capture thread follows at once.
     void setRecording(bool on);
-    // Capture thread: connects or disconnects the record stream as asked. False when the
-    // server refused the stream.
+    // Capture thread: connects or disconnects the record stream as asked; a stream the server
+    // refused is asked for again after a back-off. False only when the recorded format cannot
+    // be analysed, which no retry mends.
     bool followRecording();
+    // Capture thread: connects again where the connection was lost, then asks for the stream.
+    bool startStream();
+    // Capture thread: after the stream or the connection failed under the loop.
+    void loseStream();
+    void scheduleRetry();
+    // Capture thread: a block or a peak begun before a pause would mix old audio into the next
+    // result.
+    void forgetPartial();
     // Capture thread: makes the analysis of the recorded format, once. False (logged) when the
     // format cannot be converted.
     bool prepareSpectrum();
@@ -85,4 +104,8 @@ private:
     std::size_t m_blockFill = 0;
     QString m_source;
     std::atomic<bool> m_recordingWanted{false};
+    // Capture thread only.
+    int m_retryMs = 0;
+    QDeadlineTimer m_retryAt;
+    bool m_peaksListened = false;
 };

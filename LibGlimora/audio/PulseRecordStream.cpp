@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
@@ -15,8 +17,10 @@ extern "C" {
 namespace {
 const char *const kClientName = "Glimora audio capture";
 const char *const kStreamName = "Glimora loopback";
-// About 10 ms of audio per packet: blocks complete close to when the audio was played.
-constexpr int kFragmentMs = 10;
+// About one output frame of audio per packet (the effects run at 30 frames a second): a block
+// completes at most a frame after its audio was played, and neither the server nor the capture
+// thread wakes more often than the strip can show.
+constexpr int kFragmentMs = 33;
 // How long stopping waits for a stream that the server is still creating.
 constexpr int kStopTimeoutMs = 2000;
 
@@ -42,15 +46,31 @@ PulseRecordStream::PulseRecordStream()
     : m_loop(pa_mainloop_new()) {}
 
 PulseRecordStream::~PulseRecordStream() {
-    stopRecording();
+    closeConnection();
+    if (m_loop != nullptr) {
+        pa_mainloop_free(m_loop);
+    }
+}
+
+// Closing the connection ends every stream of it on the server, the parked ones too.
+void PulseRecordStream::closeConnection() {
+    if (m_stream != nullptr) {
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+    }
+    for (pa_stream *parked : m_parked) {
+        pa_stream_set_state_callback(parked, nullptr, nullptr);
+        pa_stream_unref(parked);
+    }
+    m_parked.clear();
     if (m_context != nullptr) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
-    }
-    if (m_loop != nullptr) {
-        pa_mainloop_free(m_loop);
+        m_context = nullptr;
     }
 }
 
@@ -63,8 +83,15 @@ long PulseRecordStream::fail(const char *step) {
 }
 
 bool PulseRecordStream::contextFailed() const {
-    const pa_context_state_t state = pa_context_get_state(m_context);
-    return !PA_CONTEXT_IS_GOOD(state);
+    return m_context == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
+}
+
+bool PulseRecordStream::isConnected() const {
+    return m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+}
+
+bool PulseRecordStream::isStreaming() const {
+    return m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY;
 }
 
 bool PulseRecordStream::streamFailed() const {
@@ -91,6 +118,31 @@ long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamForma
                              int timeoutMs) {
     m_sinkName = device.id;
     m_sinkIndex = device.index;
+    const long hr = connectServer(timeoutMs);
+    if (!hrSucceeded(hr)) {
+        return hr;
+    }
+    m_spec.format = serverFormat(format.sampleFormat);
+    m_spec.rate = static_cast<uint32_t>(format.sampleRate);
+    m_spec.channels = static_cast<uint8_t>(format.channels);
+    m_map = PulseChannelLayout::mapOf(format);
+    if (!pa_sample_spec_valid(&m_spec) || !pa_channel_map_compatible(&m_map, &m_spec)) {
+        m_lastError = PA_ERR_INVALID;
+        return fail("初始化音频客户端时发生错误");
+    }
+    m_monitorSource = device.monitorSource.toUtf8();
+    return HResult::Ok;
+}
+
+long PulseRecordStream::reconnect(int timeoutMs) {
+    closeConnection();
+    m_lastError = 0;
+    return connectServer(timeoutMs);
+}
+
+long PulseRecordStream::connectServer(int timeoutMs) {
+    m_sinkInfoSeen = false;
+    m_serverInfoSeen = false;
     if (m_loop == nullptr || m_aborted) {
         return fail("激活音频客户端时发生错误");
     }
@@ -122,16 +174,6 @@ long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamForma
     if (!waitUntil([this] { return m_serverInfoSeen && m_sinkInfoSeen; }, timeoutMs)) {
         return fail("Failed to active the IAudioEndpointVolume interface");
     }
-
-    m_spec.format = serverFormat(format.sampleFormat);
-    m_spec.rate = static_cast<uint32_t>(format.sampleRate);
-    m_spec.channels = static_cast<uint8_t>(format.channels);
-    m_map = PulseChannelLayout::mapOf(format);
-    if (!pa_sample_spec_valid(&m_spec) || !pa_channel_map_compatible(&m_map, &m_spec)) {
-        m_lastError = PA_ERR_INVALID;
-        return fail("初始化音频客户端时发生错误");
-    }
-    m_monitorSource = device.monitorSource.toUtf8();
     return HResult::Ok;
 }
 
@@ -176,12 +218,50 @@ void PulseRecordStream::stopRecording() {
     // the server would keep recording for nobody until the connection closes.
     waitUntil([this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; },
               kStopTimeoutMs);
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
-        pa_stream_disconnect(m_stream);
-    }
-    pa_stream_unref(m_stream);
+    pa_stream *stream = m_stream;
     m_stream = nullptr;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING && !contextFailed()) {
+        // The server has not answered in time: the stream waits, parked, to be disconnected
+        // once it is made.
+        qWarning().noquote() << "[AudioCapturer]: The record stream of" << m_monitorSource
+                             << "is still being made; it ends once it is";
+        pa_stream_set_state_callback(stream, &PulseRecordStream::onParkedStreamState, this);
+        m_parked.push_back(stream);
+        return;
+    }
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (state == PA_STREAM_READY) {
+        pa_stream_disconnect(stream);
+    }
+    pa_stream_unref(stream);
+}
+
+void PulseRecordStream::onParkedStreamState(pa_stream *stream, void *self) {
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        qInfo().noquote() << "[AudioCapturer]: The record stream of"
+                          << static_cast<PulseRecordStream *>(self)->m_monitorSource
+                          << "was made after its hold ended; it ends now";
+        pa_stream_disconnect(stream);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        static_cast<PulseRecordStream *>(self)->forgetParked(stream);
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseRecordStream::forgetParked(pa_stream *stream) {
+    const auto it = std::find(m_parked.begin(), m_parked.end(), stream);
+    if (it == m_parked.end()) {
+        return;
+    }
+    m_parked.erase(it);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_unref(stream);
 }
 
 bool PulseRecordStream::iterate(int timeoutMs) {
@@ -196,10 +276,13 @@ bool PulseRecordStream::iterate(int timeoutMs) {
     if (pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0) {
         return false;
     }
+    // Without a connection (dropped after a failure, until the next reconnect) the loop only
+    // waits; a failure is reported once, when it happens.
+    if (m_context == nullptr) {
+        return true;
+    }
     if (contextFailed() || (m_stream != nullptr && streamFailed())) {
-        if (m_lastError == 0) {
-            m_lastError = pa_context_errno(m_context);
-        }
+        m_lastError = pa_context_errno(m_context);
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
@@ -30,12 +31,22 @@ public:
     // the given format, within timeoutMs. Records nothing yet. Returns 0, or a failure code after
     // logging the step that failed.
     long open(const AudioEndpoint &device, const AudioStreamFormat &format, int timeoutMs);
+    // Whether the connection opened by open is still good; a server that dropped it (or never
+    // answered) leaves it failed until reconnect.
+    bool isConnected() const;
+    // Drops the connection and whatever it recorded, and connects again to the device of open.
+    // Returns 0, or a failure code after logging the step that failed.
+    long reconnect(int timeoutMs);
+    // Drops the connection with every stream of it; isConnected is false until reconnect.
+    void closeConnection();
     // Connects the record stream; its data reaches the handler from iterate. False (logged)
     // when the server refused it at once; a later refusal shows as a failed iterate.
     bool startRecording();
     // Disconnects the record stream: the server lists it no more. Harmless when not recording.
     void stopRecording();
     bool isRecording() const { return m_stream != nullptr; }
+    // Whether the server has made the stream and it delivers.
+    bool isStreaming() const;
     // The handler receives every recorded packet; holes in the stream never reach it.
     void setDataHandler(DataHandler handler) { m_handler = std::move(handler); }
 
@@ -57,6 +68,7 @@ public:
 private:
     static void onContextState(pa_context *context, void *self);
     static void onStreamState(pa_stream *stream, void *self);
+    static void onParkedStreamState(pa_stream *stream, void *self);
     static void onStreamRead(pa_stream *stream, std::size_t bytes, void *self);
     static void onSubscription(pa_context *context, pa_subscription_event_type_t type,
                                uint32_t index, void *self);
@@ -67,10 +79,15 @@ private:
     bool streamFailed() const;
     void requestSinkInfo();
     long fail(const char *step);
+    long connectServer(int timeoutMs);
+    void forgetParked(pa_stream *stream);
 
     pa_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    // Streams let go of while the server was still making them: each is disconnected as soon
+    // as it is made, else the server would record it for nobody as long as the connection lasts.
+    std::vector<pa_stream *> m_parked;
     pa_sample_spec m_spec{};
     pa_channel_map m_map{};
     QByteArray m_monitorSource;

@@ -2,12 +2,16 @@
 // kills and starts again.
 #include "AudioCapManager.h"
 #include "AudioTestSupport.h"
+#include "LogCapture.h"
 #include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPointer>
+
+#include <csignal>
 
 using namespace AudioTest;
 
@@ -95,6 +99,38 @@ TEST(AudioServerLoss, DestroyingTheManagerEndsEveryCaptureThread) {
     ASSERT_TRUE(held->isRunning());
     manager.reset();
     EXPECT_TRUE(held->isFinished());
+}
+
+// A server that does not answer in time leaves the stream being made when its hold ends: it is
+// ended as soon as the server makes it, not left recording for nobody.
+TEST(AudioServerLoss, AStreamMadeAfterItsHoldEndedIsEndedOnceMade) {
+    PulseServerProcess server;
+    ASSERT_TRUE(server.start());
+    qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+    auto manager = std::make_unique<AudioCapManager>();
+    ASSERT_TRUE(manager->allCapturers().contains(kSink));
+    LogCapture log;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(kSink);
+    ASSERT_TRUE(held);
+    const bool asked = log.waitFor(QStringLiteral("starts: an effect listens"));
+    held.reset();
+    manager->releaseCapturer(kSink);
+    const bool parked = asked && log.waitFor(QStringLiteral("is still being made"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("was made after its hold ended")));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return recordStreams(QCoreApplication::applicationPid(), kSink + ".monitor") == 0;
+    }));
+    // And the capturer records when held again.
+    held = manager->acquireCapturer(kSink);
+    ASSERT_TRUE(held);
+    CapturerRecorder recorder(held.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+    held.reset();
+    manager->releaseCapturer(kSink);
 }
 
 } // namespace

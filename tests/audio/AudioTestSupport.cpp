@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,19 +30,43 @@ QString pactl(const QStringList &arguments, bool *ok) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-int recordStreams(qint64 pid, const QString &source) {
-    bool ok = false;
+bool serverCommand(const QStringList &arguments) {
+    QProcess process;
+    // pacmd finds the server by its runtime folder, not by PULSE_SERVER: the folder of the
+    // server's socket (<runtime>/pulse/native) is given to it.
+    const QString address = qEnvironmentVariable("PULSE_SERVER");
+    if (address.startsWith(QLatin1String("unix:"))) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QDir runtime = QFileInfo(address.mid(5)).dir();
+        runtime.cdUp();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(env);
+    }
+    process.start(QStringLiteral("pacmd"), arguments);
+    const bool finished = process.waitForFinished(kWaitMs);
+    // pacmd ends with 0 even when the server refused; the refusal is what it prints.
+    const QByteArray said = process.readAllStandardOutput().trimmed();
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+           said.isEmpty();
+}
+
+QList<RecordStream> listRecordStreams(qint64 pid, const QString &source, bool *ok) {
+    bool answered = false;
+    QList<RecordStream> streams;
+    if (ok != nullptr) {
+        *ok = false;
+    }
     qint64 sourceIndex = -1;
     if (!source.isEmpty()) {
         const QJsonArray sources =
             QJsonDocument::fromJson(
                 pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
                        QStringLiteral("short"), QStringLiteral("sources")},
-                      &ok)
+                      &answered)
                     .toUtf8())
                 .array();
-        if (!ok) {
-            return -1;
+        if (!answered) {
+            return streams;
         }
         for (const QJsonValue &entry : sources) {
             if (entry[QStringLiteral("name")].toString() == source) {
@@ -49,29 +74,41 @@ int recordStreams(qint64 pid, const QString &source) {
             }
         }
         if (sourceIndex < 0) {
-            return 0;
+            if (ok != nullptr) {
+                *ok = true;
+            }
+            return streams;
         }
     }
     const QJsonArray outputs =
         QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"),
                                        QStringLiteral("list"), QStringLiteral("source-outputs")},
-                                      &ok)
+                                      &answered)
                                     .toUtf8())
             .array();
-    if (!ok) {
-        return -1;
+    if (!answered) {
+        return streams;
     }
-    int count = 0;
     for (const QJsonValue &output : outputs) {
         const QString owner =
             output[QStringLiteral("properties")][QStringLiteral("application.process.id")]
                 .toString();
         if (owner == QString::number(pid) &&
             (sourceIndex < 0 || output[QStringLiteral("source")].toInt(-1) == sourceIndex)) {
-            ++count;
+            streams.append({output[QStringLiteral("index")].toInt(-1),
+                            output[QStringLiteral("client")].toVariant().toString().toInt()});
         }
     }
-    return count;
+    if (ok != nullptr) {
+        *ok = true;
+    }
+    return streams;
+}
+
+int recordStreams(qint64 pid, const QString &source) {
+    bool ok = false;
+    const QList<RecordStream> streams = listRecordStreams(pid, source, &ok);
+    return ok ? streams.size() : -1;
 }
 
 NullSink::NullSink(const QString &tag, const QString &description)

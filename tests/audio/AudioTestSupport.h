@@ -4,6 +4,7 @@
 #include "SoundChannel.h"
 #include "TestSupport.h"
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QProcess>
@@ -23,6 +24,19 @@ constexpr int kToneBin = 64;
 
 // Runs pactl against the sound server of the environment; its output, trimmed.
 QString pactl(const QStringList &arguments, bool *ok = nullptr);
+
+// Runs a command of the sound server's own command language (pacmd), such as kill-client, which
+// pactl does not offer; false when it failed or the server objected.
+bool serverCommand(const QStringList &arguments);
+
+// A record stream as the sound server lists it: its own index and its connection's.
+struct RecordStream {
+    int index;
+    int client;
+};
+// The record streams the process has open on the source (on every source when source is
+// empty); ok tells whether the server answered.
+QList<RecordStream> listRecordStreams(qint64 pid, const QString &source, bool *ok = nullptr);
 
 // How many record streams the process has open on the source as the sound server lists them,
 // on every source when source is empty; -1 when the server could not be asked.
@@ -108,6 +122,7 @@ public:
     void kill();
     // The address clients use (for PULSE_SERVER).
     QString address() const;
+    qint64 pid() const { return m_process.processId(); }
     QProcessEnvironment clientEnvironment() const;
 
 private:

@@ -1,4 +1,5 @@
 #include "AudioCapManager.h"
+#include "AudioPeakValues.h"
 #include "AudioTestSupport.h"
 #include "EffectTestSupport.h"
 #include "MediaSourceOptWidget.h"
@@ -20,6 +21,7 @@ using namespace AudioTest;
 namespace {
 
 const QString kMode1 = QStringLiteral("com.glimora.dynamicMusic.mode_1");
+const QString kPeaks1 = QStringLiteral("com.glimora.dynamicMusic.peakValues_1");
 
 bool hasCapturer(const QString &id) {
     return AudioCapManager::instance()->allCapturers().contains(id);
@@ -227,6 +229,76 @@ TEST_F(MusicSourceTest, OnlyBoundWorkersKeepARecordStreamAndOnePerDevice) {
     b.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(streams(QString(), 0));
+}
+
+TEST_F(MusicSourceTest, AWorkerHearsAgainAfterItsStreamWasKilledAndThenRefused) {
+    const qint64 self = QCoreApplication::applicationPid();
+    const QString monitor = first->name() + ".monitor";
+    const IEffectWorkerPtr worker = meterOn("SRC:LOSS", first->name());
+    auto *meter = static_cast<MusicMode1 *>(worker.data());
+    ASSERT_TRUE(meter->isBound());
+    {
+        FrameRecorder frames(meter);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }));
+    }
+    QList<RecordStream> streams;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        streams = listRecordStreams(self, monitor);
+        return streams.size() == 1;
+    }));
+    // The server ends the stream, then refuses the next two asked for in its place.
+    AudioCapturer::refuseNextStreams(2);
+    ASSERT_TRUE(serverCommand({"kill-source-output", QString::number(streams.first().index)}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return recordStreams(self, monitor) == 0; }));
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(meter));
+
+    FrameRecorder frames(meter);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return recordStreams(self, monitor) == 1; }));
+    EXPECT_TRUE(meter->isBound());
+    AudioCapturer::refuseNextStreams(0);
+    meter->unload();
+}
+
+// The capturer analyses and meters only for listeners: a spectrum mode takes no peaks, a peak
+// variant no spectra.
+TEST_F(MusicSourceTest, AWorkerListensOnlyToWhatItDrawsOn) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setEffectJsonValue(kPeaks1, "SRC:PEAKS", "audioSource", first->name());
+    ControlOptions options;
+    options.id = "SRC:PEAKS";
+    options.nbLeds = 10;
+    options.lines = {10};
+    const IEffectWorkerPtr peaks = makeEffectWorkerPtr(new AudioPeakValues(record(kPeaks1)));
+    auto *variant = static_cast<AudioPeakValues *>(peaks.data());
+    variant->load(options);
+    ASSERT_TRUE(variant->isBound());
+    const IEffectWorkerPtr spectra = meterOn("SRC:SPECTRA", first->name());
+    auto *meter = static_cast<MusicMode1 *>(spectra.data());
+    ASSERT_TRUE(meter->isBound());
+
+    // The variant lights its bars from the peaks of a tone.
+    TonePlayer player;
+    ASSERT_TRUE(player.play(first->name(), 0.5, 0.5));
+    FrameRecorder frames(variant);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !litLeds(frames.last()).isEmpty(); }));
+
+    QSharedPointer<AudioCapturer> capturer =
+        AudioCapManager::instance()->acquireCapturer(first->name());
+    ASSERT_TRUE(capturer);
+    const char *const peaksSignal = SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>));
+    const char *const peaksSlot = SLOT(peakValuesChanged(QVector<QVector<QString>>));
+    const char *const spectraSignal = SIGNAL(spectrumsChanged(QVector<SoundChannel>));
+    const char *const spectraSlot = SLOT(spectrumUpdate(QVector<SoundChannel>));
+    // A connection that exists is what disconnect reports as cut.
+    EXPECT_FALSE(QObject::disconnect(capturer.data(), peaksSignal, meter, peaksSlot));
+    EXPECT_TRUE(QObject::disconnect(capturer.data(), spectraSignal, meter, spectraSlot));
+    EXPECT_TRUE(QObject::disconnect(capturer.data(), peaksSignal, variant, peaksSlot));
+    EXPECT_FALSE(QObject::disconnect(capturer.data(), spectraSignal, variant, spectraSlot));
+    capturer.reset();
+    AudioCapManager::instance()->releaseCapturer(first->name());
+    variant->unload();
+    meter->unload();
 }
 
 } // namespace

@@ -119,10 +119,14 @@ bool AbsMusicEffect::bindCapturer() {
         return false;
     }
     // The capturer emits on its own thread; both reach this worker queued on the main thread.
-    connect(capturer.data(), SIGNAL(spectrumsChanged(QVector<SoundChannel>)), this,
-            SLOT(spectrumUpdate(QVector<SoundChannel>)), Qt::QueuedConnection);
-    connect(capturer.data(), SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)), this,
-            SLOT(peakValuesChanged(QVector<QVector<QString>>)), Qt::QueuedConnection);
+    if (drawsOnSpectra()) {
+        connect(capturer.data(), SIGNAL(spectrumsChanged(QVector<SoundChannel>)), this,
+                SLOT(spectrumUpdate(QVector<SoundChannel>)), Qt::QueuedConnection);
+    }
+    if (drawsOnPeaks()) {
+        connect(capturer.data(), SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)), this,
+                SLOT(peakValuesChanged(QVector<QVector<QString>>)), Qt::QueuedConnection);
+    }
     return true;
 }
 

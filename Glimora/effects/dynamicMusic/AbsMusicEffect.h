@@ -42,6 +42,10 @@ public Q_SLOTS:
 protected:
     // An empty frame of the mode; sent right after a capturer was connected.
     virtual void clearColors() = 0;
+    // What the mode draws from. Only that is connected: the capturer analyses spectra and
+    // meters peaks only for someone who listens.
+    virtual bool drawsOnSpectra() const { return true; }
+    virtual bool drawsOnPeaks() const { return false; }
 
     ControlOptions ctlOptions;
 

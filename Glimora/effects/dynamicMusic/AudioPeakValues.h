@@ -51,6 +51,8 @@ public Q_SLOTS:
 
 protected:
     void clearColors() override;
+    bool drawsOnSpectra() const override { return false; }
+    bool drawsOnPeaks() const override { return true; }
 
 private:
     void advanceFade();

@@ -1,0 +1,153 @@
+// Its own program: it kills the record streams and the connections of its own process on the
+// test desktop's sound server, and counts them; no other test's streams may be among them.
+#include "AudioCapManager.h"
+#include "AudioTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <functional>
+
+using namespace AudioTest;
+
+namespace {
+
+qint64 self() {
+    return QCoreApplication::applicationPid();
+}
+
+QString monitorOf(const NullSink &sink) {
+    return sink.name() + QStringLiteral(".monitor");
+}
+
+bool waitForStreams(const QString &source, int count) {
+    return TestSupport::waitUntil([&] { return recordStreams(self(), source) == count; }, kWaitMs);
+}
+
+// The one record stream of the process on the source, once the server lists it.
+RecordStream theStream(const QString &source) {
+    RecordStream found{-1, -1};
+    TestSupport::waitUntil([&] {
+        bool ok = false;
+        const QList<RecordStream> streams = listRecordStreams(self(), source, &ok);
+        if (ok && streams.size() == 1) {
+            found = streams.first();
+        }
+        return found.index >= 0;
+    });
+    return found;
+}
+
+struct Loss {
+    const char *name;
+    // What befalls the held capturer's recording; false when it could not be done.
+    std::function<bool(const NullSink &sink)> inflict;
+};
+
+// The server ends the stream, or the whole connection under the capture thread.
+const Loss kLosses[] = {
+    {"the server kills the stream",
+     [](const NullSink &sink) {
+         const RecordStream stream = theStream(monitorOf(sink));
+         return stream.index >= 0 && serverCommand({QStringLiteral("kill-source-output"),
+                                                    QString::number(stream.index)});
+     }},
+    {"the server drops the connection",
+     [](const NullSink &sink) {
+         const RecordStream stream = theStream(monitorOf(sink));
+         return stream.index >= 0 &&
+                serverCommand({QStringLiteral("kill-client"), QString::number(stream.client)});
+     }},
+};
+
+class AudioStreamLoss : public ::testing::TestWithParam<Loss> {};
+
+TEST_P(AudioStreamLoss, AHeldCapturerRecordsAgainAndHearsTheTone) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("loss"), QStringLiteral("Loss"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(held);
+    TonePlayer player;
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    CapturerRecorder before(held.data());
+    ASSERT_GE(before.waitForTone(10.0f), 0);
+
+    ASSERT_TRUE(GetParam().inflict(sink)) << GetParam().name;
+
+    // The same capturer, still held, makes its stream again: the tone comes through once more,
+    // from one stream, and the capturer is still the device's.
+    CapturerRecorder after(held.data());
+    const int toneBlock = after.waitForTone(10.0f);
+    ASSERT_GE(toneBlock, 1) << GetParam().name;
+    EXPECT_EQ(loudestBin(after.block(toneBlock - 1)[0]), kToneBin);
+    EXPECT_TRUE(waitForStreams(monitorOf(sink), 1));
+    EXPECT_TRUE(held->isRunning());
+    EXPECT_EQ(manager->acquireCapturer(sink.name()), held);
+    manager->releaseCapturer(sink.name());
+
+    held.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+    unloadAndForget(sink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, AudioStreamLoss, ::testing::ValuesIn(kLosses),
+                         [](const ::testing::TestParamInfo<Loss> &info) {
+                             return info.index == 0 ? std::string("Killed")
+                                                    : std::string("Disconnected");
+                         });
+
+TEST(AudioStreamRefusal, AStreamRefusedWhenFirstAskedForIsAskedForAgain) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("refused"), QStringLiteral("Refused"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
+    AudioCapturer::refuseNextStreams(3);
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(held);
+    CapturerRecorder recorder(held.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+    EXPECT_TRUE(waitForStreams(monitorOf(sink), 1));
+    AudioCapturer::refuseNextStreams(0);
+    held.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForStreams(QString(), 0));
+    unloadAndForget(sink);
+}
+
+// Peaks are metered only for a listener; one that comes while the capturer records for spectra
+// alone gets them from then on, at the tone's level.
+TEST(AudioPeakListener, ALateListenerOfThePeaksGetsThem) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("peaks"), QStringLiteral("Peaks"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(held);
+    TonePlayer player;
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    CapturerRecorder spectra(held.data());
+    QObject::disconnect(held.data(), SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)),
+                        &spectra, nullptr);
+    ASSERT_GE(spectra.waitForTone(10.0f), 0);
+
+    CapturerRecorder peaks(held.data(), false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return peaks.peakCount() > 0 &&
+               peaks.lastPeaks().value(0).value(0) == QStringLiteral("0.500");
+    }));
+    EXPECT_EQ(peaks.lastPeaks().size(), 2);
+    held.reset();
+    manager->releaseCapturer(sink.name());
+    unloadAndForget(sink);
+}
+
+} // namespace
