@@ -8,6 +8,7 @@
 #include "GlimoraResources.h"
 #include "HotKeyEditWidget.h"
 #include "LanguageManager.h"
+#include "ScrollWheelGuard.h"
 #include "SliderBar.h"
 
 #include <QApplication>
@@ -245,6 +246,7 @@ void SettingsDialog::buildAdvancedPage() {
     m_scrollArea = new QScrollArea(m_advancedOptWidget);
     m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
     m_scrollArea->setWidgetResizable(true);
+    ScrollWheelGuard::guard(m_scrollArea);
     auto *contents = new QWidget();
     contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     auto *groups = new QVBoxLayout(contents);
