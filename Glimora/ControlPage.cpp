@@ -530,6 +530,10 @@ void ControlPage::setOperateWidget(QWidget *sOperateWidget, QWidget *lOperateWid
         // that just chose one. A new list starts at its panel's own height.
         const int kept = m_choosingEffect ? m_otherOptionsWidget->minimumHeight() : 0;
         m_otherOptionsWidget->setFixedHeight(std::max(kept, sOperateWidget->height()));
+        // The panel keeps its own height at the top; what the holder keeps beyond it stays
+        // empty below the panel.
+        holder->setRowMinimumHeight(0, sOperateWidget->height());
+        holder->setRowStretch(1, 1);
     }
     m_otherOptionsRegion->setVisible(sOperateWidget != nullptr);
 

@@ -432,6 +432,9 @@ TEST_F(ControlPageTest, ChoosingAnEffectWithAShorterPanelKeepsTheRoomBelowTheBut
     QTest::mouseClick(effectButton("w2"), Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(page->sOperateWidget(), shorter);
     EXPECT_EQ(holder->height(), 200);
+    // The shorter panel at the top of the room, as tall as it is.
+    holder->layout()->activate();
+    EXPECT_EQ(shorter->geometry(), QRect(0, 0, holder->width(), 50));
     QTest::mouseClick(effectButton("w1"), Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(holder->height(), 200);
 
