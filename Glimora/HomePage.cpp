@@ -5,6 +5,7 @@
 #include "ImageWidget.h"
 #include "ScrollWheelGuard.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QEvent>
