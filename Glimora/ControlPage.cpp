@@ -2,6 +2,7 @@
 
 #include "EffectWorkerButton.h"
 #include "ImageWidget.h"
+#include "ScrollWheelGuard.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -159,6 +161,9 @@ void ControlPage::buildForm() {
     // small screen) is reached with a scroll bar that shows.
     scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollArea->setWidgetResizable(true);
+    // Scrolling the page with the wheel must not change the brightness or an option that comes
+    // under the pointer on the way.
+    ScrollWheelGuard::guard(scrollArea);
     auto *contents = new QWidget();
     contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     auto *column = new QVBoxLayout(contents);
@@ -458,6 +463,8 @@ void ControlPage::setWorkers(const QMap<QString, WorkerModel> &workers,
         connect(button.data(), &EffectWorkerButton::toggled, this, [this, id](bool checked) {
             if (checked) {
                 m_currentWorker = id;
+                // The application answers with the effect's panels before the emission returns.
+                const QScopedValueRollback<bool> choosing(m_choosingEffect, true);
                 Q_EMIT workerChanged(id);
             }
         });
@@ -517,7 +524,16 @@ void ControlPage::setOperateWidget(QWidget *sOperateWidget, QWidget *lOperateWid
         }
         sOperateWidget->show();
         holder->addWidget(sOperateWidget, 0, 0);
-        m_otherOptionsWidget->setFixedHeight(sOperateWidget->height());
+        // While the user chooses among the effects the holder only grows. A shorter panel
+        // would shorten the page below the effect buttons; scrolled to its end, the page would
+        // then follow the shorter end and carry the buttons down, away from under the pointer
+        // that just chose one. A new list starts at its panel's own height.
+        const int kept = m_choosingEffect ? m_otherOptionsWidget->minimumHeight() : 0;
+        m_otherOptionsWidget->setFixedHeight(std::max(kept, sOperateWidget->height()));
+        // The panel keeps its own height at the top; what the holder keeps beyond it stays
+        // empty below the panel.
+        holder->setRowMinimumHeight(0, sOperateWidget->height());
+        holder->setRowStretch(1, 1);
     }
     m_otherOptionsRegion->setVisible(sOperateWidget != nullptr);
 

@@ -98,6 +98,8 @@ private:
     QString m_controllerName;
     QString m_controllerId;
     QString m_productImageFile;
+    // True while the user's choice of an effect is being answered.
+    bool m_choosingEffect = false;
 
     QLabel *m_installDirHeader = nullptr;
     QRadioButton *m_ltrButton = nullptr;

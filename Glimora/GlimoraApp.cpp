@@ -34,6 +34,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 const char *const kOpenTimeProperty = "runtime.openTime";
@@ -260,6 +261,19 @@ void GlimoraApp::makeHelpDialogViewModel() {
                                                      ? Activity::Idle
                                                      : Activity::DownloadFailed,
                                                  failure);
+                const bool fromTitleBar = std::exchange(m_downloadFromTitleBar, false);
+                if (failure == NetRCManager::Failure::None || !fromTitleBar) {
+                    return;
+                }
+                // The user asked from the title bar and waits there: the offer comes back, and
+                // the help window's version page tells why nothing was downloaded. Queued, so
+                // the modal window does not run inside the download's own signal. An open help
+                // window tells it already.
+                m_mainWindow.showNewVersionButton();
+                if (!m_helpDialogShown) {
+                    QMetaObject::invokeMethod(this, &GlimoraApp::onRequestShowHelpDlg,
+                                              Qt::QueuedConnection);
+                }
             });
 }
 
@@ -273,6 +287,7 @@ void GlimoraApp::onHasNewVersion() {
 
 void GlimoraApp::onRequestUpdateAppVersion() {
     LOG4CPLUS_INFO(Loggers::usrOptions(), "Clicked the new version button");
+    m_downloadFromTitleBar = true;
     m_netRCManager.downloadLatestApp();
 }
 
@@ -290,9 +305,14 @@ void GlimoraApp::runInstallProcess(QString installerPath) {
 }
 
 void GlimoraApp::onRequestShowHelpDlg() {
+    if (m_helpDialogShown) {
+        return;
+    }
     LOG4CPLUS_INFO(Loggers::usrOptions(), "HelpDialog Opnening");
+    m_helpDialogShown = true;
     HelpDialog dialog(m_helpViewModel, &m_mainWindow);
     dialog.exec();
+    m_helpDialogShown = false;
     LOG4CPLUS_INFO(Loggers::usrOptions(), "HelpDialog Closing");
 }
 

@@ -110,6 +110,10 @@ private:
     QMap<QString, HotkeyAction> m_hotkeyActions;
     std::shared_ptr<HelpDialogViewModel> m_helpViewModel;
     bool m_allOn = true;
+    // The running download was asked for with the title bar's new-version button, which hides
+    // itself on the click: a failure has to be told somewhere else.
+    bool m_downloadFromTitleBar = false;
+    bool m_helpDialogShown = false;
     // Models whose controllers come with a strip of known length (the model defaults file).
     QSet<QString> m_modelsWithDefaults;
     QFileSystemWatcher *m_styleWatcher = nullptr;

@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +38,9 @@ const char *const kDisabledButtonStyle =
     "QPushButton:disabled{background-color: rgb(45, 45, 45); border: 2px solid rgb(52, 52, 52);"
     " color: rgb(115, 115, 115);}";
 const char *const kNoticeStyle = "color: rgb(231, 150, 26);";
+// The row of the latest version: its description, the version, then the rest of the row.
+constexpr int kDescriptionInRow = 0;
+constexpr int kStretchInRow = 2;
 
 // Why an update check or download failed, in the user's words.
 QString failureText(NetRCManager::Failure failure) {
@@ -167,37 +169,44 @@ void HelpDialog::buildForm() {
         return widget;
     };
 
-    // Version information.
+    // Version information. Each version follows its own title on a row of its own: in a grid
+    // shared with the longer texts of a failed check or download, the column of the titles
+    // would widen with those texts and carry the version numbers off to the right.
     QWidget *versionPage = page("page");
-    auto *versionLayout = new QGridLayout(versionPage);
+    auto *versionLayout = new QVBoxLayout(versionPage);
     versionLayout->setContentsMargins(30, 30, 30, 30);
-    versionLayout->setVerticalSpacing(15);
+    versionLayout->setSpacing(15);
+    const auto versionRow = [versionLayout](QLabel *title, QLabel *version) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(title);
+        row->addWidget(version);
+        row->addStretch(1);
+        versionLayout->addLayout(row);
+        return row;
+    };
     m_currentVerTitle = new QLabel(versionPage);
     m_currentVerTitle->setObjectName(QStringLiteral("label_12"));
-    versionLayout->addWidget(m_currentVerTitle, 0, 0);
     m_currentVerLabel = new QLabel(QStringLiteral("v1.0.0"), versionPage);
     m_currentVerLabel->setObjectName(QStringLiteral("currentVerLabel"));
-    versionLayout->addWidget(m_currentVerLabel, 0, 1);
+    versionRow(m_currentVerTitle, m_currentVerLabel);
     m_latestVerDescLabel = new QLabel(versionPage);
     m_latestVerDescLabel->setObjectName(QStringLiteral("latestVerDescLabel"));
     m_latestVerDescLabel->setWordWrap(true);
-    versionLayout->addWidget(m_latestVerDescLabel, 1, 0);
     m_latestVerLabel = new QLabel(QStringLiteral("v1.1.0"), versionPage);
     m_latestVerLabel->setObjectName(QStringLiteral("latestVerLabel"));
-    versionLayout->addWidget(m_latestVerLabel, 1, 1);
+    m_latestVerRow = versionRow(m_latestVerDescLabel, m_latestVerLabel);
     m_updateBtn = new QPushButton(versionPage);
     m_updateBtn->setObjectName(QStringLiteral("updateBtn"));
     m_updateBtn->setMinimumHeight(30);
     m_updateBtn->setStyleSheet(QString::fromLatin1(DialogStyle::pushButton) +
                                QString::fromLatin1(kDisabledButtonStyle));
-    versionLayout->addWidget(m_updateBtn, 2, 0);
+    versionLayout->addWidget(m_updateBtn, 0, Qt::AlignLeft);
     m_updateStatusLabel = new QLabel(versionPage);
     m_updateStatusLabel->setObjectName(QStringLiteral("updateStatusLabel"));
     m_updateStatusLabel->setWordWrap(true);
     m_updateStatusLabel->setStyleSheet(QString::fromLatin1(kNoticeStyle));
-    versionLayout->addWidget(m_updateStatusLabel, 3, 0, 1, 2);
-    versionLayout->setColumnStretch(1, 1);
-    versionLayout->setRowStretch(4, 1);
+    versionLayout->addWidget(m_updateStatusLabel);
+    versionLayout->addStretch(1);
 
     // Feedback.
     QWidget *feedbackPage = page("page_2");
@@ -293,6 +302,15 @@ void HelpDialog::currentItemChanged(int index, QString) {
 }
 
 void HelpDialog::onLatestVersionChanged() {
+    showLatestVersion();
+    // Without a version beside it the description has the row to itself: a reason why the
+    // check failed reads as one line, not as a narrow column.
+    const bool alone = m_latestVerLabel->isHidden();
+    m_latestVerRow->setStretch(kDescriptionInRow, alone ? 1 : 0);
+    m_latestVerRow->setStretch(kStretchInRow, alone ? 0 : 1);
+}
+
+void HelpDialog::showLatestVersion() {
     using Activity = HelpDialogViewModel::UpdateActivity;
     const Activity activity = m_viewModel->updateActivity();
     m_updateStatusLabel->hide();

@@ -8,6 +8,7 @@
 
 class HelpDialogViewModel;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -42,6 +43,7 @@ private:
     void retranslateUi();
     void setUpSliderBar();
     void updateSendButton();
+    void showLatestVersion();
 
     std::shared_ptr<HelpDialogViewModel> m_viewModel;
     QRegExpValidator *m_contactValidator = nullptr;
@@ -54,6 +56,7 @@ private:
     QLabel *m_latestVerDescLabel = nullptr;
     QLabel *m_latestVerLabel = nullptr;
     QPushButton *m_updateBtn = nullptr;
+    QHBoxLayout *m_latestVerRow = nullptr;
     QLabel *m_updateStatusLabel = nullptr;
     QLabel *m_msgTitle = nullptr; // label_4
     QTextEdit *m_userMsgEdit = nullptr;

@@ -3,6 +3,7 @@
 #include "AdPicture.h"
 #include "GlimoraResources.h"
 #include "ImageWidget.h"
+#include "ScrollWheelGuard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -95,6 +96,7 @@ void HomePage::buildForm() {
     m_scrollArea->setObjectName(QStringLiteral("controllerButtonScrollArea"));
     m_scrollArea->setStyleSheet(QStringLiteral("border-style: none;"));
     m_scrollArea->setWidgetResizable(true);
+    ScrollWheelGuard::guard(m_scrollArea);
     m_devicesContainer = new QWidget();
     m_devicesContainer->setObjectName(QStringLiteral("devicesContainer"));
     auto *emptyGrid = new QGridLayout(m_devicesContainer);

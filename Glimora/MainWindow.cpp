@@ -7,6 +7,7 @@
 #include "HomePage.h"
 #include "LanguageManager.h"
 #include "LogManager.h"
+#include "ScrollWheelGuard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -145,6 +146,7 @@ void MainWindow::buildForm() {
     pageScroll->setObjectName(QStringLiteral("pageScrollArea"));
     pageScroll->setFrameShape(QFrame::NoFrame);
     pageScroll->setWidgetResizable(true);
+    ScrollWheelGuard::guard(pageScroll);
     auto *pageArea = new QWidget(pageScroll);
     pageArea->setObjectName(QStringLiteral("widget"));
     auto *pageLayout = new QGridLayout(pageArea);

@@ -8,6 +8,7 @@
 #include "GlimoraResources.h"
 #include "HotKeyEditWidget.h"
 #include "LanguageManager.h"
+#include "ScrollWheelGuard.h"
 #include "SliderBar.h"
 
 #include <QApplication>
@@ -246,6 +247,7 @@ void SettingsDialog::buildAdvancedPage() {
     m_scrollArea = new QScrollArea(m_advancedOptWidget);
     m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
     m_scrollArea->setWidgetResizable(true);
+    ScrollWheelGuard::guard(m_scrollArea);
     auto *contents = new QWidget();
     contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     auto *groups = new QVBoxLayout(contents);
@@ -309,8 +311,7 @@ void SettingsDialog::retranslateUi() {
     m_label->setText(tr("语言"));
     m_labGeneralSettings->setText(tr("通用设置"));
     m_chkStartup->setText(tr("开机时自动启动"));
-    m_labStartupRefused->setText(tr("未开启：%1 属于另一个程序，已保持原样。")
-                                     .arg(QDir::toNativeSeparators(AutostartEntry::filePath())));
+    showStartupNote();
     m_btnDefaultSettings->setText(tr("恢复默认设置"));
     m_btnOpenConfigDir->setText(tr("打开用户配置目录"));
     m_label5->setText(tr("场景捕获模式"));
@@ -431,22 +432,50 @@ void SettingsDialog::setUpAdvancedPage() {
 }
 
 void SettingsDialog::onCheckBoxStateChanged(int state) {
-    if (state != Qt::Checked) {
+    const bool wanted = state == Qt::Checked;
+    if (wanted) {
+        m_autostart.enable();
+    } else {
         m_autostart.disable();
-        return;
     }
-    const bool enabled = m_autostart.enable();
-    // Another program's entry is not ours to replace: the box shows that nothing was turned
-    // on, and the text below it why.
-    const bool refused = !enabled && m_autostart.isForeign();
-    if (refused) {
+    // The box shows what the session will do, whatever became of the attempt, and the text
+    // below it why that is not what the user asked for.
+    const bool enabled = m_autostart.isEnabled();
+    if (enabled != wanted) {
         // setCheckState, not setChecked: inside the click that ticked it, setChecked would
-        // leave the box believing it still announced "checked", and the next tick would then
-        // announce nothing.
+        // leave the box believing it still announced the click's state, and the next click
+        // would then announce nothing.
         const QSignalBlocker blocker(m_chkStartup);
-        m_chkStartup->setCheckState(Qt::Unchecked);
+        m_chkStartup->setCheckState(enabled ? Qt::Checked : Qt::Unchecked);
     }
-    m_labStartupRefused->setVisible(refused);
+    if (enabled == wanted) {
+        m_startupNote = StartupNote::None;
+    } else if (wanted) {
+        // Another program's entry is not ours to replace.
+        m_startupNote = m_autostart.isForeign() ? StartupNote::Foreign : StartupNote::NotWritten;
+    } else {
+        m_startupNote = StartupNote::NotRemoved;
+    }
+    showStartupNote();
+}
+
+void SettingsDialog::showStartupNote() {
+    const QString path = QDir::toNativeSeparators(AutostartEntry::filePath());
+    switch (m_startupNote) {
+    case StartupNote::None:
+        m_labStartupRefused->clear();
+        break;
+    case StartupNote::Foreign:
+        m_labStartupRefused->setText(tr("未开启：%1 属于另一个程序，已保持原样。").arg(path));
+        break;
+    case StartupNote::NotWritten:
+        m_labStartupRefused->setText(tr("未开启：无法写入 %1。").arg(path));
+        break;
+    case StartupNote::NotRemoved:
+        m_labStartupRefused->setText(tr("未关闭：无法删除 %1。").arg(path));
+        break;
+    }
+    m_labStartupRefused->setVisible(m_startupNote != StartupNote::None);
 }
 
 void SettingsDialog::onCbxLanguageCurrentIndexChanged(int index) {

@@ -63,9 +63,14 @@ private:
     void setUpAdvancedPage();
     void onRestoreDefaults();
     void showCrashMessage();
+    void showStartupNote();
     static DeskCaptureOption *captureOption();
 
+    // Why the start-with-the-session box does not show what the user last asked for.
+    enum class StartupNote { None, Foreign, NotWritten, NotRemoved };
+
     AutostartEntry m_autostart;
+    StartupNote m_startupNote = StartupNote::None;
     QString m_languagesFolder;
     // Two-letter code to the language's own name.
     QMap<QString, QString> m_languageTable;
@@ -81,7 +86,7 @@ private:
     QComboBox *m_cbxLanguage = nullptr;
     QLabel *m_labGeneralSettings = nullptr;
     QCheckBox *m_chkStartup = nullptr;
-    // Says why ticking m_chkStartup changed nothing; hidden until it did.
+    // Says why m_chkStartup does not show what the user asked for; hidden while it does.
     QLabel *m_labStartupRefused = nullptr;
     QPushButton *m_btnDefaultSettings = nullptr;
     QPushButton *m_btnOpenConfigDir = nullptr;

@@ -615,6 +615,14 @@
         <translation>Not turned on: %1 belongs to another program and was left as it is.</translation>
     </message>
     <message>
+        <source>未开启：无法写入 %1。</source>
+        <translation>Not turned on: %1 cannot be written.</translation>
+    </message>
+    <message>
+        <source>未关闭：无法删除 %1。</source>
+        <translation>Not turned off: %1 cannot be removed.</translation>
+    </message>
+    <message>
         <source>恢复默认设置</source>
         <translation>Restore defaults</translation>
     </message>

@@ -615,6 +615,14 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>未开启：无法写入 %1。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>未关闭：无法删除 %1。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>恢复默认设置</source>
         <translation type="unfinished"></translation>
     </message>

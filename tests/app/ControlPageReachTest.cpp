@@ -12,15 +12,19 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "XServerProcess.h"
+#include "XTestPointer.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -28,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace {
 
@@ -105,6 +111,144 @@ EffectWorkerButton *effectNamed(QWidget *container, const char *sourceName) {
 // A click where a person clicks a round effect button: its middle.
 void clickEffect(EffectWorkerButton *button) {
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+}
+
+// The scroll areas a widget lies in, the innermost first.
+QList<QScrollArea *> scrollAreasAround(QWidget *widget) {
+    QList<QScrollArea *> areas;
+    for (QWidget *outer = widget->parentWidget(); outer != nullptr; outer = outer->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(outer)) {
+            areas.append(area);
+        }
+    }
+    return areas;
+}
+
+// How far the pages around the widget are scrolled, all together.
+int scrolledBy(QWidget *widget) {
+    int offset = 0;
+    for (QScrollArea *area : scrollAreasAround(widget)) {
+        offset += area->verticalScrollBar()->value();
+    }
+    return offset;
+}
+
+bool canScrollFurtherDown(QWidget *widget) {
+    for (QScrollArea *area : scrollAreasAround(widget)) {
+        const QScrollBar *bar = area->verticalScrollBar();
+        if (bar->value() < bar->maximum()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a person leaves the page: every scroll area around the widget at the same share of its
+// way, 0 at the top and 1 at the end.
+void scrollTo(QWidget *widget, double share) {
+    for (QScrollArea *area : scrollAreasAround(widget)) {
+        QScrollBar *bar = area->verticalScrollBar();
+        bar->setValue(static_cast<int>(std::lround(bar->maximum() * share)));
+    }
+    QCoreApplication::processEvents();
+}
+
+// The brightness the controller's file holds.
+QJsonValue savedBrightness(const QString &controllerId) {
+    QString name = controllerId;
+    name.replace(QLatin1Char(':'), QLatin1Char('_'));
+    QFile file(ConfigurationManager::instance()->configPath() + QStringLiteral("/controllers/") +
+               name + QStringLiteral(".json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QJsonValue(QJsonValue::Undefined);
+    }
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("brightness"));
+}
+
+// Counts the wheel events the X server delivers to the program's widgets.
+class WheelCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Wheel && event->spontaneous()) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+// Turns the real wheel one notch down with the pointer where it is, and waits until the program
+// has it.
+void turnWheel(WheelCounter &counter) {
+    const int before = counter.count;
+    XTestPointer::wheelDown();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return counter.count > before; }));
+    // The notch reaches the widget under the pointer first and then its parents.
+    TestSupport::spin(100);
+}
+
+// Scrolling the page with the wheel passes over the brightness slider without changing it; once
+// the user has clicked into the slider, the wheel is the slider's.
+void expectWheelScrollsThePageUntilTheSliderIsClicked(ControlPage *page, const QString &id,
+                                                      const QString &where) {
+    auto *slider = page->findChild<QSlider *>(QStringLiteral("brightnessSlider"));
+    ASSERT_NE(slider, nullptr);
+    WheelCounter counter;
+    qApp->installEventFilter(&counter);
+    scrollTo(slider, 0);
+    ASSERT_TRUE(reach(slider)) << where.toStdString();
+    const int value = slider->value();
+    const QJsonValue saved = savedBrightness(id);
+    ASSERT_TRUE(saved.isDouble()) << where.toStdString();
+
+    // The pointer rests on the slider while the page scrolls under it: each notch either moves
+    // the page on or, at its end, nothing.
+    XTestPointer::moveTo(slider->mapToGlobal(slider->rect().center()));
+    for (int notch = 0; notch < 3; ++notch) {
+        const bool canScroll = canScrollFurtherDown(slider);
+        const int scrolled = scrolledBy(slider);
+        turnWheel(counter);
+        if (canScroll) {
+            EXPECT_GT(scrolledBy(slider), scrolled) << where.toStdString() << " notch " << notch;
+        }
+        EXPECT_EQ(slider->value(), value) << where.toStdString() << " notch " << notch;
+        EXPECT_EQ(savedBrightness(id), saved) << where.toStdString() << " notch " << notch;
+    }
+
+    // A click into the slider gives it the wheel; the page stays where it is.
+    scrollTo(slider, 0);
+    ASSERT_TRUE(reach(slider)) << where.toStdString();
+    XTestPointer::moveTo(slider->mapToGlobal(slider->rect().center()));
+    XTestPointer::pressLeft();
+    XTestPointer::releaseLeft();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return slider->hasFocus(); })) << where.toStdString();
+    TestSupport::spin(100);
+    const int clicked = slider->value();
+    const int scrolled = scrolledBy(slider);
+    turnWheel(counter);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return slider->value() != clicked; }))
+        << where.toStdString();
+    EXPECT_EQ(scrolledBy(slider), scrolled) << where.toStdString();
+    // Saved as the float the controller holds.
+    EXPECT_NEAR(savedBrightness(id).toDouble(), slider->value() / 100.0, 1e-6)
+        << where.toStdString();
+    qApp->removeEventFilter(&counter);
+    // Out of the way of the clicks that follow.
+    XTestPointer::moveTo(QPoint(0, 0));
+}
+
+// Clicks the effect where a person clicks it and expects it chosen and still under the pointer.
+void expectChosenInPlace(EffectWorkerButton *effect, const std::string &name) {
+    const QPoint before = effect->mapToGlobal(QPoint(0, 0));
+    clickEffect(effect);
+    TestSupport::spin(200);
+    EXPECT_TRUE(effect->isChecked()) << name;
+    const QPoint after = effect->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(after, before) << name << ": the button moved from " << before.x() << ","
+                             << before.y() << " to " << after.x() << "," << after.y()
+                             << ", away from under the pointer";
 }
 
 void expectNoHorizontalScrollBar(QWidget *window, const QString &where) {
@@ -197,6 +341,8 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
         UiTest::saveArtifact(&window, QStringLiteral("layout-editor-first-show-") + where +
                                           QStringLiteral(".png"));
 
+        expectWheelScrollsThePageUntilTheSliderIsClicked(page, id, where);
+
         const QList<QRadioButton *> groups = shownButtons<QRadioButton>(groupContainer);
         ASSERT_EQ(groups.size(), 4) << where.toStdString();
         for (QRadioButton *group : groups) {
@@ -216,17 +362,14 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
                 effects.removeOne(mood);
                 effects.prepend(mood);
             }
+            std::map<EffectWorkerButton *, int> panelHeights;
             for (EffectWorkerButton *effect : effects) {
                 const std::string name = (shot + QLatin1Char(' ') + effect->text()).toStdString();
                 ASSERT_TRUE(reach(effect)) << name;
-                const QPoint before = effect->mapToGlobal(QPoint(0, 0));
-                clickEffect(effect);
-                TestSupport::spin(200);
-                EXPECT_TRUE(effect->isChecked()) << name;
-                const QPoint after = effect->mapToGlobal(QPoint(0, 0));
-                EXPECT_EQ(after, before)
-                    << name << ": the button moved from " << before.x() << "," << before.y()
-                    << " to " << after.x() << "," << after.y() << ", away from under the pointer";
+                expectChosenInPlace(effect, name);
+                panelHeights[effect] = page->sOperateWidget() != nullptr
+                                           ? page->sOperateWidget()->sizeHint().height()
+                                           : 0;
                 for (EffectWorkerButton *other : effects) {
                     EXPECT_TRUE(reach(other))
                         << name << ": " << other->text().toStdString() << " cannot be reached";
@@ -239,6 +382,57 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
             }
             UiTest::saveArtifact(&window,
                                  QStringLiteral("control-page-") + shot + QStringLiteral(".png"));
+
+            // From wherever the page was left, top, middle or end, the choice between the
+            // tallest options panel and each other one leaves the button under the pointer.
+            if (effects.size() < 2) {
+                continue;
+            }
+            EffectWorkerButton *tallest =
+                std::max_element(panelHeights.begin(), panelHeights.end(),
+                                 [](const auto &a, const auto &b) { return a.second < b.second; })
+                    ->first;
+            const struct {
+                const char *name;
+                double share;
+            } positions[] = {{"top", 0.0}, {"middle", 0.5}, {"end", 1.0}};
+            std::map<EffectWorkerButton *, int> clickedFrom;
+            for (const auto &position : positions) {
+                for (EffectWorkerButton *effect : effects) {
+                    if (effect == tallest) {
+                        continue;
+                    }
+                    for (EffectWorkerButton *from : {tallest, effect}) {
+                        EffectWorkerButton *to = from == tallest ? effect : tallest;
+                        const std::string name =
+                            (shot + QLatin1Char(' ') + from->text() + QStringLiteral(" to ") +
+                             to->text() + QStringLiteral(" from the ") +
+                             QLatin1String(position.name))
+                                .toStdString();
+                        if (!from->isChecked()) {
+                            ASSERT_TRUE(reach(from)) << name;
+                            clickEffect(from);
+                            TestSupport::spin(200);
+                            ASSERT_TRUE(from->isChecked()) << name;
+                        }
+                        scrollTo(to, position.share);
+                        if (!whollyShown(to)) {
+                            continue; // out of sight from there: not a place it is clicked from
+                        }
+                        expectChosenInPlace(to, name);
+                        ++clickedFrom[to];
+                    }
+                }
+                if (qstrcmp(position.name, "end") == 0) {
+                    UiTest::saveArtifact(&window, QStringLiteral("control-page-end-") + shot +
+                                                      QStringLiteral(".png"));
+                }
+            }
+            for (EffectWorkerButton *effect : effects) {
+                EXPECT_GT(clickedFrom[effect], 0)
+                    << shot.toStdString() << " " << effect->text().toStdString()
+                    << " was never in sight to be clicked";
+            }
         }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -228,6 +228,72 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
     QCoreApplication::removeTranslator(&english);
 }
 
+// However long the text of a failed check or download, the running version stays beside its
+// title, and so does the newer one while it is offered.
+TEST_F(HelpDialogTest, TheVersionNumbersKeepTheirPlaceWhateverThePageTells) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    using Failure = NetRCManager::Failure;
+    const struct {
+        const char *latest;
+        Activity activity;
+        Failure failure;
+    } states[] = {
+        {"", Activity::Idle, Failure::None},
+        {"", Activity::Checking, Failure::None},
+        {"", Activity::CheckFailed, Failure::BadAnswer},
+        {"9.0", Activity::Idle, Failure::None},
+        {"9.0", Activity::Downloading, Failure::None},
+        {"9.0", Activity::DownloadFailed, Failure::DigestMismatch},
+        {"9.0", Activity::DownloadFailed, Failure::NotHttps},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    for (const char *language : {"zh", "en"}) {
+        SCOPED_TRACE(language);
+        const bool inEnglish = qstrcmp(language, "en") == 0;
+        if (inEnglish) {
+            QCoreApplication::installTranslator(&english);
+        }
+        m_model->setLatestVersion(QString());
+        m_model->setUpdateStatus(Activity::Idle);
+        HelpDialog dialog(m_model);
+        dialog.setStyleSheet(UiTest::defaultStyleSheet());
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+        auto *current = child<QLabel>(dialog, "currentVerLabel");
+        auto *currentTitle = child<QLabel>(dialog, "label_12");
+        auto *latest = child<QLabel>(dialog, "latestVerLabel");
+        auto *latestTitle = child<QLabel>(dialog, "latestVerDescLabel");
+        const auto place = [&dialog](QLabel *label) {
+            QCoreApplication::processEvents();
+            return label->mapTo(&dialog, QPoint(0, 0));
+        };
+        const QPoint currentPlace = place(current);
+        for (const auto &state : states) {
+            SCOPED_TRACE(int(state.activity) * 100 + int(state.failure));
+            m_model->setLatestVersion(QString::fromLatin1(state.latest));
+            m_model->setUpdateStatus(state.activity, state.failure);
+            EXPECT_EQ(place(current), currentPlace);
+            // Right after its title, not at the far end of the row.
+            EXPECT_LT(place(current).x() - (place(currentTitle).x() + currentTitle->width()), 20);
+            if (latest->isVisible()) {
+                EXPECT_LT(place(latest).x() - (place(latestTitle).x() + latestTitle->width()), 20);
+            }
+            if (state.failure != Failure::None) {
+                UiTest::saveArtifact(&dialog, QStringLiteral("help-version-%1-%2-%3.png")
+                                                  .arg(state.activity == Activity::CheckFailed
+                                                           ? QStringLiteral("check-failed")
+                                                           : QStringLiteral("download-failed"))
+                                                  .arg(int(state.failure))
+                                                  .arg(QString::fromLatin1(language)));
+            }
+        }
+        if (inEnglish) {
+            QCoreApplication::removeTranslator(&english);
+        }
+    }
+}
+
 TEST_F(HelpDialogTest, SendingPassesMessageAndContactAndWaitsForTheAnswer) {
     QStringList sent;
     m_model->setSendFeedbackCommand([&](QString msg, QString contact) {

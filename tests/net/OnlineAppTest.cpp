@@ -2,10 +2,12 @@
 
 #include "ConfigurationManager.h"
 #include "GlimoraApp.h"
+#include "HelpDialog.h"
 #include "HelpDialogViewModel.h"
 #include "LogCapture.h"
 #include "NetRCManager.h"
 #include "TestSupport.h"
+#include "UiTestSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -14,7 +16,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -96,6 +101,65 @@ TEST_F(OnlineApp, AStartReportsItsOpenTimeAndOffersANewerVersion) {
     EXPECT_EQ(m_app->helpDialogViewModel()->updateActivity(),
               HelpDialogViewModel::UpdateActivity::DownloadFailed);
     EXPECT_EQ(m_app->helpDialogViewModel()->updateFailure(), NetRCManager::Failure::NotHttps);
+}
+
+// The new-version button of the title bar hides itself on the click; when the download it asked
+// for fails, the help window opens on its version page with the reason, and the offer comes
+// back to the title bar.
+TEST_F(OnlineApp, AFailedDownloadAskedForInTheTitleBarOpensTheHelpWindowWithTheReason) {
+    Server server;
+    server.setResponse("/update_check.php", Server::json(R"({"var":"9.9.9"})"));
+    start(server);
+    auto *newVersion = m_app->mainWindow().findChild<QPushButton *>("newVersionBtn");
+    ASSERT_NE(newVersion, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return newVersion->isVisible(); }));
+
+    // The question is answered yes; whatever help window shows up is read and closed.
+    bool asked = false;
+    int helpWindows = 0;
+    int shownPage = -1;
+    QString status;
+    bool offerBackWhileOpen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *question = qobject_cast<QMessageBox *>(modal)) {
+            for (QAbstractButton *button : question->buttons()) {
+                if (question->buttonRole(button) == QMessageBox::AcceptRole) {
+                    asked = true;
+                    button->click();
+                }
+            }
+        } else if (auto *help = qobject_cast<HelpDialog *>(modal)) {
+            ++helpWindows;
+            shownPage = help->findChild<QStackedWidget *>("stackedWidget")->currentIndex();
+            auto *label = help->findChild<QLabel *>("updateStatusLabel");
+            status = label->isVisibleTo(help) ? label->text() : QString();
+            offerBackWhileOpen = newVersion->isVisibleTo(&m_app->mainWindow());
+            UiTest::saveArtifact(help, "help-title-bar-download-failed.png");
+            help->reject();
+        }
+    });
+    watcher.start(50);
+    LogCapture log;
+    newVersion->click();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return helpWindows > 0; }));
+    TestSupport::spin(300); // a second window would show up by now
+    watcher.stop();
+    EXPECT_EQ(helpWindows, 1);
+    EXPECT_TRUE(log.contains("only from an https service"));
+    EXPECT_EQ(shownPage, 0);
+    // In the language an earlier run saved: the reason names the refused plain http.
+    EXPECT_TRUE(status.contains("https")) << status.toStdString();
+    EXPECT_TRUE(offerBackWhileOpen);
+    EXPECT_TRUE(newVersion->isVisible());
+
+    // A download asked for in the help window fails in the window that asked.
+    helpWindows = 0;
+    m_app->helpDialogViewModel()->updateCommand()();
+    TestSupport::spin(300);
+    EXPECT_EQ(helpWindows, 0);
 }
 
 TEST_F(OnlineApp, TheHelpWindowLearnsWhatBecameOfTheUpdateCheck) {

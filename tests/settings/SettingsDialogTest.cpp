@@ -38,8 +38,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -551,6 +555,118 @@ TEST_F(Settings, StartingWithTheSessionIsRefusedOverAnotherProgramsEntryAndSaysS
         QFile::remove(AutostartEntry::filePath());
         dialog.reset();
     }
+}
+
+// Sets or clears the immutable flag of a file or folder: nothing in an immutable folder can be
+// made or removed, by root neither. False when the file system keeps no such flag.
+bool setImmutable(const QString &path, bool immutable) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Whatever stops the entry from being written or removed, the box shows afterwards what the
+// session will really do, and the page says why that is not what the user asked for. The tests
+// run as root, whom permissions do not stop: the obstacles are ones no user gets past.
+TEST_F(Settings, StartingWithTheSessionThatCannotBeChangedIsShownAsItIsAndSaysWhy) {
+    installTranslations();
+    const QString entry = AutostartEntry::filePath();
+    const QString folder = QFileInfo(entry).absolutePath();
+    struct Case {
+        const char *name;
+        bool ours;                      // an entry of ours is there when the dialog opens
+        std::function<bool()> obstruct; // false when this system cannot set the obstacle up
+        std::function<void()> clear;
+        const char *english; // what the page says, in English
+    };
+    const Case cases[] = {
+        {"a file where the autostart folder belongs", false,
+         [&] {
+             QFile file(folder);
+             return file.open(QIODevice::WriteOnly) && file.write("not a folder\n") > 0;
+         },
+         [&] { QFile::remove(folder); }, "Not turned on: %1 cannot be written."},
+        {"an autostart folder no file can be made in", false,
+         [&] { return QFile::link(QStringLiteral("/proc"), folder); },
+         [&] { QFile::remove(folder); }, "Not turned on: %1 cannot be written."},
+        {"an entry of ours in a folder nothing can be removed from", true,
+         [&] { return AutostartEntry().enable() && setImmutable(folder, true); },
+         [&] {
+             setImmutable(folder, false);
+             QFile::remove(entry);
+         },
+         "Not turned off: %1 cannot be removed."},
+    };
+    for (const char *language : {"en", "zh"}) {
+        LanguageManager::instance()->setLanguage(QString::fromLatin1(language));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + language);
+            QDir(folder).removeRecursively();
+            QFile::remove(folder);
+            QDir().mkpath(QFileInfo(folder).absolutePath());
+            if (c.ours) {
+                QDir().mkpath(folder);
+            }
+            const bool obstructed = c.obstruct();
+            // The obstacle goes whatever the checks below find, so the folder can be deleted.
+            const std::shared_ptr<void> clearing(nullptr, [&c](void *) { c.clear(); });
+            if (!obstructed) {
+                ADD_FAILURE() << "the obstacle could not be set up on this file system";
+                continue;
+            }
+            open();
+            QCheckBox *box = child<QCheckBox>("chkStartup");
+            auto *note = child<QLabel>("labStartupRefused");
+            EXPECT_EQ(box->isChecked(), c.ours);
+            EXPECT_FALSE(note->isVisible());
+
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            EXPECT_EQ(AutostartEntry().isEnabled(), c.ours);
+            EXPECT_EQ(box->isChecked(), c.ours);
+            EXPECT_TRUE(note->isVisible());
+            const QString path = QDir::toNativeSeparators(entry);
+            if (qstrcmp(language, "en") == 0) {
+                EXPECT_EQ(note->text(), QString::fromLatin1(c.english).arg(path));
+            } else {
+                EXPECT_TRUE(note->text().startsWith(c.ours ? "未关闭" : "未开启"))
+                    << note->text().toStdString();
+                EXPECT_TRUE(note->text().contains(path)) << note->text().toStdString();
+            }
+            UiTest::saveArtifact(dialog.get(), QStringLiteral("settings-startup-%1-%2.png")
+                                                   .arg(c.ours ? "not-removed" : "not-written")
+                                                   .arg(QString::fromLatin1(language)));
+
+            // A second click asks again and is answered the same way; the box never claims
+            // what did not happen.
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            EXPECT_EQ(box->isChecked(), c.ours);
+            EXPECT_TRUE(note->isVisible());
+
+            // Once the obstacle is gone the click does what it says and the note goes.
+            c.clear();
+            if (c.ours) {
+                ASSERT_TRUE(AutostartEntry().enable());
+            }
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+            EXPECT_EQ(AutostartEntry().isEnabled(), !c.ours);
+            EXPECT_EQ(box->isChecked(), !c.ours);
+            EXPECT_FALSE(note->isVisible());
+            dialog.reset();
+            QFile::remove(entry);
+        }
+    }
+    LanguageManager::instance()->setLanguage("zh");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
 }
 
 TEST_F(Settings, TheConfigurationFolderIsOpenedOnTheDesktop) {

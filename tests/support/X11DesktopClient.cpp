@@ -62,12 +62,18 @@ QRect X11DesktopClient::screenGeometry(xcb_window_t window) {
 }
 
 QVector<X11DesktopClient::Window> X11DesktopClient::clientWindows() {
+    return listedWindows("_NET_CLIENT_LIST");
+}
+
+QVector<X11DesktopClient::Window> X11DesktopClient::stackedClientWindows() {
+    return listedWindows("_NET_CLIENT_LIST_STACKING");
+}
+
+QVector<X11DesktopClient::Window> X11DesktopClient::listedWindows(const char *list) {
     QVector<Window> windows;
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(m_connection,
-                               xcb_get_property(m_connection, 0, m_root, atom("_NET_CLIENT_LIST"),
-                                                XCB_ATOM_WINDOW, 0, 1024),
-                               nullptr);
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection,
+        xcb_get_property(m_connection, 0, m_root, atom(list), XCB_ATOM_WINDOW, 0, 1024), nullptr);
     if (!reply) {
         return windows;
     }

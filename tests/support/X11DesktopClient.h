@@ -26,6 +26,8 @@ public:
 
     // The windows the window manager lists, and the one with the keyboard.
     QVector<Window> clientWindows();
+    // The same from the bottom of the stack to its top.
+    QVector<Window> stackedClientWindows();
     Window activeWindow();
     // The first listed window with the title; no id when there is none.
     Window clientWindow(const QString &title);
@@ -40,6 +42,7 @@ public:
 
 private:
     xcb_atom_t atom(const char *name);
+    QVector<Window> listedWindows(const char *list);
     QString textProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     QRect screenGeometry(xcb_window_t window);
     bool findIcon(xcb_window_t window, const QString &instanceName, bool inTray, QRect *found);

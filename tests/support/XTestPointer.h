@@ -48,4 +48,10 @@ inline void releaseLeft() {
     send(XCB_BUTTON_RELEASE, 1, QPoint());
 }
 
+// One notch of the wheel turned towards the user (X buttons 4 and 5 are the wheel's notches).
+inline void wheelDown() {
+    send(XCB_BUTTON_PRESS, 5, QPoint());
+    send(XCB_BUTTON_RELEASE, 5, QPoint());
+}
+
 } // namespace XTestPointer

@@ -412,6 +412,44 @@ TEST_F(ControlPageTest, OptionsPanelsAreHostedOnceAndFallBackToTheProductPicture
     EXPECT_EQ(signalCount(), 0);
 }
 
+// The application answers the choice of an effect with its panels. While the user goes from
+// effect to effect the room below the buttons never shrinks: a page scrolled to its end would
+// follow a shorter end and carry the buttons away from under the pointer.
+TEST_F(ControlPageTest, ChoosingAnEffectWithAShorterPanelKeepsTheRoomBelowTheButtons) {
+    auto *holder = child<QWidget>("otherOptionsWidget");
+    auto *tall = new QWidget;
+    tall->resize(443, 200);
+    auto *shorter = new QWidget;
+    shorter->resize(443, 50);
+    const QMap<QString, QWidget *> panels{{"w1", tall}, {"w2", shorter}};
+    QObject application;
+    QObject::connect(page.get(), &ControlPage::workerChanged, &application,
+                     [&](const QString &id) { page->setOperateWidget(panels.value(id), nullptr); });
+
+    page->setWorkers(workersOf({{"w1", 0}, {"w2", 1}}), "w1");
+    page->setOperateWidget(tall, nullptr);
+    EXPECT_EQ(holder->height(), 200);
+    QTest::mouseClick(effectButton("w2"), Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(page->sOperateWidget(), shorter);
+    EXPECT_EQ(holder->height(), 200);
+    // The shorter panel at the top of the room, as tall as it is.
+    holder->layout()->activate();
+    EXPECT_EQ(shorter->geometry(), QRect(0, 0, holder->width(), 50));
+    QTest::mouseClick(effectButton("w1"), Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(holder->height(), 200);
+
+    // Another group or controller, in either order of the calls: its panel's own height.
+    page->setOperateWidget(shorter, nullptr);
+    page->setWorkers(workersOf({{"w2", 0}, {"w3", 1}}), "w2");
+    EXPECT_EQ(holder->height(), 50);
+    page->setWorkers(workersOf({{"w1", 0}, {"w2", 1}}), "w1");
+    page->setOperateWidget(tall, nullptr);
+    EXPECT_EQ(holder->height(), 200);
+    page->setWorkers(workersOf({{"w2", 0}, {"w3", 1}}), "w2");
+    page->setOperateWidget(shorter, nullptr);
+    EXPECT_EQ(holder->height(), 50);
+}
+
 TEST_F(ControlPageTest, HeaderShowsNameAndId) {
     auto *header = child<QLabel>("modelImageHeader");
     page->setControllerName("Desk");

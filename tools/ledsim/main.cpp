@@ -10,12 +10,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScreen>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -68,6 +71,29 @@ QVector<int> modelLines(const QByteArray &model) {
         }
     }
     return lines;
+}
+
+// The program opens its window in the middle of the screen, after the strip: a strip window
+// opened anywhere near the middle ends up behind it. The strip takes the lower right corner of
+// the screen, small enough to lie beside the program's window on a desktop screen, and stays
+// above other windows, since on a laptop screen the program's window covers every corner.
+void placeInCorner(QWidget *view) {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    constexpr int kMinWidth = 300;
+    constexpr int kScreenShare = 6;
+    // Room for the window manager's frame, which is known only once the window is shown.
+    constexpr int kFrameRoom = 40;
+    constexpr int kGap = 8;
+    const QSize full = view->size();
+    const QRect area = screen->availableGeometry();
+    const int width = std::clamp(area.width() / kScreenShare, kMinWidth, full.width());
+    view->resize(width, width * full.height() / full.width());
+    view->setWindowFlag(Qt::WindowStaysOnTopHint);
+    view->move(area.right() + 1 - view->width() - kGap - kFrameRoom / 4,
+               area.bottom() + 1 - view->height() - kGap - kFrameRoom);
 }
 
 void say(const QString &text) {
@@ -191,6 +217,7 @@ int main(int argc, char **argv) {
         view = std::make_unique<StripView>(modelLines(model));
         view->setWindowTitle("ledsim " + QString::fromLatin1(model) + " " + strip.ttyPath());
         QObject::connect(&strip, &VirtualStrip::frameReceived, view.get(), &StripView::showFrame);
+        placeInCorner(view.get());
         view->show();
     }
 
