@@ -49,7 +49,8 @@ QList<int> litLeds(const QByteArray &frame) {
 }
 
 // The real program on the test desktop with a strip on a pseudo-terminal, bound to music mode
-// 1 and listening to a null sink of the test's own.
+// 1 and listening to a null sink of the test's own; the sound server kills its record stream
+// on the way.
 TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -103,6 +104,20 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
         EXPECT_EQ(lit.at(i), i);
     }
 
+    // The sound server ends the program's record stream: the program asks for it again, so the
+    // silence after the tone darkens the strip and a tone after that lights it once more.
+    const QList<RecordStream> streams =
+        listRecordStreams(program.processId(), sink.name() + ".monitor");
+    ASSERT_EQ(streams.size(), 1);
+    ASSERT_TRUE(serverCommand({"kill-source-output", QString::number(streams.first().index)}));
+    player.stop();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5, kToneHz, TestSupport::kWaitMs / 1000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const QList<int> again = lastLit();
+        return !again.isEmpty() && again.first() == 0 && again.last() < 30;
+    }));
+    EXPECT_EQ(listRecordStreams(program.processId(), sink.name() + ".monitor").size(), 1);
     player.stop();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
 
