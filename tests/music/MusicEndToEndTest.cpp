@@ -111,12 +111,14 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
     ASSERT_EQ(streams.size(), 1);
     ASSERT_TRUE(serverCommand({"kill-source-output", QString::number(streams.first().index)}));
     player.stop();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }))
+        << "after the kill, lit: " << lastLit().size() << " frames: " << device.frameCount();
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5, kToneHz, TestSupport::kWaitMs / 1000));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         const QList<int> again = lastLit();
         return !again.isEmpty() && again.first() == 0 && again.last() < 30;
-    }));
+    })) << "the tone after the kill, lit: "
+        << lastLit().size() << " frames: " << device.frameCount();
     EXPECT_EQ(listRecordStreams(program.processId(), sink.name() + ".monitor").size(), 1);
     player.stop();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
