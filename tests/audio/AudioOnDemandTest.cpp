@@ -19,14 +19,6 @@ qint64 self() {
     return QCoreApplication::applicationPid();
 }
 
-QString monitorOf(const NullSink &sink) {
-    return sink.name() + QStringLiteral(".monitor");
-}
-
-bool waitForStreams(const QString &source, int count) {
-    return TestSupport::waitUntil([&] { return recordStreams(self(), source) == count; }, kWaitMs);
-}
-
 bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
     return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; },
                                   kWaitMs);
@@ -46,7 +38,7 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     QSharedPointer<AudioCapturer> second = manager->acquireCapturer(sink.name());
     ASSERT_TRUE(first);
     ASSERT_EQ(first, second);
-    ASSERT_TRUE(waitForStreams(monitorOf(sink), 1));
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
     EXPECT_EQ(recordStreams(self()), 1);
     CapturerRecorder recorder(first.data());
     TonePlayer player;
@@ -57,7 +49,7 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     // at until one carries it: a player kept waiting by a busy machine leaves silent gaps.
     second.reset();
     manager->releaseCapturer(sink.name());
-    EXPECT_EQ(recordStreams(self(), monitorOf(sink)), 1);
+    EXPECT_EQ(recordStreams(self(), sink.monitor()), 1);
     CapturerRecorder afterRelease(first.data());
     const int toneBlock = afterRelease.waitForTone(10.0f);
     ASSERT_GE(toneBlock, 1);
@@ -68,19 +60,19 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     // The last one lets go: the stream is gone, though the capturer stays for the device.
     first.reset();
     manager->releaseCapturer(sink.name());
-    ASSERT_TRUE(waitForStreams(QString(), 0));
+    ASSERT_TRUE(waitForOwnStreams(QString(), 0));
     EXPECT_TRUE(manager->allCapturers().contains(sink.name()));
     // A release nobody owes changes nothing: the next hold records again.
     manager->releaseCapturer(sink.name());
     manager->releaseCapturer(QStringLiteral("no_such_sink"));
     QSharedPointer<AudioCapturer> again = manager->acquireCapturer(sink.name());
     ASSERT_TRUE(again);
-    ASSERT_TRUE(waitForStreams(monitorOf(sink), 1));
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
     CapturerRecorder heard(again.data());
     EXPECT_GE(heard.waitForTone(10.0f), 0);
     again.reset();
     manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     unloadAndForget(sink);
 }
 
@@ -89,16 +81,16 @@ TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot
     auto held = std::make_unique<NullSink>(QStringLiteral("back"), QStringLiteral("Back"));
     ASSERT_TRUE(held->isLoaded());
     const QString name = held->name();
-    const QString monitor = monitorOf(*held);
+    const QString monitor = held->monitor();
     ASSERT_TRUE(waitForCapturer(manager, name, true));
     QSharedPointer<AudioCapturer> old = manager->acquireCapturer(name);
     ASSERT_TRUE(old);
-    ASSERT_TRUE(waitForStreams(monitor, 1));
+    ASSERT_TRUE(waitForOwnStreams(monitor, 1));
 
     // The device goes: its stream goes with it, while the hold stays.
     held.reset();
     ASSERT_TRUE(waitForCapturer(manager, name, false));
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     NullSink other(QStringLiteral("other"), QStringLiteral("Other"));
     ASSERT_TRUE(other.isLoaded());
     ASSERT_TRUE(waitForCapturer(manager, other.name(), true));
@@ -107,8 +99,8 @@ TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot
     held = std::make_unique<NullSink>(QStringLiteral("back"), QStringLiteral("Back"));
     ASSERT_EQ(held->name(), name);
     ASSERT_TRUE(waitForCapturer(manager, name, true));
-    ASSERT_TRUE(waitForStreams(monitor, 1));
-    EXPECT_EQ(recordStreams(self(), monitorOf(other)), 0);
+    ASSERT_TRUE(waitForOwnStreams(monitor, 1));
+    EXPECT_EQ(recordStreams(self(), other.monitor()), 0);
     QSharedPointer<AudioCapturer> now = manager->acquireCapturer(name);
     ASSERT_TRUE(now);
     EXPECT_NE(now, old);
@@ -121,7 +113,7 @@ TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot
     EXPECT_EQ(recordStreams(self(), monitor), 1);
     now.reset();
     manager->releaseCapturer(name);
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     unloadAndForget(*held);
     unloadAndForget(other);
 }
@@ -137,16 +129,16 @@ TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind)
         manager->releaseCapturer(sink.name());
         QThread::msleep(i);
     }
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     // And the capturer still records when held again.
     QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
     ASSERT_TRUE(held);
     CapturerRecorder recorder(held.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
-    EXPECT_EQ(recordStreams(self(), monitorOf(sink)), 1);
+    EXPECT_EQ(recordStreams(self(), sink.monitor()), 1);
     held.reset();
     manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     unloadAndForget(sink);
 }
 

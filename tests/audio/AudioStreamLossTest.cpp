@@ -19,14 +19,6 @@ qint64 self() {
     return QCoreApplication::applicationPid();
 }
 
-QString monitorOf(const NullSink &sink) {
-    return sink.name() + QStringLiteral(".monitor");
-}
-
-bool waitForStreams(const QString &source, int count) {
-    return TestSupport::waitUntil([&] { return recordStreams(self(), source) == count; }, kWaitMs);
-}
-
 // The one record stream of the process on the source, once the server lists it.
 RecordStream theStream(const QString &source) {
     RecordStream found{-1, -1};
@@ -51,13 +43,13 @@ struct Loss {
 const Loss kLosses[] = {
     {"the server kills the stream",
      [](const NullSink &sink) {
-         const RecordStream stream = theStream(monitorOf(sink));
+         const RecordStream stream = theStream(sink.monitor());
          return stream.index >= 0 && serverCommand({QStringLiteral("kill-source-output"),
                                                     QString::number(stream.index)});
      }},
     {"the server drops the connection",
      [](const NullSink &sink) {
-         const RecordStream stream = theStream(monitorOf(sink));
+         const RecordStream stream = theStream(sink.monitor());
          return stream.index >= 0 &&
                 serverCommand({QStringLiteral("kill-client"), QString::number(stream.client)});
      }},
@@ -86,14 +78,14 @@ TEST_P(AudioStreamLoss, AHeldCapturerRecordsAgainAndHearsTheTone) {
     const int toneBlock = after.waitForTone(10.0f);
     ASSERT_GE(toneBlock, 1) << GetParam().name;
     EXPECT_EQ(loudestBin(after.block(toneBlock - 1)[0]), kToneBin);
-    EXPECT_TRUE(waitForStreams(monitorOf(sink), 1));
+    EXPECT_TRUE(waitForOwnStreams(sink.monitor(), 1));
     EXPECT_TRUE(held->isRunning());
     EXPECT_EQ(manager->acquireCapturer(sink.name()), held);
     manager->releaseCapturer(sink.name());
 
     held.reset();
     manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     unloadAndForget(sink);
 }
 
@@ -114,11 +106,11 @@ TEST(AudioStreamRefusal, AStreamRefusedWhenFirstAskedForIsAskedForAgain) {
     ASSERT_TRUE(held);
     CapturerRecorder recorder(held.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
-    EXPECT_TRUE(waitForStreams(monitorOf(sink), 1));
+    EXPECT_TRUE(waitForOwnStreams(sink.monitor(), 1));
     AudioCapturer::refuseNextStreams(0);
     held.reset();
     manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForStreams(QString(), 0));
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
     unloadAndForget(sink);
 }
 

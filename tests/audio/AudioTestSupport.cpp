@@ -111,6 +111,11 @@ int recordStreams(qint64 pid, const QString &source) {
     return ok ? streams.size() : -1;
 }
 
+bool waitForOwnStreams(const QString &source, int count) {
+    const qint64 self = QCoreApplication::applicationPid();
+    return TestSupport::waitUntil([&] { return recordStreams(self, source) == count; }, kWaitMs);
+}
+
 NullSink::NullSink(const QString &tag, const QString &description)
     : m_name(QStringLiteral("glimora_test_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
     , m_description(description) {

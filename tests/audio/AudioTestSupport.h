@@ -42,6 +42,10 @@ QList<RecordStream> listRecordStreams(qint64 pid, const QString &source, bool *o
 // on every source when source is empty; -1 when the server could not be asked.
 int recordStreams(qint64 pid, const QString &source = QString());
 
+// Waits until this process has count record streams open on the source (on every source when
+// source is empty).
+bool waitForOwnStreams(const QString &source, int count);
+
 // A null sink of the test's own on the sound server, 48 kHz float stereo, unloaded with the
 // object. Its name is unique to the process.
 class NullSink {
@@ -53,6 +57,8 @@ public:
 
     bool isLoaded() const { return !m_module.isEmpty(); }
     const QString &name() const { return m_name; }
+    // The source that records what is played on the sink.
+    QString monitor() const { return m_name + QStringLiteral(".monitor"); }
     const QString &description() const { return m_description; }
     bool setVolumePercent(int percent);
     void unload();

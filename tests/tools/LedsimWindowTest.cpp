@@ -5,6 +5,8 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,15 @@ X11DesktopClient::Window windowTitled(const QVector<X11DesktopClient::Window> &w
         }
     }
     return {};
+}
+
+// The titles of the listed windows, for a failure to say what was there instead.
+QString titles(const QVector<X11DesktopClient::Window> &windows) {
+    QStringList names;
+    for (const X11DesktopClient::Window &window : windows) {
+        names << QLatin1Char('"') + window.title + QLatin1Char('"');
+    }
+    return names.isEmpty() ? QStringLiteral("no window") : names.join(QStringLiteral(", "));
 }
 
 int stackPlace(const QVector<X11DesktopClient::Window> &stack, xcb_window_t id) {
@@ -78,8 +89,13 @@ TEST(LedsimWindow, TheStripIsSeenBesideTheProgramOnADesktopAndALaptopScreen) {
             X11DesktopClient desktop;
             ASSERT_TRUE(desktop.isConnected());
             // Listed once the window manager has taken it on.
-            ASSERT_TRUE(TestSupport::waitUntil(
-                [&] { return windowTitled(desktop.clientWindows(), kStripTitlePrefix).id; }));
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                return windowTitled(desktop.clientWindows(), kStripTitlePrefix).id;
+            })) << "listed: "
+                << titles(desktop.clientWindows()).toStdString() << "; the strip is "
+                << (strip.state() == QProcess::Running ? "running" : "gone")
+                << "; the window manager is "
+                << (windowManager.state() == QProcess::Running ? "running" : "gone");
 
             env.insert(QStringLiteral("GLIMORA_SERIAL_PORTS"), tty);
             GlimoraProcess program(env);
