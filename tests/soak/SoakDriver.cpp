@@ -57,6 +57,9 @@ const QByteArray kPlugNoise = QByteArray::fromHex("00ff13") + "GM51\r\nAda" +
 struct Sample {
     int64_t atMs = 0;
     qint64 rssKb = 0;
+    // Private memory, shown beside the resident size: what a leak grows, without the pages of
+    // shared libraries that the run touches for the first time.
+    qint64 anonKb = 0;
     int threads = 0;
     int fds = 0;
 };
@@ -87,6 +90,8 @@ std::optional<Sample> sampleOf(qint64 pid, int64_t atMs) {
         const QList<QByteArray> parts = line.simplified().split(' ');
         if (parts.size() >= 2 && parts.at(0) == "VmRSS:") {
             sample.rssKb = parts.at(1).toLongLong();
+        } else if (parts.size() >= 2 && parts.at(0) == "RssAnon:") {
+            sample.anonKb = parts.at(1).toLongLong();
         } else if (parts.size() >= 2 && parts.at(0) == "Threads:") {
             sample.threads = parts.at(1).toInt();
         }
@@ -324,8 +329,9 @@ private:
             return false;
         }
         m_samples.append(*sample);
-        std::printf("soak: %s  rss %6.1f MB  threads %3d  fds %3d\n", qPrintable(clock(now)),
-                    double(sample->rssKb) / 1024.0, sample->threads, sample->fds);
+        std::printf("soak: %s  rss %6.1f MB  private %6.1f MB  threads %3d  fds %3d\n",
+                    qPrintable(clock(now)), double(sample->rssKb) / 1024.0,
+                    double(sample->anonKb) / 1024.0, sample->threads, sample->fds);
         std::fflush(stdout);
         if (!m_artifacts.isEmpty()) {
             QFile csv(m_artifacts + "/samples.csv");
@@ -333,10 +339,10 @@ private:
             if (csv.open(QIODevice::Append | QIODevice::Text)) {
                 QTextStream out(&csv);
                 if (fresh) {
-                    out << "seconds,rss_kb,threads,fds\n";
+                    out << "seconds,rss_kb,anon_kb,threads,fds\n";
                 }
-                out << now / 1000 << ',' << sample->rssKb << ',' << sample->threads << ','
-                    << sample->fds << '\n';
+                out << now / 1000 << ',' << sample->rssKb << ',' << sample->anonKb << ','
+                    << sample->threads << ',' << sample->fds << '\n';
             }
         }
         return true;
