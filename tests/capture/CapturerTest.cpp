@@ -184,16 +184,21 @@ TEST_F(PaintedScreen, DamageModeGrabsAtMostOncePerFramePeriod) {
     capturer.drain();
     capturer.frames().clear();
 
-    // A change every 4 ms for a second.
-    const QRgb colours[] = {0x2040A0, 0xA04020};
-    for (int i = 0; i < 250; ++i) {
-        m_painter.recolor(m_cells.at(0), colours[i % 2]);
+    // A change every 4 ms for a second, each to a colour of its own: a grab never sees the
+    // picture of the grab before it (which the capturer would not send again).
+    constexpr int kChanges = 250;
+    const auto colour = [](int change) {
+        return QRgb(0x200000 + (change << 8) + 0xA0);
+    };
+    for (int i = 0; i < kChanges; ++i) {
+        m_painter.recolor(m_cells.at(0), colour(i));
         m_painter.sync();
         QThread::msleep(4);
     }
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] {
-            return rgbaAt(capturer.frames().last(), frameCellCentre(kSyncSize, 0, 0)) == colours[1];
+            return rgbaAt(capturer.frames().last(), frameCellCentre(kSyncSize, 0, 0)) ==
+                   colour(kChanges - 1);
         },
         kWaitMs));
     const QList<FrameCollector::Frame> frames = capturer.frames().frames();
