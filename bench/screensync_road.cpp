@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -458,7 +459,7 @@ public:
         std::vector<double> result;
         for (int i = 0; i < samples; ++i) {
             player.play(SoundPlayer::Sound::Silence);
-            if (!waitForFrame(false, FakeSerialDevice::nowMs(), 10000)) {
+            if (waitForFrame(false, FakeSerialDevice::nowMs(), 10000) < 0) {
                 continue;
             }
             QThread::msleep(200 + (i * 37) % 300);
@@ -479,20 +480,11 @@ private:
     // The arrival of the first frame at or after `since` that lights the strip (or leaves it
     // dark), -1 if none came.
     int64_t waitForFrame(bool lit, int64_t since, int timeoutMs) {
-        const int64_t deadline = FakeSerialDevice::nowMs() + timeoutMs;
-        int seen = 0;
-        while (FakeSerialDevice::nowMs() < deadline) {
-            const QList<FakeSerialDevice::Frame> frames = m_device.frames();
-            for (int i = seen; i < frames.size(); ++i) {
-                if (frames[i].atMs >= since && frames[i].bytes.size() == 6 + 3 * kLeds &&
-                    anyLit(frames[i].bytes) == lit) {
-                    return frames[i].atMs;
-                }
-            }
-            seen = std::max(0, int(frames.size()) - 1);
-            QThread::msleep(1);
-        }
-        return -1;
+        return waitForFrameThat(
+            [lit](const QByteArray &bytes) {
+                return bytes.size() == 6 + 3 * kLeds && anyLit(bytes) == lit;
+            },
+            since, timeoutMs);
     }
 
     void paint(QRgb colour) {
@@ -502,12 +494,21 @@ private:
 
     // The arrival of the first frame at or after `since` that shows the colour, -1 if none came.
     int64_t waitForColour(QRgb colour, int64_t since, int timeoutMs) {
+        return waitForFrameThat(
+            [colour](const QByteArray &bytes) { return frameShows(bytes, colour); }, since,
+            timeoutMs);
+    }
+
+    // The arrival of the first frame at or after `since` whose bytes pass the test, -1 if none
+    // came within the time.
+    int64_t waitForFrameThat(const std::function<bool(const QByteArray &)> &test, int64_t since,
+                             int timeoutMs) {
         const int64_t deadline = FakeSerialDevice::nowMs() + timeoutMs;
         int seen = 0;
         while (FakeSerialDevice::nowMs() < deadline) {
             const QList<FakeSerialDevice::Frame> frames = m_device.frames();
             for (int i = seen; i < frames.size(); ++i) {
-                if (frames[i].atMs >= since && frameShows(frames[i].bytes, colour)) {
+                if (frames[i].atMs >= since && test(frames[i].bytes)) {
                     return frames[i].atMs;
                 }
             }
