@@ -601,25 +601,26 @@ int main(int argc, char **argv) {
         return 1;
     }
     const Load idle = road.measure(false, road.programPid());
-    road.stopProgram();
     report("in the tray, colour effect, still screen", idle, threadRows);
 
-    // Sound capture alone: a music effect listening to the default device, which plays nothing.
-    if (!road.startProgram(0, QStringLiteral("com.glimora.dynamicMusic.mode_1"))) {
-        std::fprintf(stderr, "the program did not light the strip with a music effect\n");
-        return 1;
-    }
-    const Load music = road.measure(false, road.programPid());
-    report("in the tray, music effect, nothing playing, still screen", music, threadRows);
-
-    // The same with a player on the sink: a stream of silence, then music, then tones for the
-    // latency.
+    // The player alone, with nothing recording: what the sound server spends on the player's
+    // stream, so that the music effect's own share shows beside it.
     SoundPlayer player;
     if (!player.start()) {
         std::fprintf(stderr, "cannot start the player (pacat)\n");
         return 1;
     }
     player.play(SoundPlayer::Sound::Silence);
+    const Load playerAlone = road.measure(false, road.programPid());
+    road.stopProgram();
+    report("in the tray, colour effect, silence playing, still screen", playerAlone, threadRows);
+
+    // A music effect listening to the default device: silence, then music, then tones for the
+    // latency, then nothing playing.
+    if (!road.startProgram(0, QStringLiteral("com.glimora.dynamicMusic.mode_1"))) {
+        std::fprintf(stderr, "the program did not light the strip with a music effect\n");
+        return 1;
+    }
     const Load silence = road.measure(false, road.programPid());
     report("in the tray, music effect, silence playing, still screen", silence, threadRows);
     player.play(SoundPlayer::Sound::Music);
@@ -627,6 +628,8 @@ int main(int argc, char **argv) {
     report("in the tray, music effect, music playing, still screen", playing, threadRows);
     const std::vector<double> toneLat = road.toneLatencies(player, samples);
     player.stop();
+    const Load music = road.measure(false, road.programPid());
+    report("in the tray, music effect, nothing playing, still screen", music, threadRows);
     road.stopProgram();
 
     QStringList latencyRows;
@@ -668,6 +671,10 @@ int main(int argc, char **argv) {
     for (const QString &row : latencyRows) {
         std::printf("%s\n", qPrintable(row));
     }
+    std::printf("\nWhat the music effect itself costs with silence playing (beyond the colour "
+                "effect with the same player): program %.2f %%, sound server %.2f %%\n",
+                silence.programPercent - playerAlone.programPercent,
+                silence.soundPercent - playerAlone.soundPercent);
     std::vector<double> toneSorted = toneLat;
     std::sort(toneSorted.begin(), toneSorted.end());
     std::printf("\nLatency from a tone's first samples handed to the player (pacat, 20 ms of "
