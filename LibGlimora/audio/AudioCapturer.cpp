@@ -29,6 +29,13 @@ constexpr int kPeakIntervalMs = 33;
 // a server that keeps refusing is not pressed.
 constexpr int kFirstRetryMs = 250;
 constexpr int kLongestRetryMs = 4000;
+// After this much digital silence the record stream rests and a watch listens for the next
+// sound; every effect has shown the silence by then (the slowest fades over ten blocks).
+constexpr int kQuietAfterMs = 2000;
+
+bool allZero(const uint8_t *data, std::size_t size) {
+    return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
 
 std::atomic<int> gRefusals{0};
 
@@ -90,6 +97,7 @@ long AudioCapturer::load(const AudioEndpoint &device) {
     m_peaks = std::make_unique<PeakMeter>(m_format);
     m_stream->setDataHandler(
         [this](const uint8_t *data, std::size_t bytes) { processSamples(data, bytes); });
+    m_stream->setSoundHandler([this] { wake(); });
     m_source = device.monitorSource;
     qInfo().noquote() << "[AudioCapturer]: Ready to record" << device.monitorSource << "at"
                       << m_format.sampleRate << "Hz," << m_format.channels << "channels";
@@ -109,6 +117,9 @@ bool AudioCapturer::prepareSpectrum() {
                       BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
     m_block.resize(spectrum->blockBytes());
     m_blockFill = 0;
+    m_quietAfterBytes = static_cast<std::size_t>(spectrum->blockBytes()) /
+                        BandSpectrum::kBlockFrames * static_cast<std::size_t>(rate) *
+                        kQuietAfterMs / 1000;
     m_spectrum = std::move(spectrum);
     return true;
 }
@@ -162,8 +173,11 @@ void AudioCapturer::run() {
         }
         if (!m_stream->iterate(waitMs)) {
             loseStream();
-        } else if (m_retryMs > 0 && m_stream->isStreaming()) {
-            m_retryMs = 0;
+        } else {
+            if (m_retryMs > 0 && m_stream->isStreaming()) {
+                m_retryMs = 0;
+            }
+            followQuiet();
         }
     }
     // The stream goes with the thread, even while an effect still holds the object: closing
@@ -223,6 +237,28 @@ void AudioCapturer::loseStream() {
     }
 }
 
+// The record stream rests through a long digital silence unless someone meters the peaks,
+// whose effects keep moving in silence; it wakes for the first sound or a new peak listener.
+void AudioCapturer::followQuiet() {
+    if (!m_stream->isRecording()) {
+        return;
+    }
+    if (m_stream->isQuiet()) {
+        if (isSignalConnected(peaksSignal())) {
+            wake();
+        }
+    } else if (!m_peaksListened && m_silentBytes >= m_quietAfterBytes && m_stream->setQuiet(true)) {
+        forgetPartial();
+    }
+}
+
+void AudioCapturer::wake() {
+    if (m_stream->setQuiet(false)) {
+        m_silentBytes = 0;
+        m_resumed = true;
+    }
+}
+
 void AudioCapturer::scheduleRetry() {
     m_retryMs = m_retryMs == 0 ? kFirstRetryMs : qMin(2 * m_retryMs, kLongestRetryMs);
     m_retryAt.setRemainingTime(m_retryMs);
@@ -232,6 +268,8 @@ void AudioCapturer::scheduleRetry() {
 
 void AudioCapturer::forgetPartial() {
     m_blockFill = 0;
+    m_silentBytes = 0;
+    m_resumed = false;
     m_peaks->takeTexts();
 }
 
@@ -251,6 +289,11 @@ void AudioCapturer::setRecording(bool on) {
 }
 
 void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {
+    // What was on its way when the stream came to rest is silence that has been shown.
+    if (m_stream->isQuiet()) {
+        return;
+    }
+    m_silentBytes = allZero(data, size) ? m_silentBytes + size : 0;
     if (m_peaksListened) {
         m_peaks->take(data, size);
     }
@@ -261,6 +304,16 @@ void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {
         return;
     }
     const std::size_t blockSize = static_cast<std::size_t>(m_block.size());
+    if (m_resumed) {
+        m_resumed = false;
+        // What came before the sound was digital silence, which the block begins with: the
+        // first sound is analysed once half a block of it has come, in the middle of the
+        // window rather than at its faded edge.
+        if (m_blockFill == 0) {
+            m_blockFill = blockSize / 2;
+            std::memset(m_block.data(), 0, m_blockFill);
+        }
+    }
     while (size > 0) {
         const std::size_t take = qMin(size, blockSize - m_blockFill);
         std::memcpy(m_block.data() + m_blockFill, data, take);

@@ -25,9 +25,12 @@ class PulseRecordStream;
 // nothing records what the user plays while no effect listens; the thread then sleeps. While
 // recording, every block of 2048 frames becomes a spectrum of the band given at construction
 // (spectrumsChanged), and about every 33 ms the peak level of each channel is reported
-// (channelsPeakValuesChanged); each is computed only while someone listens to it. A stream the
-// server refuses or ends, or whose connection it drops, is asked for again while held. Both
-// signals are emitted on the capture thread; receivers connect queued.
+// (channelsPeakValuesChanged); each is computed only while someone listens to it. After two
+// seconds of digital silence, unless someone listens to the peaks, the stream rests and the
+// server only watches the level for the next sound, which wakes it (nothing is computed or
+// emitted meanwhile: the silence has been shown). A stream the server refuses or ends, or whose
+// connection it drops, is asked for again while held. Both signals are emitted on the capture
+// thread; receivers connect queued.
 //
 // Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
 // destructor stops the capture thread before it returns.
@@ -83,6 +86,9 @@ private:
     // Capture thread: after the stream or the connection failed under the loop.
     void loseStream();
     void scheduleRetry();
+    // Capture thread: lets the record stream rest through a long silence, or wakes it.
+    void followQuiet();
+    void wake();
     // Capture thread: a block or a peak begun before a pause would mix old audio into the next
     // result.
     void forgetPartial();
@@ -108,4 +114,9 @@ private:
     int m_retryMs = 0;
     QDeadlineTimer m_retryAt;
     bool m_peaksListened = false;
+    // Digital silence received in a row, and how much of it lets the stream rest.
+    std::size_t m_silentBytes = 0;
+    std::size_t m_quietAfterBytes = 0;
+    // The stream woke from a rest: the next block begins with the silence before the sound.
+    bool m_resumed = false;
 };

@@ -17,10 +17,14 @@ extern "C" {
 namespace {
 const char *const kClientName = "Glimora audio capture";
 const char *const kStreamName = "Glimora loopback";
+const char *const kWatchName = "Glimora loopback watch";
 // About one output frame of audio per packet (the effects run at 30 frames a second): a block
 // completes at most a frame after its audio was played, and neither the server nor the capture
 // thread wakes more often than the strip can show.
 constexpr int kFragmentMs = 33;
+// The watch's peak values per second: one per output frame, so that a sound that starts while
+// the record stream rests is heard within a frame.
+constexpr uint32_t kWatchRate = 1000 / kFragmentMs;
 // How long stopping waits for a stream that the server is still creating.
 constexpr int kStopTimeoutMs = 2000;
 
@@ -54,12 +58,15 @@ PulseRecordStream::~PulseRecordStream() {
 
 // Closing the connection ends every stream of it on the server, the parked ones too.
 void PulseRecordStream::closeConnection() {
-    if (m_stream != nullptr) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    for (pa_stream **stream : {&m_stream, &m_watch}) {
+        if (*stream != nullptr) {
+            pa_stream_set_read_callback(*stream, nullptr, nullptr);
+            pa_stream_set_state_callback(*stream, nullptr, nullptr);
+            pa_stream_unref(*stream);
+            *stream = nullptr;
+        }
     }
+    m_quiet = false;
     for (pa_stream *parked : m_parked) {
         pa_stream_set_state_callback(parked, nullptr, nullptr);
         pa_stream_unref(parked);
@@ -91,11 +98,19 @@ bool PulseRecordStream::isConnected() const {
 }
 
 bool PulseRecordStream::isStreaming() const {
-    return m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY;
+    return m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY &&
+           m_watch != nullptr && pa_stream_get_state(m_watch) == PA_STREAM_READY;
 }
 
+// The record stream is lost with either of its two streams: a watch that failed would leave
+// a resting stream deaf for good.
 bool PulseRecordStream::streamFailed() const {
-    return m_stream == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
+    for (pa_stream *stream : {m_stream, m_watch}) {
+        if (stream == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PulseRecordStream::waitUntil(const std::function<bool()> &done, int timeoutMs) {
@@ -185,13 +200,6 @@ bool PulseRecordStream::startRecording() {
         fail("初始化音频客户端时发生错误");
         return false;
     }
-    m_stream = pa_stream_new(m_context, kStreamName, &m_spec, &m_map);
-    if (m_stream == nullptr) {
-        fail("初始化音频客户端时发生错误");
-        return false;
-    }
-    pa_stream_set_state_callback(m_stream, &PulseRecordStream::onStreamState, this);
-    pa_stream_set_read_callback(m_stream, &PulseRecordStream::onStreamRead, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
@@ -199,9 +207,22 @@ bool PulseRecordStream::startRecording() {
         static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &m_spec));
     // A stream that cannot stay on its sink's monitor ends instead of moving: it would hear
     // another device, possibly in another format.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(m_stream, m_monitorSource.constData(), &attr, flags) < 0) {
+    m_stream = connectStream(
+        kStreamName, m_spec, &m_map, attr,
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY),
+        &PulseRecordStream::onStreamRead);
+    // The watch: the server reduces the monitor to one peak value per period itself, so that
+    // while it listens neither the server nor this side handles the audio.
+    const pa_sample_spec watchSpec{PA_SAMPLE_FLOAT32NE, kWatchRate, 1};
+    attr.fragsize = sizeof(float);
+    m_watch = m_stream == nullptr
+                  ? nullptr
+                  : connectStream(kWatchName, watchSpec, nullptr, attr,
+                                  static_cast<pa_stream_flags_t>(
+                                      PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                      PA_STREAM_PEAK_DETECT | PA_STREAM_START_CORKED),
+                                  &PulseRecordStream::onWatchRead);
+    if (m_watch == nullptr) {
         fail("开启音频客户端时发生错误");
         stopRecording();
         return false;
@@ -209,17 +230,42 @@ bool PulseRecordStream::startRecording() {
     return true;
 }
 
+pa_stream *PulseRecordStream::connectStream(const char *name, const pa_sample_spec &spec,
+                                            const pa_channel_map *map, const pa_buffer_attr &attr,
+                                            pa_stream_flags_t flags,
+                                            pa_stream_request_cb_t onRead) {
+    pa_stream *stream = pa_stream_new(m_context, name, &spec, map);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    pa_stream_set_state_callback(stream, &PulseRecordStream::onStreamState, this);
+    pa_stream_set_read_callback(stream, onRead, this);
+    if (pa_stream_connect_record(stream, m_monitorSource.constData(), &attr, flags) < 0) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 void PulseRecordStream::stopRecording() {
-    if (m_stream == nullptr) {
+    releaseStream(m_stream);
+    releaseStream(m_watch);
+    m_quiet = false;
+}
+
+void PulseRecordStream::releaseStream(pa_stream *&member) {
+    if (member == nullptr) {
         return;
     }
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream *stream = member;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
     // A stream the server is still creating cannot be disconnected yet; let go of it then, and
     // the server would keep recording for nobody until the connection closes.
-    waitUntil([this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; },
+    waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
               kStopTimeoutMs);
-    pa_stream *stream = m_stream;
-    m_stream = nullptr;
+    member = nullptr;
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_CREATING && !contextFailed()) {
         // The server has not answered in time: the stream waits, parked, to be disconnected
@@ -235,6 +281,26 @@ void PulseRecordStream::stopRecording() {
         pa_stream_disconnect(stream);
     }
     pa_stream_unref(stream);
+}
+
+bool PulseRecordStream::setQuiet(bool quiet) {
+    if (quiet == m_quiet) {
+        return true;
+    }
+    if (!isStreaming()) {
+        return false;
+    }
+    // The stream that is to deliver is resumed first, so that no sound falls between the two.
+    pa_stream *resumed = quiet ? m_watch : m_stream;
+    pa_stream *rested = quiet ? m_stream : m_watch;
+    for (pa_operation *op : {pa_stream_cork(resumed, 0, nullptr, nullptr),
+                             pa_stream_cork(rested, 1, nullptr, nullptr)}) {
+        if (op != nullptr) {
+            pa_operation_unref(op);
+        }
+    }
+    m_quiet = quiet;
+    return true;
 }
 
 void PulseRecordStream::onParkedStreamState(pa_stream *stream, void *self) {
@@ -338,6 +404,35 @@ void PulseRecordStream::onStreamRead(pa_stream *s, std::size_t, void *self) {
             stream->m_handler(static_cast<const uint8_t *>(data), bytes);
         }
         pa_stream_drop(s);
+    }
+}
+
+void PulseRecordStream::onWatchRead(pa_stream *s, std::size_t, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    bool heard = false;
+    while (pa_stream_readable_size(s) > 0) {
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0) {
+            stream->m_lastError = pa_context_errno(stream->m_context);
+            return;
+        }
+        if (bytes == 0) {
+            return;
+        }
+        if (data != nullptr) {
+            const auto *peaks = static_cast<const float *>(data);
+            for (std::size_t i = 0; i < bytes / sizeof(float); ++i) {
+                // Any sample that is not zero: the record stream rests only in digital silence.
+                heard = heard || peaks[i] > 0.0f;
+            }
+        }
+        pa_stream_drop(s);
+    }
+    // Values that were on their way while the record stream was woken come from the sound that
+    // woke it.
+    if (heard && stream->m_quiet && stream->m_soundHandler) {
+        stream->m_soundHandler();
     }
 }
 

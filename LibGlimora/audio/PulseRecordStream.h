@@ -15,7 +15,9 @@
 
 // The capture side of one sink on the sound server: a connection of its own with a plain main
 // loop and, while recording, a record stream on the sink's monitor source, in a sample format
-// fixed when it is opened. It also follows the sink's volume. The main loop is run by whichever
+// fixed when it is opened, with a watch beside it: a stream of the monitor's peak level, one
+// value per output frame, that runs only while the record stream rests (setQuiet). It also
+// follows the sink's volume. The main loop is run by whichever
 // thread calls open, startRecording, stopRecording and iterate, one thread at a time; wakeup
 // and abort may be called from any thread.
 class PulseRecordStream {
@@ -39,16 +41,26 @@ public:
     long reconnect(int timeoutMs);
     // Drops the connection with every stream of it; isConnected is false until reconnect.
     void closeConnection();
-    // Connects the record stream; its data reaches the handler from iterate. False (logged)
-    // when the server refused it at once; a later refusal shows as a failed iterate.
+    // Connects the record stream and its resting watch; the data reaches the handler from
+    // iterate. False (logged) when the server refused them at once; a later refusal shows as a
+    // failed iterate.
     bool startRecording();
-    // Disconnects the record stream: the server lists it no more. Harmless when not recording.
+    // Disconnects the record stream and the watch: the server lists them no more. Harmless when
+    // not recording.
     void stopRecording();
     bool isRecording() const { return m_stream != nullptr; }
-    // Whether the server has made the stream and it delivers.
+    // Whether the server has made both streams and they deliver.
     bool isStreaming() const;
     // The handler receives every recorded packet; holes in the stream never reach it.
     void setDataHandler(DataHandler handler) { m_handler = std::move(handler); }
+
+    // Quiet: the record stream rests (the server sends nothing and nobody wakes for it) and
+    // the watch listens instead; the first sound it hears reaches the sound handler, from
+    // iterate, still quiet. Not quiet: the record stream delivers and the watch rests. False
+    // when the streams are not both made yet; the state is then unchanged.
+    bool setQuiet(bool quiet);
+    bool isQuiet() const { return m_quiet; }
+    void setSoundHandler(std::function<void()> handler) { m_soundHandler = std::move(handler); }
 
     // Runs the main loop once, waiting at most timeoutMs (a negative value: until something
     // happens or wakeup is called) for something to happen. False when the connection or the
@@ -70,6 +82,7 @@ private:
     static void onStreamState(pa_stream *stream, void *self);
     static void onParkedStreamState(pa_stream *stream, void *self);
     static void onStreamRead(pa_stream *stream, std::size_t bytes, void *self);
+    static void onWatchRead(pa_stream *stream, std::size_t bytes, void *self);
     static void onSubscription(pa_context *context, pa_subscription_event_type_t type,
                                uint32_t index, void *self);
     static void onSinkInfo(pa_context *context, const pa_sink_info *info, int eol, void *self);
@@ -77,6 +90,10 @@ private:
     bool waitUntil(const std::function<bool()> &done, int timeoutMs);
     bool contextFailed() const;
     bool streamFailed() const;
+    pa_stream *connectStream(const char *name, const pa_sample_spec &spec,
+                             const pa_channel_map *map, const pa_buffer_attr &attr,
+                             pa_stream_flags_t flags, pa_stream_request_cb_t onRead);
+    void releaseStream(pa_stream *&stream);
     void requestSinkInfo();
     long fail(const char *step);
     long connectServer(int timeoutMs);
@@ -85,6 +102,8 @@ private:
     pa_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    pa_stream *m_watch = nullptr;
+    bool m_quiet = false;
     // Streams let go of while the server was still making them: each is disconnected as soon
     // as it is made, else the server would record it for nobody as long as the connection lasts.
     std::vector<pa_stream *> m_parked;
@@ -92,6 +111,7 @@ private:
     pa_channel_map m_map{};
     QByteArray m_monitorSource;
     DataHandler m_handler;
+    std::function<void()> m_soundHandler;
     QString m_sinkName;
     uint32_t m_sinkIndex = 0xFFFFFFFFu;
     bool m_sinkInfoSeen = false;

@@ -142,4 +142,74 @@ TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind)
     unloadAndForget(sink);
 }
 
+// In a long digital silence the capturer's stream rests and nothing is analysed; the first
+// sound wakes it and is analysed, and the next silence lets it rest again.
+TEST(AudioCaptureRest, ASilentStreamRestsUntilTheFirstSoundAndAgainAfterIt) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("rest"), QStringLiteral("Rest"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(held);
+    CapturerRecorder recorder(held.data(), true, false);
+    ASSERT_TRUE(recorder.waitForBlocks(2));
+    ASSERT_TRUE(waitForRest(sink.monitor(), true));
+    // Blocks already on their way when it came to rest are let in first.
+    TestSupport::spin(300);
+    const int restingBlocks = recorder.blockCount();
+    TestSupport::spin(500);
+    EXPECT_EQ(recorder.blockCount(), restingBlocks);
+
+    TonePlayer player;
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    const int toneBlock = recorder.waitForTone(10.0f);
+    ASSERT_GE(toneBlock, 1);
+    EXPECT_EQ(loudestBin(recorder.block(toneBlock - 1)[0]), kToneBin);
+    EXPECT_EQ(loudestBin(recorder.block(toneBlock - 1)[1]), kToneBin);
+    EXPECT_TRUE(waitForRest(sink.monitor(), false));
+
+    player.stop();
+    EXPECT_TRUE(waitForRest(sink.monitor(), true));
+    const int silentBlocks = recorder.blockCount();
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    EXPECT_GT(recorder.waitForTone(10.0f, kWaitMs, silentBlocks), silentBlocks);
+
+    player.stop();
+    held.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
+    unloadAndForget(sink);
+}
+
+// The peak effects keep moving in silence: while someone meters the peaks the stream never
+// rests, a listener that comes wakes a resting one, and once it leaves the stream rests again.
+TEST(AudioCaptureRest, PeakListenersKeepTheStreamAwake) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("restpeaks"), QStringLiteral("RestPeaks"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(held);
+    CapturerRecorder spectra(held.data(), true, false);
+    ASSERT_TRUE(waitForRest(sink.monitor(), true));
+
+    auto peaks = std::make_unique<CapturerRecorder>(held.data(), false);
+    EXPECT_TRUE(waitForRest(sink.monitor(), false));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return peaks->peakCount() >= 5; }));
+    // Three seconds of silence later it still delivers the peaks.
+    TestSupport::spin(3000);
+    const int metered = peaks->peakCount();
+    const QList<RecordStream> streams = listRecordStreams(self(), sink.monitor());
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_FALSE(streams.first().corked);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return peaks->peakCount() > metered; }));
+
+    peaks.reset();
+    EXPECT_TRUE(waitForRest(sink.monitor(), true));
+    held.reset();
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
+    unloadAndForget(sink);
+}
+
 } // namespace

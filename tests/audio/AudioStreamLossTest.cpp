@@ -21,7 +21,7 @@ qint64 self() {
 
 // The one record stream of the process on the source, once the server lists it.
 RecordStream theStream(const QString &source) {
-    RecordStream found{-1, -1};
+    RecordStream found{-1, -1, false, -1};
     TestSupport::waitUntil([&] {
         bool ok = false;
         const QList<RecordStream> streams = listRecordStreams(self(), source, &ok);
@@ -34,6 +34,7 @@ RecordStream theStream(const QString &source) {
 }
 
 struct Loss {
+    const char *id;
     const char *name;
     // What befalls the held capturer's recording; false when it could not be done.
     std::function<bool(const NullSink &sink)> inflict;
@@ -41,17 +42,23 @@ struct Loss {
 
 // The server ends the stream, or the whole connection under the capture thread.
 const Loss kLosses[] = {
-    {"the server kills the stream",
+    {"Killed", "the server kills the stream",
      [](const NullSink &sink) {
          const RecordStream stream = theStream(sink.monitor());
          return stream.index >= 0 && serverCommand({QStringLiteral("kill-source-output"),
                                                     QString::number(stream.index)});
      }},
-    {"the server drops the connection",
+    {"Disconnected", "the server drops the connection",
      [](const NullSink &sink) {
          const RecordStream stream = theStream(sink.monitor());
          return stream.index >= 0 &&
                 serverCommand({QStringLiteral("kill-client"), QString::number(stream.client)});
+     }},
+    {"WatchKilled", "the server kills the watch beside the stream",
+     [](const NullSink &sink) {
+         const RecordStream stream = theStream(sink.monitor());
+         return stream.watch >= 0 && serverCommand({QStringLiteral("kill-source-output"),
+                                                    QString::number(stream.watch)});
      }},
 };
 
@@ -91,9 +98,53 @@ TEST_P(AudioStreamLoss, AHeldCapturerRecordsAgainAndHearsTheTone) {
 
 INSTANTIATE_TEST_SUITE_P(Losses, AudioStreamLoss, ::testing::ValuesIn(kLosses),
                          [](const ::testing::TestParamInfo<Loss> &info) {
-                             return info.index == 0 ? std::string("Killed")
-                                                    : std::string("Disconnected");
+                             return std::string(info.param.id);
                          });
+
+// A stream that rests in silence is lost like any other: whichever of the two the server
+// kills, the capturer records again, rests again, and the next sound still wakes it.
+TEST(AudioStreamLoss, AStreamKilledWhileRestingHearsTheNextSound) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    for (const bool killWatch : {false, true}) {
+        SCOPED_TRACE(killWatch ? "the watch killed" : "the resting stream killed");
+        NullSink sink(QStringLiteral("restloss"), QStringLiteral("RestLoss"));
+        ASSERT_TRUE(sink.isLoaded());
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
+        QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+        ASSERT_TRUE(held);
+        CapturerRecorder recorder(held.data(), true, false);
+        const auto resting = [&] {
+            RecordStream rested{-1, -1, false, -1};
+            TestSupport::waitUntil([&] {
+                const QList<RecordStream> streams = listRecordStreams(self(), sink.monitor());
+                if (streams.size() == 1 && streams.first().corked && streams.first().watch >= 0) {
+                    rested = streams.first();
+                }
+                return rested.index >= 0;
+            });
+            return rested;
+        };
+        const RecordStream first = resting();
+        ASSERT_GE(first.index, 0);
+        ASSERT_TRUE(serverCommand({QStringLiteral("kill-source-output"),
+                                   QString::number(killWatch ? first.watch : first.index)}));
+
+        const RecordStream again = resting();
+        ASSERT_GE(again.index, 0);
+        EXPECT_NE(again.index, first.index);
+        TonePlayer player;
+        ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+        const int toneBlock = recorder.waitForTone(10.0f);
+        ASSERT_GE(toneBlock, 1);
+        EXPECT_EQ(loudestBin(recorder.block(toneBlock - 1)[0]), kToneBin);
+        player.stop();
+        held.reset();
+        manager->releaseCapturer(sink.name());
+        EXPECT_TRUE(waitForOwnStreams(QString(), 0));
+        unloadAndForget(sink);
+    }
+}
 
 TEST(AudioStreamRefusal, AStreamRefusedWhenFirstAskedForIsAskedForAgain) {
     AudioCapManager *manager = AudioCapManager::instance();

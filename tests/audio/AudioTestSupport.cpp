@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QPair>
 
 #include <algorithm>
 #include <cmath>
@@ -89,14 +92,34 @@ QList<RecordStream> listRecordStreams(qint64 pid, const QString &source, bool *o
     if (!answered) {
         return streams;
     }
+    // A capturer records with two streams of one connection, the audio and the watch beside
+    // it: the two are one record stream here, and either left alone counts as one too.
+    QMap<QPair<int, int>, QList<int>> captures;
+    QMap<QPair<int, int>, QList<int>> watches;
+    QMap<int, bool> corked;
     for (const QJsonValue &output : outputs) {
-        const QString owner =
-            output[QStringLiteral("properties")][QStringLiteral("application.process.id")]
-                .toString();
-        if (owner == QString::number(pid) &&
-            (sourceIndex < 0 || output[QStringLiteral("source")].toInt(-1) == sourceIndex)) {
-            streams.append({output[QStringLiteral("index")].toInt(-1),
-                            output[QStringLiteral("client")].toVariant().toString().toInt()});
+        const QJsonValue properties = output[QStringLiteral("properties")];
+        const QString owner = properties[QStringLiteral("application.process.id")].toString();
+        const int sourceOfOutput = output[QStringLiteral("source")].toInt(-1);
+        if (owner != QString::number(pid) || (sourceIndex >= 0 && sourceOfOutput != sourceIndex)) {
+            continue;
+        }
+        const int client = output[QStringLiteral("client")].toVariant().toString().toInt();
+        const int index = output[QStringLiteral("index")].toInt(-1);
+        const bool watch =
+            properties[QStringLiteral("media.name")].toString().endsWith(QLatin1String(" watch"));
+        (watch ? watches : captures)[{client, sourceOfOutput}].append(index);
+        corked[index] = output[QStringLiteral("corked")].toBool();
+    }
+    QList<QPair<int, int>> keys = captures.keys() + watches.keys();
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const QPair<int, int> &key : qAsConst(keys)) {
+        const QList<int> audio = captures.value(key);
+        const QList<int> watch = watches.value(key);
+        for (int i = 0; i < std::max(audio.size(), watch.size()); ++i) {
+            const int index = audio.value(i, -1);
+            streams.append({index, key.first, corked.value(index, false), watch.value(i, -1)});
         }
     }
     if (ok != nullptr) {
@@ -109,6 +132,17 @@ int recordStreams(qint64 pid, const QString &source) {
     bool ok = false;
     const QList<RecordStream> streams = listRecordStreams(pid, source, &ok);
     return ok ? streams.size() : -1;
+}
+
+bool waitForRest(const QString &source, bool resting) {
+    const qint64 self = QCoreApplication::applicationPid();
+    return TestSupport::waitUntil(
+        [&] {
+            const QList<RecordStream> streams = listRecordStreams(self, source);
+            return streams.size() == 1 && streams.first().index >= 0 &&
+                   streams.first().watch >= 0 && streams.first().corked == resting;
+        },
+        kWaitMs);
 }
 
 bool waitForOwnStreams(const QString &source, int count) {
@@ -197,13 +231,15 @@ void TonePlayer::stop() {
     }
 }
 
-CapturerRecorder::CapturerRecorder(AudioCapturer *capturer, bool spectra) {
+CapturerRecorder::CapturerRecorder(AudioCapturer *capturer, bool spectra, bool peaks) {
     if (spectra) {
         connect(capturer, SIGNAL(spectrumsChanged(QVector<SoundChannel>)), this,
                 SLOT(onSpectrums(QVector<SoundChannel>)), Qt::QueuedConnection);
     }
-    connect(capturer, SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)), this,
-            SLOT(onPeaks(QVector<QVector<QString>>)), Qt::QueuedConnection);
+    if (peaks) {
+        connect(capturer, SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)), this,
+                SLOT(onPeaks(QVector<QVector<QString>>)), Qt::QueuedConnection);
+    }
 }
 
 void CapturerRecorder::onSpectrums(QVector<SoundChannel> spectrums) {
@@ -220,8 +256,8 @@ bool CapturerRecorder::waitForBlocks(int count, int timeoutMs) {
     return TestSupport::waitUntil([&] { return m_blocks.size() >= target; }, timeoutMs);
 }
 
-int CapturerRecorder::waitForTone(float level, int timeoutMs) {
-    int seen = 0;
+int CapturerRecorder::waitForTone(float level, int timeoutMs, int from) {
+    int seen = from;
     int found = -1;
     TestSupport::waitUntil(
         [&] {

@@ -29,10 +29,13 @@ QString pactl(const QStringList &arguments, bool *ok = nullptr);
 // pactl does not offer; false when it failed or the server objected.
 bool serverCommand(const QStringList &arguments);
 
-// A record stream as the sound server lists it: its own index and its connection's.
+// A record stream as the sound server lists it: its own index, its connection's, whether it
+// rests, and the index of the watch beside it (-1 for either when it is missing).
 struct RecordStream {
     int index;
     int client;
+    bool corked;
+    int watch;
 };
 // The record streams the process has open on the source (on every source when source is
 // empty); ok tells whether the server answered.
@@ -45,6 +48,10 @@ int recordStreams(qint64 pid, const QString &source = QString());
 // Waits until this process has count record streams open on the source (on every source when
 // source is empty).
 bool waitForOwnStreams(const QString &source, int count);
+
+// Waits until this process's one record stream on the source, with its watch, rests (is
+// corked) or delivers.
+bool waitForRest(const QString &source, bool resting);
 
 // A null sink of the test's own on the sound server, 48 kHz float stereo, unloaded with the
 // object. Its name is unique to the process.
@@ -92,7 +99,7 @@ private:
 class CapturerRecorder : public QObject {
     Q_OBJECT
 public:
-    explicit CapturerRecorder(AudioCapturer *capturer, bool spectra = true);
+    explicit CapturerRecorder(AudioCapturer *capturer, bool spectra = true, bool peaks = true);
 
     int blockCount() const { return m_blocks.size(); }
     QVector<SoundChannel> block(int i) const { return m_blocks.at(i); }
@@ -102,8 +109,9 @@ public:
     // Waits until count more blocks than now have arrived; false on time-out.
     bool waitForBlocks(int count, int timeoutMs = kWaitMs);
     // Waits for a block whose loudest bin on both channels stands above level: the tone
-    // has reached the monitor. Returns the index of the block after it, or -1.
-    int waitForTone(float level, int timeoutMs = kWaitMs);
+    // has reached the monitor; blocks before from are passed over. Returns the index of the
+    // block after it, or -1.
+    int waitForTone(float level, int timeoutMs = kWaitMs, int from = 0);
 
 public Q_SLOTS:
     void onSpectrums(QVector<SoundChannel> spectrums);

@@ -123,6 +123,22 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
     player.stop();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
 
+    // A long silence lets the program's stream rest; the next tone wakes it and lights the
+    // strip again.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const QList<RecordStream> resting =
+            listRecordStreams(program.processId(), sink.name() + ".monitor");
+        return resting.size() == 1 && resting.first().corked;
+    }));
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5, kToneHz, TestSupport::kWaitMs / 1000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const QList<int> woken = lastLit();
+        return !woken.isEmpty() && woken.first() == 0 && woken.last() < 30;
+    })) << "the tone after a rest, lit: "
+        << lastLit().size() << " frames: " << device.frameCount();
+    player.stop();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
+
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
