@@ -387,48 +387,47 @@ void PulseRecordStream::onContextState(pa_context *, void *self) {
 
 void PulseRecordStream::onStreamState(pa_stream *, void *) {}
 
-void PulseRecordStream::onStreamRead(pa_stream *s, std::size_t, void *self) {
-    auto *stream = static_cast<PulseRecordStream *>(self);
+// Hands every packet the stream has to take, holes (no data for a stretch of the stream)
+// skipped, never read. False when the stream could not be read.
+bool PulseRecordStream::drain(pa_stream *s,
+                              const std::function<void(const void *, std::size_t)> &take) {
     while (pa_stream_readable_size(s) > 0) {
         const void *data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0) {
-            stream->m_lastError = pa_context_errno(stream->m_context);
-            return;
+            m_lastError = pa_context_errno(m_context);
+            return false;
         }
         if (bytes == 0) {
-            return;
+            return true;
         }
-        // A hole (no data for a stretch of the stream) is skipped, never read.
-        if (data != nullptr && stream->m_handler) {
-            stream->m_handler(static_cast<const uint8_t *>(data), bytes);
+        if (data != nullptr) {
+            take(data, bytes);
         }
         pa_stream_drop(s);
     }
+    return true;
+}
+
+void PulseRecordStream::onStreamRead(pa_stream *s, std::size_t, void *self) {
+    auto *stream = static_cast<PulseRecordStream *>(self);
+    stream->drain(s, [stream](const void *data, std::size_t bytes) {
+        if (stream->m_handler) {
+            stream->m_handler(static_cast<const uint8_t *>(data), bytes);
+        }
+    });
 }
 
 void PulseRecordStream::onWatchRead(pa_stream *s, std::size_t, void *self) {
     auto *stream = static_cast<PulseRecordStream *>(self);
     bool heard = false;
-    while (pa_stream_readable_size(s) > 0) {
-        const void *data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0) {
-            stream->m_lastError = pa_context_errno(stream->m_context);
-            return;
+    stream->drain(s, [&heard](const void *data, std::size_t bytes) {
+        const auto *peaks = static_cast<const float *>(data);
+        for (std::size_t i = 0; i < bytes / sizeof(float); ++i) {
+            // Any sample that is not zero: the record stream rests only in digital silence.
+            heard = heard || peaks[i] > 0.0f;
         }
-        if (bytes == 0) {
-            return;
-        }
-        if (data != nullptr) {
-            const auto *peaks = static_cast<const float *>(data);
-            for (std::size_t i = 0; i < bytes / sizeof(float); ++i) {
-                // Any sample that is not zero: the record stream rests only in digital silence.
-                heard = heard || peaks[i] > 0.0f;
-            }
-        }
-        pa_stream_drop(s);
-    }
+    });
     // Values that were on their way while the record stream was woken come from the sound that
     // woke it.
     if (heard && stream->m_quiet && stream->m_soundHandler) {
