@@ -55,39 +55,54 @@ const QByteArray kSerial = QByteArray::fromHex("0AD0");
 const QRgb kColours[] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
                          qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255)};
 
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
+// One thread's name and its time on a processor so far.
+struct ThreadRun {
+    QString name;
+    qint64 ns = -1;
+};
+using RunTimes = QMap<QString, ThreadRun>; // by thread id
 
-// Processor seconds per thread name (threads of one name added up) of the process.
-QMap<QString, double> threadSeconds(qint64 pid) {
-    QMap<QString, double> seconds;
+// The time each thread of the process has spent on a processor, from the scheduler's own count
+// in nanoseconds: the clock ticks of /proc/PID/stat alias with periodic wake-ups in a virtual
+// machine (one configuration read 0.66 % and 1.93 % on two runs).
+RunTimes runTimes(qint64 pid) {
+    RunTimes threads;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid) + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly)) {
+        QFile schedstat(tasks.filePath(tid) + QStringLiteral("/schedstat"));
+        QFile comm(tasks.filePath(tid) + QStringLiteral("/comm"));
+        if (!schedstat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('(');
-        const int close = text.lastIndexOf(')');
-        if (open < 0 || close < open) {
-            continue;
+        bool ok = false;
+        const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+        if (ok) {
+            threads.insert(tid, {QString::fromUtf8(comm.readAll().trimmed()), ns});
         }
-        const QString name = QString::fromUtf8(text.mid(open + 1, close - open - 1));
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-        seconds[name] += ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return threads;
+}
+
+// Processor seconds per thread name between two readings, threads of one name added up. A
+// thread that began in between counts from its start; one that ended in between is missing
+// with what it spent before it ended (the scheduler keeps no count of ended threads by name).
+QMap<QString, double> secondsPerName(const RunTimes &before, const RunTimes &after) {
+    QMap<QString, double> seconds;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const ThreadRun earlier = before.value(it.key());
+        // A thread id used again by a new thread counts as new.
+        const bool same = earlier.ns >= 0 && earlier.name == it->name && earlier.ns <= it->ns;
+        seconds[it->name] += double(it->ns - (same ? earlier.ns : 0)) / 1e9;
     }
     return seconds;
+}
+
+double secondsInAll(const RunTimes &before, const RunTimes &after) {
+    double sum = 0;
+    for (double seconds : secondsPerName(before, after)) {
+        sum += seconds;
+    }
+    return sum;
 }
 
 // A field of /proc/PID/smaps_rollup in MiB.
@@ -333,11 +348,9 @@ public:
 
     // The screen changing every 100 ms or standing still, for the phase's length.
     Load measure(bool changing, qint64 programPid) {
-        const double program0 = programPid > 0 ? cpuSeconds(programPid) : 0;
-        const QMap<QString, double> threads0 =
-            programPid > 0 ? threadSeconds(programPid) : QMap<QString, double>();
-        const double server0 = cpuSeconds(m_serverPid);
-        const double sound0 = cpuSeconds(m_soundPid);
+        const RunTimes program0 = programPid > 0 ? runTimes(programPid) : RunTimes();
+        const RunTimes server0 = runTimes(m_serverPid);
+        const RunTimes sound0 = runTimes(m_soundPid);
         const int frames0 = m_device.frameCount();
         Load load;
         QElapsedTimer clock;
@@ -355,18 +368,17 @@ public:
         }
         const double seconds = clock.elapsed() / 1000.0;
         if (programPid > 0) {
-            load.programPercent = 100.0 * (cpuSeconds(programPid) - program0) / seconds;
-            const QMap<QString, double> threads1 = threadSeconds(programPid);
-            for (auto it = threads1.cbegin(); it != threads1.cend(); ++it) {
-                load.threadPercent[it.key()] =
-                    100.0 * (it.value() - threads0.value(it.key())) / seconds;
+            const QMap<QString, double> threads = secondsPerName(program0, runTimes(programPid));
+            for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+                load.threadPercent[it.key()] = 100.0 * it.value() / seconds;
+                load.programPercent += 100.0 * it.value() / seconds;
             }
             load.rss = rssMiB(programPid);
             load.anonymous = rollupMiB(programPid, "Anonymous");
             load.streams = recordStreams(programPid);
         }
-        load.serverPercent = 100.0 * (cpuSeconds(m_serverPid) - server0) / seconds;
-        load.soundPercent = 100.0 * (cpuSeconds(m_soundPid) - sound0) / seconds;
+        load.serverPercent = 100.0 * secondsInAll(server0, runTimes(m_serverPid)) / seconds;
+        load.soundPercent = 100.0 * secondsInAll(sound0, runTimes(m_soundPid)) / seconds;
         load.fps = (m_device.frameCount() - frames0) / seconds;
         return load;
     }
