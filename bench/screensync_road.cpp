@@ -684,9 +684,17 @@ int main(int argc, char **argv) {
         std::printf("%s\n", qPrintable(row));
     }
     std::printf("\nWhat the music effect itself costs with silence playing (beyond the colour "
-                "effect with the same player): program %.2f %%, sound server %.2f %%\n",
+                "effect with the same player): program %.2f %%, X server %.2f %%, sound server "
+                "%.2f %%\n",
                 silence.programPercent - playerAlone.programPercent,
+                silence.serverPercent - playerAlone.serverPercent,
                 silence.soundPercent - playerAlone.soundPercent);
+    // No colour effect ran beside music, so music is set against silence with the same effect.
+    std::printf("What music adds to the music effect beyond silence (same effect, same player): "
+                "program %.2f %%, X server %.2f %%, sound server %.2f %%\n",
+                playing.programPercent - silence.programPercent,
+                playing.serverPercent - silence.serverPercent,
+                playing.soundPercent - silence.soundPercent);
     std::vector<double> toneSorted = toneLat;
     std::sort(toneSorted.begin(), toneSorted.end());
     std::printf("\nLatency from a tone's first samples handed to the player (pacat, 20 ms of "
