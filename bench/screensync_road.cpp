@@ -52,6 +52,7 @@
 namespace {
 
 constexpr int kLeds = 60;
+constexpr int kSettleMs = 5000;
 const QByteArray kSerial = QByteArray::fromHex("0AD0");
 
 // Fully saturated colours: the default saturation step leaves them as they are.
@@ -592,10 +593,16 @@ public:
             return false;
         }
         m_started.start();
-        if (!effect.contains(QStringLiteral("screenSync"))) {
-            return TestSupport::waitUntil([&] { return m_device.frameCount() > 0; }, 20000);
+        const bool lit =
+            effect.contains(QStringLiteral("screenSync"))
+                ? waitForColour(m_colour, FakeSerialDevice::nowMs(), 20000) >= 0
+                : TestSupport::waitUntil([&] { return m_device.frameCount() > 0; }, 20000);
+        // The program goes on starting after its first frame (with a music effect about a
+        // quarter of a second of the main thread, the tray and the bus): no phase's figure.
+        if (lit) {
+            QThread::msleep(kSettleMs);
         }
-        return waitForColour(m_colour, FakeSerialDevice::nowMs(), 20000) >= 0;
+        return lit;
     }
 
     void stopProgram() {
