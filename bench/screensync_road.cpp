@@ -9,7 +9,9 @@
 // effect (the idle figure, with its resident memory 30 s after the start) and with a music
 // effect (nothing playing, a player streaming silence, music playing), so the cost of the
 // program apart from screen sync and the cost of sound capture can be told apart too; last
-// the latency from a tone's start to the first frame on the wire that it lights.
+// the latency from a tone's start to the first frame on the wire that it lights, after a short
+// and after a long silence, the start taken both when the tone is handed to the player and
+// when the sound server plays it.
 //
 //   screensync_road <X server pid> <sound server pid> [seconds per phase] [latency samples]
 //
@@ -41,6 +43,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pulse/pulseaudio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,45 +52,61 @@
 namespace {
 
 constexpr int kLeds = 60;
+constexpr int kSettleMs = 5000;
 const QByteArray kSerial = QByteArray::fromHex("0AD0");
 
 // Fully saturated colours: the default saturation step leaves them as they are.
 const QRgb kColours[] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
                          qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255)};
 
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
+// One thread's name and its time on a processor so far.
+struct ThreadRun {
+    QString name;
+    qint64 ns = -1;
+};
+using RunTimes = QMap<QString, ThreadRun>; // by thread id
 
-// Processor seconds per thread name (threads of one name added up) of the process.
-QMap<QString, double> threadSeconds(qint64 pid) {
-    QMap<QString, double> seconds;
+// The time each thread of the process has spent on a processor, from the scheduler's own count
+// in nanoseconds: the clock ticks of /proc/PID/stat alias with periodic wake-ups in a virtual
+// machine (one configuration read 0.66 % and 1.93 % on two runs).
+RunTimes runTimes(qint64 pid) {
+    RunTimes threads;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(tid) + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly)) {
+        QFile schedstat(tasks.filePath(tid) + QStringLiteral("/schedstat"));
+        QFile comm(tasks.filePath(tid) + QStringLiteral("/comm"));
+        if (!schedstat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly)) {
             continue;
         }
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('(');
-        const int close = text.lastIndexOf(')');
-        if (open < 0 || close < open) {
-            continue;
+        bool ok = false;
+        const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+        if (ok) {
+            threads.insert(tid, {QString::fromUtf8(comm.readAll().trimmed()), ns});
         }
-        const QString name = QString::fromUtf8(text.mid(open + 1, close - open - 1));
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-        seconds[name] += ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return threads;
+}
+
+// Processor seconds per thread name between two readings, threads of one name added up. A
+// thread that began in between counts from its start; one that ended in between is missing
+// with what it spent before it ended (the scheduler keeps no count of ended threads by name).
+QMap<QString, double> secondsPerName(const RunTimes &before, const RunTimes &after) {
+    QMap<QString, double> seconds;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const ThreadRun earlier = before.value(it.key());
+        // A thread id used again by a new thread counts as new.
+        const bool same = earlier.ns >= 0 && earlier.name == it->name && earlier.ns <= it->ns;
+        seconds[it->name] += double(it->ns - (same ? earlier.ns : 0)) / 1e9;
     }
     return seconds;
+}
+
+double secondsInAll(const RunTimes &before, const RunTimes &after) {
+    double sum = 0;
+    for (double seconds : secondsPerName(before, after)) {
+        sum += seconds;
+    }
+    return sum;
 }
 
 // A field of /proc/PID/smaps_rollup in MiB.
@@ -294,6 +313,157 @@ private:
     int64_t m_soundStartMs = -1;
 };
 
+// The default sink's monitor heard by a record stream of the bench's own, so that a tone is
+// timed from when the sound server plays it: the program cannot hear it any sooner, while the
+// moment it was handed to the player adds the pipe's and the player's buffering. It exists only
+// while the tone latencies are measured, never beside a processor-time phase.
+class MonitorEar {
+public:
+    ~MonitorEar() { close(); }
+
+    bool open() {
+        m_loop = pa_threaded_mainloop_new();
+        if (m_loop == nullptr || pa_threaded_mainloop_start(m_loop) < 0) {
+            return false;
+        }
+        pa_threaded_mainloop_lock(m_loop);
+        const bool ready = connect();
+        pa_threaded_mainloop_unlock(m_loop);
+        return ready;
+    }
+
+    // From now on the first block loud enough counts.
+    void arm() {
+        m_heardAtMs = -1;
+        m_armed = true;
+    }
+
+    // When, on FakeSerialDevice's clock, the first loud block since arm() arrived; -1 if none
+    // came within the time.
+    int64_t heardAt(int timeoutMs) const {
+        const int64_t deadline = FakeSerialDevice::nowMs() + timeoutMs;
+        while (FakeSerialDevice::nowMs() < deadline) {
+            if (m_heardAtMs >= 0) {
+                return m_heardAtMs;
+            }
+            QThread::usleep(500);
+        }
+        return m_heardAtMs;
+    }
+
+private:
+    // Blocks of about 5 ms: a block's arrival is at most that late after its first sample.
+    static constexpr int kFragmentMs = 5;
+    static constexpr float kLoud = 0.1f;
+
+    // With the loop's lock held.
+    bool connect() {
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "screensync_road ear");
+        if (m_context == nullptr) {
+            return false;
+        }
+        pa_context_set_state_callback(m_context, &MonitorEar::onContextState, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return false;
+        }
+        while (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+                return false;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        // Mono floats at the monitor's own rate: the server mixes the channels down but
+        // resamples nothing, which would hold the sound back.
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+        m_stream = pa_stream_new(m_context, "tone ear", &spec, nullptr);
+        if (m_stream == nullptr) {
+            return false;
+        }
+        pa_stream_set_state_callback(m_stream, &MonitorEar::onStreamState, this);
+        pa_stream_set_read_callback(m_stream, &MonitorEar::onRead, this);
+        pa_buffer_attr attr;
+        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+        // Asking for the latency lets the monitor hand over blocks as small as asked (the sink
+        // renders in smaller steps while the stream lasts); without it a tone is heard a few
+        // milliseconds later, and the times from the player came out alike either way.
+        const auto flags =
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_RATE | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(m_stream, "@DEFAULT_MONITOR@", &attr, flags) < 0) {
+            return false;
+        }
+        while (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
+                return false;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        return true;
+    }
+
+    void close() {
+        if (m_loop == nullptr) {
+            return;
+        }
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_stream != nullptr) {
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+                pa_stream_disconnect(m_stream);
+            }
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_context != nullptr) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+
+    static void onContextState(pa_context *, void *self) {
+        pa_threaded_mainloop_signal(static_cast<MonitorEar *>(self)->m_loop, 0);
+    }
+
+    static void onStreamState(pa_stream *, void *self) {
+        pa_threaded_mainloop_signal(static_cast<MonitorEar *>(self)->m_loop, 0);
+    }
+
+    static void onRead(pa_stream *stream, size_t, void *userdata) {
+        auto *self = static_cast<MonitorEar *>(userdata);
+        const int64_t now = FakeSerialDevice::nowMs();
+        const void *data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+            // No data with a size is a hole in the stream: nothing was heard there.
+            if (data != nullptr && self->m_armed) {
+                const auto *samples = static_cast<const float *>(data);
+                float peak = 0;
+                for (size_t i = 0; i < bytes / sizeof(float); ++i) {
+                    peak = std::max(peak, std::fabs(samples[i]));
+                }
+                if (peak > kLoud) {
+                    self->m_armed = false;
+                    self->m_heardAtMs = now;
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    std::atomic<bool> m_armed{false};
+    std::atomic<int64_t> m_heardAtMs{-1};
+};
+
 bool anyLit(const QByteArray &frame) {
     for (int i = 6; i < frame.size(); ++i) {
         if (frame[i] != 0) {
@@ -302,6 +472,13 @@ bool anyLit(const QByteArray &frame) {
     }
     return false;
 }
+
+// Tone-to-strip latencies of one pause, in milliseconds: from the tone's first samples handed
+// to the player, and from its first block heard on the sink's monitor.
+struct ToneLatencies {
+    std::vector<double> fromHandover;
+    std::vector<double> fromMonitor;
+};
 
 struct Load {
     double programPercent = 0;
@@ -333,11 +510,9 @@ public:
 
     // The screen changing every 100 ms or standing still, for the phase's length.
     Load measure(bool changing, qint64 programPid) {
-        const double program0 = programPid > 0 ? cpuSeconds(programPid) : 0;
-        const QMap<QString, double> threads0 =
-            programPid > 0 ? threadSeconds(programPid) : QMap<QString, double>();
-        const double server0 = cpuSeconds(m_serverPid);
-        const double sound0 = cpuSeconds(m_soundPid);
+        const RunTimes program0 = programPid > 0 ? runTimes(programPid) : RunTimes();
+        const RunTimes server0 = runTimes(m_serverPid);
+        const RunTimes sound0 = runTimes(m_soundPid);
         const int frames0 = m_device.frameCount();
         Load load;
         QElapsedTimer clock;
@@ -355,18 +530,17 @@ public:
         }
         const double seconds = clock.elapsed() / 1000.0;
         if (programPid > 0) {
-            load.programPercent = 100.0 * (cpuSeconds(programPid) - program0) / seconds;
-            const QMap<QString, double> threads1 = threadSeconds(programPid);
-            for (auto it = threads1.cbegin(); it != threads1.cend(); ++it) {
-                load.threadPercent[it.key()] =
-                    100.0 * (it.value() - threads0.value(it.key())) / seconds;
+            const QMap<QString, double> threads = secondsPerName(program0, runTimes(programPid));
+            for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+                load.threadPercent[it.key()] = 100.0 * it.value() / seconds;
+                load.programPercent += 100.0 * it.value() / seconds;
             }
             load.rss = rssMiB(programPid);
             load.anonymous = rollupMiB(programPid, "Anonymous");
             load.streams = recordStreams(programPid);
         }
-        load.serverPercent = 100.0 * (cpuSeconds(m_serverPid) - server0) / seconds;
-        load.soundPercent = 100.0 * (cpuSeconds(m_soundPid) - sound0) / seconds;
+        load.serverPercent = 100.0 * secondsInAll(server0, runTimes(m_serverPid)) / seconds;
+        load.soundPercent = 100.0 * secondsInAll(sound0, runTimes(m_soundPid)) / seconds;
         load.fps = (m_device.frameCount() - frames0) / seconds;
         return load;
     }
@@ -419,10 +593,16 @@ public:
             return false;
         }
         m_started.start();
-        if (!effect.contains(QStringLiteral("screenSync"))) {
-            return TestSupport::waitUntil([&] { return m_device.frameCount() > 0; }, 20000);
+        const bool lit =
+            effect.contains(QStringLiteral("screenSync"))
+                ? waitForColour(m_colour, FakeSerialDevice::nowMs(), 20000) >= 0
+                : TestSupport::waitUntil([&] { return m_device.frameCount() > 0; }, 20000);
+        // The program goes on starting after its first frame (with a music effect about a
+        // quarter of a second of the main thread, the tray and the bus): no phase's figure.
+        if (lit) {
+            QThread::msleep(kSettleMs);
         }
-        return waitForColour(m_colour, FakeSerialDevice::nowMs(), 20000) >= 0;
+        return lit;
     }
 
     void stopProgram() {
@@ -453,23 +633,33 @@ public:
         return result;
     }
 
-    // Milliseconds from a tone's first samples handed to the player to the last byte of the
-    // first frame that lights the strip; between samples the strip goes dark in silence.
-    std::vector<double> toneLatencies(SoundPlayer &player, int samples) {
-        std::vector<double> result;
+    // Milliseconds from a tone's start to the last byte of the first frame that lights the
+    // strip, after each pause and from each of the two starts. Before a tone the strip goes dark
+    // in silence and the silence goes on for the pause; the pauses take turns, so that whatever
+    // drifts during the run falls on all of them alike.
+    std::vector<ToneLatencies> toneLatencies(SoundPlayer &player, MonitorEar &ear,
+                                             const std::vector<int> &pausesMs, int samples) {
+        std::vector<ToneLatencies> result(pausesMs.size());
         for (int i = 0; i < samples; ++i) {
-            player.play(SoundPlayer::Sound::Silence);
-            if (waitForFrame(false, FakeSerialDevice::nowMs(), 10000) < 0) {
-                continue;
-            }
-            QThread::msleep(200 + (i * 37) % 300);
-            const int64_t startedAt = player.play(SoundPlayer::Sound::Tone);
-            if (startedAt < 0) {
-                break;
-            }
-            const int64_t shownAt = waitForFrame(true, startedAt, 5000);
-            if (shownAt >= 0) {
-                result.push_back(double(shownAt - startedAt));
+            for (size_t pause = 0; pause < pausesMs.size(); ++pause) {
+                player.play(SoundPlayer::Sound::Silence);
+                if (waitForFrame(false, FakeSerialDevice::nowMs(), 10000) < 0) {
+                    continue;
+                }
+                QThread::msleep(pausesMs[pause] + (i * 37) % 300);
+                ear.arm();
+                const int64_t handedAt = player.play(SoundPlayer::Sound::Tone);
+                if (handedAt < 0) {
+                    return result;
+                }
+                const int64_t shownAt = waitForFrame(true, handedAt, 5000);
+                const int64_t heardAt = ear.heardAt(1000);
+                if (shownAt >= 0) {
+                    result[pause].fromHandover.push_back(double(shownAt - handedAt));
+                    if (heardAt >= 0) {
+                        result[pause].fromMonitor.push_back(double(shownAt - heardAt));
+                    }
+                }
             }
         }
         player.play(SoundPlayer::Sound::Silence);
@@ -626,7 +816,19 @@ int main(int argc, char **argv) {
     player.play(SoundPlayer::Sound::Music);
     const Load playing = road.measure(false, road.programPid());
     report("in the tray, music effect, music playing, still screen", playing, threadRows);
-    const std::vector<double> toneLat = road.toneLatencies(player, samples);
+    // Short pauses as between songs, and one long enough for the program to have stopped
+    // recording at the full rate in the silence (after about 2 s) and only to watch for sound:
+    // the case met when music starts.
+    const std::vector<int> pausesMs{200, 4000};
+    std::vector<ToneLatencies> toneLat;
+    {
+        MonitorEar ear;
+        if (!ear.open()) {
+            std::fprintf(stderr, "cannot record the default sink's monitor; tones are timed from "
+                                 "the player only\n");
+        }
+        toneLat = road.toneLatencies(player, ear, pausesMs, samples);
+    }
     player.stop();
     const Load music = road.measure(false, road.programPid());
     report("in the tray, music effect, nothing playing, still screen", music, threadRows);
@@ -672,18 +874,37 @@ int main(int argc, char **argv) {
         std::printf("%s\n", qPrintable(row));
     }
     std::printf("\nWhat the music effect itself costs with silence playing (beyond the colour "
-                "effect with the same player): program %.2f %%, sound server %.2f %%\n",
+                "effect with the same player): program %.2f %%, X server %.2f %%, sound server "
+                "%.2f %%\n",
                 silence.programPercent - playerAlone.programPercent,
+                silence.serverPercent - playerAlone.serverPercent,
                 silence.soundPercent - playerAlone.soundPercent);
-    std::vector<double> toneSorted = toneLat;
-    std::sort(toneSorted.begin(), toneSorted.end());
-    std::printf("\nLatency from a tone's first samples handed to the player (pacat, 20 ms of "
-                "latency asked for) to the last byte of the first frame that lights the strip "
-                "(music mode 1, one fragment over the whole band):\n\n| samples | median ms | min "
-                "ms | max ms | median without the "
-                "wire ms |\n|---|---|---|---|---|\n| %d | %.1f | %.1f | %.1f | %.1f |\n",
-                int(toneLat.size()), median(toneLat),
-                toneSorted.empty() ? -1.0 : toneSorted.front(),
-                toneSorted.empty() ? -1.0 : toneSorted.back(), median(toneLat) - wireMs);
+    // No colour effect ran beside music, so music is set against silence with the same effect.
+    std::printf("What music adds to the music effect beyond silence (same effect, same player): "
+                "program %.2f %%, X server %.2f %%, sound server %.2f %%\n",
+                playing.programPercent - silence.programPercent,
+                playing.serverPercent - silence.serverPercent,
+                playing.soundPercent - silence.soundPercent);
+    std::printf("\nLatency from a tone's start to the last byte of the first frame that lights "
+                "the strip (music mode 1, one fragment over the whole band), after a pause of "
+                "silence with the strip dark. The tone starts either when its first samples are "
+                "handed to the player (pacat, 20 ms of latency asked for; its pipe and buffer "
+                "included) or when it is first heard on the default sink's monitor (a record "
+                "stream of the bench's own in blocks of about 5 ms: when the sound server plays "
+                "it, the earliest the program can hear it):\n\n");
+    std::printf("| silence after the strip went dark | tone's start | samples | median ms | min ms "
+                "| max ms "
+                "| median without the wire ms |\n|---|---|---|---|---|---|---|\n");
+    for (size_t pause = 0; pause < pausesMs.size(); ++pause) {
+        const auto row = [&](const char *start, std::vector<double> lat) {
+            std::sort(lat.begin(), lat.end());
+            std::printf("| %.1f-%.1f s | %s | %d | %.1f | %.1f | %.1f | %.1f |\n",
+                        pausesMs[pause] / 1000.0, (pausesMs[pause] + 299) / 1000.0, start,
+                        int(lat.size()), median(lat), lat.empty() ? -1.0 : lat.front(),
+                        lat.empty() ? -1.0 : lat.back(), median(lat) - wireMs);
+        };
+        row("handed to the player", toneLat[pause].fromHandover);
+        row("heard on the monitor", toneLat[pause].fromMonitor);
+    }
     return 0;
 }
