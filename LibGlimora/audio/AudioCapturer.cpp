@@ -151,9 +151,10 @@ void AudioCapturer::run() {
             m_peaks->takeTexts();
             clock.restart();
         }
-        // Otherwise the loop waits for the audio itself, the next change of heart or a server
-        // event, with no timer. A change asked for while the stream was being stopped (whose
-        // wait took the wake-up) is followed without waiting; a refused stream is asked for
+        followQuiet();
+        // Unless it meters peaks, the loop waits for the audio itself, the next change of heart
+        // or a server event, with no timer. A change asked for while the stream was being stopped
+        // (whose wait took the wake-up) is followed without waiting; a refused stream is asked for
         // again when its back-off is over.
         int waitMs = -1;
         if (isInterruptionRequested()) {
@@ -173,11 +174,8 @@ void AudioCapturer::run() {
         }
         if (!m_stream->iterate(waitMs)) {
             loseStream();
-        } else {
-            if (m_retryMs > 0 && m_stream->isStreaming()) {
-                m_retryMs = 0;
-            }
-            followQuiet();
+        } else if (m_retryMs > 0 && m_stream->isStreaming()) {
+            m_retryMs = 0;
         }
     }
     // The stream goes with the thread, even while an effect still holds the object: closing
@@ -244,7 +242,7 @@ void AudioCapturer::followQuiet() {
         return;
     }
     if (m_stream->isQuiet()) {
-        if (isSignalConnected(peaksSignal())) {
+        if (m_peaksListened) {
             wake();
         }
     } else if (!m_peaksListened && m_silentBytes >= m_quietAfterBytes && m_stream->setQuiet(true)) {

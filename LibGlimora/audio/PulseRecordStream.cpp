@@ -43,6 +43,13 @@ pa_sample_format_t serverFormat(int avFormat) {
     }
 }
 
+// Lets go of a stream without hearing from it again.
+void forget(pa_stream *stream) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_unref(stream);
+}
+
 } // namespace
 
 // The loop exists from the start, so that abort and wakeup may reach it from any thread.
@@ -60,16 +67,13 @@ PulseRecordStream::~PulseRecordStream() {
 void PulseRecordStream::closeConnection() {
     for (pa_stream **stream : {&m_stream, &m_watch}) {
         if (*stream != nullptr) {
-            pa_stream_set_read_callback(*stream, nullptr, nullptr);
-            pa_stream_set_state_callback(*stream, nullptr, nullptr);
-            pa_stream_unref(*stream);
+            forget(*stream);
             *stream = nullptr;
         }
     }
     m_quiet = false;
     for (pa_stream *parked : m_parked) {
-        pa_stream_set_state_callback(parked, nullptr, nullptr);
-        pa_stream_unref(parked);
+        forget(parked);
     }
     m_parked.clear();
     if (m_context != nullptr) {
@@ -241,9 +245,7 @@ pa_stream *PulseRecordStream::connectStream(const char *name, const pa_sample_sp
     pa_stream_set_state_callback(stream, &PulseRecordStream::onStreamState, this);
     pa_stream_set_read_callback(stream, onRead, this);
     if (pa_stream_connect_record(stream, m_monitorSource.constData(), &attr, flags) < 0) {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_unref(stream);
+        forget(stream);
         return nullptr;
     }
     return stream;
@@ -326,8 +328,7 @@ void PulseRecordStream::forgetParked(pa_stream *stream) {
         return;
     }
     m_parked.erase(it);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_unref(stream);
+    forget(stream);
 }
 
 bool PulseRecordStream::iterate(int timeoutMs) {
@@ -388,25 +389,24 @@ void PulseRecordStream::onContextState(pa_context *, void *self) {
 void PulseRecordStream::onStreamState(pa_stream *, void *) {}
 
 // Hands every packet the stream has to take, holes (no data for a stretch of the stream)
-// skipped, never read. False when the stream could not be read.
-bool PulseRecordStream::drain(pa_stream *s,
+// skipped, never read; a stream that cannot be read leaves its error for iterate.
+void PulseRecordStream::drain(pa_stream *s,
                               const std::function<void(const void *, std::size_t)> &take) {
     while (pa_stream_readable_size(s) > 0) {
         const void *data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0) {
             m_lastError = pa_context_errno(m_context);
-            return false;
+            return;
         }
         if (bytes == 0) {
-            return true;
+            return;
         }
         if (data != nullptr) {
             take(data, bytes);
         }
         pa_stream_drop(s);
     }
-    return true;
 }
 
 void PulseRecordStream::onStreamRead(pa_stream *s, std::size_t, void *self) {

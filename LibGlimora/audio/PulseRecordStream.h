@@ -94,7 +94,7 @@ private:
                              const pa_channel_map *map, const pa_buffer_attr &attr,
                              pa_stream_flags_t flags, pa_stream_request_cb_t onRead);
     void releaseStream(pa_stream *&stream);
-    bool drain(pa_stream *stream, const std::function<void(const void *, std::size_t)> &take);
+    void drain(pa_stream *stream, const std::function<void(const void *, std::size_t)> &take);
     void requestSinkInfo();
     long fail(const char *step);
     long connectServer(int timeoutMs);

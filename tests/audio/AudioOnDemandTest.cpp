@@ -153,7 +153,7 @@ TEST(AudioCaptureRest, ASilentStreamRestsUntilTheFirstSoundAndAgainAfterIt) {
     ASSERT_TRUE(held);
     CapturerRecorder recorder(held.data(), true, false);
     ASSERT_TRUE(recorder.waitForBlocks(2));
-    ASSERT_TRUE(waitForRest(sink.monitor(), true));
+    ASSERT_TRUE(waitForRest(sink.monitor(), true).index >= 0);
     // Blocks already on their way when it came to rest are let in first.
     TestSupport::spin(300);
     const int restingBlocks = recorder.blockCount();
@@ -166,10 +166,10 @@ TEST(AudioCaptureRest, ASilentStreamRestsUntilTheFirstSoundAndAgainAfterIt) {
     ASSERT_GE(toneBlock, 1);
     EXPECT_EQ(loudestBin(recorder.block(toneBlock - 1)[0]), kToneBin);
     EXPECT_EQ(loudestBin(recorder.block(toneBlock - 1)[1]), kToneBin);
-    EXPECT_TRUE(waitForRest(sink.monitor(), false));
+    EXPECT_TRUE(waitForRest(sink.monitor(), false).index >= 0);
 
     player.stop();
-    EXPECT_TRUE(waitForRest(sink.monitor(), true));
+    EXPECT_TRUE(waitForRest(sink.monitor(), true).index >= 0);
     const int silentBlocks = recorder.blockCount();
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
     EXPECT_GT(recorder.waitForTone(10.0f, kWaitMs, silentBlocks), silentBlocks);
@@ -191,10 +191,10 @@ TEST(AudioCaptureRest, PeakListenersKeepTheStreamAwake) {
     QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
     ASSERT_TRUE(held);
     CapturerRecorder spectra(held.data(), true, false);
-    ASSERT_TRUE(waitForRest(sink.monitor(), true));
+    ASSERT_TRUE(waitForRest(sink.monitor(), true).index >= 0);
 
     auto peaks = std::make_unique<CapturerRecorder>(held.data(), false);
-    EXPECT_TRUE(waitForRest(sink.monitor(), false));
+    EXPECT_TRUE(waitForRest(sink.monitor(), false).index >= 0);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return peaks->peakCount() >= 5; }));
     // Three seconds of silence later it still delivers the peaks.
     TestSupport::spin(3000);
@@ -205,7 +205,7 @@ TEST(AudioCaptureRest, PeakListenersKeepTheStreamAwake) {
     EXPECT_TRUE(TestSupport::waitUntil([&] { return peaks->peakCount() > metered; }));
 
     peaks.reset();
-    EXPECT_TRUE(waitForRest(sink.monitor(), true));
+    EXPECT_TRUE(waitForRest(sink.monitor(), true).index >= 0);
     held.reset();
     manager->releaseCapturer(sink.name());
     EXPECT_TRUE(waitForOwnStreams(QString(), 0));

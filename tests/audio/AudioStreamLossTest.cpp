@@ -114,23 +114,12 @@ TEST(AudioStreamLoss, AStreamKilledWhileRestingHearsTheNextSound) {
         QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
         ASSERT_TRUE(held);
         CapturerRecorder recorder(held.data(), true, false);
-        const auto resting = [&] {
-            RecordStream rested{-1, -1, false, -1};
-            TestSupport::waitUntil([&] {
-                const QList<RecordStream> streams = listRecordStreams(self(), sink.monitor());
-                if (streams.size() == 1 && streams.first().corked && streams.first().watch >= 0) {
-                    rested = streams.first();
-                }
-                return rested.index >= 0;
-            });
-            return rested;
-        };
-        const RecordStream first = resting();
+        const RecordStream first = waitForRest(sink.monitor(), true);
         ASSERT_GE(first.index, 0);
         ASSERT_TRUE(serverCommand({QStringLiteral("kill-source-output"),
                                    QString::number(killWatch ? first.watch : first.index)}));
 
-        const RecordStream again = resting();
+        const RecordStream again = waitForRest(sink.monitor(), true);
         ASSERT_GE(again.index, 0);
         EXPECT_NE(again.index, first.index);
         TonePlayer player;
@@ -177,9 +166,7 @@ TEST(AudioPeakListener, ALateListenerOfThePeaksGetsThem) {
     ASSERT_TRUE(held);
     TonePlayer player;
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
-    CapturerRecorder spectra(held.data());
-    QObject::disconnect(held.data(), SIGNAL(channelsPeakValuesChanged(QVector<QVector<QString>>)),
-                        &spectra, nullptr);
+    CapturerRecorder spectra(held.data(), true, false);
     ASSERT_GE(spectra.waitForTone(10.0f), 0);
 
     CapturerRecorder peaks(held.data(), false);

@@ -134,15 +134,20 @@ int recordStreams(qint64 pid, const QString &source) {
     return ok ? streams.size() : -1;
 }
 
-bool waitForRest(const QString &source, bool resting) {
+RecordStream waitForRest(const QString &source, bool resting) {
     const qint64 self = QCoreApplication::applicationPid();
-    return TestSupport::waitUntil(
+    RecordStream found{-1, -1, false, -1};
+    TestSupport::waitUntil(
         [&] {
             const QList<RecordStream> streams = listRecordStreams(self, source);
-            return streams.size() == 1 && streams.first().index >= 0 &&
-                   streams.first().watch >= 0 && streams.first().corked == resting;
+            if (streams.size() == 1 && streams.first().index >= 0 && streams.first().watch >= 0 &&
+                streams.first().corked == resting) {
+                found = streams.first();
+            }
+            return found.index >= 0;
         },
         kWaitMs);
+    return found;
 }
 
 bool waitForOwnStreams(const QString &source, int count) {

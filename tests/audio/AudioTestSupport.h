@@ -50,8 +50,8 @@ int recordStreams(qint64 pid, const QString &source = QString());
 bool waitForOwnStreams(const QString &source, int count);
 
 // Waits until this process's one record stream on the source, with its watch, rests (is
-// corked) or delivers.
-bool waitForRest(const QString &source, bool resting);
+// corked) or delivers; the stream then, or one whose index is -1 on time-out.
+RecordStream waitForRest(const QString &source, bool resting);
 
 // A null sink of the test's own on the sound server, 48 kHz float stereo, unloaded with the
 // object. Its name is unique to the process.
