@@ -1,7 +1,9 @@
 # shellcheck shell=bash
 # The test desktop: a private X display with a window manager and a tray host, a session bus
-# and a sound server with a null sink, all under one temporary home. Source this file, call
-# desktop_start, and desktop_stop (a trap does it too) when done.
+# and a sound server with a null sink, all under one temporary home. Source this file, set a
+# trap that calls desktop_stop (the caller's own EXIT trap: one trap for the whole script, so a
+# failure here still ends the caller the caller's way), then call desktop_start. It fails when
+# the desktop is not complete, after stopping what it started.
 
 desktop_pids=()
 desktop_root=""
@@ -15,7 +17,6 @@ desktop_start() {
   export XDG_RUNTIME_DIR="$desktop_root/runtime"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  trap desktop_stop EXIT
 
   # Xvfb picks a free display number and writes it to the descriptor we give it. The window
   # manager and the tray start only once that display answers: on a loaded machine, with other
@@ -75,8 +76,15 @@ desktop_start() {
     fi
     sleep 0.1
   done
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || echo "test desktop: no window manager" >&2
-  [ -S "$XDG_RUNTIME_DIR/pulse/native" ] || echo "test desktop: no sound server" >&2
+  local missing=()
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || missing+=("window manager")
+  [ -S "$XDG_RUNTIME_DIR/pulse/native" ] || missing+=("sound server")
+  if ((${#missing[@]} > 0)); then
+    echo "test desktop: no ${missing[*]} after 60 s (logs in $desktop_root)" >&2
+    tail -n 20 "$desktop_root"/*.log >&2 || true
+    desktop_stop
+    return 1
+  fi
   echo "test desktop: DISPLAY=$DISPLAY HOME=$HOME"
 }
 
