@@ -1,13 +1,14 @@
-// Hours of a desk's life in minutes: the real program on the test desktop drives two strips
-// that are unplugged and plugged in again every 10 s, one answering the identification late and
+// Days of a desk's life in minutes: the real program on the test desktop drives two strips
+// that are unplugged and plugged in again every 6 s, one answering the identification late and
 // one sending noise when it is plugged in, while the global hotkeys switch effect groups and
-// brightness. Every 10 s the program's memory, threads and descriptors are sampled.
+// brightness. Every cycle the program's memory, threads and descriptors are sampled.
 //
 //     soak_driver [minutes]
 //
-// Fails when the program dies, when a strip plugged in again is not driven within 5 s, or when
-// memory, threads or descriptors keep growing. One line per sample goes to standard output; the
-// samples and the program's output are kept in $GLIMORA_TEST_ARTIFACTS/soak when that is set.
+// Fails when the program dies, when a strip plugged in again is not driven before it is
+// unplugged, when memory, threads or descriptors keep growing, or when the run was too short to
+// judge them. One line per sample goes to standard output; the samples and the program's output
+// are kept in $GLIMORA_TEST_ARTIFACTS/soak when that is set.
 #include "FakeSerialDevice.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
@@ -30,9 +31,11 @@
 #include <optional>
 
 namespace {
-constexpr int64_t kCycleMs = 10000;
+// Short cycles: what a replug leaks must add up within minutes to more than the tolerance.
+constexpr int64_t kCycleMs = 6000;
 constexpr int64_t kUnpluggedMs = 1000;
-constexpr int64_t kDriveLimitMs = 5000;
+// A strip must be driven while it is still plugged in.
+constexpr int64_t kDriveLimitMs = kCycleMs - kUnpluggedMs;
 constexpr int64_t kHotkeyPeriodMs = 2500;
 constexpr int kLateReplyMs = 2000;
 constexpr int kStartTimeoutMs = 60000;
@@ -40,9 +43,10 @@ constexpr int kStopTimeoutMs = 30000;
 // Memory settles while the groups are first visited; growth is judged after this share.
 constexpr double kWarmUpShare = 0.2;
 constexpr int kMinJudgedSamples = 6;
-// The heap settles slowly over the first minutes; a leak outgrows this.
-constexpr qint64 kRssToleranceKb = 1024;
-constexpr qint64 kRssTolerancePercent = 3;
+// Private memory may rise this much along the straight line fitted through the judged samples.
+// A leak of a 36 kB picture per replug rises by 1.7 MB over the 48 replugs a three-minute run
+// judges; a heap that has settled moves by a few hundred kB at most, loaded machine or not.
+constexpr double kPrivateRiseToleranceKb = 1024.0;
 constexpr quint16 kHotkeyModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT;
 
 // Brightness goes up as often as down and the groups turn, so every state comes back.
@@ -110,33 +114,57 @@ QString clock(int64_t ms) {
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-// A value keeps growing when even its lowest reading of the last third of the run lies above
-// its highest of the first third (after the warm-up), by more than the tolerance (a fixed
-// amount or a share of that highest reading, whichever is larger).
-QString growth(const QVector<Sample> &samples, const char *what, qint64 (*value)(const Sample &),
-               qint64 tolerance, qint64 tolerancePercent = 0) {
-    const int skip = std::max(2, int(samples.size() * kWarmUpShare));
-    const int judged = samples.size() - skip;
-    if (judged < kMinJudgedSamples) {
-        return QString();
-    }
-    const int third = judged / 3;
-    qint64 firstMax = 0;
+// The samples judged: memory settles while the groups are first visited.
+int firstJudged(const QVector<Sample> &samples) {
+    return std::max(2, int(samples.size() * kWarmUpShare));
+}
+
+// A count keeps growing when even its lowest reading of the last third of the judged samples
+// lies above its highest of the first third.
+QString growth(const QVector<Sample> &samples, const char *what, int (*value)(const Sample &)) {
+    const int skip = firstJudged(samples);
+    const int third = (samples.size() - skip) / 3;
+    int firstMax = 0;
     for (int i = skip; i < skip + third; ++i) {
         firstMax = std::max(firstMax, value(samples.at(i)));
     }
-    qint64 lastMin = std::numeric_limits<qint64>::max();
+    int lastMin = std::numeric_limits<int>::max();
     for (int i = samples.size() - third; i < samples.size(); ++i) {
         lastMin = std::min(lastMin, value(samples.at(i)));
     }
-    if (lastMin > firstMax + std::max(tolerance, firstMax * tolerancePercent / 100)) {
-        return QStringLiteral("%1 keeps growing: at least %2 in the last third of the run, at "
+    if (lastMin > firstMax) {
+        return QStringLiteral("%1 keep growing: at least %2 in the last third of the run, at "
                               "most %3 in the first")
             .arg(QLatin1String(what))
             .arg(lastMin)
             .arg(firstMax);
     }
     return QString();
+}
+
+// How far private memory rises over the judged samples, along the least-squares line through
+// them: a leak of a little per replug shows as a steady slope that single readings, which swing
+// with whatever is pending at the moment, would hide.
+double privateRiseKb(const QVector<Sample> &samples) {
+    const int skip = firstJudged(samples);
+    const int n = samples.size() - skip;
+    double meanT = 0.0;
+    double meanKb = 0.0;
+    for (int i = skip; i < samples.size(); ++i) {
+        meanT += double(samples.at(i).atMs) / n;
+        meanKb += double(samples.at(i).anonKb) / n;
+    }
+    double covariance = 0.0;
+    double variance = 0.0;
+    for (int i = skip; i < samples.size(); ++i) {
+        const double dt = double(samples.at(i).atMs) - meanT;
+        covariance += dt * (double(samples.at(i).anonKb) - meanKb);
+        variance += dt * dt;
+    }
+    if (variance <= 0.0) {
+        return 0.0;
+    }
+    return covariance / variance * double(samples.last().atMs - samples.at(skip).atMs);
 }
 
 class Soak {
@@ -214,18 +242,29 @@ public:
             }
         }
 
+        const int judged = m_samples.size() - firstJudged(m_samples);
+        if (judged < kMinJudgedSamples) {
+            return fail(QStringLiteral("%1 samples after the warm-up are too few to judge the "
+                                       "program's growth; run longer")
+                            .arg(judged));
+        }
         QStringList problems;
         for (const QString &problem :
-             {growth(
-                  m_samples, "memory (kB)", [](const Sample &s) { return s.rssKb; },
-                  kRssToleranceKb, kRssTolerancePercent),
-              growth(
-                  m_samples, "threads", [](const Sample &s) { return qint64(s.threads); }, 0),
-              growth(
-                  m_samples, "descriptors", [](const Sample &s) { return qint64(s.fds); }, 0)}) {
+             {growth(m_samples, "threads", [](const Sample &s) { return s.threads; }),
+              growth(m_samples, "descriptors", [](const Sample &s) { return s.fds; })}) {
             if (!problem.isEmpty()) {
                 problems << problem;
             }
+        }
+        const double riseKb = privateRiseKb(m_samples);
+        // Every strip is plugged in again once per cycle, one cycle between samples.
+        const int judgedReplugs = (judged - 1) * int(m_strips.size());
+        std::printf("soak: private memory rises %.0f kB over the last %d replugs (%.1f kB each)\n",
+                    riseKb, judgedReplugs, riseKb / std::max(1, judgedReplugs));
+        if (riseKb > kPrivateRiseToleranceKb) {
+            problems << QStringLiteral("private memory keeps growing: %1 kB over %2 replugs")
+                            .arg(riseKb, 0, 'f', 0)
+                            .arg(judgedReplugs);
         }
         summary(hotkeys);
         if (!stopProgram()) {
@@ -269,6 +308,10 @@ private:
     // the program drives it in time.
     QString step(Strip &strip, int64_t now) {
         if (strip.plugged && now >= strip.unplugAtMs) {
+            if (!strip.driven && strip.device->frameCount() == 0) {
+                return notDriven(strip);
+            }
+            strip.driven = true;
             strip.device->hangUp();
             strip.plugged = false;
             return QString();
@@ -287,15 +330,19 @@ private:
                 strip.driven = true;
                 strip.slowestDriveMs = std::max(strip.slowestDriveMs, waited);
             } else if (waited > kDriveLimitMs) {
-                return QStringLiteral("the %1 strip was not driven within %2 ms of being "
-                                      "plugged in again (replug %3, %4 queries seen)")
-                    .arg(strip.name)
-                    .arg(kDriveLimitMs)
-                    .arg(strip.replugs)
-                    .arg(strip.device->queryTimesMs().size());
+                return notDriven(strip);
             }
         }
         return QString();
+    }
+
+    static QString notDriven(const Strip &strip) {
+        return QStringLiteral("the %1 strip was not driven within %2 ms of being plugged in "
+                              "again (replug %3, %4 queries seen)")
+            .arg(strip.name)
+            .arg(kDriveLimitMs)
+            .arg(strip.replugs)
+            .arg(strip.device->queryTimesMs().size());
     }
 
     bool startProgram() {
