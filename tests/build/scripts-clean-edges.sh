@@ -114,6 +114,46 @@ grep -q 'FAILED at step "start the test desktop"' "$desktop_tree/out" ||
   fail "scripts/test did not say which step failed: $(cat "$desktop_tree/out")"
 [ -f "$desktop_tree/stopped" ] || fail "scripts/test did not stop the desktop it began"
 
+# --- scripts/run: the program and the virtual strip end with the script ---------------------
+# The program is told with SIGTERM (it saves and darkens its strips), whatever stops the script.
+run_tree="$work/run"
+make_tree "$run_tree" run
+printf '#!/usr/bin/env bash\nexit 0\n' >"$run_tree/scripts/build"
+chmod +x "$run_tree/scripts/build"
+mkdir -p "$run_tree/build/bin"
+cat >"$run_tree/build/bin/ledsim" <<EOF
+#!/usr/bin/env bash
+echo /dev/pts/fake
+echo \$\$ >"$run_tree/ledsim"
+exec sleep 300
+EOF
+cat >"$run_tree/build/bin/Glimora" <<EOF
+#!/usr/bin/env bash
+trap 'echo "\$GLIMORA_SERIAL_PORTS" >"$run_tree/told"; kill \$sleeper; exit 0' TERM
+echo \$\$ >"$run_tree/glimora"
+sleep 300 &
+sleeper=\$!
+wait
+EOF
+chmod +x "$run_tree/build/bin/ledsim" "$run_tree/build/bin/Glimora"
+GLIMORA_BUILD_DIR="$run_tree/build" "$run_tree/scripts/run" >"$run_tree/out" 2>&1 &
+runner=$!
+for i in $(seq 1 300); do
+  [ -s "$run_tree/glimora" ] && break
+  sleep 0.1
+done
+kill -TERM "$runner"
+wait "$runner" || true
+[ "$(cat "$run_tree/told" 2>/dev/null)" = /dev/pts/fake ] ||
+  fail "scripts/run did not stop the program it started on the virtual strip: $(cat "$run_tree/out")"
+for started in ledsim glimora; do
+  pid=$(cat "$run_tree/$started" 2>/dev/null || true)
+  if [ -n "$pid" ] && running "$pid"; then
+    fail "scripts/run left its $started running"
+    kill "$pid" 2>/dev/null || true
+  fi
+done
+
 # --- scripts/fuzz fails when a target was not built or fuzzed nothing ------------------------
 fuzz_case() {
   local name=$1 expect=$2 tree="$work/fuzz-$1"
