@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 
-#include <atomic>
 #include <cstring>
 
 #include <pulse/pulseaudio.h>
@@ -29,21 +28,15 @@ constexpr int kPeakIntervalMs = 33;
 // a server that keeps refusing is not pressed.
 constexpr int kFirstRetryMs = 250;
 constexpr int kLongestRetryMs = 4000;
+// A stream made after failures must live this long before the back-off starts afresh: a server
+// that ends every stream as soon as it is made is then pressed no harder than one that refuses.
+constexpr int kSettledAfterMs = 5000;
 // After this much digital silence the record stream rests and a watch listens for the next
 // sound; every effect has shown the silence by then (the slowest fades over ten blocks).
-constexpr int kQuietAfterMs = 2000;
+constexpr int kRestAfterMs = 2000;
 
 bool allZero(const uint8_t *data, std::size_t size) {
     return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
-}
-
-std::atomic<int> gRefusals{0};
-
-bool takeRefusal() {
-    int left = gRefusals.load();
-    while (left > 0 && !gRefusals.compare_exchange_weak(left, left - 1)) {
-    }
-    return left > 0;
 }
 
 const QMetaMethod &peaksSignal() {
@@ -92,6 +85,7 @@ long AudioCapturer::load(const AudioEndpoint &device) {
 
     const long hr = m_stream->open(device, m_format, kOpenTimeoutMs);
     if (!hrSucceeded(hr)) {
+        qCritical().noquote() << m_stream->lastFailure();
         return hr;
     }
     m_peaks = std::make_unique<PeakMeter>(m_format);
@@ -117,9 +111,9 @@ bool AudioCapturer::prepareSpectrum() {
                       BandSpectrum::edgeBin(m_highFrequency, rate, BandSpectrum::kBins));
     m_block.resize(spectrum->blockBytes());
     m_blockFill = 0;
-    m_quietAfterBytes = static_cast<std::size_t>(spectrum->blockBytes()) /
-                        BandSpectrum::kBlockFrames * static_cast<std::size_t>(rate) *
-                        kQuietAfterMs / 1000;
+    m_restAfterBytes = static_cast<std::size_t>(spectrum->blockBytes()) /
+                       BandSpectrum::kBlockFrames * static_cast<std::size_t>(rate) * kRestAfterMs /
+                       1000;
     m_spectrum = std::move(spectrum);
     return true;
 }
@@ -151,7 +145,7 @@ void AudioCapturer::run() {
             m_peaks->takeTexts();
             clock.restart();
         }
-        followQuiet();
+        followResting();
         // Unless it meters peaks, the loop waits for the audio itself, the next change of heart
         // or a server event, with no timer. A change asked for while the stream was being stopped
         // (whose wait took the wake-up) is followed without waiting; a refused stream is asked for
@@ -172,10 +166,12 @@ void AudioCapturer::run() {
             }
             waitMs = static_cast<int>(left);
         }
+        const int settleMs = followSettling();
+        if (settleMs >= 0 && (waitMs < 0 || settleMs < waitMs)) {
+            waitMs = settleMs;
+        }
         if (!m_stream->iterate(waitMs)) {
             loseStream();
-        } else if (m_retryMs > 0 && m_stream->isStreaming()) {
-            m_retryMs = 0;
         }
     }
     // The stream goes with the thread, even while an effect still holds the object: closing
@@ -197,14 +193,18 @@ bool AudioCapturer::followRecording() {
     if (!m_retryAt.hasExpired()) {
         return true;
     }
-    qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "starts: an effect listens";
+    // An ask after a failure belongs to the run of failures, which is logged on its own.
+    if (m_failures == 0) {
+        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source
+                          << "starts: an effect listens";
+    }
     // The analysis and its libraries are set up by the first holder: a program that never
     // listens never touches them.
     if (!prepareSpectrum()) {
         return false;
     }
     if (!startStream()) {
-        scheduleRetry();
+        scheduleRetry(m_stream->lastFailure() + QLatin1Char(' ') + m_source);
     }
     return true;
 }
@@ -213,17 +213,13 @@ bool AudioCapturer::startStream() {
     if (!m_stream->isConnected() && !hrSucceeded(m_stream->reconnect(kOpenTimeoutMs))) {
         return false;
     }
-    if (takeRefusal()) {
-        qCritical().noquote() << "开启音频客户端时发生错误" << m_source << "refused";
-        return false;
-    }
     return m_stream->startRecording();
 }
 
 void AudioCapturer::loseStream() {
-    qCritical().noquote() << "An error was happended. code: " +
-                                 QString::number(m_stream->lastError())
-                          << pa_strerror(m_stream->lastError()) << m_source;
+    const QString why = QStringLiteral("An error was happended. code: %1 %2 %3")
+                            .arg(m_stream->lastError())
+                            .arg(QString::fromUtf8(pa_strerror(m_stream->lastError())), m_source);
     m_stream->stopRecording();
     // A connection the server dropped is made anew by the next start, not while nobody holds.
     if (!m_stream->isConnected()) {
@@ -231,37 +227,78 @@ void AudioCapturer::loseStream() {
     }
     forgetPartial();
     if (m_recordingWanted.load()) {
-        scheduleRetry();
+        scheduleRetry(why);
+    } else {
+        qCritical().noquote() << why;
     }
 }
 
 // The record stream rests through a long digital silence unless someone meters the peaks,
 // whose effects keep moving in silence; it wakes for the first sound or a new peak listener.
-void AudioCapturer::followQuiet() {
+void AudioCapturer::followResting() {
     if (!m_stream->isRecording()) {
         return;
     }
-    if (m_stream->isQuiet()) {
+    if (m_stream->isResting()) {
         if (m_peaksListened) {
             wake();
         }
-    } else if (!m_peaksListened && m_silentBytes >= m_quietAfterBytes && m_stream->setQuiet(true)) {
+    } else if (!m_peaksListened && m_silentBytes >= m_restAfterBytes &&
+               m_stream->setResting(true)) {
         forgetPartial();
     }
 }
 
 void AudioCapturer::wake() {
-    if (m_stream->setQuiet(false)) {
+    if (m_stream->setResting(false)) {
         m_silentBytes = 0;
         m_resumed = true;
     }
 }
 
-void AudioCapturer::scheduleRetry() {
+// The first failure of a run is logged with its cause; the later ones are counted and told in
+// one line whenever the back-off is at its longest, so that a server that ends every stream
+// writes a line every few seconds at most.
+void AudioCapturer::scheduleRetry(const QString &why) {
     m_retryMs = m_retryMs == 0 ? kFirstRetryMs : qMin(2 * m_retryMs, kLongestRetryMs);
     m_retryAt.setRemainingTime(m_retryMs);
-    qWarning().noquote() << "[AudioCapturer]: Recording" << m_source << "is asked for again in"
-                         << m_retryMs << "ms";
+    m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
+    ++m_failures;
+    if (m_failures == 1) {
+        qCritical().noquote()
+            << QStringLiteral("%1; asked for again in %2 ms").arg(why, QString::number(m_retryMs));
+        return;
+    }
+    ++m_unloggedFailures;
+    if (m_retryMs == kLongestRetryMs) {
+        qWarning().noquote() << QStringLiteral("[AudioCapturer]: Recording %1: %2 more failures, "
+                                               "%3 in a row (the last: %4); asked for again "
+                                               "in %5 ms")
+                                    .arg(m_source, QString::number(m_unloggedFailures),
+                                         QString::number(m_failures), why,
+                                         QString::number(m_retryMs));
+        m_unloggedFailures = 0;
+    }
+}
+
+int AudioCapturer::followSettling() {
+    if (m_failures == 0 || !m_stream->isStreaming()) {
+        m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
+        return -1;
+    }
+    if (m_settledAt.isForever()) {
+        m_settledAt.setRemainingTime(kSettledAfterMs);
+    }
+    if (!m_settledAt.hasExpired()) {
+        return static_cast<int>(qMax<qint64>(1, m_settledAt.remainingTime()));
+    }
+    qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "runs again after"
+                      << m_failures << "failures in a row";
+    m_retryMs = 0;
+    m_failures = 0;
+    m_unloggedFailures = 0;
+    m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
+    return -1;
 }
 
 void AudioCapturer::forgetPartial() {
@@ -269,10 +306,6 @@ void AudioCapturer::forgetPartial() {
     m_silentBytes = 0;
     m_resumed = false;
     m_peaks->takeTexts();
-}
-
-void AudioCapturer::refuseNextStreams(int count) {
-    gRefusals = count;
 }
 
 void AudioCapturer::connectNotify(const QMetaMethod &signal) {
@@ -288,7 +321,7 @@ void AudioCapturer::setRecording(bool on) {
 
 void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {
     // What was on its way when the stream came to rest is silence that has been shown.
-    if (m_stream->isQuiet()) {
+    if (m_stream->isResting()) {
         return;
     }
     m_silentBytes = allZero(data, size) ? m_silentBytes + size : 0;

@@ -29,8 +29,10 @@ class PulseRecordStream;
 // seconds of digital silence, unless someone listens to the peaks, the stream rests and the
 // server only watches the level for the next sound, which wakes it (nothing is computed or
 // emitted meanwhile: the silence has been shown). A stream the server refuses or ends, or whose
-// connection it drops, is asked for again while held. Both signals are emitted on the capture
-// thread; receivers connect queued.
+// connection it drops, is asked for again while held, after a back-off that grows while the
+// streams keep failing and starts afresh once one has lived; a run of failures is logged at its
+// first and then once per longest back-off, with a count. Both signals are emitted on the
+// capture thread; receivers connect queued.
 //
 // Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
 // destructor stops the capture thread before it returns.
@@ -48,10 +50,6 @@ public:
     long load(const AudioEndpoint &device);
     // The format of the recorded stream.
     AudioStreamFormat Format() const;
-
-    // Test seam: the next count record streams of any capturer are refused as a sound server
-    // refuses one when it is asked for.
-    static void refuseNextStreams(int count);
 
 Q_SIGNALS:
     // Two channels, front left first, then front right, with equal numbers of bins.
@@ -85,9 +83,13 @@ private:
     bool startStream();
     // Capture thread: after the stream or the connection failed under the loop.
     void loseStream();
-    void scheduleRetry();
+    // Capture thread: a stream that failed (why) is asked for again after the back-off.
+    void scheduleRetry(const QString &why);
+    // Capture thread: a stream made after failures ends their run once it has lived long
+    // enough; how long the loop may wait before it looks again (-1: no limit).
+    int followSettling();
     // Capture thread: lets the record stream rest through a long silence, or wakes it.
-    void followQuiet();
+    void followResting();
     void wake();
     // Capture thread: a block or a peak begun before a pause would mix old audio into the next
     // result.
@@ -113,10 +115,15 @@ private:
     // Capture thread only.
     int m_retryMs = 0;
     QDeadlineTimer m_retryAt;
+    // Failures in a row, those of them not logged yet, and when the stream made since the last
+    // one will have lived long enough to end the run (forever while there is none).
+    int m_failures = 0;
+    int m_unloggedFailures = 0;
+    QDeadlineTimer m_settledAt{QDeadlineTimer::Forever};
     bool m_peaksListened = false;
     // Digital silence received in a row, and how much of it lets the stream rest.
     std::size_t m_silentBytes = 0;
-    std::size_t m_quietAfterBytes = 0;
+    std::size_t m_restAfterBytes = 0;
     // The stream woke from a rest: the next block begins with the silence before the sound.
     bool m_resumed = false;
 };

@@ -71,7 +71,7 @@ void PulseRecordStream::closeConnection() {
             *stream = nullptr;
         }
     }
-    m_quiet = false;
+    m_resting = false;
     for (pa_stream *parked : m_parked) {
         forget(parked);
     }
@@ -89,7 +89,8 @@ long PulseRecordStream::fail(const char *step) {
     if (m_lastError == 0 && m_context != nullptr) {
         m_lastError = pa_context_errno(m_context);
     }
-    qCritical().noquote() << QString::fromUtf8(step) << pa_strerror(m_lastError);
+    m_lastFailure =
+        QString::fromUtf8(step) + QLatin1Char(' ') + QString::fromUtf8(pa_strerror(m_lastError));
     return HResult::Fail;
 }
 
@@ -242,7 +243,6 @@ pa_stream *PulseRecordStream::connectStream(const char *name, const pa_sample_sp
     if (stream == nullptr) {
         return nullptr;
     }
-    pa_stream_set_state_callback(stream, &PulseRecordStream::onStreamState, this);
     pa_stream_set_read_callback(stream, onRead, this);
     if (pa_stream_connect_record(stream, m_monitorSource.constData(), &attr, flags) < 0) {
         forget(stream);
@@ -254,7 +254,7 @@ pa_stream *PulseRecordStream::connectStream(const char *name, const pa_sample_sp
 void PulseRecordStream::stopRecording() {
     releaseStream(m_stream);
     releaseStream(m_watch);
-    m_quiet = false;
+    m_resting = false;
 }
 
 void PulseRecordStream::releaseStream(pa_stream *&member) {
@@ -285,23 +285,23 @@ void PulseRecordStream::releaseStream(pa_stream *&member) {
     pa_stream_unref(stream);
 }
 
-bool PulseRecordStream::setQuiet(bool quiet) {
-    if (quiet == m_quiet) {
+bool PulseRecordStream::setResting(bool resting) {
+    if (resting == m_resting) {
         return true;
     }
     if (!isStreaming()) {
         return false;
     }
     // The stream that is to deliver is resumed first, so that no sound falls between the two.
-    pa_stream *resumed = quiet ? m_watch : m_stream;
-    pa_stream *rested = quiet ? m_stream : m_watch;
+    pa_stream *resumed = resting ? m_watch : m_stream;
+    pa_stream *rested = resting ? m_stream : m_watch;
     for (pa_operation *op : {pa_stream_cork(resumed, 0, nullptr, nullptr),
                              pa_stream_cork(rested, 1, nullptr, nullptr)}) {
         if (op != nullptr) {
             pa_operation_unref(op);
         }
     }
-    m_quiet = quiet;
+    m_resting = resting;
     return true;
 }
 
@@ -386,8 +386,6 @@ void PulseRecordStream::onContextState(pa_context *, void *self) {
     }
 }
 
-void PulseRecordStream::onStreamState(pa_stream *, void *) {}
-
 // Hands every packet the stream has to take, holes (no data for a stretch of the stream)
 // skipped, never read; a stream that cannot be read leaves its error for iterate.
 void PulseRecordStream::drain(pa_stream *s,
@@ -430,7 +428,7 @@ void PulseRecordStream::onWatchRead(pa_stream *s, std::size_t, void *self) {
     });
     // Values that were on their way while the record stream was woken come from the sound that
     // woke it.
-    if (heard && stream->m_quiet && stream->m_soundHandler) {
+    if (heard && stream->m_resting && stream->m_soundHandler) {
         stream->m_soundHandler();
     }
 }

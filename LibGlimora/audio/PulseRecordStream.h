@@ -16,10 +16,11 @@
 // The capture side of one sink on the sound server: a connection of its own with a plain main
 // loop and, while recording, a record stream on the sink's monitor source, in a sample format
 // fixed when it is opened, with a watch beside it: a stream of the monitor's peak level, one
-// value per output frame, that runs only while the record stream rests (setQuiet). It also
-// follows the sink's volume. The main loop is run by whichever
-// thread calls open, startRecording, stopRecording and iterate, one thread at a time; wakeup
-// and abort may be called from any thread.
+// value per output frame, that runs only while the record stream rests (setResting). It also
+// follows the sink's volume. The main loop is run by whichever thread calls open,
+// startRecording, stopRecording and iterate, one thread at a time; wakeup and abort may be
+// called from any thread. A step that fails logs nothing: its caller logs lastFailure, as
+// often as it sees fit.
 class PulseRecordStream {
 public:
     using DataHandler = std::function<void(const uint8_t *data, std::size_t bytes)>;
@@ -30,20 +31,20 @@ public:
     PulseRecordStream &operator=(const PulseRecordStream &) = delete;
 
     // Connects, learns the sink's volume and checks that the device's monitor can be recorded in
-    // the given format, within timeoutMs. Records nothing yet. Returns 0, or a failure code after
-    // logging the step that failed.
+    // the given format, within timeoutMs. Records nothing yet. Returns 0, or a failure code (the
+    // step that failed in lastFailure).
     long open(const AudioEndpoint &device, const AudioStreamFormat &format, int timeoutMs);
     // Whether the connection opened by open is still good; a server that dropped it (or never
     // answered) leaves it failed until reconnect.
     bool isConnected() const;
     // Drops the connection and whatever it recorded, and connects again to the device of open.
-    // Returns 0, or a failure code after logging the step that failed.
+    // Returns 0, or a failure code (the step that failed in lastFailure).
     long reconnect(int timeoutMs);
     // Drops the connection with every stream of it; isConnected is false until reconnect.
     void closeConnection();
     // Connects the record stream and its resting watch; the data reaches the handler from
-    // iterate. False (logged) when the server refused them at once; a later refusal shows as a
-    // failed iterate.
+    // iterate. False (see lastFailure) when the server refused them at once; a later refusal
+    // shows as a failed iterate.
     bool startRecording();
     // Disconnects the record stream and the watch: the server lists them no more. Harmless when
     // not recording.
@@ -54,12 +55,12 @@ public:
     // The handler receives every recorded packet; holes in the stream never reach it.
     void setDataHandler(DataHandler handler) { m_handler = std::move(handler); }
 
-    // Quiet: the record stream rests (the server sends nothing and nobody wakes for it) and
-    // the watch listens instead; the first sound it hears reaches the sound handler, from
-    // iterate, still quiet. Not quiet: the record stream delivers and the watch rests. False
-    // when the streams are not both made yet; the state is then unchanged.
-    bool setQuiet(bool quiet);
-    bool isQuiet() const { return m_quiet; }
+    // Resting: the record stream is corked (the server sends nothing and nobody wakes for it)
+    // and the watch listens instead; the first sound it hears reaches the sound handler, from
+    // iterate, still resting. Not resting: the record stream delivers and the watch is corked.
+    // False when the streams are not both made yet; the state is then unchanged.
+    bool setResting(bool resting);
+    bool isResting() const { return m_resting; }
     void setSoundHandler(std::function<void()> handler) { m_soundHandler = std::move(handler); }
 
     // Runs the main loop once, waiting at most timeoutMs (a negative value: until something
@@ -76,10 +77,11 @@ public:
     double volumeDivisor() const { return m_divisor.load(); }
     // The sound server's error code of the last failure.
     int lastError() const { return m_lastError; }
+    // The step that failed last, with the server's words for the error.
+    QString lastFailure() const { return m_lastFailure; }
 
 private:
     static void onContextState(pa_context *context, void *self);
-    static void onStreamState(pa_stream *stream, void *self);
     static void onParkedStreamState(pa_stream *stream, void *self);
     static void onStreamRead(pa_stream *stream, std::size_t bytes, void *self);
     static void onWatchRead(pa_stream *stream, std::size_t bytes, void *self);
@@ -104,7 +106,7 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     pa_stream *m_watch = nullptr;
-    bool m_quiet = false;
+    bool m_resting = false;
     // Streams let go of while the server was still making them: each is disconnected as soon
     // as it is made, else the server would record it for nobody as long as the connection lasts.
     std::vector<pa_stream *> m_parked;
@@ -120,6 +122,7 @@ private:
     bool m_monitorAfterVolume = true;
     std::atomic<double> m_divisor{1.0};
     int m_lastError = 0;
+    QString m_lastFailure;
     std::atomic<bool> m_aborted{false};
     // Set by wakeup: preparing the loop empties its wake-up pipe, so a wakeup that came just
     // before would otherwise be lost and an unbounded wait never end.

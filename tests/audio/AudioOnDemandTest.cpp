@@ -58,9 +58,7 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     EXPECT_EQ(loudestBin(heardAfter[0]), kToneBin);
 
     // The last one lets go: the stream is gone, though the capturer stays for the device.
-    first.reset();
-    manager->releaseCapturer(sink.name());
-    ASSERT_TRUE(waitForOwnStreams(QString(), 0));
+    ASSERT_TRUE(letGo(first, sink.name()));
     EXPECT_TRUE(manager->allCapturers().contains(sink.name()));
     // A release nobody owes changes nothing: the next hold records again.
     manager->releaseCapturer(sink.name());
@@ -70,10 +68,7 @@ TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
     CapturerRecorder heard(again.data());
     EXPECT_GE(heard.waitForTone(10.0f), 0);
-    again.reset();
-    manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-    unloadAndForget(sink);
+    letGoAndUnload(again, sink);
 }
 
 TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot) {
@@ -111,9 +106,7 @@ TEST(AudioCaptureOnDemand, ADeviceThatComesBackWhileHeldRecordsAndANewOneDoesNot
     old.reset();
     manager->releaseCapturer(name);
     EXPECT_EQ(recordStreams(self(), monitor), 1);
-    now.reset();
-    manager->releaseCapturer(name);
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
+    EXPECT_TRUE(letGo(now, name));
     unloadAndForget(*held);
     unloadAndForget(other);
 }
@@ -136,20 +129,15 @@ TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind)
     CapturerRecorder recorder(held.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
     EXPECT_EQ(recordStreams(self(), sink.monitor()), 1);
-    held.reset();
-    manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-    unloadAndForget(sink);
+    letGoAndUnload(held, sink);
 }
 
 // In a long digital silence the capturer's stream rests and nothing is analysed; the first
 // sound wakes it and is analysed, and the next silence lets it rest again.
 TEST(AudioCaptureRest, ASilentStreamRestsUntilTheFirstSoundAndAgainAfterIt) {
-    AudioCapManager *manager = AudioCapManager::instance();
     NullSink sink(QStringLiteral("rest"), QStringLiteral("Rest"));
     ASSERT_TRUE(sink.isLoaded());
-    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
-    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
     ASSERT_TRUE(held);
     CapturerRecorder recorder(held.data(), true, false);
     ASSERT_TRUE(recorder.waitForBlocks(2));
@@ -175,20 +163,15 @@ TEST(AudioCaptureRest, ASilentStreamRestsUntilTheFirstSoundAndAgainAfterIt) {
     EXPECT_GT(recorder.waitForTone(10.0f, kWaitMs, silentBlocks), silentBlocks);
 
     player.stop();
-    held.reset();
-    manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-    unloadAndForget(sink);
+    letGoAndUnload(held, sink);
 }
 
 // The peak effects keep moving in silence: while someone meters the peaks the stream never
 // rests, a listener that comes wakes a resting one, and once it leaves the stream rests again.
 TEST(AudioCaptureRest, PeakListenersKeepTheStreamAwake) {
-    AudioCapManager *manager = AudioCapManager::instance();
     NullSink sink(QStringLiteral("restpeaks"), QStringLiteral("RestPeaks"));
     ASSERT_TRUE(sink.isLoaded());
-    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
-    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
     ASSERT_TRUE(held);
     CapturerRecorder spectra(held.data(), true, false);
     ASSERT_TRUE(waitForRest(sink.monitor(), true).index >= 0);
@@ -206,10 +189,7 @@ TEST(AudioCaptureRest, PeakListenersKeepTheStreamAwake) {
 
     peaks.reset();
     EXPECT_TRUE(waitForRest(sink.monitor(), true).index >= 0);
-    held.reset();
-    manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-    unloadAndForget(sink);
+    letGoAndUnload(held, sink);
 }
 
 } // namespace

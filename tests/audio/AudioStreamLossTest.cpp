@@ -2,18 +2,25 @@
 // test desktop's sound server, and counts them; no other test's streams may be among them.
 #include "AudioCapManager.h"
 #include "AudioTestSupport.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 using namespace AudioTest;
 
 namespace {
+
+// The capturer's longest back-off, and a window that holds a few of them.
+constexpr int kLongestRetryMs = 4000;
+constexpr int kWindowMs = 13000;
 
 qint64 self() {
     return QCoreApplication::applicationPid();
@@ -68,9 +75,7 @@ TEST_P(AudioStreamLoss, AHeldCapturerRecordsAgainAndHearsTheTone) {
     AudioCapManager *manager = AudioCapManager::instance();
     NullSink sink(QStringLiteral("loss"), QStringLiteral("Loss"));
     ASSERT_TRUE(sink.isLoaded());
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
-    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
     ASSERT_TRUE(held);
     TonePlayer player;
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
@@ -90,10 +95,7 @@ TEST_P(AudioStreamLoss, AHeldCapturerRecordsAgainAndHearsTheTone) {
     EXPECT_EQ(manager->acquireCapturer(sink.name()), held);
     manager->releaseCapturer(sink.name());
 
-    held.reset();
-    manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-    unloadAndForget(sink);
+    letGoAndUnload(held, sink);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, AudioStreamLoss, ::testing::ValuesIn(kLosses),
@@ -104,14 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Losses, AudioStreamLoss, ::testing::ValuesIn(kLosses),
 // A stream that rests in silence is lost like any other: whichever of the two the server
 // kills, the capturer records again, rests again, and the next sound still wakes it.
 TEST(AudioStreamLoss, AStreamKilledWhileRestingHearsTheNextSound) {
-    AudioCapManager *manager = AudioCapManager::instance();
     for (const bool killWatch : {false, true}) {
         SCOPED_TRACE(killWatch ? "the watch killed" : "the resting stream killed");
         NullSink sink(QStringLiteral("restloss"), QStringLiteral("RestLoss"));
         ASSERT_TRUE(sink.isLoaded());
-        ASSERT_TRUE(
-            TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
-        QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+        QSharedPointer<AudioCapturer> held = holdCapturer(sink);
         ASSERT_TRUE(held);
         CapturerRecorder recorder(held.data(), true, false);
         const RecordStream first = waitForRest(sink.monitor(), true);
@@ -128,41 +127,80 @@ TEST(AudioStreamLoss, AStreamKilledWhileRestingHearsTheNextSound) {
         ASSERT_GE(toneBlock, 1);
         EXPECT_EQ(loudestBin(recorder.block(toneBlock - 1)[0]), kToneBin);
         player.stop();
-        held.reset();
-        manager->releaseCapturer(sink.name());
-        EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-        unloadAndForget(sink);
+        letGoAndUnload(held, sink);
     }
 }
 
-TEST(AudioStreamRefusal, AStreamRefusedWhenFirstAskedForIsAskedForAgain) {
-    AudioCapManager *manager = AudioCapManager::instance();
+TEST(AudioStreamRefusal, StreamsEndedAsSoonAsMadeFromTheFirstAskAreAskedForAgain) {
     NullSink sink(QStringLiteral("refused"), QStringLiteral("Refused"));
     ASSERT_TRUE(sink.isLoaded());
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
-    AudioCapturer::refuseNextStreams(3);
-    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    StreamKiller killer(sink.monitor(), 3);
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
     ASSERT_TRUE(held);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return killer.killed() == 3; }));
     CapturerRecorder recorder(held.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
     EXPECT_TRUE(waitForOwnStreams(sink.monitor(), 1));
-    AudioCapturer::refuseNextStreams(0);
-    held.reset();
-    manager->releaseCapturer(sink.name());
-    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
-    unloadAndForget(sink);
+    letGoAndUnload(held, sink);
+}
+
+// A server that ends every stream as soon as it makes it is asked ever less often, down to the
+// longest back-off, and the log holds one line per such period, not one per failure. Only a
+// stream that lives lets the back-off start afresh.
+TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLoggedOnce) {
+    NullSink sink(QStringLiteral("endless"), QStringLiteral("Endless"));
+    ASSERT_TRUE(sink.isLoaded());
+    LogCapture log;
+    auto killer = std::make_unique<StreamKiller>(sink.monitor());
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
+    ASSERT_TRUE(held);
+
+    // 250, 500, 1000 and 2000 ms, then the longest: the first failure is logged, the next four
+    // in one line.
+    ASSERT_TRUE(log.waitFor(QStringLiteral("asked for again in 4000 ms")));
+    EXPECT_EQ(log.count(QtCriticalMsg, sink.monitor()), 1);
+    EXPECT_EQ(log.count(QStringLiteral("asked for again in 250 ms")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("4 more failures, 5 in a row")), 1);
+
+    // Asks are at least the longest back-off apart, however slow the machine: no more of them
+    // fit the window, and each writes one line at most, none with a shorter back-off.
+    log.clear();
+    const int killedBefore = killer->killed();
+    QElapsedTimer window;
+    window.start();
+    TestSupport::spin(kWindowMs);
+    const qint64 windowMs = window.elapsed();
+    const int asks = killer->killed() - killedBefore;
+    EXPECT_GE(asks, 1);
+    EXPECT_LE(asks, windowMs / kLongestRetryMs + 1);
+    const QStringList lines = log.take().filter(sink.monitor());
+    EXPECT_GE(lines.size(), 1);
+    EXPECT_LE(lines.size(), asks + 1) << lines.join(QLatin1Char('\n')).toStdString();
+    for (const QString &line : lines) {
+        EXPECT_TRUE(line.contains(QStringLiteral("asked for again in 4000 ms")))
+            << line.toStdString();
+    }
+
+    // Left alone, the stream lives and ends the run; the next failure is logged as a first one,
+    // with the shortest back-off.
+    killer->stop();
+    ASSERT_TRUE(log.waitFor(QStringLiteral("runs again after")));
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
+    log.clear();
+    killer = std::make_unique<StreamKiller>(sink.monitor(), 1);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
+    EXPECT_EQ(log.count(QtCriticalMsg, sink.monitor()), 1);
+    CapturerRecorder recorder(held.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+    letGoAndUnload(held, sink);
 }
 
 // Peaks are metered only for a listener; one that comes while the capturer records for spectra
 // alone gets them from then on, at the tone's level.
 TEST(AudioPeakListener, ALateListenerOfThePeaksGetsThem) {
-    AudioCapManager *manager = AudioCapManager::instance();
     NullSink sink(QStringLiteral("peaks"), QStringLiteral("Peaks"));
     ASSERT_TRUE(sink.isLoaded());
-    ASSERT_TRUE(
-        TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); }));
-    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
     ASSERT_TRUE(held);
     TonePlayer player;
     ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
@@ -175,9 +213,7 @@ TEST(AudioPeakListener, ALateListenerOfThePeaksGetsThem) {
                peaks.lastPeaks().value(0).value(0) == QStringLiteral("0.500");
     }));
     EXPECT_EQ(peaks.lastPeaks().size(), 2);
-    held.reset();
-    manager->releaseCapturer(sink.name());
-    unloadAndForget(sink);
+    letGoAndUnload(held, sink);
 }
 
 } // namespace

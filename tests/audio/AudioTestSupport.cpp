@@ -202,6 +202,53 @@ void unloadAndForget(NullSink &sink) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+QSharedPointer<AudioCapturer> holdCapturer(const NullSink &sink) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    if (!TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); })) {
+        return {};
+    }
+    return manager->acquireCapturer(sink.name());
+}
+
+bool letGo(QSharedPointer<AudioCapturer> &held, const QString &sinkName) {
+    held.reset();
+    AudioCapManager::instance()->releaseCapturer(sinkName);
+    return waitForOwnStreams(QString(), 0);
+}
+
+void letGoAndUnload(QSharedPointer<AudioCapturer> &held, NullSink &sink) {
+    EXPECT_TRUE(letGo(held, sink.name())) << "a record stream outlived the hold";
+    unloadAndForget(sink);
+}
+
+StreamKiller::StreamKiller(const QString &source, int count)
+    : m_source(source)
+    , m_count(count) {
+    // Often enough that a stream dies long before it counts as one that lived.
+    m_timer.setInterval(20);
+    connect(&m_timer, &QTimer::timeout, this, &StreamKiller::poll);
+    m_timer.start();
+}
+
+void StreamKiller::stop() {
+    m_timer.stop();
+}
+
+void StreamKiller::poll() {
+    const QList<RecordStream> streams =
+        listRecordStreams(QCoreApplication::applicationPid(), m_source);
+    for (const RecordStream &stream : streams) {
+        if (m_count >= 0 && m_killed.size() >= m_count) {
+            stop();
+            return;
+        }
+        if (stream.index >= 0 && !m_killed.contains(stream.index) &&
+            serverCommand({QStringLiteral("kill-source-output"), QString::number(stream.index)})) {
+            m_killed.insert(stream.index);
+        }
+    }
+}
+
 TonePlayer::~TonePlayer() {
     stop();
 }

@@ -9,9 +9,12 @@
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVector>
 
 namespace AudioTest {
@@ -81,6 +84,38 @@ private:
 // leave that capturer undeleted at exit (no event loop runs any more to carry out the deletion),
 // which the leak checker reports.
 void unloadAndForget(NullSink &sink);
+
+// Holds the sink's capturer as a music effect does, once the process's capture manager has made
+// it; null when it did not in time.
+QSharedPointer<AudioCapturer> holdCapturer(const NullSink &sink);
+
+// Ends a hold: the test's pointer is dropped and the manager told, then waits until the process
+// has no record stream left on any source; false on time-out.
+bool letGo(QSharedPointer<AudioCapturer> &held, const QString &sinkName);
+
+// The close of a test that held a sink's capturer: lets go, requires that no record stream is
+// left, and unloads the sink once its capturer is gone.
+void letGoAndUnload(QSharedPointer<AudioCapturer> &held, NullSink &sink);
+
+// A sound server that ends this process's record streams on a source as soon as it lists them,
+// as pacmd's kill-source-output does: the first count of them, or every one while count is
+// negative. It works while the test runs the event loop (TestSupport::waitUntil, spin).
+class StreamKiller : public QObject {
+    Q_OBJECT
+public:
+    explicit StreamKiller(const QString &source, int count = -1);
+    int killed() const { return m_killed.size(); }
+    // Kills no more.
+    void stop();
+
+private:
+    void poll();
+
+    QString m_source;
+    int m_count;
+    QSet<int> m_killed;
+    QTimer m_timer;
+};
 
 // Plays a stereo sine into a sink with pacat, in 48 kHz float, for a long stretch; amplitudes
 // per channel (0 is silence on that channel).

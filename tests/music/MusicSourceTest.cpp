@@ -231,7 +231,7 @@ TEST_F(MusicSourceTest, OnlyBoundWorkersKeepARecordStreamAndOnePerDevice) {
     EXPECT_TRUE(streams(QString(), 0));
 }
 
-TEST_F(MusicSourceTest, AWorkerHearsAgainAfterItsStreamWasKilledAndThenRefused) {
+TEST_F(MusicSourceTest, AWorkerHearsAgainAfterItsStreamWasKilledAndTheNextTwoToo) {
     const qint64 self = QCoreApplication::applicationPid();
     const QString monitor = first->name() + ".monitor";
     const IEffectWorkerPtr worker = meterOn("SRC:LOSS", first->name());
@@ -241,22 +241,17 @@ TEST_F(MusicSourceTest, AWorkerHearsAgainAfterItsStreamWasKilledAndThenRefused) 
         FrameRecorder frames(meter);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }));
     }
-    QList<RecordStream> streams;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        streams = listRecordStreams(self, monitor);
-        return streams.size() == 1;
-    }));
-    // The server ends the stream, then refuses the next two asked for in its place.
-    AudioCapturer::refuseNextStreams(2);
-    ASSERT_TRUE(serverCommand({"kill-source-output", QString::number(streams.first().index)}));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return recordStreams(self, monitor) == 0; }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return recordStreams(self, monitor) == 1; }));
+    // The server ends the stream, then the next two asked for in its place as soon as it
+    // makes them.
+    StreamKiller killer(monitor, 3);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return killer.killed() == 3; }));
     ASSERT_TRUE(TestSupport::waitForQueuedCalls(meter));
 
     FrameRecorder frames(meter);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return frames.flat.size() >= 2; }));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return recordStreams(self, monitor) == 1; }));
     EXPECT_TRUE(meter->isBound());
-    AudioCapturer::refuseNextStreams(0);
     meter->unload();
 }
 
