@@ -271,10 +271,12 @@ void AudioCapturer::scheduleRetry(const QString &why) {
     }
     ++m_unloggedFailures;
     if (m_retryMs == kLongestRetryMs) {
-        qWarning().noquote() << QStringLiteral("[AudioCapturer]: Recording %1: %2 more failures, "
-                                               "%3 in a row (the last: %4); asked for again "
-                                               "in %5 ms")
+        qWarning().noquote() << QStringLiteral("[AudioCapturer]: Recording %1: %2 more %3, "
+                                               "%4 in a row (the last: %5); asked for again "
+                                               "in %6 ms")
                                     .arg(m_source, QString::number(m_unloggedFailures),
+                                         m_unloggedFailures == 1 ? QStringLiteral("failure")
+                                                                 : QStringLiteral("failures"),
                                          QString::number(m_failures), why,
                                          QString::number(m_retryMs));
         m_unloggedFailures = 0;

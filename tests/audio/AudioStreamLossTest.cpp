@@ -179,6 +179,8 @@ TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLog
     for (const QString &line : lines) {
         EXPECT_TRUE(line.contains(QStringLiteral("asked for again in 4000 ms")))
             << line.toStdString();
+        // One ask a period at the longest back-off: each line tells of the one failure since.
+        EXPECT_TRUE(line.contains(QStringLiteral(": 1 more failure, "))) << line.toStdString();
     }
 
     // Left alone, the stream lives and ends the run; the next failure is logged as a first one,
