@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -946,6 +947,62 @@ TEST_F(Application, TheHeapStaysFlatOverHundredsOfReplugs) {
     const qint64 growth = TestSupport::heapInUseBytes() - settled;
     EXPECT_LT(growth, kMostGrowth) << "the heap grew by " << growth << " bytes over "
                                    << kReplugs - kSettledAfter << " replugs";
+}
+
+// The name under a device's picture and the control page's heading are the port's until the
+// user names the strip: a strip that comes back on another port shows the port it is on now,
+// a name the user gave stays.
+TEST_F(Application, TheDeviceLabelFollowsThePortUnlessTheUserNamedIt) {
+    const struct Case {
+        const char *serialHex;
+        QString userName; // empty: never renamed
+    } cases[] = {{"E0A1", QString()}, {"E0A2", QStringLiteral("Desk")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serialHex);
+        const QString id = idOf(c.serialHex);
+        const QString first = m_links.path() + "/first";
+        const QString second = m_links.path() + "/second";
+        const auto plugIn = [&](const QString &port) {
+            m_devices.clear();
+            m_devices.push_back(std::make_unique<FakeSerialDevice>(
+                FakeSerialDevice::Script::Right, "GM5100", QByteArray::fromHex(c.serialHex)));
+            return m_devices.front()->open(port);
+        };
+        ASSERT_TRUE(plugIn(first));
+        qputenv("GLIMORA_SERIAL_PORTS", (first + ':' + second).toLocal8Bit());
+        m_app = std::make_unique<GlimoraApp>();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return options(c.serialHex).portName == first; }));
+        MainWindow &window = m_app->mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+        QToolButton *button = deviceButton(id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), first.toStdString());
+        if (!c.userName.isEmpty()) {
+            Q_EMIT window.homePage()->controllerNameChanged(id, c.userName);
+        }
+
+        m_devices.front()->hangUp();
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return m_app->deviceManager().controllerIds().isEmpty(); }));
+        ASSERT_TRUE(plugIn(second));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return options(c.serialHex).portName == second; }));
+
+        const QString expected = c.userName.isEmpty() ? second : c.userName;
+        button = deviceButton(id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), expected.toStdString());
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }));
+        auto *heading = window.controlPage()->findChild<QLabel *>("modelImageHeader");
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text().trimmed().toStdString(),
+                  QStringLiteral("%1 (%2)").arg(expected, id).toStdString());
+
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
 }
 
 } // namespace
