@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include <malloc.h>
@@ -21,7 +22,9 @@
 #endif
 #endif
 #ifdef GLIMORA_ASAN_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count. g++ ships no header that declares it (clang's
+// <sanitizer/allocator_interface.h> does), but both runtimes export it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace TestSupport {
