@@ -472,11 +472,21 @@ void GlimoraApp::refreshDeviceList() {
         DeviceModel model;
         model.name = options.kindName;
         model.id = options.id;
-        model.icon = QIcon(QPixmap::fromImage(options.icon));
+        model.icon = deviceIcon(options.icon);
         model.configurable = isConfigurable(options);
         models.insert(id, model);
     }
     m_mainWindow.homePage()->setControllerList(models);
+}
+
+QIcon GlimoraApp::deviceIcon(const QImage &picture) {
+    const auto known = m_deviceIcons.constFind(picture.cacheKey());
+    if (known != m_deviceIcons.constEnd()) {
+        return *known;
+    }
+    const QIcon icon(QPixmap::fromImage(picture));
+    m_deviceIcons.insert(picture.cacheKey(), icon);
+    return icon;
 }
 
 void GlimoraApp::setControlPageData(const QString &ctlId) {

@@ -10,6 +10,9 @@
 #include "NetRCManager.h"
 #include "SingleInstance.h"
 
+#include <QHash>
+#include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QMap>
 #include <QObject>
@@ -92,6 +95,7 @@ private:
     void bindEffect(const QString &ctlId, const QString &effectId);
     void showEffectWidgets(const QString &ctlId, const QString &effectId);
     void refreshDeviceList();
+    QIcon deviceIcon(const QImage &picture);
     void updateControlPageLists(const QString &groupId, const QString &effectId);
     bool configureController(const AbsRGBControllerPtr &controller);
     void configureDevice(const QString &ctlId);
@@ -116,6 +120,10 @@ private:
     bool m_helpDialogShown = false;
     // Models whose controllers come with a strip of known length (the model defaults file).
     QSet<QString> m_modelsWithDefaults;
+    // The device buttons' icons by the identity of the picture they show (one per model): Qt
+    // caches each drawing of an icon under its pixmap's identity, so an icon made anew at every
+    // list change would leave one more cached drawing behind each time.
+    QHash<qint64, QIcon> m_deviceIcons;
     QFileSystemWatcher *m_styleWatcher = nullptr;
     // Last, so a second start is answered only once everything above is up.
     WakeUpReceiver m_wakeUpReceiver;

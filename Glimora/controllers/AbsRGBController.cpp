@@ -255,7 +255,7 @@ void AbsRGBController::setKindName(QString name) {
         return;
     }
     m_options.kindName = name;
-    saveConfigValue(ConfigKeys::Controller::kindName, name);
+    saveConfigValue(ConfigKeys::Controller::kindName, storedKindName());
     Q_EMIT kindNameChanged(name);
 }
 
@@ -313,7 +313,8 @@ bool AbsRGBController::loadConfig() {
     if (obj.isEmpty()) {
         return false;
     }
-    m_options.kindName = obj.value(K::kindName).toString(m_options.portName);
+    const QString kindName = obj.value(K::kindName).toString();
+    m_options.kindName = kindName.isEmpty() ? m_options.portName : kindName;
     m_options.brightness =
         boundedBrightness(obj.value(K::brightness).toDouble(K::brightnessDefault));
     m_options.enable = obj.value(K::enable).toBool(true);
@@ -339,7 +340,7 @@ void AbsRGBController::saveConfig() {
     namespace K = ConfigKeys::Controller;
     ConfigurationManager *store = ConfigurationManager::instance();
     QJsonObject &obj = store->controllerJsonObj(m_options.id);
-    obj.insert(K::kindName, m_options.kindName);
+    obj.insert(K::kindName, storedKindName());
     obj.insert(K::brightness, double(m_options.brightness));
     obj.insert(K::enable, m_options.enable);
     obj.insert(K::installDirection, qint64(m_options.installDirection));
@@ -352,6 +353,10 @@ void AbsRGBController::saveConfig() {
     }
     obj.insert(K::lines, lines);
     store->saveControllerJsonObj(m_options.id);
+}
+
+QString AbsRGBController::storedKindName() const {
+    return m_options.kindName == m_options.portName ? QString() : m_options.kindName;
 }
 
 void AbsRGBController::saveConfigValue(QString key, QVariant value) {

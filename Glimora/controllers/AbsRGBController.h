@@ -97,6 +97,9 @@ private:
     // keep-alive writes it in any case.
     void send(bool keepAlive);
     void readGama();
+    // The display name as it is stored: empty while it is the port's, which is no name the
+    // user chose and has to follow the device when it comes back on another port.
+    QString storedKindName() const;
     void correct(const QVector<QVector<GM_RGB>> &frame);
 
     QTimer m_refreshTimer;

@@ -398,7 +398,7 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
         gm->m_options.kindName = name;
     }
     if (gm->m_options.icon.isNull()) {
-        gm->m_options.icon = QImage(kFallbackIcon);
+        gm->m_options.icon = picture(kFallbackIcon);
     }
     gm->applyLedCount();
     gm->saveConfig();
@@ -409,12 +409,26 @@ void GMControllerEnumerator::onProbeReply(Probe *probe, const QByteArray &reply)
     Q_EMIT deviceEnabled(controller);
 }
 
-namespace {
-// A model without a picture names none: no file is asked for (Qt would log the empty name).
-QImage pictureAt(const QString &path) {
-    return path.isEmpty() ? QImage() : QImage(path);
+QImage GMControllerEnumerator::picture(const QString &path) {
+    // A model without a picture names none: no file is asked for (Qt would log the empty name).
+    if (path.isEmpty()) {
+        return QImage();
+    }
+    // One decoded image per picture, shared by every controller that shows it: Qt caches what
+    // is drawn from an image under that image's identity, so a copy decoded at each plugging
+    // would leave one more cached drawing behind every time.
+    const auto known = m_pictures.constFind(path);
+    if (known != m_pictures.constEnd()) {
+        return *known;
+    }
+    const QImage image(path);
+    if (!image.isNull()) {
+        m_pictures.insert(path, image);
+    }
+    return image;
 }
 
+namespace {
 // Whether the file holds a picture Qt can decode, told from its header alone.
 bool isPictureFile(const QString &path) {
     return !path.isEmpty() && QImageReader(path).canRead();
@@ -440,13 +454,13 @@ void GMControllerEnumerator::applyModelDefaults(ControlOptions &options) {
 
     const QJsonObject model = document.object().value(options.model).toObject();
     options.nbLeds = AbsRGBController::storedLedCount(model.value("nbLeds"));
-    options.icon = pictureAt(model.value("icon").toString());
+    options.icon = picture(model.value("icon").toString());
     options.imageFile = model.value("image").toString();
     options.brightness =
         AbsRGBController::boundedBrightness(model.value("brightness").toDouble(0.8));
     // The model code was checked to be letters and digits, so it cannot leave these folders.
     if (options.icon.isNull() && options.model.size() >= 4) {
-        options.icon = QImage(kProductIcons + options.model.left(4) + ".jpg");
+        options.icon = picture(kProductIcons + options.model.left(4) + ".jpg");
     }
     if (!isPictureFile(options.imageFile)) {
         const QString family =

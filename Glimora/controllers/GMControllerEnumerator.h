@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -65,7 +66,9 @@ private:
     void onProbeReply(Probe *probe, const QByteArray &reply);
     void onProbeTimeout(Probe *probe);
     void finishProbe(Probe *probe, bool failed);
-    static void applyModelDefaults(ControlOptions &options);
+    void applyModelDefaults(ControlOptions &options);
+    // The decoded picture of a file or resource path; null when there is none.
+    QImage picture(const QString &path);
     // A port that cannot become a controller as it is (no serial device, no permission) is
     // refused once and looked at again only when its path changes.
     bool refuseUnusable(const SerialPortCatalogue::Port &port);
@@ -83,4 +86,5 @@ private:
         QByteArray signature; // of the path when it was refused; empty while it is missing
     };
     QHash<QString, ParkedPort> m_parked;
+    QHash<QString, QImage> m_pictures; // by path
 };

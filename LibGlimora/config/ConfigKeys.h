@@ -34,7 +34,7 @@ inline constexpr const char *monitorIndexToDesc = "deskDuplManager.monitorDescri
 
 // controllers/<controller id>.json
 namespace Controller {
-inline constexpr const char *kindName = "kindName"; // text, default the port name
+inline constexpr const char *kindName = "kindName"; // text; empty or absent: the port name
 inline constexpr const char *brightness = "brightness";
 inline constexpr double brightnessDefault = 0.8;
 inline constexpr const char *enable = "enable";                     // bool, default true

@@ -3,6 +3,7 @@
 #include "ControlPage.h"
 #include "ControllerConfigDialog.h"
 #include "FakeSerialDevice.h"
+#include "GMControllerEnumerator.h"
 #include "HomePage.h"
 #include "ImageWidget.h"
 #include "LanguageManager.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -898,6 +901,104 @@ TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
         EXPECT_TRUE(TestSupport::waitUntil([&] { return *moved != QPoint(-1, -1); }))
             << road.name << ": no dialog";
         EXPECT_EQ(*moved, QPoint(150, 90)) << road.name;
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_devices.clear();
+    }
+}
+
+// Every plugging makes a new controller, and the home page draws its picture on the device
+// button; a picture decoded and drawn anew each time stays in Qt's pixmap cache long after its
+// controller is gone. Plugged in 200 times with the page shown, the heap in use after the last
+// is what it was after the 20th. The plugging goes the real way (the port hung up, a new device
+// on the same name, its probe, the device list rebuilt), only without the wait of an arrival.
+TEST_F(Application, TheHeapStaysFlatOverHundredsOfReplugs) {
+    constexpr int kReplugs = 200;
+    constexpr int kSettledAfter = 20;
+    constexpr qint64 kMostGrowth = 1024 * 1024;
+    addDevice({"AE01", 20, {20}, "", "", 0.8});
+    startApp(1);
+    const QString id = idOf("AE01");
+    MainWindow &window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+    ASSERT_TRUE(window.isHomePageShown());
+    auto *enumerator = qobject_cast<GMControllerEnumerator *>(
+        m_app->deviceManager().enumerator(DeviceManager::kInternalEnumeratorKey));
+    ASSERT_NE(enumerator, nullptr);
+    const QString port = m_devices.front()->portName();
+
+    qint64 settled = 0;
+    for (int n = 1; n <= kReplugs; ++n) {
+        // The port is free for the next device once the controller that had it is deleted.
+        const QPointer<AbsRGBController> gone = m_app->deviceManager().controller(id).data();
+        m_devices.front()->hangUp();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return gone.isNull(); })) << "replug " << n;
+        m_devices.front() = std::make_unique<FakeSerialDevice>(
+            FakeSerialDevice::Script::Right, "GM5100", QByteArray::fromHex("AE01"));
+        ASSERT_TRUE(m_devices.front()->open(port));
+        enumerator->makeController(port);
+        QToolButton *button = deviceButton(id);
+        ASSERT_NE(button, nullptr) << "replug " << n;
+        button->repaint();
+        if (n == kSettledAfter) {
+            settled = TestSupport::heapInUseBytes();
+        }
+    }
+    const qint64 growth = TestSupport::heapInUseBytes() - settled;
+    EXPECT_LT(growth, kMostGrowth) << "the heap grew by " << growth << " bytes over "
+                                   << kReplugs - kSettledAfter << " replugs";
+}
+
+// The name under a device's picture and the control page's heading are the port's until the
+// user names the strip: a strip that comes back on another port shows the port it is on now,
+// a name the user gave stays.
+TEST_F(Application, TheDeviceLabelFollowsThePortUnlessTheUserNamedIt) {
+    const struct Case {
+        const char *serialHex;
+        QString userName; // empty: never renamed
+    } cases[] = {{"E0A1", QString()}, {"E0A2", QStringLiteral("Desk")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serialHex);
+        const QString id = idOf(c.serialHex);
+        const QString first = m_links.path() + "/first";
+        const QString second = m_links.path() + "/second";
+        const auto plugIn = [&](const QString &port) {
+            m_devices.clear();
+            m_devices.push_back(std::make_unique<FakeSerialDevice>(
+                FakeSerialDevice::Script::Right, "GM5100", QByteArray::fromHex(c.serialHex)));
+            return m_devices.front()->open(port);
+        };
+        ASSERT_TRUE(plugIn(first));
+        qputenv("GLIMORA_SERIAL_PORTS", (first + ':' + second).toLocal8Bit());
+        m_app = std::make_unique<GlimoraApp>();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return options(c.serialHex).portName == first; }));
+        MainWindow &window = m_app->mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+        QToolButton *button = deviceButton(id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), first.toStdString());
+        if (!c.userName.isEmpty()) {
+            Q_EMIT window.homePage()->controllerNameChanged(id, c.userName);
+        }
+
+        m_devices.front()->hangUp();
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return m_app->deviceManager().controllerIds().isEmpty(); }));
+        ASSERT_TRUE(plugIn(second));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return options(c.serialHex).portName == second; }));
+
+        const QString expected = c.userName.isEmpty() ? second : c.userName;
+        button = deviceButton(id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), expected.toStdString());
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !window.isHomePageShown(); }));
+        auto *heading = window.controlPage()->findChild<QLabel *>("modelImageHeader");
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text().trimmed().toStdString(),
+                  QStringLiteral("%1 (%2)").arg(expected, id).toStdString());
+
         m_app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_devices.clear();

@@ -8,7 +8,24 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+
+#include <malloc.h>
+
+// Under AddressSanitizer the allocator is the sanitizer's, and glibc's counters see nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLIMORA_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLIMORA_ASAN_ALLOCATOR 1
+#endif
+#endif
+#ifdef GLIMORA_ASAN_ALLOCATOR
+// The sanitizer runtime's own count. g++ ships no header that declares it (clang's
+// <sanitizer/allocator_interface.h> does), but both runtimes export it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace TestSupport {
 
@@ -112,6 +129,16 @@ qint64 residentBytes() {
 
 qint64 peakResidentBytes() {
     return statusBytes("VmHWM:");
+}
+
+qint64 heapInUseBytes() {
+#ifdef GLIMORA_ASAN_ALLOCATOR
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    // Large blocks are mapped on their own and counted apart from the arenas' chunks.
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
 }
 
 bool resetPeakResident() {

@@ -42,6 +42,8 @@ bool makeAgedFiles(const QString &folder, const QString &pattern, int count);
 // bytes; -1 when unknown.
 qint64 residentBytes();
 qint64 peakResidentBytes();
+// The bytes this process's allocator hands out now (the heap in use, free blocks not counted).
+qint64 heapInUseBytes();
 // Starts the peak over from what is resident now, where the kernel allows it, so that a
 // measurement is not hidden by a peak of earlier tests. False when it could not.
 bool resetPeakResident();
