@@ -382,14 +382,19 @@ void GlimoraApp::onNewController(QString ctlName) {
     }
 
     if (!controller->controlOptions().hasConsistentStrip()) {
-        const bool accepted = configureController(controller);
+        const CountAnswer answer = configureController(controller);
         // The device may have gone while the dialog was open: it is no longer ours to bind or
         // to give a count.
         if (!isRegistered(ctlName)) {
             refreshDeviceList();
             return;
         }
-        if (!accepted) {
+        // The program ends with the question open: the count stays unknown, so the next start
+        // asks again, and no effect lights the strip on the way out.
+        if (answer == CountAnswer::None) {
+            return;
+        }
+        if (answer == CountAnswer::Rejected) {
             controller->setNbLeds(1, {1});
             qInfo() << "[GlimoraApp]: The user unconfigures the new device, so 1 LED is set for "
                        "the new device "
@@ -557,15 +562,16 @@ void GlimoraApp::configureDevice(const QString &ctlId) {
     LOG4CPLUS_INFO(Loggers::usrOptions(), "Start configuring the device" << ctlId);
     const QString effectId = m_effectsManager.boundEffectId(ctlId);
     m_effectsManager.unbindWorker(ctlId);
-    configureController(controller);
-    if (isRegistered(ctlId) && !m_effectsManager.bindWorker(controller, effectId)) {
+    // Nothing is bound again for a program that ends with the question open.
+    if (configureController(controller) != CountAnswer::None && isRegistered(ctlId) &&
+        !m_effectsManager.bindWorker(controller, effectId)) {
         qCritical() << "Failed to bind controller " << ctlId << "to effect" << effectId;
         removeController(ctlId);
     }
     LOG4CPLUS_INFO(Loggers::usrOptions(), "End configuring the device" << ctlId);
 }
 
-bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
+GlimoraApp::CountAnswer GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
     // The preview rewrites the strip description: the one before it is kept for a cancel.
     const ControlOptions before = controller->controlOptions();
     int previewLength = kPreviewStartLength;
@@ -593,14 +599,29 @@ bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
                 }
             });
 
+    // Every answer (OK, Cancel, the close button, Escape) finishes the dialog; a program that
+    // quits ends its loop without one.
+    bool answered = false;
+    connect(&dialog, &QDialog::finished, this, [&answered] { answered = true; });
+
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (gone) {
-        // Only the preview is taken back; no fallback count is made up for it.
+    if (gone || !answered) {
+        // Only the preview is taken back; no fallback count is made up for it. A strip still
+        // there goes dark over all the length the preview lit: the count taken back may be
+        // none, and the last frame of a program on its way out covers only that count.
         if (changed) {
+            if (!gone) {
+                controller->update(QVector<GM_RGB>());
+            }
             controller->setNbLeds(before.nbLeds, before.lines);
         }
-        qDebug() << "用户取消了灯带配置" << before.id;
-        return false;
+        if (gone) {
+            qDebug() << "用户取消了灯带配置" << before.id;
+        } else {
+            qInfo() << "[GlimoraApp]: The program ends before the LED count of" << before.id
+                    << "was answered; it stays as it was";
+        }
+        return CountAnswer::None;
     }
     if (accepted) {
         // The accepted count is the one the dialog shows; a strip description that was already
@@ -621,7 +642,7 @@ bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
         }
         qDebug() << "用户取消了灯带配置" << before.id;
     }
-    return accepted;
+    return accepted ? CountAnswer::Accepted : CountAnswer::Rejected;
 }
 
 void GlimoraApp::onAllStrapOnOff(bool on) {

@@ -93,7 +93,10 @@ private:
     void showEffectWidgets(const QString &ctlId, const QString &effectId);
     void refreshDeviceList();
     void updateControlPageLists(const QString &groupId, const QString &effectId);
-    bool configureController(const AbsRGBControllerPtr &controller);
+    // What became of the LED-count question: no answer when the strip went or the program
+    // ended while it was asked.
+    enum class CountAnswer { Accepted, Rejected, None };
+    CountAnswer configureController(const AbsRGBControllerPtr &controller);
     void configureDevice(const QString &ctlId);
     void removeController(const QString &ctlId);
     bool isRegistered(const QString &ctlId) const;
