@@ -255,6 +255,8 @@ void GlimoraApp::makeHelpDialogViewModel() {
             });
     connect(&m_netRCManager, &NetRCManager::downloadStarted, this,
             [this] { m_helpViewModel->setUpdateStatus(Activity::Downloading); });
+    connect(&m_netRCManager, &NetRCManager::downloadProgress, m_helpViewModel.get(),
+            &HelpDialogViewModel::setDownloadProgress);
     connect(&m_netRCManager, &NetRCManager::downloadFinished, this,
             [this](NetRCManager::Failure failure) {
                 m_helpViewModel->setUpdateStatus(failure == NetRCManager::Failure::None
@@ -289,6 +291,11 @@ void GlimoraApp::onRequestUpdateAppVersion() {
     LOG4CPLUS_INFO(Loggers::usrOptions(), "Clicked the new version button");
     m_downloadFromTitleBar = true;
     m_netRCManager.downloadLatestApp();
+    // The title bar's button is gone with the click: the help window's version page shows the
+    // download running and how far it is. Queued, like the window a failure opens.
+    if (m_netRCManager.isDownloading() && !m_helpDialogShown) {
+        QMetaObject::invokeMethod(this, &GlimoraApp::onRequestShowHelpDlg, Qt::QueuedConnection);
+    }
 }
 
 void GlimoraApp::runInstallProcess(QString installerPath) {
