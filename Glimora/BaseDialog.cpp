@@ -1,5 +1,7 @@
 #include "BaseDialog.h"
 
+#include "ScrollWheelGuard.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
@@ -12,6 +14,8 @@ BaseDialog::BaseDialog(QWidget *parent)
     : QDialog(parent)
     , m_headerSize(kDefaultHeaderSize) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // The wheel turned on the way over a dialog changes none of its boxes or sliders.
+    ScrollWheelGuard::guard(this);
 }
 
 BaseDialog::~BaseDialog() = default;

@@ -255,6 +255,8 @@ void GlimoraApp::makeHelpDialogViewModel() {
             });
     connect(&m_netRCManager, &NetRCManager::downloadStarted, this,
             [this] { m_helpViewModel->setUpdateStatus(Activity::Downloading); });
+    connect(&m_netRCManager, &NetRCManager::downloadProgress, m_helpViewModel.get(),
+            &HelpDialogViewModel::setDownloadProgress);
     connect(&m_netRCManager, &NetRCManager::downloadFinished, this,
             [this](NetRCManager::Failure failure) {
                 m_helpViewModel->setUpdateStatus(failure == NetRCManager::Failure::None
@@ -289,6 +291,11 @@ void GlimoraApp::onRequestUpdateAppVersion() {
     LOG4CPLUS_INFO(Loggers::usrOptions(), "Clicked the new version button");
     m_downloadFromTitleBar = true;
     m_netRCManager.downloadLatestApp();
+    // The title bar's button is gone with the click: the help window's version page shows the
+    // download running and how far it is. Queued, like the window a failure opens.
+    if (m_netRCManager.isDownloading() && !m_helpDialogShown) {
+        QMetaObject::invokeMethod(this, &GlimoraApp::onRequestShowHelpDlg, Qt::QueuedConnection);
+    }
 }
 
 void GlimoraApp::runInstallProcess(QString installerPath) {
@@ -382,14 +389,19 @@ void GlimoraApp::onNewController(QString ctlName) {
     }
 
     if (!controller->controlOptions().hasConsistentStrip()) {
-        const bool accepted = configureController(controller);
+        const CountAnswer answer = configureController(controller);
         // The device may have gone while the dialog was open: it is no longer ours to bind or
         // to give a count.
         if (!isRegistered(ctlName)) {
             refreshDeviceList();
             return;
         }
-        if (!accepted) {
+        // The program ends with the question open: the count stays unknown, so the next start
+        // asks again, and no effect lights the strip on the way out.
+        if (answer == CountAnswer::None) {
+            return;
+        }
+        if (answer == CountAnswer::Rejected) {
             controller->setNbLeds(1, {1});
             qInfo() << "[GlimoraApp]: The user unconfigures the new device, so 1 LED is set for "
                        "the new device "
@@ -567,15 +579,16 @@ void GlimoraApp::configureDevice(const QString &ctlId) {
     LOG4CPLUS_INFO(Loggers::usrOptions(), "Start configuring the device" << ctlId);
     const QString effectId = m_effectsManager.boundEffectId(ctlId);
     m_effectsManager.unbindWorker(ctlId);
-    configureController(controller);
-    if (isRegistered(ctlId) && !m_effectsManager.bindWorker(controller, effectId)) {
+    // Nothing is bound again for a program that ends with the question open.
+    if (configureController(controller) != CountAnswer::None && isRegistered(ctlId) &&
+        !m_effectsManager.bindWorker(controller, effectId)) {
         qCritical() << "Failed to bind controller " << ctlId << "to effect" << effectId;
         removeController(ctlId);
     }
     LOG4CPLUS_INFO(Loggers::usrOptions(), "End configuring the device" << ctlId);
 }
 
-bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
+GlimoraApp::CountAnswer GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
     // The preview rewrites the strip description: the one before it is kept for a cancel.
     const ControlOptions before = controller->controlOptions();
     int previewLength = kPreviewStartLength;
@@ -603,14 +616,29 @@ bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
                 }
             });
 
+    // Every answer (OK, Cancel, the close button, Escape) finishes the dialog; a program that
+    // quits ends its loop without one.
+    bool answered = false;
+    connect(&dialog, &QDialog::finished, this, [&answered] { answered = true; });
+
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    if (gone) {
-        // Only the preview is taken back; no fallback count is made up for it.
+    if (gone || !answered) {
+        // Only the preview is taken back; no fallback count is made up for it. A strip still
+        // there goes dark over all the length the preview lit: the count taken back may be
+        // none, and the last frame of a program on its way out covers only that count.
         if (changed) {
+            if (!gone) {
+                controller->update(QVector<GM_RGB>());
+            }
             controller->setNbLeds(before.nbLeds, before.lines);
         }
-        qDebug() << "用户取消了灯带配置" << before.id;
-        return false;
+        if (gone) {
+            qDebug() << "用户取消了灯带配置" << before.id;
+        } else {
+            qInfo() << "[GlimoraApp]: The program ends before the LED count of" << before.id
+                    << "was answered; it stays as it was";
+        }
+        return CountAnswer::None;
     }
     if (accepted) {
         // The accepted count is the one the dialog shows; a strip description that was already
@@ -631,7 +659,7 @@ bool GlimoraApp::configureController(const AbsRGBControllerPtr &controller) {
         }
         qDebug() << "用户取消了灯带配置" << before.id;
     }
-    return accepted;
+    return accepted ? CountAnswer::Accepted : CountAnswer::Rejected;
 }
 
 void GlimoraApp::onAllStrapOnOff(bool on) {

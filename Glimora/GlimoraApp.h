@@ -97,7 +97,10 @@ private:
     void refreshDeviceList();
     QIcon deviceIcon(const QImage &picture);
     void updateControlPageLists(const QString &groupId, const QString &effectId);
-    bool configureController(const AbsRGBControllerPtr &controller);
+    // What became of the LED-count question: no answer when the strip went or the program
+    // ended while it was asked.
+    enum class CountAnswer { Accepted, Rejected, None };
+    CountAnswer configureController(const AbsRGBControllerPtr &controller);
     void configureDevice(const QString &ctlId);
     void removeController(const QString &ctlId);
     bool isRegistered(const QString &ctlId) const;

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
@@ -18,6 +20,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int kTitleBarHeight = 30;
@@ -41,6 +45,9 @@ const char *const kNoticeStyle = "color: rgb(231, 150, 26);";
 // The row of the latest version: its description, the version, then the rest of the row.
 constexpr int kDescriptionInRow = 0;
 constexpr int kStretchInRow = 2;
+// The progress bar counts in thousandths: an installer's size in bytes does not fit its int.
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressBarHeight = 16;
 
 // Why an update check or download failed, in the user's words.
 QString failureText(NetRCManager::Failure failure) {
@@ -103,6 +110,8 @@ HelpDialog::HelpDialog(std::shared_ptr<HelpDialogViewModel> viewModel, QWidget *
             &HelpDialog::onLatestVersionChanged);
     connect(m_viewModel.get(), &HelpDialogViewModel::updateStatusChanged, this,
             &HelpDialog::onLatestVersionChanged);
+    connect(m_viewModel.get(), &HelpDialogViewModel::downloadProgressChanged, this,
+            &HelpDialog::showDownloadProgress);
 
     m_userContactInfoEdit->setText(m_viewModel->userContactInfo());
     connect(m_userContactInfoEdit, &QLineEdit::textChanged, this,
@@ -206,6 +215,11 @@ void HelpDialog::buildForm() {
     m_updateStatusLabel->setWordWrap(true);
     m_updateStatusLabel->setStyleSheet(QString::fromLatin1(kNoticeStyle));
     versionLayout->addWidget(m_updateStatusLabel);
+    m_updateProgress = new QProgressBar(versionPage);
+    m_updateProgress->setObjectName(QStringLiteral("updateProgressBar"));
+    m_updateProgress->setFixedHeight(kProgressBarHeight);
+    m_updateProgress->hide();
+    versionLayout->addWidget(m_updateProgress);
     versionLayout->addStretch(1);
 
     // Feedback.
@@ -314,6 +328,7 @@ void HelpDialog::showLatestVersion() {
     using Activity = HelpDialogViewModel::UpdateActivity;
     const Activity activity = m_viewModel->updateActivity();
     m_updateStatusLabel->hide();
+    m_updateProgress->hide();
     // Without a web service there is nothing to compare with: say so rather than claim the
     // running version is the newest.
     if (!m_viewModel->serviceAvailable()) {
@@ -344,13 +359,43 @@ void HelpDialog::showLatestVersion() {
     // A running download keeps the button; a failed one gives it back with the reason.
     m_updateBtn->setEnabled(activity != Activity::Downloading);
     if (activity == Activity::Downloading) {
-        m_updateStatusLabel->setText(tr("正在下载更新…"));
+        showDownloadProgress();
         m_updateStatusLabel->show();
+        m_updateProgress->show();
     } else if (activity == Activity::DownloadFailed) {
         m_updateStatusLabel->setText(
             tr("更新未下载：%1").arg(failureText(m_viewModel->updateFailure())));
         m_updateStatusLabel->show();
     }
+}
+
+void HelpDialog::showDownloadProgress() {
+    if (m_viewModel->updateActivity() != HelpDialogViewModel::UpdateActivity::Downloading) {
+        return;
+    }
+    const qint64 received = m_viewModel->downloadedBytes();
+    const qint64 total = m_viewModel->downloadSize();
+    const QLocale locale;
+    const auto size = [&locale](qint64 bytes) {
+        return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    };
+    // Nothing to count before the first bytes.
+    QString text = tr("正在下载更新…");
+    if (received > 0) {
+        text += QLatin1Char(' ') + size(received);
+    }
+    if (total > 0) {
+        if (received > 0) {
+            text += QStringLiteral(" / ") + size(total);
+        }
+        m_updateProgress->setRange(0, kProgressSteps);
+        m_updateProgress->setValue(
+            static_cast<int>(std::min(received, total) * kProgressSteps / total));
+    } else {
+        // No size announced: the bar only moves to tell that the download runs.
+        m_updateProgress->setRange(0, 0);
+    }
+    m_updateStatusLabel->setText(text);
 }
 
 void HelpDialog::updateSendButton() {

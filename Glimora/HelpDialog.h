@@ -11,6 +11,7 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRegExpValidator;
 class QStackedWidget;
@@ -44,6 +45,8 @@ private:
     void setUpSliderBar();
     void updateSendButton();
     void showLatestVersion();
+    // How far the running download is, beside the text that tells that it runs.
+    void showDownloadProgress();
 
     std::shared_ptr<HelpDialogViewModel> m_viewModel;
     QRegExpValidator *m_contactValidator = nullptr;
@@ -58,6 +61,7 @@ private:
     QPushButton *m_updateBtn = nullptr;
     QHBoxLayout *m_latestVerRow = nullptr;
     QLabel *m_updateStatusLabel = nullptr;
+    QProgressBar *m_updateProgress = nullptr;
     QLabel *m_msgTitle = nullptr; // label_4
     QTextEdit *m_userMsgEdit = nullptr;
     QLabel *m_contactTitle = nullptr; // label

@@ -52,7 +52,20 @@ void HelpDialogViewModel::setUpdateStatus(UpdateActivity activity, NetRCManager:
     if (activity == m_updateActivity && failure == m_updateFailure) {
         return;
     }
+    if (activity == UpdateActivity::Downloading && m_updateActivity != activity) {
+        m_downloadedBytes = 0;
+        m_downloadSize = -1;
+    }
     m_updateActivity = activity;
     m_updateFailure = failure;
     Q_EMIT updateStatusChanged();
+}
+
+void HelpDialogViewModel::setDownloadProgress(qint64 received, qint64 total) {
+    if (received == m_downloadedBytes && total == m_downloadSize) {
+        return;
+    }
+    m_downloadedBytes = received;
+    m_downloadSize = total;
+    Q_EMIT downloadProgressChanged();
 }

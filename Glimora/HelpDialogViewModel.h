@@ -42,6 +42,9 @@ public:
     UpdateActivity updateActivity() const { return m_updateActivity; }
     // Why the last check or download failed; None otherwise.
     NetRCManager::Failure updateFailure() const { return m_updateFailure; }
+    // How much of the running download has come in, of how much (-1: not announced).
+    qint64 downloadedBytes() const { return m_downloadedBytes; }
+    qint64 downloadSize() const { return m_downloadSize; }
 
     void setLatestVersion(const QString &version);
     void setUserContactInfo(const QString &contactInfo);
@@ -50,8 +53,10 @@ public:
     // True from a send until its answer or failure: one feedback at a time.
     void setSendingFeedback(bool sending);
     void setAttachLogs(bool attach);
+    // A download that starts starts with nothing received.
     void setUpdateStatus(UpdateActivity activity,
                          NetRCManager::Failure failure = NetRCManager::Failure::None);
+    void setDownloadProgress(qint64 received, qint64 total);
 
     void setUpdateCommand(std::function<void()> command) { m_updateCommand = std::move(command); }
     // The command takes the message first and the contact info second.
@@ -70,6 +75,7 @@ Q_SIGNALS:
     void sendingFeedbackChanged();
     void attachLogsChanged();
     void updateStatusChanged();
+    void downloadProgressChanged();
 
 private:
     QString m_latestVersion;
@@ -80,6 +86,8 @@ private:
     bool m_attachLogs = true;
     UpdateActivity m_updateActivity = UpdateActivity::Idle;
     NetRCManager::Failure m_updateFailure = NetRCManager::Failure::None;
+    qint64 m_downloadedBytes = 0;
+    qint64 m_downloadSize = -1;
     std::function<void()> m_updateCommand;
     std::function<void(QString, QString)> m_sendFeedbackCommand;
 };

@@ -60,6 +60,9 @@ MainWindow::MainWindow(QWidget *parent)
     m_newVersionBtn->hide();
 
     setWindowFlags(Qt::FramelessWindowHint);
+    // Wherever a box or slider sits in the window, the wheel scrolls past it until it is
+    // clicked.
+    ScrollWheelGuard::guard(this);
     setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
 
     createTrayIcon();
@@ -146,7 +149,6 @@ void MainWindow::buildForm() {
     pageScroll->setObjectName(QStringLiteral("pageScrollArea"));
     pageScroll->setFrameShape(QFrame::NoFrame);
     pageScroll->setWidgetResizable(true);
-    ScrollWheelGuard::guard(pageScroll);
     auto *pageArea = new QWidget(pageScroll);
     pageArea->setObjectName(QStringLiteral("widget"));
     auto *pageLayout = new QGridLayout(pageArea);

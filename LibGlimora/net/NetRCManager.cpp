@@ -235,6 +235,12 @@ void NetRCManager::onDownloadData(QNetworkReply *reply) {
                    << m_downloadFile->errorString();
         m_downloadFailure = Failure::FileError;
         reply->abort();
+        return;
+    }
+    if (!bytes.isEmpty()) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        Q_EMIT downloadProgress(m_downloadFile->size(),
+                                length.isValid() ? length.toLongLong() : -1);
     }
 }
 

@@ -42,8 +42,9 @@ public:
     void checkVersion();
     // Downloads the installer the last check named and verifies its SHA-256 digest;
     // newInstallationFileDownloaded() follows for a verified file. Only from an https service,
-    // and one download at a time. downloadStarted() tells that a request went out;
-    // downloadFinished() follows every call but the one refused for a running download.
+    // and one download at a time. downloadStarted() tells that a request went out and
+    // downloadProgress() how much of the installer has come in since; downloadFinished()
+    // follows every call but the one refused for a running download.
     void downloadLatestApp();
     // Posts the feedback manager's message, contact info and (when attachArchive) its archive.
     // Returns false when nothing was sent (no service, archive missing or unreadable); else one
@@ -74,6 +75,8 @@ Q_SIGNALS:
     void newInstallationFileDownloaded(QString filename);
     void versionCheckFinished(NetRCManager::Failure failure);
     void downloadStarted();
+    // total is -1 while the service has not announced the installer's size.
+    void downloadProgress(qint64 received, qint64 total);
     void downloadFinished(NetRCManager::Failure failure);
 
 private:

@@ -1,3 +1,4 @@
+#include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
 #include "TestSupport.h"
 
@@ -5,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -522,6 +524,38 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
         EXPECT_TRUE(p->readAllStandardError().contains(
             "The port is released, the black buffer is writeen: true"));
+    }
+}
+
+// A quit is no answer to the LED-count question: the count stays unknown, nothing lights the
+// strip on the way out, and the next start asks again.
+TEST_F(ProgramProcess, QuittingWhileTheLedCountIsAskedLeavesItUnknownForTheNextStart) {
+    // A model without defaults: its count is asked for.
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM7777",
+                            QByteArray::fromHex("7777AA01"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    m_env.insert("LANG", "en_US.UTF-8");
+    const QString saved = configFolder() + "/controllers/GM7777_7777AA01.json";
+    for (const char *run : {"first start", "next start"}) {
+        SCOPED_TRACE(run);
+        device.resetObservations();
+        QProcess *p = start();
+        ASSERT_TRUE(TestSupport::waitUntil([] {
+            return desktopWindows().titles.contains("Strip setup");
+        })) << desktopWindows().titles.join(", ").toStdString();
+        ASSERT_TRUE(terminate(p));
+        EXPECT_EQ(p->exitCode(), 0);
+
+        const QJsonObject options = readJson(saved);
+        EXPECT_EQ(options.value("nbLeds").toInt(0), 0);
+        EXPECT_TRUE(options.value("lines").toArray().isEmpty());
+        for (const auto &frame : device.frames()) {
+            EXPECT_TRUE(std::all_of(frame.bytes.begin() + std::min(6, int(frame.bytes.size())),
+                                    frame.bytes.end(), [](char byte) { return byte == 0; }))
+                << frame.bytes.toHex().left(60).data();
+        }
+        EXPECT_TRUE(p->readAllStandardError().contains("The program ends before the LED count of"));
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -226,6 +229,71 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish, TestSupport::kWaitMs));
     UiTest::saveArtifact(&inEnglish, "help-download-refused-en.png");
     QCoreApplication::removeTranslator(&english);
+}
+
+// A running download shows how far it is: the amount beside the text and a bar, which only
+// moves while the size is unknown; the bar goes with the download's end or failure, and the
+// next download starts again from nothing.
+TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    using Failure = NetRCManager::Failure;
+    const qint64 mb = 1024 * 1024;
+    const QLocale locale;
+    const auto size = [&locale](qint64 bytes) {
+        return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    };
+    const QString downloading = QString::fromUtf8("正在下载更新…");
+    m_model->setLatestVersion("9.0");
+    HelpDialog dialog(m_model);
+    auto *status = child<QLabel>(dialog, "updateStatusLabel");
+    auto *bar = child<QProgressBar>(dialog, "updateProgressBar");
+    const auto shown = [&] {
+        return std::make_tuple(status->isVisibleTo(&dialog) ? status->text() : QString(),
+                               bar->isVisibleTo(&dialog), bar->maximum(), bar->value());
+    };
+
+    m_model->setUpdateStatus(Activity::Downloading);
+    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, bar->value()));
+    const struct {
+        qint64 received;
+        qint64 total;
+        QString text;
+        int maximum;
+        int value;
+    } steps[] = {
+        {mb, -1, downloading + ' ' + size(mb), 0, bar->value()},
+        {mb, 8 * mb, downloading + ' ' + size(mb) + " / " + size(8 * mb), 1000, 125},
+        {6 * mb, 8 * mb, downloading + ' ' + size(6 * mb) + " / " + size(8 * mb), 1000, 750},
+        {8 * mb, 8 * mb, downloading + ' ' + size(8 * mb) + " / " + size(8 * mb), 1000, 1000},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.received);
+        m_model->setDownloadProgress(step.received, step.total);
+        const auto [text, visible, maximum, value] = shown();
+        EXPECT_EQ(text, step.text);
+        EXPECT_TRUE(visible);
+        EXPECT_EQ(maximum, step.maximum);
+        if (step.maximum > 0) {
+            EXPECT_EQ(value, step.value);
+        }
+    }
+
+    m_model->setUpdateStatus(Activity::DownloadFailed, Failure::Interrupted);
+    EXPECT_FALSE(bar->isVisibleTo(&dialog));
+    EXPECT_TRUE(status->text().startsWith(QString::fromUtf8("更新未下载：")))
+        << status->text().toStdString();
+    // Progress that comes in late for a download that is over changes nothing.
+    m_model->setDownloadProgress(9 * mb, 10 * mb);
+    EXPECT_TRUE(status->text().startsWith(QString::fromUtf8("更新未下载：")));
+
+    m_model->setUpdateStatus(Activity::Downloading);
+    EXPECT_EQ(m_model->downloadedBytes(), 0);
+    EXPECT_EQ(m_model->downloadSize(), -1);
+    EXPECT_EQ(std::get<0>(shown()), downloading);
+    EXPECT_EQ(bar->maximum(), 0);
+    m_model->setUpdateStatus(Activity::Idle);
+    EXPECT_FALSE(bar->isVisibleTo(&dialog));
+    EXPECT_FALSE(status->isVisibleTo(&dialog));
 }
 
 // However long the text of a failed check or download, the running version stays beside its

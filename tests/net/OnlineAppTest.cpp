@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -25,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using NetTest::ScopedService;
@@ -47,6 +51,38 @@ int runEventLoop(int timeoutMs) {
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     guard.start(timeoutMs);
     return QApplication::exec();
+}
+
+// Watches the modal windows: answers the new-version question yes (asked tells that it came)
+// and hands each help window that shows up to onHelp, every 50 ms while it is open.
+std::unique_ptr<QTimer> answerYesAndWatchHelp(bool &asked,
+                                              std::function<void(HelpDialog *)> onHelp) {
+    auto watcher = std::make_unique<QTimer>();
+    QObject::connect(watcher.get(), &QTimer::timeout, [&asked, onHelp] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *question = qobject_cast<QMessageBox *>(modal)) {
+            for (QAbstractButton *button : question->buttons()) {
+                if (question->buttonRole(button) == QMessageBox::AcceptRole) {
+                    asked = true;
+                    button->click();
+                }
+            }
+        } else if (auto *help = qobject_cast<HelpDialog *>(modal)) {
+            onHelp(help);
+        }
+    });
+    watcher->start(50);
+    return watcher;
+}
+
+// The update check names version 9.9.9 with the installer at /pkg of the same server.
+void offerInstaller(Server &server, const QByteArray &installer) {
+    server.setResponse(
+        "/update_check.php",
+        Server::json(QJsonDocument(QJsonObject{{"var", "9.9.9"},
+                                               {"download_url", server.urlText() + "/pkg"},
+                                               {"md5", QString(NetTest::sha256Hex(installer))}})
+                         .toJson()));
 }
 
 // The application object on the test desktop (no strips) with the web service on 127.0.0.1.
@@ -120,33 +156,21 @@ TEST_F(OnlineApp, AFailedDownloadAskedForInTheTitleBarOpensTheHelpWindowWithTheR
     int shownPage = -1;
     QString status;
     bool offerBackWhileOpen = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *question = qobject_cast<QMessageBox *>(modal)) {
-            for (QAbstractButton *button : question->buttons()) {
-                if (question->buttonRole(button) == QMessageBox::AcceptRole) {
-                    asked = true;
-                    button->click();
-                }
-            }
-        } else if (auto *help = qobject_cast<HelpDialog *>(modal)) {
-            ++helpWindows;
-            shownPage = help->findChild<QStackedWidget *>("stackedWidget")->currentIndex();
-            auto *label = help->findChild<QLabel *>("updateStatusLabel");
-            status = label->isVisibleTo(help) ? label->text() : QString();
-            offerBackWhileOpen = newVersion->isVisibleTo(&m_app->mainWindow());
-            UiTest::saveArtifact(help, "help-title-bar-download-failed.png");
-            help->reject();
-        }
+    const std::unique_ptr<QTimer> watcher = answerYesAndWatchHelp(asked, [&](HelpDialog *help) {
+        ++helpWindows;
+        shownPage = help->findChild<QStackedWidget *>("stackedWidget")->currentIndex();
+        auto *label = help->findChild<QLabel *>("updateStatusLabel");
+        status = label->isVisibleTo(help) ? label->text() : QString();
+        offerBackWhileOpen = newVersion->isVisibleTo(&m_app->mainWindow());
+        UiTest::saveArtifact(help, "help-title-bar-download-failed.png");
+        help->reject();
     });
-    watcher.start(50);
     LogCapture log;
     newVersion->click();
     ASSERT_TRUE(asked);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return helpWindows > 0; }));
     TestSupport::spin(300); // a second window would show up by now
-    watcher.stop();
+    watcher->stop();
     EXPECT_EQ(helpWindows, 1);
     EXPECT_TRUE(log.contains("only from an https service"));
     EXPECT_EQ(shownPage, 0);
@@ -160,6 +184,83 @@ TEST_F(OnlineApp, AFailedDownloadAskedForInTheTitleBarOpensTheHelpWindowWithTheR
     m_app->helpDialogViewModel()->updateCommand()();
     TestSupport::spin(300);
     EXPECT_EQ(helpWindows, 0);
+}
+
+// After "Yes" in the title bar the help window shows the download running and how far it is,
+// until it ends: here a server that sends half of a large installer and then stalls.
+TEST_F(OnlineApp, ADownloadAskedForInTheTitleBarShowsHowFarItIsUntilItFails) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    // Long enough for the window to show the stalled half, whatever the machine's load.
+    NetTest::ScopedStallTimeout stallTime(5000);
+    Server tls(Server::Transport::Tls);
+    ASSERT_TRUE(tls.isListening()) << "openssl could not make a certificate";
+    Server::trustCertificate();
+    const QByteArray installer(4 * 1024 * 1024, 'x');
+    offerInstaller(tls, installer);
+    Server::Response stalled;
+    stalled.kind = Server::Response::Kind::Stall;
+    stalled.contentType = "application/octet-stream";
+    stalled.body = installer;
+    tls.setResponse("/pkg", stalled);
+    start(tls);
+    const std::shared_ptr<HelpDialogViewModel> model = m_app->helpDialogViewModel();
+    auto *newVersion = m_app->mainWindow().findChild<QPushButton *>("newVersionBtn");
+    ASSERT_NE(newVersion, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return newVersion->isVisible(); }));
+
+    // What the help window shows each time the download tells something, read right after the
+    // window itself has followed.
+    QPointer<HelpDialog> help;
+    int helpWindows = 0;
+    QVector<int> values;
+    QStringList texts;
+    QString failure;
+    bool barAfterFailure = true;
+    const auto look = [&] {
+        auto *bar = help->findChild<QProgressBar *>("updateProgressBar");
+        auto *label = help->findChild<QLabel *>("updateStatusLabel");
+        if (model->updateActivity() == Activity::Downloading && bar->isVisibleTo(help)) {
+            values << (bar->maximum() > 0 ? bar->value() : -1);
+            texts << label->text();
+            if (bar->value() == 500) {
+                UiTest::saveArtifact(help, "help-title-bar-download-progress.png");
+            }
+        } else if (model->updateActivity() == Activity::DownloadFailed) {
+            failure = label->isVisibleTo(help) ? label->text() : QString();
+            barAfterFailure = bar->isVisibleTo(help);
+            help->reject();
+        }
+    };
+    bool asked = false;
+    const std::unique_ptr<QTimer> watcher = answerYesAndWatchHelp(asked, [&](HelpDialog *dialog) {
+        if (dialog == help) {
+            return;
+        }
+        ++helpWindows;
+        help = dialog;
+        QObject::connect(model.get(), &HelpDialogViewModel::downloadProgressChanged, dialog, look);
+        QObject::connect(model.get(), &HelpDialogViewModel::updateStatusChanged, dialog, look);
+        look();
+    });
+    newVersion->click();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return model->updateActivity() == Activity::DownloadFailed; }, 60000));
+    TestSupport::spin(300); // a second window would show up by now
+    watcher->stop();
+
+    EXPECT_EQ(helpWindows, 1);
+    EXPECT_EQ(model->updateFailure(), NetRCManager::Failure::TooSlow);
+    // The window was there while the download ran, and counted up to the half that came.
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(values.last(), 500);
+    EXPECT_TRUE(texts.last().contains(" / ")) << texts.last().toStdString();
+    // Then the failure, in place of the bar.
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_NE(failure, texts.last());
+    EXPECT_FALSE(barAfterFailure);
+    EXPECT_TRUE(newVersion->isVisible());
 }
 
 TEST_F(OnlineApp, TheHelpWindowLearnsWhatBecameOfTheUpdateCheck) {
@@ -200,12 +301,7 @@ TEST_F(OnlineApp, AVerifiedInstallerIsStartedAndTheProgramMakesWayForIt) {
     QTemporaryDir marks;
     const QString started = marks.filePath("installer-ran");
     const QByteArray installer = "#!/bin/sh\necho ran > '" + started.toUtf8() + "'\n";
-    tls.setResponse(
-        "/update_check.php",
-        Server::json(QJsonDocument(QJsonObject{{"var", "9.9.9"},
-                                               {"download_url", tls.urlText() + "/pkg"},
-                                               {"md5", QString(NetTest::sha256Hex(installer))}})
-                         .toJson()));
+    offerInstaller(tls, installer);
     tls.setResponse("/pkg", Server::bytes(installer, "application/octet-stream"));
     start(tls);
     ASSERT_TRUE(TestSupport::waitUntil(

@@ -284,6 +284,28 @@ TEST_F(LayoutPanel, ADroppedSquareSnapsToTheCellUnderItsCentreAndIsStored) {
     EXPECT_EQ(worker->ledPositions().at(4), QPoint(119, 0));
 }
 
+// The grid size follows no wheel turned over its boxes on the way to the editor; a box the
+// user clicked into takes it.
+TEST_F(LayoutPanel, TheWheelChangesTheGridOnlyInABoxClickedInto) {
+    load("T:WHEEL", 8);
+    const QVector<QPoint> before = worker->ledPositions();
+    for (const char *name : {"widthBox", "heightBox"}) {
+        SCOPED_TRACE(name);
+        auto *box = child<QSpinBox>(&panel, name);
+        const int value = box->value();
+        const auto read = [box] {
+            return QVariant(box->value());
+        };
+        EXPECT_EQ(TestSupport::valuesWhileWheeling(box, read), (QVariantList{value, value, value}));
+        EXPECT_EQ(worker->ledPositions(), before);
+    }
+    auto *width = child<QSpinBox>(&panel, "widthBox");
+    const int value = width->value();
+    QTest::mouseClick(width->childAt(width->rect().center()), Qt::LeftButton);
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(width, [width] { return QVariant(width->value()); }),
+              (QVariantList{value + 1, value, value - 1}));
+}
+
 TEST_F(LayoutPanel, PanningAndZoomingMoveNoLed) {
     load("T:PAN", 8);
     const QVector<QPoint> before = worker->ledPositions();

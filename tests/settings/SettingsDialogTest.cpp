@@ -11,6 +11,7 @@
 #include "SliderBar.h"
 #include "TestSupport.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -460,6 +462,85 @@ TEST_F(Settings, TheCaptureModeIsChosenThroughTheOptionObject) {
     open();
     EXPECT_TRUE(child<QWidget>("screenCaptureModeView")->isHidden());
     qApp->setProperty(DeskDuplManager::kOptionProperty, published);
+}
+
+// The wheel passing over a box or slider of any page changes and saves nothing, the language
+// box that has the keyboard when the window opens included; a box the user clicked into takes
+// the wheel.
+TEST_F(Settings, TheWheelChangesNothingTheUserDidNotClickInto) {
+    installTranslations();
+    LanguageManager::instance()->setLanguage("zh");
+    DeskDuplManager::instance();
+    auto *option = qobject_cast<DeskCaptureOption *>(
+        qApp->property(DeskDuplManager::kOptionProperty).value<QObject *>());
+    ASSERT_NE(option, nullptr);
+    option->setCurMode(1);
+    removeGlobal(QString::fromLatin1(ConfigKeys::runtimeGama));
+    config()->saveGlobalValues();
+    open();
+    ASSERT_EQ(languageBox()->count(), 2);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get(), TestSupport::kWaitMs));
+    ASSERT_EQ(QApplication::focusWidget(), languageBox());
+
+    const struct {
+        int page;
+        const char *name;
+        std::function<QVariant()> value;
+    } controls[] = {
+        {0, "cbxLanguage",
+         [] {
+             return QVariant(LanguageManager::instance()->currentLanguage());
+         }},
+        {0, "screenCaptureModeComboBox",
+         [option] {
+             return QVariant(option->curMode());
+         }},
+        {2, "gamaSliderBar",
+         [this] {
+             return QVariant(child<QSlider>("gamaSliderBar")->value());
+         }},
+    };
+    // Every box and slider of the window is in the table.
+    QStringList listed;
+    QStringList present;
+    for (const auto &control : controls) {
+        listed << control.name;
+    }
+    for (QWidget *widget : dialog->findChildren<QWidget *>()) {
+        if (qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget) ||
+            (qobject_cast<QAbstractSlider *>(widget) && !qobject_cast<QScrollBar *>(widget))) {
+            present << widget->objectName();
+        }
+    }
+    listed.sort();
+    present.sort();
+    EXPECT_EQ(present, listed);
+
+    const QByteArray saved = globalFile();
+    for (const auto &control : controls) {
+        SCOPED_TRACE(control.name);
+        showPage(control.page);
+        auto *widget = child<QWidget>(control.name);
+        ASSERT_TRUE(widget->isVisible());
+        const QVariant before = control.value();
+        EXPECT_EQ(TestSupport::valuesWhileWheeling(widget, control.value),
+                  (QVariantList{before, before, before}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        EXPECT_EQ(globalFile(), saved);
+    }
+    EXPECT_EQ(dialog->windowTitle(), "设置");
+
+    // Clicked into, the mode box takes the wheel, and the mode it shows is the one saved.
+    showPage(0);
+    QTest::mouseClick(modeBox(), Qt::LeftButton);
+    modeBox()->hidePopup();
+    ASSERT_TRUE(
+        TestSupport::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(modeBox(), [option] { return option->curMode(); }),
+              (QVariantList{0, 1, 2}));
+    EXPECT_EQ(savedGlobal(ConfigKeys::screenCaptureMode).toInt(), 2);
+    option->setCurMode(0);
 }
 
 TEST_F(Settings, StartingWithTheSessionFollowsTheBoxAndLeavesForeignEntriesAlone) {

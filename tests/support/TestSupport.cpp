@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
+#include <QWheelEvent>
+#include <QWidget>
 
 #include <atomic>
 #include <cstddef>
@@ -144,6 +146,19 @@ qint64 heapInUseBytes() {
 bool resetPeakResident() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QVariantList valuesWhileWheeling(QWidget *control, const std::function<QVariant()> &value) {
+    const QPoint centre = control->rect().center();
+    QVariantList values;
+    for (const int delta : {120, -120, -120}) {
+        QWheelEvent wheel(centre, control->mapToGlobal(centre), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(control, &wheel);
+        QCoreApplication::processEvents();
+        values << value();
+    }
+    return values;
 }
 
 } // namespace TestSupport

@@ -5,8 +5,11 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
+
+class QWidget;
 
 namespace TestSupport {
 
@@ -47,5 +50,11 @@ qint64 heapInUseBytes();
 // Starts the peak over from what is resident now, where the kernel allows it, so that a
 // measurement is not hidden by a peak of earlier tests. False when it could not.
 bool resetPeakResident();
+
+// What value() reads after each of three wheel notches (up, down, down) over the middle of the
+// control, sent to the control itself (a sent wheel goes on to no parent, so not to the child
+// under the pointer): from any position of a box or slider, at least one of the three changes a
+// value that takes the wheel.
+QVariantList valuesWhileWheeling(QWidget *control, const std::function<QVariant()> &value);
 
 } // namespace TestSupport

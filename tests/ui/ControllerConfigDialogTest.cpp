@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -163,6 +164,38 @@ TEST(ControllerConfigDialogTest, ACountOutOfRangeIsRefusedInSightAndNeverSwapped
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
     EXPECT_EQ(dialog.nbLeds(), 45);
+}
+
+// The count box has the keyboard when the dialog opens, but the wheel passing over it changes
+// no count until the user clicks into it.
+TEST(ControllerConfigDialogTest, TheWheelChangesTheCountOnlyAfterAClickIntoTheBox) {
+    ControllerConfigDialog dialog;
+    dialog.setNbLeds(60);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, TestSupport::kWaitMs));
+    QSpinBox *box = countBox(dialog);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    QSignalSpy changes(&dialog, &ControllerConfigDialog::nbLEDChanged);
+    const auto count = [box] {
+        return QVariant(box->value());
+    };
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(box, count), (QVariantList{60, 60, 60}));
+    EXPECT_EQ(changes.count(), 0);
+
+    // Reached with the keyboard, it takes the wheel; left for another control, no more.
+    QTest::keyClick(box, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), box);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(box, count), (QVariantList{61, 60, 59}));
+    QTest::keyClick(box, Qt::Key_Tab);
+    box->setFocus();
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(box, count), (QVariantList{59, 59, 59}));
+
+    QTest::mouseClick(box->childAt(box->rect().center()), Qt::LeftButton);
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(box, count), (QVariantList{60, 59, 58}));
+    EXPECT_EQ(changes.count(), 6);
 }
 
 // The dialog in both languages, with a count in range and with a refused one.

@@ -4,6 +4,7 @@
 #include "LogManager.h"
 #include "ScreenSyncEditScene.h"
 #include "ScreenSyncEditView.h"
+#include "ScrollWheelGuard.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -54,6 +55,8 @@ QSpinBox *gridBox(QWidget *parent, const char *name, int min, int max, int value
 SSLOptWidget::SSLOptWidget(QWidget *parent)
     : AbsWorkerWidget(parent) {
     setupUi();
+    // The grid size must not follow a wheel turned over the editor on the way to zooming it.
+    ScrollWheelGuard::guard(this);
     connect(strapEditor->editScene(), &ScreenSyncEditScene::ledItemPosChanged, this,
             &SSLOptWidget::onLedItemPosChanged);
     connect(widthBox, qOverload<int>(&QSpinBox::valueChanged), this,
