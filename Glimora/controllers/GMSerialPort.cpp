@@ -10,6 +10,20 @@
 namespace {
 constexpr int64_t kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 constexpr double kStatisticsPeriodMs = 5000.0;
+
+// What the port reports once its device has vanished: a hung-up terminal fails reads (end of
+// file, EIO) and writes (EIO, or ENODEV where the driver let go of the device).
+bool meansDeviceGone(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 GMSerialPort::GMSerialPort(QObject *parent)
@@ -21,15 +35,15 @@ GMSerialPort::GMSerialPort(QObject *parent)
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paceTimer, &QTimer::timeout, this, &GMSerialPort::writeWaiting);
     connect(m_serialPort, &QSerialPort::bytesWritten, this, &GMSerialPort::writeWaiting);
-    connect(m_serialPort, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) {
-                Q_EMIT portError(error, m_serialPort->errorString());
-            });
+    connect(m_serialPort, &QSerialPort::errorOccurred, this, &GMSerialPort::onErrorOccurred);
     m_lineClock.start();
 }
 
 GMSerialPort::~GMSerialPort() {
-    m_serialPort->close();
+    // Closing a port that is not open is itself reported as an error.
+    if (m_serialPort->isOpen()) {
+        m_serialPort->close();
+    }
     if (m_serialPort->thread() == QThread::currentThread()) {
         delete m_serialPort;
     } else {
@@ -68,6 +82,9 @@ bool GMSerialPort::openConfigured() {
 }
 
 void GMSerialPort::write(QByteArray bytes) {
+    if (!m_serialPort->isOpen()) {
+        return; // the device is gone
+    }
     // Every frame takes the one waiting place, even when the line is free: a frame still waiting
     // there is older than this one, and writing this one first would leave the older one to
     // follow it when its pace timer fires late on a busy machine.
@@ -116,6 +133,9 @@ void GMSerialPort::startWriteClock() {
 }
 
 bool GMSerialPort::flush(int timeoutMs) {
+    if (!m_serialPort->isOpen()) {
+        return false;
+    }
     QDeadlineTimer deadline(timeoutMs);
     m_paceTimer.stop();
     if (!m_waiting.isEmpty()) {
@@ -129,6 +149,23 @@ bool GMSerialPort::flush(int timeoutMs) {
         }
     }
     return m_serialPort->bytesToWrite() == 0;
+}
+
+void GMSerialPort::onErrorOccurred(QSerialPort::SerialPortError error) {
+    if (m_deviceGone) {
+        return;
+    }
+    const QString description = m_serialPort->errorString();
+    if (meansDeviceGone(error)) {
+        // The port retries a failed write whenever the line looks writable, and a hung-up line
+        // always does: without closing, it fails again on every turn of the port thread's loop
+        // until the controller is deleted, each failure one more error for the main thread.
+        m_deviceGone = true;
+        m_paceTimer.stop();
+        m_waiting.clear();
+        m_serialPort->close();
+    }
+    Q_EMIT portError(error, description);
 }
 
 void GMSerialPort::discardInput() {

@@ -40,11 +40,13 @@ public Q_SLOTS:
     void discardInput();
 
 Q_SIGNALS:
-    // The port's errorOccurred with its error text, taken on the thread that owns the port.
+    // The port's errorOccurred with its error text, taken on the thread that owns the port. The
+    // first error that means the device is gone closes the port, so it is also the last one.
     void portError(QSerialPort::SerialPortError error, QString description);
 
 private:
     bool openConfigured();
+    void onErrorOccurred(QSerialPort::SerialPortError error);
     void writeNow(const QByteArray &bytes);
     void writeWaiting();
 
@@ -59,4 +61,6 @@ private:
     QElapsedTimer m_lineClock;
     int64_t m_lineFreeAtNs = 0;
     QTimer m_paceTimer;
+
+    bool m_deviceGone = false;
 };

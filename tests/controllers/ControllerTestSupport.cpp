@@ -129,9 +129,14 @@ GMController *makeController(FakeSerialDevice &device, uint32_t nbLeds, QVector<
         delete port;
         return nullptr;
     }
+    return makeController(port, device.portName(), nbLeds, std::move(lines), id);
+}
+
+GMController *makeController(GMSerialPort *port, const QString &portName, uint32_t nbLeds,
+                             QVector<uint32_t> lines, const QString &id) {
     ControlOptions options;
     options.id = id;
-    options.portName = device.portName();
+    options.portName = portName;
     options.nbLeds = nbLeds;
     options.lines = std::move(lines);
     options.brightness = 1.0f;

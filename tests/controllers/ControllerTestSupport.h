@@ -16,6 +16,7 @@
 
 class FakeSerialDevice;
 class GMController;
+class GMSerialPort;
 
 namespace ControllerTest {
 
@@ -46,6 +47,10 @@ QByteArray raw(const QVector<QVector<GM_RGB>> &frame);
 
 // A controller on an opened fake device, as the enumerator would hand it over.
 GMController *makeController(FakeSerialDevice &device, uint32_t nbLeds, QVector<uint32_t> lines,
+                             const QString &id = QStringLiteral("GM5100:TEST"));
+// The same around a port the test opened itself, to watch it; the controller takes it over.
+GMController *makeController(GMSerialPort *port, const QString &portName, uint32_t nbLeds,
+                             QVector<uint32_t> lines,
                              const QString &id = QStringLiteral("GM5100:TEST"));
 
 // Runs the deletions queued by deleteLater, which the test's waiting loops do not reach since

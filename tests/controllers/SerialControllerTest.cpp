@@ -2,6 +2,7 @@
 #include "FakeSerialDevice.h"
 #include "GMController.h"
 #include "GMSerialPort.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 using namespace ControllerTest;
@@ -146,6 +148,65 @@ TEST(SerialController, MapsPortErrorsToStatus) {
         EXPECT_EQ(rig.controller->controlOptions().status,
                   test.emitted.isEmpty() ? uint32_t(Normal) : test.emitted.last());
     }
+}
+
+// A strip pulled out while frames stream: the port keeps retrying the write it holds on the
+// hung-up line, and the controller goes on sending frames until it is taken away. The loss
+// reaches the main thread once, and the port stops trying.
+TEST(SerialController, AnUnpluggedDeviceIsReportedOnce) {
+    constexpr int kLeds = 60;
+    constexpr int kFramesAfterLoss = 30;
+    // Reads and writes of a vanished device may each fail once before the port gives up.
+    constexpr int kAFewPortErrors = 3;
+    DeviceLogCapture log;
+    FakeSerialDevice device;
+    ASSERT_TRUE(device.open());
+    auto *port = new GMSerialPort;
+    ASSERT_TRUE(port->open(device.portName()));
+    // Counted where the port raises them, on its own thread; shared, since the port outlives
+    // the test's scope on its way out.
+    const auto portErrors = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(port->serialPort(), &QSerialPort::errorOccurred,
+                     [portErrors](QSerialPort::SerialPortError error) {
+                         if (error != QSerialPort::NoError) {
+                             portErrors->fetch_add(1);
+                         }
+                     });
+    ControllerPtr controller(makeController(port, device.portName(), kLeds, {kLeds}));
+    QueuedSignalSpy reported(port, &GMSerialPort::portError);
+    QSignalSpy status(controller.get(), &AbsRGBController::statusChanged);
+
+    int sequence = 0;
+    const auto stream = [&] {
+        controller->update(colours(kLeds, uint8_t(++sequence)));
+        TestSupport::spin(10);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        stream();
+        return device.frameCount() >= 3;
+    }));
+    device.hangUp();
+    ASSERT_TRUE(waitUntil([&] {
+        stream();
+        return !reported.isEmpty();
+    }));
+    for (int i = 0; i < kFramesAfterLoss; ++i) {
+        stream();
+    }
+    // Every frame has been through the port, and whatever it reported meanwhile is delivered.
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(port));
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(&reported));
+
+    EXPECT_LE(portErrors->load(), kAFewPortErrors);
+    EXPECT_EQ(reported.size(), 1);
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status.first().at(0).value<uint32_t>(), uint32_t(IoError));
+    EXPECT_FALSE(status.first().at(1).toString().isEmpty());
+
+    // Taken away as the unplugged controller it is: the port is let go of without waiting
+    // for a last frame no device can take.
+    controller.reset();
+    EXPECT_TRUE(log.contains("The port is released, the black buffer is writeen: false"));
 }
 
 // Also when the strip is already dark (a music effect in silence): the last frame at exit is
