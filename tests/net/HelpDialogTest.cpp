@@ -188,6 +188,8 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
          "更新未下载：安装文件与公布的校验值不符，已拒绝"},
         {"9.0", Activity::DownloadFailed, Failure::FileError, "最新版本号：", true,
          "更新未下载：无法保存安装文件"},
+        {"9.0", Activity::Installing, Failure::None, "最新版本号：", false,
+         "更新已下载，正在启动安装程序，程序即将退出…"},
     };
     // The page follows the model while it is open.
     HelpDialog dialog(m_model);
@@ -252,8 +254,12 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
                                bar->isVisibleTo(&dialog), bar->maximum(), bar->value());
     };
 
+    // Before the size is known the bar only moves: it has no value, which a progress bar
+    // keeps as one below its minimum.
+    const int noValue = -1;
     m_model->setUpdateStatus(Activity::Downloading);
-    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, bar->value()));
+    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, noValue));
+    EXPECT_EQ(bar->minimum(), 0);
     const struct {
         qint64 received;
         qint64 total;
@@ -261,7 +267,7 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
         int maximum;
         int value;
     } steps[] = {
-        {mb, -1, downloading + ' ' + size(mb), 0, bar->value()},
+        {mb, -1, downloading + ' ' + size(mb), 0, noValue},
         {mb, 8 * mb, downloading + ' ' + size(mb) + " / " + size(8 * mb), 1000, 125},
         {6 * mb, 8 * mb, downloading + ' ' + size(6 * mb) + " / " + size(8 * mb), 1000, 750},
         {8 * mb, 8 * mb, downloading + ' ' + size(8 * mb) + " / " + size(8 * mb), 1000, 1000},
@@ -273,9 +279,7 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
         EXPECT_EQ(text, step.text);
         EXPECT_TRUE(visible);
         EXPECT_EQ(maximum, step.maximum);
-        if (step.maximum > 0) {
-            EXPECT_EQ(value, step.value);
-        }
+        EXPECT_EQ(value, step.value);
     }
 
     m_model->setUpdateStatus(Activity::DownloadFailed, Failure::Interrupted);
@@ -289,11 +293,52 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
     m_model->setUpdateStatus(Activity::Downloading);
     EXPECT_EQ(m_model->downloadedBytes(), 0);
     EXPECT_EQ(m_model->downloadSize(), -1);
-    EXPECT_EQ(std::get<0>(shown()), downloading);
-    EXPECT_EQ(bar->maximum(), 0);
+    // The bar of the last download stood full; the new one shows nothing of it.
+    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, noValue));
     m_model->setUpdateStatus(Activity::Idle);
     EXPECT_FALSE(bar->isVisibleTo(&dialog));
     EXPECT_FALSE(status->isVisibleTo(&dialog));
+}
+
+// A finished download hands over to the installer and the program ends a moment later: the
+// bar goes, and the page says why, in the user's language.
+TEST_F(HelpDialogTest, AFinishedDownloadSaysTheInstallerIsStarting) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    const qint64 size = 8 * 1024 * 1024;
+    m_model->setLatestVersion("9.0");
+    HelpDialog dialog(m_model);
+    auto *status = child<QLabel>(dialog, "updateStatusLabel");
+    auto *bar = child<QProgressBar>(dialog, "updateProgressBar");
+    auto *update = child<QPushButton>(dialog, "updateBtn");
+    m_model->setUpdateStatus(Activity::Downloading);
+    m_model->setDownloadProgress(size, size);
+    ASSERT_TRUE(bar->isVisibleTo(&dialog));
+
+    // As the application tells it: the download ends, then the installer is started.
+    m_model->setUpdateStatus(Activity::Idle);
+    m_model->setUpdateStatus(Activity::Installing);
+    EXPECT_FALSE(bar->isVisibleTo(&dialog));
+    ASSERT_TRUE(status->isVisibleTo(&dialog));
+    EXPECT_EQ(status->text(), QString::fromUtf8("更新已下载，正在启动安装程序，程序即将退出…"));
+    // Nothing more to download while the program makes way for the installer.
+    EXPECT_TRUE(update->isVisibleTo(&dialog));
+    EXPECT_FALSE(update->isEnabled());
+    // Progress arriving late changes nothing.
+    m_model->setDownloadProgress(size / 2, size);
+    EXPECT_FALSE(bar->isVisibleTo(&dialog));
+    EXPECT_EQ(status->text(), QString::fromUtf8("更新已下载，正在启动安装程序，程序即将退出…"));
+
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    QCoreApplication::installTranslator(&english);
+    HelpDialog inEnglish(m_model);
+    EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
+              "The update has been downloaded: starting the installer, the program will close…");
+    inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
+    inEnglish.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish, TestSupport::kWaitMs));
+    UiTest::saveArtifact(&inEnglish, "help-installer-starting-en.png");
+    QCoreApplication::removeTranslator(&english);
 }
 
 // However long the text of a failed check or download, the running version stays beside its
