@@ -65,6 +65,13 @@ protected:
                 child<QPushButton>(dialog, "updateBtn")->isVisibleTo(&dialog)};
     }
 
+    // Shows the dialog on the desktop in the program's own style; false when it never appears.
+    static bool showStyled(HelpDialog &dialog) {
+        dialog.setStyleSheet(UiTest::defaultStyleSheet());
+        dialog.show();
+        return QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs);
+    }
+
     std::shared_ptr<HelpDialogViewModel> m_model;
 };
 
@@ -114,9 +121,7 @@ int brightest(QWidget *widget) {
 TEST_F(HelpDialogTest, WithoutAServiceNothingCanBeCheckedOrSentAndThePagesSaySo) {
     m_model->setLatestVersion("2.0");
     HelpDialog dialog(m_model);
-    dialog.setStyleSheet(UiTest::defaultStyleSheet());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(dialog));
     auto *send = child<QPushButton>(dialog, "pushButton_send");
     auto *notice = child<QLabel>(dialog, "noServiceLabel");
     child<QStackedWidget>(dialog, "stackedWidget")->setCurrentIndex(1);
@@ -207,9 +212,7 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
                   QString::fromUtf8(c.status));
     }
 
-    dialog.setStyleSheet(UiTest::defaultStyleSheet());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(dialog));
     UiTest::saveArtifact(&dialog, "help-download-refused-zh.png");
 
     // The same in English, in a dialog opened in that language.
@@ -226,9 +229,7 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
     EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
               "The update was not downloaded: refused: the installer does not match its "
               "announced digest");
-    inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
-    inEnglish.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(inEnglish));
     UiTest::saveArtifact(&inEnglish, "help-download-refused-en.png");
     QCoreApplication::removeTranslator(&english);
 }
@@ -334,9 +335,7 @@ TEST_F(HelpDialogTest, AFinishedDownloadSaysTheInstallerIsStarting) {
     HelpDialog inEnglish(m_model);
     EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
               "The update has been downloaded: starting the installer, the program will close…");
-    inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
-    inEnglish.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(inEnglish));
     UiTest::saveArtifact(&inEnglish, "help-installer-starting-en.png");
     QCoreApplication::removeTranslator(&english);
 }
@@ -370,9 +369,7 @@ TEST_F(HelpDialogTest, TheVersionNumbersKeepTheirPlaceWhateverThePageTells) {
         m_model->setLatestVersion(QString());
         m_model->setUpdateStatus(Activity::Idle);
         HelpDialog dialog(m_model);
-        dialog.setStyleSheet(UiTest::defaultStyleSheet());
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+        ASSERT_TRUE(showStyled(dialog));
         auto *current = child<QLabel>(dialog, "currentVerLabel");
         auto *currentTitle = child<QLabel>(dialog, "label_12");
         auto *latest = child<QLabel>(dialog, "latestVerLabel");
@@ -485,9 +482,7 @@ TEST_F(HelpDialogTest, ThePageBarChoosesThePageAndFollowsTheLanguage) {
     m_model->setLatestVersion("1.2.0");
     m_model->setUserContactInfo("tester@example.com");
     HelpDialog dialog(m_model);
-    dialog.setStyleSheet(UiTest::defaultStyleSheet());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(dialog));
     auto *bar = child<SliderBar>(dialog, "sliderBar");
     auto *pages = child<QStackedWidget>(dialog, "stackedWidget");
     ASSERT_TRUE(TestSupport::waitUntil(
