@@ -308,6 +308,8 @@ void GlimoraApp::runInstallProcess(QString installerPath) {
         qWarning() << "[GlimoraApp]: The installer could not be started:" << installerPath;
         return;
     }
+    // The help window tells why the program ends in a moment.
+    m_helpViewModel->setUpdateStatus(HelpDialogViewModel::UpdateActivity::Installing);
     QTimer::singleShot(kInstallerQuitDelayMs, qApp, &QCoreApplication::quit);
 }
 

@@ -356,9 +356,15 @@ void HelpDialog::showLatestVersion() {
     m_latestVerLabel->setText(latest);
     m_latestVerLabel->show();
     m_updateBtn->show();
-    // A running download keeps the button; a failed one gives it back with the reason.
-    m_updateBtn->setEnabled(activity != Activity::Downloading);
-    if (activity == Activity::Downloading) {
+    // A running download keeps the button; a failed one gives it back with the reason. Once
+    // the installer runs there is nothing more to download.
+    m_updateBtn->setEnabled(activity != Activity::Downloading && activity != Activity::Installing);
+    if (activity == Activity::Installing) {
+        // The program ends a moment later to make way for the installer: say so, rather than
+        // let the finished download vanish without a word.
+        m_updateStatusLabel->setText(tr("更新已下载，正在启动安装程序，程序即将退出…"));
+        m_updateStatusLabel->show();
+    } else if (activity == Activity::Downloading) {
         showDownloadProgress();
         m_updateStatusLabel->show();
         m_updateProgress->show();

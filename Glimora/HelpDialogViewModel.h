@@ -14,7 +14,15 @@
 class HelpDialogViewModel : public QObject {
     Q_OBJECT
 public:
-    enum class UpdateActivity { Idle, Checking, CheckFailed, Downloading, DownloadFailed };
+    // Installing: the downloaded installer has been started and the program is about to end.
+    enum class UpdateActivity {
+        Idle,
+        Checking,
+        CheckFailed,
+        Downloading,
+        DownloadFailed,
+        Installing
+    };
     Q_ENUM(UpdateActivity)
 
 private:

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 const QSize kPageSize(1241, 818);
 const QSize kAdBoxSize(298, 798);
@@ -170,56 +172,85 @@ void HomePage::releaseDeviceButtons() {
     m_devices.clear();
 }
 
+HomePage::DeviceEntry HomePage::makeDeviceEntry(const QString &id, const DeviceModel &model) {
+    QSharedPointer<QToolButton> button(new QToolButton(m_devicesContainer), &QObject::deleteLater);
+    button->setIcon(model.icon);
+    button->setIconSize(kDeviceIconSize);
+    button->setFixedSize(kDeviceButtonSize);
+    button->setText(model.name);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setProperty(kClassProperty, QStringLiteral("DeviceButton"));
+    button->setProperty(kRoleProperty, QString::fromLatin1(kDeviceButtonRole));
+    button->installEventFilter(this);
+
+    auto *nameEdit = new QLineEdit(button->text(), button.data());
+    nameEdit->setGeometry(0, button->height() - kNameEditorHeight, button->width(),
+                          kNameEditorHeight);
+    nameEdit->setAlignment(Qt::AlignCenter);
+    nameEdit->hide();
+    nameEdit->installEventFilter(this);
+    nameEdit->setProperty(kRoleProperty, QString::fromLatin1(kNameEditRole));
+    nameEdit->setProperty(kClassProperty, QStringLiteral("DeviceRenameEditor"));
+
+    button->setProperty(kControllerIdProperty, id);
+
+    auto *configBtn = new QToolButton(button.data());
+    configBtn->hide();
+    configBtn->setIcon(QIcon(QString::fromLatin1(kConfigIcon)));
+    configBtn->setIconSize(QSize(kConfigButtonSize, kConfigButtonSize));
+    configBtn->setFixedSize(kConfigButtonSize, kConfigButtonSize);
+    configBtn->setStyleSheet(QStringLiteral("background-color: transparent;"));
+    connect(configBtn, &QToolButton::clicked, this,
+            [this, id] { Q_EMIT controllerOptOrdered(id); });
+
+    connect(button.data(), &QToolButton::clicked, this,
+            [this, id] { Q_EMIT controllerEntryOrdered(id); });
+    return DeviceEntry{model, button, nameEdit, configBtn};
+}
+
 void HomePage::setControllerList(const QHash<QString, DeviceModel> &ctls) {
+    // A strip comes or goes while a name is typed on another: that button stays as it is, so
+    // the editor keeps its text, cursor and focus, and Return still saves the name.
+    QHash<QString, DeviceEntry> editing;
+    for (auto it = m_devices.begin(); it != m_devices.end();) {
+        if (ctls.contains(it.key()) && it->nameEdit && !it->nameEdit->isHidden()) {
+            editing.insert(it.key(), it.value());
+            it = m_devices.erase(it);
+        } else {
+            ++it;
+        }
+    }
     releaseDeviceButtons();
     delete m_devicesContainer->layout();
     auto *grid = new QGridLayout(m_devicesContainer);
     grid->setVerticalSpacing(20);
     grid->setHorizontalSpacing(10);
 
+    // A hash yields its entries in an order of its own, seeded anew by every process: the
+    // buttons follow the ids instead, which stay with a device across replugs, restarts and
+    // renames, so a button is where it was the last time.
+    QStringList ids = ctls.keys();
+    std::sort(ids.begin(), ids.end());
     int n = 0;
-    for (auto it = ctls.constBegin(); it != ctls.constEnd(); ++it, ++n) {
-        const QString id = it.key();
-        const DeviceModel &model = it.value();
-
-        QSharedPointer<QToolButton> button(new QToolButton(m_devicesContainer),
-                                           &QObject::deleteLater);
-        button->setIcon(model.icon);
-        button->setIconSize(kDeviceIconSize);
-        button->setFixedSize(kDeviceButtonSize);
-        button->setText(model.name);
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setProperty(kClassProperty, QStringLiteral("DeviceButton"));
-        button->setProperty(kRoleProperty, QString::fromLatin1(kDeviceButtonRole));
-        button->installEventFilter(this);
-
-        auto *nameEdit = new QLineEdit(button->text(), button.data());
-        nameEdit->setGeometry(0, button->height() - kNameEditorHeight, button->width(),
-                              kNameEditorHeight);
-        nameEdit->setAlignment(Qt::AlignCenter);
-        nameEdit->hide();
-        nameEdit->installEventFilter(this);
-        nameEdit->setProperty(kRoleProperty, QString::fromLatin1(kNameEditRole));
-        nameEdit->setProperty(kClassProperty, QStringLiteral("DeviceRenameEditor"));
-
-        button->setProperty(kControllerIdProperty, id);
-
-        auto *configBtn = new QToolButton(button.data());
-        configBtn->hide();
-        configBtn->setIcon(QIcon(QString::fromLatin1(kConfigIcon)));
-        configBtn->setIconSize(QSize(kConfigButtonSize, kConfigButtonSize));
-        configBtn->setFixedSize(kConfigButtonSize, kConfigButtonSize);
-        configBtn->setStyleSheet(QStringLiteral("background-color: transparent;"));
-        connect(configBtn, &QToolButton::clicked, this,
-                [this, id] { Q_EMIT controllerOptOrdered(id); });
-
-        grid->addWidget(button.data(), n / kButtonsPerRow, n % kButtonsPerRow,
+    for (const QString &id : qAsConst(ids)) {
+        const DeviceModel model = ctls.value(id);
+        DeviceEntry entry;
+        if (editing.contains(id)) {
+            entry = editing.take(id);
+            entry.model = model;
+            entry.button->setIcon(model.icon);
+            entry.button->setText(model.name);
+            if (!model.configurable && entry.configBtn) {
+                entry.configBtn->hide();
+            }
+        } else {
+            entry = makeDeviceEntry(id, model);
+        }
+        grid->addWidget(entry.button.data(), n / kButtonsPerRow, n % kButtonsPerRow,
                         Qt::AlignLeft | Qt::AlignTop);
-        button->show();
-        connect(button.data(), &QToolButton::clicked, this,
-                [this, id] { Q_EMIT controllerEntryOrdered(id); });
-
-        m_devices.insert(id, DeviceEntry{model, button, nameEdit, configBtn});
+        entry.button->show();
+        m_devices.insert(id, entry);
+        ++n;
     }
     // Keep the buttons packed in the top left corner however many there are.
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Fixed, QSizePolicy::Expanding), 100, 0);

@@ -31,7 +31,8 @@ Q_SIGNALS:
     void adPictureShown(const QString &imgFilename);
 
 public Q_SLOTS:
-    // Replaces every device button by one button per entry (key: controller id).
+    // Replaces every device button by one button per entry (key: controller id), in the order of
+    // the ids. A button whose name is being typed stays, with its editor, when its entry does.
     void setControllerList(const QHash<QString, DeviceModel> &ctls);
     // Shows the picture file in the advertisement box once it is checked and decoded (away from
     // this thread); a press on the box opens clickUrl. A file that fails is removed.
@@ -52,6 +53,7 @@ private:
 
     void buildForm();
     void retranslateUi();
+    DeviceEntry makeDeviceEntry(const QString &id, const DeviceModel &model);
     void releaseDeviceButtons();
     bool deviceButtonEvent(QToolButton *button, QEvent *event);
     void commitName(QLineEdit *editor);

@@ -364,6 +364,10 @@
         <translation>The update was not downloaded: %1</translation>
     </message>
     <message>
+        <source>更新已下载，正在启动安装程序，程序即将退出…</source>
+        <translation>The update has been downloaded: starting the installer, the program will close…</translation>
+    </message>
+    <message>
         <source>未设置服务地址，无法发送反馈</source>
         <translation>No service address is set: feedback cannot be sent</translation>
     </message>

@@ -364,6 +364,10 @@
         <translation>更新未下载：%1</translation>
     </message>
     <message>
+        <source>更新已下载，正在启动安装程序，程序即将退出…</source>
+        <translation>更新已下载，正在启动安装程序，程序即将退出…</translation>
+    </message>
+    <message>
         <source>未设置服务地址，无法发送反馈</source>
         <translation>未设置服务地址，无法发送反馈</translation>
     </message>

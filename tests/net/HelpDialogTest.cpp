@@ -65,6 +65,13 @@ protected:
                 child<QPushButton>(dialog, "updateBtn")->isVisibleTo(&dialog)};
     }
 
+    // Shows the dialog on the desktop in the program's own style; false when it never appears.
+    static bool showStyled(HelpDialog &dialog) {
+        dialog.setStyleSheet(UiTest::defaultStyleSheet());
+        dialog.show();
+        return QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs);
+    }
+
     std::shared_ptr<HelpDialogViewModel> m_model;
 };
 
@@ -114,9 +121,7 @@ int brightest(QWidget *widget) {
 TEST_F(HelpDialogTest, WithoutAServiceNothingCanBeCheckedOrSentAndThePagesSaySo) {
     m_model->setLatestVersion("2.0");
     HelpDialog dialog(m_model);
-    dialog.setStyleSheet(UiTest::defaultStyleSheet());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(dialog));
     auto *send = child<QPushButton>(dialog, "pushButton_send");
     auto *notice = child<QLabel>(dialog, "noServiceLabel");
     child<QStackedWidget>(dialog, "stackedWidget")->setCurrentIndex(1);
@@ -188,6 +193,8 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
          "更新未下载：安装文件与公布的校验值不符，已拒绝"},
         {"9.0", Activity::DownloadFailed, Failure::FileError, "最新版本号：", true,
          "更新未下载：无法保存安装文件"},
+        {"9.0", Activity::Installing, Failure::None, "最新版本号：", false,
+         "更新已下载，正在启动安装程序，程序即将退出…"},
     };
     // The page follows the model while it is open.
     HelpDialog dialog(m_model);
@@ -205,9 +212,7 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
                   QString::fromUtf8(c.status));
     }
 
-    dialog.setStyleSheet(UiTest::defaultStyleSheet());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(dialog));
     UiTest::saveArtifact(&dialog, "help-download-refused-zh.png");
 
     // The same in English, in a dialog opened in that language.
@@ -224,9 +229,7 @@ TEST_F(HelpDialogTest, TheVersionPageTellsWhatBecameOfTheCheckAndTheDownload) {
     EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
               "The update was not downloaded: refused: the installer does not match its "
               "announced digest");
-    inEnglish.setStyleSheet(UiTest::defaultStyleSheet());
-    inEnglish.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inEnglish, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(inEnglish));
     UiTest::saveArtifact(&inEnglish, "help-download-refused-en.png");
     QCoreApplication::removeTranslator(&english);
 }
@@ -252,8 +255,12 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
                                bar->isVisibleTo(&dialog), bar->maximum(), bar->value());
     };
 
+    // Before the size is known the bar only moves: it has no value, which a progress bar
+    // keeps as one below its minimum.
+    const int noValue = -1;
     m_model->setUpdateStatus(Activity::Downloading);
-    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, bar->value()));
+    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, noValue));
+    EXPECT_EQ(bar->minimum(), 0);
     const struct {
         qint64 received;
         qint64 total;
@@ -261,7 +268,7 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
         int maximum;
         int value;
     } steps[] = {
-        {mb, -1, downloading + ' ' + size(mb), 0, bar->value()},
+        {mb, -1, downloading + ' ' + size(mb), 0, noValue},
         {mb, 8 * mb, downloading + ' ' + size(mb) + " / " + size(8 * mb), 1000, 125},
         {6 * mb, 8 * mb, downloading + ' ' + size(6 * mb) + " / " + size(8 * mb), 1000, 750},
         {8 * mb, 8 * mb, downloading + ' ' + size(8 * mb) + " / " + size(8 * mb), 1000, 1000},
@@ -273,9 +280,7 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
         EXPECT_EQ(text, step.text);
         EXPECT_TRUE(visible);
         EXPECT_EQ(maximum, step.maximum);
-        if (step.maximum > 0) {
-            EXPECT_EQ(value, step.value);
-        }
+        EXPECT_EQ(value, step.value);
     }
 
     m_model->setUpdateStatus(Activity::DownloadFailed, Failure::Interrupted);
@@ -289,11 +294,50 @@ TEST_F(HelpDialogTest, ARunningDownloadShowsHowFarItIs) {
     m_model->setUpdateStatus(Activity::Downloading);
     EXPECT_EQ(m_model->downloadedBytes(), 0);
     EXPECT_EQ(m_model->downloadSize(), -1);
-    EXPECT_EQ(std::get<0>(shown()), downloading);
-    EXPECT_EQ(bar->maximum(), 0);
+    // The bar of the last download stood full; the new one shows nothing of it.
+    EXPECT_EQ(shown(), std::make_tuple(downloading, true, 0, noValue));
     m_model->setUpdateStatus(Activity::Idle);
     EXPECT_FALSE(bar->isVisibleTo(&dialog));
     EXPECT_FALSE(status->isVisibleTo(&dialog));
+}
+
+// A finished download hands over to the installer and the program ends a moment later: the
+// bar goes, and the page says why, in the user's language.
+TEST_F(HelpDialogTest, AFinishedDownloadSaysTheInstallerIsStarting) {
+    using Activity = HelpDialogViewModel::UpdateActivity;
+    const qint64 size = 8 * 1024 * 1024;
+    m_model->setLatestVersion("9.0");
+    HelpDialog dialog(m_model);
+    auto *status = child<QLabel>(dialog, "updateStatusLabel");
+    auto *bar = child<QProgressBar>(dialog, "updateProgressBar");
+    auto *update = child<QPushButton>(dialog, "updateBtn");
+    m_model->setUpdateStatus(Activity::Downloading);
+    m_model->setDownloadProgress(size, size);
+    ASSERT_TRUE(bar->isVisibleTo(&dialog));
+
+    // As the application tells it: the download ends, then the installer is started.
+    m_model->setUpdateStatus(Activity::Idle);
+    m_model->setUpdateStatus(Activity::Installing);
+    EXPECT_FALSE(bar->isVisibleTo(&dialog));
+    ASSERT_TRUE(status->isVisibleTo(&dialog));
+    EXPECT_EQ(status->text(), QString::fromUtf8("更新已下载，正在启动安装程序，程序即将退出…"));
+    // Nothing more to download while the program makes way for the installer.
+    EXPECT_TRUE(update->isVisibleTo(&dialog));
+    EXPECT_FALSE(update->isEnabled());
+    // Progress arriving late changes nothing.
+    m_model->setDownloadProgress(size / 2, size);
+    EXPECT_FALSE(bar->isVisibleTo(&dialog));
+    EXPECT_EQ(status->text(), QString::fromUtf8("更新已下载，正在启动安装程序，程序即将退出…"));
+
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    QCoreApplication::installTranslator(&english);
+    HelpDialog inEnglish(m_model);
+    EXPECT_EQ(child<QLabel>(inEnglish, "updateStatusLabel")->text(),
+              "The update has been downloaded: starting the installer, the program will close…");
+    ASSERT_TRUE(showStyled(inEnglish));
+    UiTest::saveArtifact(&inEnglish, "help-installer-starting-en.png");
+    QCoreApplication::removeTranslator(&english);
 }
 
 // However long the text of a failed check or download, the running version stays beside its
@@ -325,9 +369,7 @@ TEST_F(HelpDialogTest, TheVersionNumbersKeepTheirPlaceWhateverThePageTells) {
         m_model->setLatestVersion(QString());
         m_model->setUpdateStatus(Activity::Idle);
         HelpDialog dialog(m_model);
-        dialog.setStyleSheet(UiTest::defaultStyleSheet());
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+        ASSERT_TRUE(showStyled(dialog));
         auto *current = child<QLabel>(dialog, "currentVerLabel");
         auto *currentTitle = child<QLabel>(dialog, "label_12");
         auto *latest = child<QLabel>(dialog, "latestVerLabel");
@@ -440,9 +482,7 @@ TEST_F(HelpDialogTest, ThePageBarChoosesThePageAndFollowsTheLanguage) {
     m_model->setLatestVersion("1.2.0");
     m_model->setUserContactInfo("tester@example.com");
     HelpDialog dialog(m_model);
-    dialog.setStyleSheet(UiTest::defaultStyleSheet());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    ASSERT_TRUE(showStyled(dialog));
     auto *bar = child<SliderBar>(dialog, "sliderBar");
     auto *pages = child<QStackedWidget>(dialog, "stackedWidget");
     ASSERT_TRUE(TestSupport::waitUntil(

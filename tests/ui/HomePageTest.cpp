@@ -8,7 +8,9 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -83,6 +86,35 @@ protected:
         return buttons;
     }
 
+    // The controller ids of the shown buttons, row by row, joined by commas; a gap in the grid
+    // shows as a "gap" before the button after it.
+    std::string buttonOrder() const {
+        QMap<QPair<int, int>, QString> cells;
+        for (QToolButton *button : visibleDeviceButtons()) {
+            const QPoint cell = UiTest::gridCell(button);
+            cells.insert({cell.y(), cell.x()}, button->property("controllerId").toString());
+        }
+        QStringList ids;
+        int n = 0;
+        for (auto it = cells.constBegin(); it != cells.constEnd(); ++it, ++n) {
+            if (it.key() != qMakePair(n / 6, n % 6)) {
+                ids << QStringLiteral("gap");
+            }
+            ids << it.value();
+        }
+        return joined(ids);
+    }
+    static std::string joined(const QStringList &ids) { return ids.join(',').toStdString(); }
+
+    static QHash<QString, DeviceModel> strips(const QStringList &ids, int capacity = 0) {
+        QHash<QString, DeviceModel> list;
+        list.reserve(capacity);
+        for (const QString &id : ids) {
+            list.insert(id, DeviceModel{QStringLiteral("Strip ") + id, id, QIcon(), false});
+        }
+        return list;
+    }
+
     static QLineEdit *editorOf(QToolButton *button) { return button->findChild<QLineEdit *>(); }
     static QToolButton *configButtonOf(QToolButton *button) {
         return button->findChild<QToolButton *>();
@@ -103,13 +135,13 @@ TEST_F(HomePageTest, DevicesFillRowsOfSixInTheTopLeftCorner) {
     const auto list = devices(7);
     page->setControllerList(list);
     ASSERT_EQ(visibleDeviceButtons().size(), 7);
-    int n = 0;
-    for (auto it = list.constBegin(); it != list.constEnd(); ++it, ++n) {
-        QToolButton *button = deviceButton(it.key());
+    for (int n = 0; n < 7; ++n) {
+        const QString id = QStringLiteral("GM5100:%1").arg(n);
+        QToolButton *button = deviceButton(id);
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(UiTest::gridCell(button), QPoint(n % 6, n / 6)) << qPrintable(it.key());
+        EXPECT_EQ(UiTest::gridCell(button), QPoint(n % 6, n / 6)) << qPrintable(id);
         EXPECT_EQ(button->size(), QSize(110, 130));
-        EXPECT_EQ(button->text(), it.value().name);
+        EXPECT_EQ(button->text(), list.value(id).name);
         EXPECT_EQ(button->property("class").toString(), "DeviceButton");
         QLineEdit *editor = editorOf(button);
         ASSERT_NE(editor, nullptr);
@@ -118,7 +150,7 @@ TEST_F(HomePageTest, DevicesFillRowsOfSixInTheTopLeftCorner) {
         EXPECT_EQ(editor->property("class").toString(), "DeviceRenameEditor");
     }
     // Packed: the first button sits at the container's top left margin.
-    QToolButton *first = deviceButton(list.constBegin().key());
+    QToolButton *first = deviceButton("GM5100:0");
     const QMargins margins = first->parentWidget()->layout()->contentsMargins();
     EXPECT_EQ(first->pos(), QPoint(margins.left(), margins.top()));
 }
@@ -204,6 +236,120 @@ TEST_F(HomePageTest, RenameCommitsOnceOnReturnEnterOrFocusLoss) {
         }
     }
     EXPECT_EQ(entrySpy->count(), 0);
+}
+
+// Strips come and go while a name is typed on another: the editor stays open with what was
+// typed and where the cursor stands, the next keys go on into it, and Return saves the name.
+TEST_F(HomePageTest, ANameBeingTypedSurvivesOtherStripsComingAndGoing) {
+    const QString edited = QStringLiteral("GM5100:1");
+    const struct {
+        const char *name;
+        QStringList ids;
+    } cases[] = {
+        {"another strip arrives", {"GM5100:0", "GM5100:1", "GM5100:2"}},
+        {"another strip leaves", {"GM5100:1"}},
+        {"the same strips again", {"GM5100:0", "GM5100:1"}},
+        {"a strip arrives ahead of it", {"GM3000:9", "GM5100:0", "GM5100:1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nameSpy->clear();
+        page->setControllerList(strips({"GM5100:0", "GM5100:1"}));
+        openEditor(deviceButton(edited));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), "Desk");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+
+        page->setControllerList(strips(c.ids));
+        EXPECT_EQ(buttonOrder(), joined(c.ids));
+        QToolButton *button = deviceButton(edited);
+        ASSERT_NE(button, nullptr);
+        QLineEdit *editor = editorOf(button);
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), editor);
+        EXPECT_EQ(editor->text(), "Desk");
+        EXPECT_EQ(editor->cursorPosition(), 2);
+        EXPECT_EQ(nameSpy->count(), 0);
+
+        QTest::keyClicks(QApplication::focusWidget(), "-");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_EQ(nameSpy->count(), 1);
+        EXPECT_EQ(nameSpy->at(0).at(0).toString(), edited);
+        EXPECT_EQ(nameSpy->at(0).at(1).toString(), "De-sk");
+        EXPECT_EQ(button->text(), "De-sk");
+        EXPECT_TRUE(editor->isHidden());
+    }
+    EXPECT_EQ(entrySpy->count(), 0);
+}
+
+// The strip whose name is typed goes: the name goes with it, unsaved, and the keys typed next
+// reach no other strip (a blank on a focused button would open that strip).
+TEST_F(HomePageTest, TheEditedStripLeavingEndsTheEditUnsaved) {
+    page->setControllerList(strips({"GM5100:0", "GM5100:1", "GM5100:2"}));
+    openEditor(deviceButton("GM5100:1"));
+    const QPointer<QLineEdit> editor = editorOf(deviceButton("GM5100:1"));
+    QTest::keyClicks(QApplication::focusWidget(), "Desk");
+
+    page->setControllerList(strips({"GM5100:0", "GM5100:2"}));
+    EXPECT_EQ(buttonOrder(), "GM5100:0,GM5100:2");
+    EXPECT_EQ(deviceButton("GM5100:1"), nullptr);
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == nullptr || focus->property("role").toString().isEmpty())
+        << qPrintable(focus->objectName());
+    QWidget *keys = focus != nullptr ? focus : page.get();
+    QTest::keyClicks(keys, "k ");
+    QTest::keyClick(keys, Qt::Key_Return);
+    EXPECT_EQ(nameSpy->count(), 0);
+    EXPECT_EQ(entrySpy->count(), 0);
+    UiTest::flushDeferredDeletes();
+    EXPECT_TRUE(editor.isNull());
+
+    // Plugged in again, the strip has its old name and a closed editor.
+    page->setControllerList(strips({"GM5100:0", "GM5100:1", "GM5100:2"}));
+    EXPECT_EQ(deviceButton("GM5100:1")->text(), "Strip GM5100:1");
+    EXPECT_TRUE(editorOf(deviceButton("GM5100:1"))->isHidden());
+}
+
+// A hash yields its entries in an order of its own: it follows the table's capacity, the order
+// of insertion and the seed every process draws anew. The buttons follow the controller ids,
+// the same for every such order, across a replug and across renames.
+TEST_F(HomePageTest, ButtonsStandInTheOrderOfTheIdsWhateverOrderTheListComesIn) {
+    QStringList order = {"GM3000:01", "GM5100:0B12", "GM5100:7FA3", "GM5100:A0"};
+    const QStringList sorted = order;
+    QSet<QString> listOrders;
+    do {
+        for (const int capacity : {0, 5, 64, 1000}) {
+            const auto list = strips(order, capacity);
+            listOrders.insert(list.keys().join(','));
+            page->setControllerList(list);
+            EXPECT_EQ(buttonOrder(), joined(sorted)) << joined(order) << ' ' << capacity;
+            UiTest::flushDeferredDeletes();
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    // The table did hand the page the same strips in different orders.
+    EXPECT_GT(listOrders.size(), 1);
+
+    // A strip unplugged and plugged in again comes back to its place.
+    QStringList without = sorted;
+    without.removeAll("GM5100:7FA3");
+    page->setControllerList(strips(without));
+    EXPECT_EQ(buttonOrder(), joined(without));
+    page->setControllerList(strips(sorted, 1000));
+    EXPECT_EQ(buttonOrder(), joined(sorted));
+
+    // Names do not move a button, and the first button opens the first strip.
+    auto renamed = strips(sorted);
+    for (auto it = renamed.begin(); it != renamed.end(); ++it) {
+        it->name = QString(QChar('Z' - sorted.indexOf(it.key())));
+    }
+    page->setControllerList(renamed);
+    EXPECT_EQ(buttonOrder(), joined(sorted));
+    QToolButton *first = deviceButton(sorted.first());
+    EXPECT_EQ(UiTest::gridCell(first), QPoint(0, 0));
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(55, 50));
+    ASSERT_EQ(entrySpy->count(), 1);
+    EXPECT_EQ(entrySpy->at(0).at(0).toString(), sorted.first());
 }
 
 TEST_F(HomePageTest, ConfigurableDevicesOfferTheConfigurationButtonWhileHovered) {
