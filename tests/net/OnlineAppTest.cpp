@@ -311,6 +311,9 @@ TEST_F(OnlineApp, AVerifiedInstallerIsStartedAndTheProgramMakesWayForIt) {
     m_app->helpDialogViewModel()->updateCommand()();
     EXPECT_EQ(runEventLoop(60000), 0); // the program quit by itself
     EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(started); }));
+    // The help window said why the program was about to end.
+    EXPECT_EQ(m_app->helpDialogViewModel()->updateActivity(),
+              HelpDialogViewModel::UpdateActivity::Installing);
 
     // On its way out it reported the close time, with the start time of the open report.
     const QList<Server::Request> reports = tls.requests(kReportPath);
