@@ -1,14 +1,21 @@
 // One file of the configuration folder as anyone may have edited it: the global file, a
-// controller's file or an effect's file (GLIMORA_FUZZ_FILE). The store loads it, writes back
-// exactly what it read, and the code that reads it gets values it can work with.
+// controller's file or an effect's file (GLIMORA_FUZZ_FILE). The bytes are read as the store
+// reads a file and written back as it writes one, and the code that reads the values gets values
+// it can work with. All of that happens in memory, so that an input costs what the parsing and
+// the readers cost; one input in kFileShare also goes the whole way through the real files of a
+// store of its own, which must read them as the bytes say and read back what it saved.
 #include "AbsAnimatedEffect.h"
 #include "ConfigurationManager.h"
 #include "EffectsManager.h"
 #include "FuzzSupport.h"
 #include "InternalEffectFactory.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <memory>
 
@@ -17,11 +24,55 @@ using FuzzSupport::require;
 
 const QString kControllerId = QStringLiteral("GM5100:F022");
 const QString kControllerFile = QStringLiteral("controllers/GM5100_F022.json");
+// A fresh folder, a written file, a save synced to disk and two reads cost hundreds of times what
+// the rest of an input does.
+constexpr uint kFileShare = 512;
+
+// The object the store makes of a file's bytes, read in text mode as the store reads its files:
+// bytes that are no JSON object read as an empty object.
+QJsonObject readAsTheStoreDoes(QByteArray bytes) {
+    QBuffer buffer(&bytes);
+    require(buffer.open(QIODevice::ReadOnly | QIODevice::Text), "the input can be read");
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(buffer.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return QJsonObject();
+    }
+    return document.object();
+}
+
+// What the store writes for the object reads back as the same object.
+void requireSavedReadsBack(const QJsonObject &loaded) {
+    const QJsonObject again = readAsTheStoreDoes(QJsonDocument(loaded).toJson());
+    require(FuzzSupport::sameJson(again, loaded), "a saved file reads back unchanged");
+}
+
+// Chosen by the bytes, so that an input kept for a crash takes the same way when it runs again.
+bool throughFiles(const QByteArray &bytes) {
+    return qHash(bytes) % kFileShare == 0;
+}
 
 QString freshFolder() {
     const QString folder = FuzzSupport::scratchFolder() + "/store";
     QDir(folder).removeRecursively();
     return folder;
+}
+
+// The bytes as the file of a fresh folder; a store loads and saves it, a second store reads what
+// was saved. object gives the store's object of that file, save saves it.
+template <typename Object, typename Save>
+void requireFileRoundTrip(const QString &file, const QByteArray &bytes, const QJsonObject &loaded,
+                          Object object, Save save) {
+    const QString folder = freshFolder();
+    {
+        ConfigurationManager store(folder);
+        FuzzSupport::writeFile(folder + "/" + file, bytes);
+        require(FuzzSupport::sameJson(object(store), loaded), "the store reads what the bytes say");
+        save(store);
+    }
+    ConfigurationManager again(folder);
+    require(FuzzSupport::sameJson(object(again), loaded),
+            "a file saved by the store reads back unchanged");
 }
 
 #if GLIMORA_FUZZ_FILE != 2
@@ -58,22 +109,20 @@ const char *const kGlobalPaths[] = {"cleanStartup",
                                     "a..b"};
 
 void exercise(const QByteArray &bytes) {
-    const QString folder = freshFolder();
-    QJsonObject loaded;
-    {
-        ConfigurationManager store(folder);
-        FuzzSupport::writeFile(folder + "/global.json", bytes);
-        loaded = store.AppConfigJsonObj();
-        for (const char *path : kGlobalPaths) {
-            store.globalValue(QString::fromLatin1(path));
-        }
-        store.saveGlobalValues();
+    const QJsonObject loaded = readAsTheStoreDoes(bytes);
+    requireSavedReadsBack(loaded);
+    if (throughFiles(bytes)) {
+        requireFileRoundTrip(
+            QStringLiteral("global.json"), bytes, loaded,
+            [](ConfigurationManager &store) { return store.AppConfigJsonObj(); },
+            [](ConfigurationManager &store) { store.saveGlobalValues(); });
     }
-    ConfigurationManager again(folder);
-    require(FuzzSupport::sameJson(again.AppConfigJsonObj(), loaded),
-            "a saved global file reads back unchanged");
 
-    ConfigurationManager::instance()->AppConfigJsonObj() = loaded;
+    ConfigurationManager *store = ConfigurationManager::instance();
+    store->AppConfigJsonObj() = loaded;
+    for (const char *path : kGlobalPaths) {
+        store->globalValue(QString::fromLatin1(path));
+    }
     driveController();
     static EffectsManager *effects = new EffectsManager;
     const QStringList controllers = loaded.value("lastBinding").toObject().keys();
@@ -85,17 +134,14 @@ void exercise(const QByteArray &bytes) {
 }
 #elif GLIMORA_FUZZ_FILE == 1
 void exercise(const QByteArray &bytes) {
-    const QString folder = freshFolder();
-    QJsonObject loaded;
-    {
-        ConfigurationManager store(folder);
-        FuzzSupport::writeFile(folder + "/" + kControllerFile, bytes);
-        loaded = store.controllerJsonObj(kControllerId);
-        store.saveControllerJsonObj(kControllerId);
+    const QJsonObject loaded = readAsTheStoreDoes(bytes);
+    requireSavedReadsBack(loaded);
+    if (throughFiles(bytes)) {
+        requireFileRoundTrip(
+            kControllerFile, bytes, loaded,
+            [](ConfigurationManager &store) { return store.controllerJsonObj(kControllerId); },
+            [](ConfigurationManager &store) { store.saveControllerJsonObj(kControllerId); });
     }
-    ConfigurationManager again(folder);
-    require(FuzzSupport::sameJson(again.controllerJsonObj(kControllerId), loaded),
-            "a saved controller file reads back unchanged");
 
     ConfigurationManager::instance()->controllerJsonObj(kControllerId) = loaded;
     driveController();
@@ -117,21 +163,19 @@ ControlOptions stripOptions() {
 
 void exercise(const QByteArray &bytes) {
     static InternalEffectFactory *factory = new InternalEffectFactory;
+    const QJsonObject loaded = readAsTheStoreDoes(bytes);
+    requireSavedReadsBack(loaded);
+    const bool files = throughFiles(bytes);
     ConfigurationManager *store = ConfigurationManager::instance();
     for (const char *effectId : kEffectIds) {
         const QString id = QString::fromLatin1(effectId);
-        const QString file = "/effects/" + QString(id).replace('.', '_') + ".json";
-        const QString folder = freshFolder();
-        {
-            ConfigurationManager fresh(folder);
-            FuzzSupport::writeFile(folder + file, bytes);
-            const QJsonObject loaded = fresh.effectJsonObj(id);
-            fresh.saveEffectJsonObj(id);
-            ConfigurationManager again(folder);
-            require(FuzzSupport::sameJson(again.effectJsonObj(id), loaded),
-                    "a saved effect file reads back unchanged");
-            store->effectJsonObj(id) = loaded;
+        if (files) {
+            requireFileRoundTrip(
+                "effects/" + QString(id).replace('.', '_') + ".json", bytes, loaded,
+                [&id](ConfigurationManager &s) { return s.effectJsonObj(id); },
+                [&id](ConfigurationManager &s) { s.saveEffectJsonObj(id); });
         }
+        store->effectJsonObj(id) = loaded;
         std::unique_ptr<IEffectWorker> worker(factory->createWorker(id));
         require(worker != nullptr, "the effect is created");
         worker->load(stripOptions());

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -33,7 +34,12 @@ void start() {
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
     qInstallMessageHandler(dropMessage);
-    gScratch = new QTemporaryDir;
+    // The code under test saves settings as it goes (an effect that unloads keeps its speed),
+    // each save synced to disk: on a memory file system, where there is one, that costs nothing.
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    gScratch = memory.isDir() && memory.isWritable()
+                   ? new QTemporaryDir(memory.filePath() + "/glimora-fuzz-XXXXXX")
+                   : new QTemporaryDir;
     ConfigurationManager::setConfigPath(gScratch->path() + "/config");
     ConfigurationManager::instance();
     QDir::setCurrent(QStringLiteral(GLIMORA_BIN_DIR));

@@ -31,10 +31,6 @@ public:
 
     // The keys of the loaded enumerators: plug-in paths and the built-in one.
     QStringList enumeratorKeys() const { return m_enumerators.keys(); }
-    // The enumerator loaded under one of those keys; null for any other key.
-    IDeviceEnumerator *enumerator(const QString &key) const {
-        return m_enumerators.value(key).enumerator.data();
-    }
 
 Q_SIGNALS:
     void newController(QString ctlName);

@@ -911,21 +911,29 @@ TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
 // button; a picture decoded and drawn anew each time stays in Qt's pixmap cache long after its
 // controller is gone. Plugged in 200 times with the page shown, the heap in use after the last
 // is what it was after the 20th. The plugging goes the real way (the port hung up, a new device
-// on the same name, its probe, the device list rebuilt), only without the wait of an arrival.
+// on the same name, its probe, the device list rebuilt), only without the wait of an arrival:
+// the port is the business of a serial enumerator of the test's own, which the program's device
+// manager listens to as it listens to a plug-in's, and which probes the port when told.
 TEST_F(Application, TheHeapStaysFlatOverHundredsOfReplugs) {
     constexpr int kReplugs = 200;
     constexpr int kSettledAfter = 20;
     constexpr qint64 kMostGrowth = 1024 * 1024;
     addDevice({"AE01", 20, {20}, "", "", 0.8});
-    startApp(1);
+    const QString port = m_devices.front()->portName();
+    // The program's own enumerator is not told of the port, so no probe of its own competes.
+    qputenv("GLIMORA_SERIAL_PORTS", "");
+    m_app = std::make_unique<GlimoraApp>();
+    DeviceManager &devices = m_app->deviceManager();
+    qputenv("GLIMORA_SERIAL_PORTS", port.toLocal8Bit());
+    // A child of the device manager, it goes with it as the built-in enumerator does.
+    auto *enumerator = new GMControllerEnumerator(&devices);
+    ASSERT_TRUE(QObject::connect(enumerator, SIGNAL(deviceEnabled(AbsRGBControllerPtr)), &devices,
+                                 SLOT(addController(AbsRGBControllerPtr)), Qt::QueuedConnection));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return devices.controllerIds().size() == 1; }));
     const QString id = idOf("AE01");
     MainWindow &window = m_app->mainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
     ASSERT_TRUE(window.isHomePageShown());
-    auto *enumerator = qobject_cast<GMControllerEnumerator *>(
-        m_app->deviceManager().enumerator(DeviceManager::kInternalEnumeratorKey));
-    ASSERT_NE(enumerator, nullptr);
-    const QString port = m_devices.front()->portName();
 
     qint64 settled = 0;
     for (int n = 1; n <= kReplugs; ++n) {

@@ -195,6 +195,7 @@ if command -v clang++ >/dev/null && command -v g++ >/dev/null && command -v ninj
 cmake_minimum_required(VERSION 3.16)
 project(ScriptsTest CXX)
 option(GLIMORA_BUILD_FUZZ "" OFF)
+set(GLIMORA_SERVICE_URL "" CACHE STRING "")
 file(WRITE ${CMAKE_BINARY_DIR}/configured "${CMAKE_CXX_COMPILER_ID} fuzz=${GLIMORA_BUILD_FUZZ}\n")
 add_custom_target(GlimoraFuzzers)
 EOF
@@ -233,6 +234,44 @@ EOF
   "$build_tree/scripts/build" >"$build_tree/out" 2>&1 || fail "build failed: $(cat "$build_tree/out")"
   [ "$(configured "$build_tree/build")" = "Clang fuzz=OFF" ] ||
     fail "the main tree kept g++ after CXX was unset: $(configured "$build_tree/build")"
+
+  # What the user set for a tree outlives configuring it again: a service named by hand at
+  # configure time, as the README says (with CMake's own generator and compiler), and a value
+  # given to an earlier scripts/build. Each row: the compiler exported (none: clang), the
+  # options given, then what the cache must hold after the script ran.
+  kept_tree="$build_tree/build-kept"
+  cmake -S "$build_tree" -B "$kept_tree" -DCMAKE_CXX_COMPILER=g++ \
+    -DGLIMORA_SERVICE_URL=https://example.invalid >/dev/null
+  cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$kept_tree/CMakeCache.txt"; }
+  while read -r cxx given compiler service prefix; do
+    local_args=()
+    [ "$given" = - ] || local_args=("$given")
+    status=0
+    if [ "$cxx" = - ]; then
+      GLIMORA_BUILD_DIR="$kept_tree" "$build_tree/scripts/build" "${local_args[@]}" \
+        >"$build_tree/out" 2>&1 || status=$?
+    else
+      CXX=$cxx GLIMORA_BUILD_DIR="$kept_tree" "$build_tree/scripts/build" "${local_args[@]}" \
+        >"$build_tree/out" 2>&1 || status=$?
+    fi
+    row="CXX=$cxx $given"
+    ((status == 0)) || fail "$row: build failed: $(cat "$build_tree/out")"
+    [ "$(configured "$kept_tree")" = "$compiler fuzz=OFF" ] ||
+      fail "$row: the tree is $(configured "$kept_tree"), not $compiler"
+    [ "$(cache_value GLIMORA_SERVICE_URL)" = "$service" ] ||
+      fail "$row: the service is '$(cache_value GLIMORA_SERVICE_URL)', not $service:" \
+        "$(cat "$build_tree/out")"
+    [ "$(cache_value CMAKE_INSTALL_PREFIX)" = "$prefix" ] ||
+      fail "$row: the install prefix is '$(cache_value CMAKE_INSTALL_PREFIX)', not $prefix"
+  done <<'ROWS'
+- - Clang https://example.invalid /usr/local
+g++ -DCMAKE_INSTALL_PREFIX=/opt/glimora-test GNU https://example.invalid /opt/glimora-test
+- - Clang https://example.invalid /opt/glimora-test
+- -DGLIMORA_SERVICE_URL=https://other.invalid Clang https://other.invalid /opt/glimora-test
+g++ - GNU https://other.invalid /opt/glimora-test
+ROWS
+  grep -q 'keeping .*GLIMORA_SERVICE_URL' "$build_tree/out" ||
+    fail "configuring again did not say what it kept: $(cat "$build_tree/out")"
 else
   fail "clang++, g++ and ninja are needed to check scripts/build"
 fi
