@@ -141,6 +141,28 @@ protected:
                std::all_of(frame.begin() + 6, frame.end(), [](char byte) { return byte == 0; });
     }
 
+    // Waits until the strip's last frame lights something.
+    static bool waitUntilLit(const FakeSerialDevice &device) {
+        return TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && !isDark(frames.last().bytes);
+        });
+    }
+
+    // The last frame the strip got is a whole one (120 LEDs), all black.
+    static void expectLastFrameBlack(const FakeSerialDevice &device) {
+        // The device reads at the wire's pace: the black frame may still be on the line when
+        // the program has gone.
+        TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && isDark(frames.last().bytes);
+        });
+        const auto frames = device.frames();
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
+        EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
+    }
+
     QJsonObject readJson(const QString &path) {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
@@ -507,24 +529,12 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
         QProcess *p = start({"--auto_startup"});
         ASSERT_TRUE(waitUntilRunning(p));
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            const auto frames = device.frames();
-            return !frames.isEmpty() && !isDark(frames.last().bytes);
-        })) << "the strip never lit";
+        ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
 
         ::kill(static_cast<pid_t>(p->processId()), ending.signal);
         ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
-        // The device reads at the wire's pace: the black frame may still be on the line when
-        // the program has gone.
-        TestSupport::waitUntil([&] {
-            const auto frames = device.frames();
-            return !frames.isEmpty() && isDark(frames.last().bytes);
-        });
-        const auto frames = device.frames();
-        ASSERT_FALSE(frames.isEmpty());
-        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
-        EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
+        expectLastFrameBlack(device);
         EXPECT_TRUE(p->readAllStandardError().contains(
             "The port is released, the black buffer is writeen: true"));
     }
@@ -613,10 +623,7 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
                     .contains("Strip setup");
             })) << "the question never came";
         } else {
-            ASSERT_TRUE(TestSupport::waitUntil([&] {
-                const auto frames = device.frames();
-                return !frames.isEmpty() && !isDark(frames.last().bytes);
-            })) << "the strip never lit";
+            ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
         }
 
         // Written again only by the end.
@@ -629,15 +636,7 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
         tone.stop();
 
         if (test.drive != Drive::CountAsked) {
-            // The device reads at the wire's pace: the black frame may still be on the line.
-            TestSupport::waitUntil([&] {
-                const auto frames = device.frames();
-                return !frames.isEmpty() && isDark(frames.last().bytes);
-            });
-            const auto frames = device.frames();
-            ASSERT_FALSE(frames.isEmpty());
-            EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
-            EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
+            expectLastFrameBlack(device);
         }
 
         const QStringList dumps = QDir(configFolder() + "/dumps").entryList(QDir::Files);
