@@ -137,7 +137,7 @@ int main(int argc, char *argv[]) {
         };
         // The X server went away: the same end, in place of the rest of the event loop (the
         // process then leaves without going back to Qt).
-        const DisplayLoss displayLoss([&] {
+        const DisplayLoss displayLoss(&LogManager::messageHandler, [&] {
             if (glimoraApp) {
                 glimoraApp->endWithoutDisplay();
             }

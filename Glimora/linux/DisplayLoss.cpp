@@ -18,7 +18,7 @@ namespace {
 const QLatin1String kBrokenConnectionReport("The X11 connection broke");
 
 std::function<void()> gEnd;
-QtMessageHandler gPrevious = nullptr;
+QtMessageHandler gLogging = nullptr;
 bool gLost = false;   // the exit handler is installed
 bool gEnding = false; // the end runs
 
@@ -36,19 +36,21 @@ bool connectionBroken() {
 }
 } // namespace
 
-DisplayLoss::DisplayLoss(std::function<void()> end) {
+DisplayLoss::DisplayLoss(QtMessageHandler logging, std::function<void()> end) {
+    // Set before the handler is installed: other threads' messages use it at once.
+    gLogging = logging;
     gEnd = std::move(end);
-    gPrevious = qInstallMessageHandler(&DisplayLoss::messageHandler);
+    qInstallMessageHandler(&DisplayLoss::messageHandler);
 }
 
 DisplayLoss::~DisplayLoss() {
-    qInstallMessageHandler(gPrevious);
+    qInstallMessageHandler(gLogging);
     gEnd = nullptr;
 }
 
 void DisplayLoss::messageHandler(QtMsgType type, const QMessageLogContext &context,
                                  const QString &message) {
-    gPrevious(type, context, message);
+    gLogging(type, context, message);
     if (type != QtWarningMsg || !message.startsWith(kBrokenConnectionReport) || !onMainThread() ||
         !connectionBroken()) {
         return;

@@ -20,16 +20,17 @@
 // So the warning, seen in the message handler, installs an exit handler there and then: the
 // last one registered, it is the first to run inside Qt's exit(1), before any static
 // destructor, on the main thread. It runs the program's end and leaves the process with
-// _Exit, so nothing that needs the dead display (the application's destruction, static
+// _Exit, so nothing that needs the dead display (QApplication's destruction, static
 // destructors) runs after it. The end is not run inside the message handler itself: Qt sends
 // what is said there straight to standard error, and the end's own lines belong in the log.
 class DisplayLoss {
 public:
     static constexpr int kExitStatus = 0; // as after a termination request
 
-    // end is run once, on the main thread, when the display is lost. It must not run an event
-    // loop: each pass would go back into Qt's dispatcher, which ends the process.
-    explicit DisplayLoss(std::function<void()> end);
+    // Installs its own message handler, which hands every message on to logging first. end is
+    // run once, on the main thread, when the display is lost. It must not run an event loop:
+    // each pass would go back into Qt's dispatcher, which ends the process.
+    DisplayLoss(QtMessageHandler logging, std::function<void()> end);
     ~DisplayLoss();
     DisplayLoss(const DisplayLoss &) = delete;
     DisplayLoss &operator=(const DisplayLoss &) = delete;
