@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QFileSystemWatcher>
@@ -228,6 +229,17 @@ void GlimoraApp::onAppAboutToQuit() {
     releaseStrips();
     m_netRCManager.uploadAppOnOffTime(property(kOpenTimeProperty).toString(),
                                       QDateTime::currentDateTime().toString(kTimeFormat));
+    qInfo() << "[GlimoraApp]: The application is exiting...";
+}
+
+void GlimoraApp::endWithoutDisplay() {
+    releaseStrips();
+    // A dialog open now is run by a call that never returns: it lives on that call's stack and
+    // must not be deleted with the main window, its parent.
+    for (QDialog *dialog :
+         m_mainWindow.findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly)) {
+        dialog->setParent(nullptr, dialog->windowFlags());
+    }
     qInfo() << "[GlimoraApp]: The application is exiting...";
 }
 

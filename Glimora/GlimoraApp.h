@@ -59,6 +59,10 @@ public:
     // unloaded (saving its settings) and every controller deleted, so each strip has got its
     // black frame and its port is free before anything that may block.
     void releaseStrips();
+    // What the end of the event loop does when the display has gone: the strips go dark and
+    // the end is logged. No usage-time report: its wait would run the event loop once more,
+    // which a dead display connection no longer allows.
+    void endWithoutDisplay();
     // Carries out the deletions handed to deleteLater once no event loop runs any more. A
     // deletion may queue further ones (a worker's helpers), hence a few rounds.
     static void runDeferredDeletions();

@@ -40,6 +40,7 @@ constexpr Retention kRetention[] = {
     {"logs/devices", "*.log", 20},
     {"logs/usrOptions", "*.log", 20},
     {"dumps", "*.dmp", 20},
+    {"dumps", "*.dmp.part", 0}, // a dump the process's end cut off while it was written
     {"capturerScreenshot", "*.png", LogManager::kKeptScreenshots},
 };
 

@@ -36,6 +36,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAltStackSize = 128 * 1024;
 const QString kCourierName = QStringLiteral("FaultCourier");
 const QString kDumpSuffix = QStringLiteral(".dmp");
+const QString kPartSuffix = QStringLiteral(".part");
 constexpr size_t kPathCapacity = PATH_MAX;
 constexpr int kCourierArgs = 4;
 
@@ -44,6 +45,7 @@ constexpr int kCourierArgs = 4;
 // static destruction included.
 struct CrashState {
     char dumpPath[kPathCapacity];
+    char partPath[kPathCapacity];    // the dump while it is being written
     long utcOffset;                  // seconds east of UTC, for the times of the crash log lines
     char courierPath[kPathCapacity]; // empty: no reporter to start
     char courierArgs[kCourierArgs][kPathCapacity];
@@ -282,7 +284,8 @@ void QBreakpadHandler::sendDumps() {
 void QBreakpadHandler::arm() {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString dumpPath = d->dumpFolder + QLatin1Char('/') + id + kDumpSuffix;
-    if (!copyPath(gState.dumpPath, QFile::encodeName(dumpPath))) {
+    if (!copyPath(gState.dumpPath, QFile::encodeName(dumpPath)) ||
+        !copyPath(gState.partPath, QFile::encodeName(dumpPath + kPartSuffix))) {
         qDebug("Failed to set dump path which not exists: %s", qPrintable(d->dumpFolder));
         return;
     }
@@ -325,11 +328,17 @@ void QBreakpadHandler::handleCrashSignal(int signo, siginfo_t *info, void *conte
         }
     }
 
+    // The dump gets its name only once it is whole: another thread may end the process while
+    // it is being written (an exit() elsewhere), and a cut-off dump must not pass for one.
     bool written = false;
-    const int fd = ::open(gState.dumpPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(gState.partPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        written = MinidumpWriter::write(fd, signo, info, context);
+        written = MinidumpWriter::write(fd, signo, info, context) &&
+                  ::rename(gState.partPath, gState.dumpPath) == 0;
         ::close(fd);
+        if (!written) {
+            ::unlink(gState.partPath);
+        }
     }
     onMinidumpWritten(written);
     dieBySignal(signo, info);

@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "DisplayLoss.h"
 #include "DisplaySetting.h"
 #include "GlimoraApp.h"
 #include "LogManager.h"
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <utility>
 
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
@@ -125,16 +127,27 @@ int main(int argc, char *argv[]) {
         TerminationSignals terminationSignals;
         auto *glimoraApp = new GlimoraApp();
 
+        const auto endRun = [&] {
+            delete std::exchange(glimoraApp, nullptr);
+            // What the application let go of at the end is handed to deleteLater, which no
+            // event loop carries out any more.
+            GlimoraApp::runDeferredDeletions();
+            config->save();
+            logManager.shutDown();
+        };
+        // The X server went away: the same end, in place of the rest of the event loop (the
+        // process then leaves without going back to Qt).
+        const DisplayLoss displayLoss(&LogManager::messageHandler, [&] {
+            if (glimoraApp) {
+                glimoraApp->endWithoutDisplay();
+            }
+            endRun();
+            lock.unlock();
+        });
+
         // The strips went dark as the event loop ended (aboutToQuit).
         result = app.exec();
-
-        delete glimoraApp;
-        // What the application let go of at the end is handed to deleteLater, which no event
-        // loop carries out any more.
-        GlimoraApp::runDeferredDeletions();
-
-        config->save();
-        logManager.shutDown();
+        endRun();
     }
     return result;
 }

@@ -1,6 +1,9 @@
+#include "AudioTestSupport.h"
 #include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
 #include "TestSupport.h"
+#include "X11DesktopClient.h"
+#include "XServerProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -136,6 +139,28 @@ protected:
     static bool isDark(const QByteArray &frame) {
         return frame.size() > 6 &&
                std::all_of(frame.begin() + 6, frame.end(), [](char byte) { return byte == 0; });
+    }
+
+    // Waits until the strip's last frame lights something.
+    static bool waitUntilLit(const FakeSerialDevice &device) {
+        return TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && !isDark(frames.last().bytes);
+        });
+    }
+
+    // The last frame the strip got is a whole one (120 LEDs), all black.
+    static void expectLastFrameBlack(const FakeSerialDevice &device) {
+        // The device reads at the wire's pace: the black frame may still be on the line when
+        // the program has gone.
+        TestSupport::waitUntil([&] {
+            const auto frames = device.frames();
+            return !frames.isEmpty() && isDark(frames.last().bytes);
+        });
+        const auto frames = device.frames();
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
+        EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
     }
 
     QJsonObject readJson(const QString &path) {
@@ -504,26 +529,139 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
         QProcess *p = start({"--auto_startup"});
         ASSERT_TRUE(waitUntilRunning(p));
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            const auto frames = device.frames();
-            return !frames.isEmpty() && !isDark(frames.last().bytes);
-        })) << "the strip never lit";
+        ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
 
         ::kill(static_cast<pid_t>(p->processId()), ending.signal);
         ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
-        // The device reads at the wire's pace: the black frame may still be on the line when
-        // the program has gone.
-        TestSupport::waitUntil([&] {
-            const auto frames = device.frames();
-            return !frames.isEmpty() && isDark(frames.last().bytes);
-        });
-        const auto frames = device.frames();
-        ASSERT_FALSE(frames.isEmpty());
-        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
-        EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
+        expectLastFrameBlack(device);
         EXPECT_TRUE(p->readAllStandardError().contains(
             "The port is released, the black buffer is writeen: true"));
+    }
+}
+
+// The X server goes away under the running program (the session ends, the server crashes):
+// the program ends as on a termination request, whichever capture mode or effect drives the
+// strip, and also while a dialog waits for an answer. No crash and no dump, the strip dark, the
+// settings written, exit status 0, and the end told in the log.
+TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
+    enum class Drive { ScreenSync, Music, CountAsked };
+    const struct {
+        const char *name;
+        Drive drive;
+        int captureMode;
+        const char *model;
+        const char *serialHex;
+    } cases[] = {
+        {"screen sync, capture mode 0", Drive::ScreenSync, 0, "GM6120", "6120BB00"},
+        {"screen sync, capture mode 1", Drive::ScreenSync, 1, "GM6120", "6120BB01"},
+        {"screen sync, capture mode 2", Drive::ScreenSync, 2, "GM6120", "6120BB02"},
+        {"music", Drive::Music, 0, "GM6120", "6120BB03"},
+        // A model without a known LED count: the question is open.
+        {"LED count asked", Drive::CountAsked, 0, "GM7777", "7777BB04"},
+    };
+    m_env.insert("LANG", "en_US.UTF-8");
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        // A white screen of its own, which a screen-sync strip follows lit.
+        XServerProcess server;
+        ASSERT_TRUE(server.start("Xvfb", {"-screen", "0", "640x480x24", "-nolisten", "tcp",
+                                          "-noreset", "-wr", "+extension", "RANDR"}))
+            << server.errors().toStdString();
+        m_env.insert("DISPLAY", server.display());
+        // A tone on a sink of the test's own, which a music strip follows lit.
+        AudioTest::NullSink sink("display_loss", "DisplayLoss");
+        AudioTest::TonePlayer tone;
+        if (test.drive == Drive::Music) {
+            ASSERT_TRUE(sink.isLoaded());
+            ASSERT_TRUE(tone.play(sink.name(), 0.5, 0.5));
+        }
+
+        FakeSerialDevice device(FakeSerialDevice::Script::Right, test.model,
+                                QByteArray::fromHex(test.serialHex));
+        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+        const QString controllerId = QString("%1:%2").arg(test.model, test.serialHex);
+        const QString controllerFile =
+            configFolder() + QString("/controllers/%1_%2.json").arg(test.model, test.serialHex);
+        const QString globalFile = configFolder() + "/global.json";
+        const QString effect = test.drive == Drive::Music ? "com.glimora.dynamicMusic.mode_1"
+                                                          : "com.glimora.screenSync.leftHalfScreen";
+        if (test.drive != Drive::CountAsked) {
+            writeText(controllerFile, QJsonDocument(QJsonObject{
+                                                        {"nbLeds", 120},
+                                                        {"lines", QJsonArray{20, 40, 20, 40}},
+                                                        {"brightness", 1.0},
+                                                        {"workMode", effect.section('.', 0, 2)},
+                                                        {"subMode", effect},
+                                                    })
+                                          .toJson());
+        }
+        writeText(globalFile,
+                  QJsonDocument(QJsonObject{{"screenCaptureMode", test.captureMode}}).toJson());
+        // The tone lights the first half of the strip.
+        const QJsonObject fragment{
+            {"beginIndex", 0},    {"endIndex", 60},        {"dbEnhance", 0.0},  {"mulEnhance", 1.0},
+            {"minFrequency", 10}, {"maxFrequency", 20000}, {"soundChannel", 0}, {"dir", 0}};
+        writeText(
+            configFolder() + "/effects/com_glimora_dynamicMusic_mode_1.json",
+            QJsonDocument(QJsonObject{{controllerId,
+                                       QJsonObject{{"audioSource", sink.name()},
+                                                   {"strength", 1.0},
+                                                   {"fragments", QJsonObject{{"all", fragment}}}}}})
+                .toJson());
+        QDir(configFolder() + "/dumps").removeRecursively();
+        QDir(configFolder() + "/logs").removeRecursively();
+
+        QProcess *p =
+            start(test.drive == Drive::CountAsked ? QStringList() : QStringList{"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        if (test.drive == Drive::CountAsked) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                return X11DesktopClient(server.display())
+                    .shownTopLevelTitles()
+                    .contains("Strip setup");
+            })) << "the question never came";
+        } else {
+            ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
+        }
+
+        // Written again only by the end.
+        ASSERT_TRUE(QFile::remove(globalFile));
+        ASSERT_TRUE(QFile::remove(controllerFile));
+        server.stop();
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+        tone.stop();
+
+        if (test.drive != Drive::CountAsked) {
+            expectLastFrameBlack(device);
+        }
+
+        const QStringList dumps = QDir(configFolder() + "/dumps").entryList(QDir::Files);
+        EXPECT_TRUE(dumps.isEmpty()) << dumps.join(", ").toStdString();
+        EXPECT_EQ(readJson(globalFile).value("screenCaptureMode").toInt(-1), test.captureMode);
+        EXPECT_TRUE(QFile::exists(controllerFile));
+        if (test.drive != Drive::CountAsked) {
+            EXPECT_EQ(readJson(controllerFile).value("subMode").toString().toStdString(),
+                      effect.toStdString());
+        }
+        EXPECT_FALSE(QFile::exists(lockPath()));
+
+        const QByteArray err = p->readAllStandardError();
+        EXPECT_TRUE(err.contains("The X11 connection broke")) << "the display went first";
+        QByteArray logged;
+        for (const QString &name : logFiles()) {
+            QFile file(configFolder() + "/logs/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            logged += file.readAll();
+        }
+        EXPECT_TRUE(logged.contains("INFO  app - [GlimoraApp]: The application is exiting..."))
+            << err.toStdString();
+        if (test.drive != Drive::CountAsked) {
+            EXPECT_TRUE(logged.contains("The port is released, the black buffer is writeen: true"));
+        }
     }
 }
 

@@ -224,6 +224,22 @@ TEST_F(CrashRun, severalThreadsCrashingAtOnceGiveOneDumpAndOneReporter) {
     EXPECT_EQ(records().size(), 1);
 }
 
+// The process ends (exit() on another thread) while the crashing thread writes its dump: what is
+// left is a whole dump or none, never one cut off mid-write. Several runs, since the writer may
+// also finish first.
+TEST_F(CrashRun, aDumpCutOffByTheProcessEndingIsNotLeftAsADump) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const ProcessResult result = crash("exit-while-dumping");
+        ASSERT_TRUE(result.finished);
+        for (const QString &name : dumps()) {
+            const MinidumpFile dump = MinidumpFile::read(dumpsDir() + "/" + name);
+            EXPECT_TRUE(dump.valid) << name.toStdString() << ": " << dump.error.toStdString();
+        }
+        ASSERT_TRUE(QDir(dumpsDir()).removeRecursively());
+    }
+}
+
 TEST_F(CrashRun, reporterIsFoundOnThePathWhenItIsNotBesideTheProgram) {
     m_env.insert("PATH", kCrashDir + ":/usr/bin:/bin");
     const ProcessResult result = crash("abort", lonelyCrasher());

@@ -5,6 +5,7 @@
 #include "QBreakpadHandler.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <atomic>
@@ -92,6 +93,17 @@ void onSecondThread() {
     std::thread([] { nullWrite(); }).join();
 }
 
+// A thread crashes while the main thread ends the process with exit() (as a library does when
+// its display connection breaks): the process ends while the dump is being written.
+QString gDumpFolder;
+void exitWhileDumping() {
+    std::thread([] { nullWrite(); }).detach();
+    const QDir folder(gDumpFolder);
+    while (folder.entryList(QDir::Files).isEmpty()) {
+    }
+    std::exit(0);
+}
+
 void onSeveralThreadsAtOnce() {
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -124,6 +136,7 @@ int main(int argc, char **argv) {
     const QString dumpFolder =
         args.size() > 3 ? args.at(3) : ConfigurationManager::instance()->dumpsPath();
     QBreakpadHandler::instance()->setDumpFolder(dumpFolder);
+    gDumpFolder = QBreakpadHandler::instance()->dumpFolder();
     QBreakpadHandler::setCrashHook(onCrashDump);
 
     const std::map<QString, void (*)()> crashes = {
@@ -140,6 +153,7 @@ int main(int argc, char **argv) {
         {"stack-overflow", stackOverflow},
         {"second-thread", onSecondThread},
         {"several-threads", onSeveralThreadsAtOnce},
+        {"exit-while-dumping", exitWhileDumping},
     };
     const QString which = args.at(1);
     if (which == QLatin1String("dump-folder")) {

@@ -391,6 +391,7 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     makeAgedFiles(m_logs + "/usrOptions", "old_%1.log", 22);
     makeAgedFiles(m_dumps, "old_%1.dmp", 23);
     makeAgedFiles(m_dumps, "old_%1.txt", 2);
+    makeAgedFiles(m_dumps, "old_%1.dmp.part", 2);
     const QString screenshots =
         ConfigurationManager::instance()->configPath() + "/capturerScreenshot";
     makeAgedFiles(screenshots, "old_%1.png", 103);
@@ -425,6 +426,7 @@ TEST_F(Logging, retentionKeepsTheNewestFilesOfEachFolder) {
     EXPECT_FALSE(dumps.contains("old_02.dmp"));
     EXPECT_TRUE(dumps.contains("old_03.dmp"));
     EXPECT_EQ(filesIn(m_dumps, "*.txt").size(), 2);
+    EXPECT_EQ(filesIn(m_dumps, "*.dmp.part"), QStringList()) << "dumps cut off by an end";
     EXPECT_TRUE(QFileInfo(m_logs + "/devices").isDir());
 
     const QStringList shots = filesIn(screenshots, "*.png");

@@ -2,6 +2,7 @@
 
 #include "XDisplayConnection.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <xcb/xtest.h>
@@ -14,9 +15,10 @@ constexpr int kIconSizeLimit = 64;
 const char *const kTrayHostClass = "trayer";
 } // namespace
 
-X11DesktopClient::X11DesktopClient() {
+X11DesktopClient::X11DesktopClient(const QString &display) {
     // In the body: the root's own initialiser would run after the connection's.
-    m_connection = connectToTestDisplay(&m_root);
+    const QByteArray name = display.toLocal8Bit();
+    m_connection = connectToTestDisplay(&m_root, name.isEmpty() ? nullptr : name.constData());
 }
 
 X11DesktopClient::~X11DesktopClient() {
@@ -86,6 +88,28 @@ QVector<X11DesktopClient::Window> X11DesktopClient::listedWindows(const char *li
     }
     std::free(reply);
     return windows;
+}
+
+QStringList X11DesktopClient::shownTopLevelTitles() {
+    QStringList titles;
+    xcb_query_tree_reply_t *tree =
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    if (!tree) {
+        return titles;
+    }
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const xcb_atom_t name = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+            titles << textProperty(children[i], name, utf8);
+        }
+        std::free(attributes);
+    }
+    std::free(tree);
+    return titles;
 }
 
 X11DesktopClient::Window X11DesktopClient::activeWindow() {

@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <xcb/xcb.h>
@@ -17,7 +18,8 @@ public:
         QRect geometry; // on the screen
     };
 
-    X11DesktopClient();
+    // On the test display, or on the display named (":<n>").
+    explicit X11DesktopClient(const QString &display = QString());
     ~X11DesktopClient();
     X11DesktopClient(const X11DesktopClient &) = delete;
     X11DesktopClient &operator=(const X11DesktopClient &) = delete;
@@ -29,6 +31,9 @@ public:
     // The same from the bottom of the stack to its top.
     QVector<Window> stackedClientWindows();
     Window activeWindow();
+    // The titles of the top-level windows that are shown, on a display without a window
+    // manager to list them.
+    QStringList shownTopLevelTitles();
     // The first listed window with the title; no id when there is none.
     Window clientWindow(const QString &title);
 

@@ -2,10 +2,11 @@
 
 #include <xcb/xcb.h>
 
-// A connection of its own to the test display and the root window of its default screen.
-inline xcb_connection_t *connectToTestDisplay(xcb_window_t *root) {
+// A connection of its own to the test display (or the one named) and the root window of its
+// default screen.
+inline xcb_connection_t *connectToTestDisplay(xcb_window_t *root, const char *display = nullptr) {
     int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    xcb_connection_t *connection = xcb_connect(display, &screenNumber);
     *root = XCB_WINDOW_NONE;
     if (xcb_connection_has_error(connection)) {
         return connection;
