@@ -464,7 +464,12 @@ void GlimoraApp::bindEffect(const QString &ctlId, const QString &effectId) {
         qWarning() << "[GlimoraApp]: Cannot bind controller: " << ctlId
                    << " to effect: " << effectId;
     }
-    showEffectWidgets(ctlId, effectId);
+    // An effect's panels are shared by all its controllers and the page's are the shown
+    // controller's: another controller's binding would take them over, and the page would then
+    // drive that strip.
+    if (ctlId == m_mainWindow.controlPage()->controllerId()) {
+        showEffectWidgets(ctlId, effectId);
+    }
 }
 
 void GlimoraApp::showEffectWidgets(const QString &ctlId, const QString &effectId) {
