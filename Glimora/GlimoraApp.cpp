@@ -366,6 +366,24 @@ bool GlimoraApp::isInvalidControlOptions(const ControlOptions &options) {
     return options.id.isEmpty();
 }
 
+QStringList GlimoraApp::switchableControllerIds() const {
+    QStringList ids = m_deviceManager.controllerIds();
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [this](const QString &id) { return m_countAsked.contains(id); }),
+              ids.end());
+    return ids;
+}
+
+bool GlimoraApp::allOn() const {
+    if (m_allOn) {
+        return *m_allOn;
+    }
+    const QStringList ids = switchableControllerIds();
+    return std::any_of(ids.begin(), ids.end(), [this](const QString &id) {
+        return m_deviceManager.controlOptions(id).enable;
+    });
+}
+
 bool GlimoraApp::isRegistered(const QString &ctlId) const {
     return !ctlId.isEmpty() && m_deviceManager.controllerIds().contains(ctlId);
 }
@@ -626,7 +644,10 @@ GlimoraApp::CountAnswer GlimoraApp::configureController(const AbsRGBControllerPt
     bool answered = false;
     connect(&dialog, &QDialog::finished, this, [&answered] { answered = true; });
 
+    // The strip shows the preview until the answer: no hotkey and no all on or off reaches it.
+    m_countAsked.insert(before.id);
     const bool accepted = dialog.exec() == QDialog::Accepted;
+    m_countAsked.remove(before.id);
     if (gone || !answered) {
         // Only the preview is taken back; no fallback count is made up for it. A strip still
         // there goes dark over all the length the preview lit: the count taken back may be
@@ -668,7 +689,7 @@ GlimoraApp::CountAnswer GlimoraApp::configureController(const AbsRGBControllerPt
 }
 
 void GlimoraApp::onAllStrapOnOff(bool on) {
-    for (const QString &id : m_deviceManager.controllerIds()) {
+    for (const QString &id : switchableControllerIds()) {
         if (const AbsRGBControllerPtr controller = m_deviceManager.controller(id)) {
             controller->setEnable(on);
         }
@@ -686,9 +707,9 @@ void GlimoraApp::onAllStrapOnOff(bool on) {
 void GlimoraApp::initHotkeys() {
     const std::function<void()> actions[] = {
         [this] {
-            m_allOn = !m_allOn;
-            onAllStrapOnOff(m_allOn);
-            qInfo() << "Close all/Open all switched by hotkey actived:" << m_allOn;
+            const bool on = !allOn();
+            onAllStrapOnOff(on);
+            qInfo() << "Close all/Open all switched by hotkey actived:" << on;
         },
         [this] {
             switchEffectGroup([this](const QString &g) { return m_effectsManager.nextGroup(g); });
@@ -767,8 +788,11 @@ bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id,
         return refuse(HotKeyEditWidget::tr("“%1”已被其他程序占用或无法注册。").arg(text));
     }
     it->sequence = sequence;
-    ConfigurationManager::instance()->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id},
-                                                     text);
+    // Kept at once, as every other choice of the settings window: a crash or a power cut after
+    // the rebinding must not bring the old key back.
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id}, text);
+    config->saveGlobalValues();
     qInfo() << "[GlimoraApp]: The hotkey binding has been changed: " << text << id;
     return true;
 }
@@ -808,7 +832,7 @@ void GlimoraApp::onHotkeyActived(const QString &id) {
 }
 
 void GlimoraApp::switchEffectGroup(const std::function<QString(const QString &)> &order) {
-    const QStringList ids = m_deviceManager.controllerIds();
+    const QStringList ids = switchableControllerIds();
     if (ids.isEmpty()) {
         qCritical() << "[GlimoraApp]: The controller list is empty";
         return;
@@ -835,7 +859,7 @@ void GlimoraApp::switchEffectGroup(const std::function<QString(const QString &)>
 
 void GlimoraApp::stepBrightness(float step) {
     ControlPage *page = m_mainWindow.controlPage();
-    for (const QString &id : m_deviceManager.controllerIds()) {
+    for (const QString &id : switchableControllerIds()) {
         const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
         if (!controller) {
             continue;

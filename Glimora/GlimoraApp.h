@@ -16,10 +16,13 @@
 #include <QKeySequence>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class HelpDialogViewModel;
 class QFileSystemWatcher;
@@ -104,6 +107,12 @@ private:
     void configureDevice(const QString &ctlId);
     void removeController(const QString &ctlId);
     bool isRegistered(const QString &ctlId) const;
+    // The controllers that the hotkeys and the all on or off reach: all but those whose LED
+    // count is being asked, which show its preview until the answer.
+    QStringList switchableControllerIds() const;
+    // Whether the strips count as all on: as the last all on or off set it, and before any as
+    // the strips are, on when any of them is.
+    bool allOn() const;
     bool isConfigurable(const ControlOptions &options) const;
     static bool isInvalidControlOptions(const ControlOptions &options);
 
@@ -116,7 +125,9 @@ private:
     FeedbackManager m_feedbackManager;
     QMap<QString, HotkeyAction> m_hotkeyActions;
     std::shared_ptr<HelpDialogViewModel> m_helpViewModel;
-    bool m_allOn = true;
+    std::optional<bool> m_allOn;
+    // The controllers whose LED count is being asked.
+    QSet<QString> m_countAsked;
     // The running download was asked for with the title bar's new-version button, which hides
     // itself on the click: a failure has to be told somewhere else.
     bool m_downloadFromTitleBar = false;

@@ -1186,4 +1186,82 @@ TEST_F(Application, ThePagePanelsDriveThePageStripWhateverBecomesOfAnother) {
     }
 }
 
+// A strip whose LED count is being asked shows the count in red until the answer: the hotkeys
+// pass it by (no effect, not switched off, its brightness kept) while they reach the others,
+// and it gets its effect when the question ends.
+TEST_F(Application, HotkeysPassByAStripWhoseCountIsAsked) {
+    addDevice({"0DA1", 10, {10}, "", "", 0.8});
+    FakeSerialDevice *asked =
+        addUnpluggedDevice({"0DC1", 0, {}, "", "", 1.0, kModelWithoutDefaults});
+    startApp(1);
+    const QString askedId = idOf("0DC1", kModelWithoutDefaults);
+
+    bool previewSeen = false;
+    QString boundWhileAsked = QStringLiteral("<no dialog>");
+    QStringList shownAfterHotkeys;
+    whenLedCountDialogOpens([&](ControllerConfigDialog *dialog) {
+        dialog->findChild<QSpinBox *>()->setValue(30);
+        previewSeen = TestSupport::waitUntil([&] {
+            const auto frames = asked->frames();
+            return !frames.isEmpty() && previewOf(frames.last().bytes) == PreviewFrame{200, 30};
+        });
+        for (const char *hotkey :
+             {"com_glimora_hotkey_nextEffect", "com_glimora_hotkey_preEffect",
+              "com_glimora_hotkey_turnOffOn", "com_glimora_hotkey_decreaseBrightness"}) {
+            pressHotkey(hotkey);
+        }
+        boundWhileAsked = m_app->effectsManager().boundEffectId(askedId);
+        // The strip's keep-alive sends again what it shows.
+        asked->resetObservations();
+        TestSupport::waitUntil([&] { return asked->frameCount() >= 2; });
+        for (const auto &frame : asked->frames()) {
+            const PreviewFrame shown = previewOf(frame.bytes);
+            shownAfterHotkeys << QStringLiteral("%1/%2").arg(shown.leds).arg(shown.red);
+        }
+        dialog->accept();
+    });
+    ASSERT_TRUE(asked->open(m_ports.last()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return m_app->effectsManager().boundEffectId(askedId) == kSingleColor;
+    })) << "not bound once the question ended";
+
+    EXPECT_TRUE(previewSeen);
+    EXPECT_EQ(boundWhileAsked.toStdString(), "");
+    EXPECT_EQ(shownAfterHotkeys.join(", ").toStdString(), "200/30, 200/30");
+    EXPECT_TRUE(options("0DC1", kModelWithoutDefaults).enable);
+    EXPECT_NEAR(options("0DC1", kModelWithoutDefaults).brightness, 1.0, 1e-4);
+    // The other strip got every hotkey.
+    EXPECT_FALSE(options("0DA1").enable);
+    EXPECT_NEAR(options("0DA1").brightness, 0.7, 1e-4);
+    EXPECT_EQ(options("0DA1").workMode, "com.glimora.singleColor");
+}
+
+// The first press of the all on/off hotkey changes the strips whatever they were at the start:
+// it lights them when all were off, and switches them off when any was on.
+TEST_F(Application, TheFirstAllOnOffHotkeyAfterTheStartChangesTheStrips) {
+    const struct Case {
+        const char *name;
+        bool firstOn;
+        bool secondOn;
+        bool afterPress;
+    } cases[] = {
+        {"all off", false, false, true},
+        {"one on", false, true, false},
+        {"all on", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        addDevice({"0EA1", 10, {10}, "", "", 0.8, "GM5100", c.firstOn});
+        addDevice({"0EA2", 10, {10}, "", "", 0.8, "GM5100", c.secondOn});
+        startApp(2);
+        pressHotkey("com_glimora_hotkey_turnOffOn");
+        EXPECT_EQ(options("0EA1").enable, c.afterPress);
+        EXPECT_EQ(options("0EA2").enable, c.afterPress);
+        pressHotkey("com_glimora_hotkey_turnOffOn");
+        EXPECT_EQ(options("0EA1").enable, !c.afterPress);
+        EXPECT_EQ(options("0EA2").enable, !c.afterPress);
+        dropApp();
+    }
+}
+
 } // namespace
