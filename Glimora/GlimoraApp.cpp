@@ -497,31 +497,47 @@ void GlimoraApp::showEffectWidgets(const QString &ctlId, const QString &effectId
 }
 
 void GlimoraApp::refreshDeviceList() {
-    QHash<QString, DeviceModel> models;
+    QVector<AbsRGBControllerPtr> listed;
+    QVector<QImage> pictures;
     for (const QString &id : m_deviceManager.controllerIds()) {
-        const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
-        if (!controller) {
-            continue;
+        if (const AbsRGBControllerPtr controller = m_deviceManager.controller(id)) {
+            listed.append(controller);
+            pictures.append(controller->controlOptions().icon);
         }
-        const ControlOptions &options = controller->controlOptions();
+    }
+    const QVector<QIcon> icons = m_deviceIcons.iconsFor(pictures);
+    QHash<QString, DeviceModel> models;
+    for (int i = 0; i < listed.size(); ++i) {
+        const ControlOptions &options = listed.at(i)->controlOptions();
         DeviceModel model;
         model.name = options.kindName;
         model.id = options.id;
-        model.icon = deviceIcon(options.icon);
+        model.icon = icons.at(i);
         model.configurable = isConfigurable(options);
-        models.insert(id, model);
+        models.insert(options.id, model);
     }
     m_mainWindow.homePage()->setControllerList(models);
 }
 
-QIcon GlimoraApp::deviceIcon(const QImage &picture) {
-    const auto known = m_deviceIcons.constFind(picture.cacheKey());
-    if (known != m_deviceIcons.constEnd()) {
-        return *known;
+QVector<QIcon> DeviceIconTable::iconsFor(const QVector<QImage> &pictures) {
+    QVector<Entry> shown;
+    QVector<QIcon> icons;
+    for (const QImage &picture : pictures) {
+        const auto same = [&picture](const Entry &entry) {
+            return entry.picture == picture;
+        };
+        auto entry = std::find_if(shown.begin(), shown.end(), same);
+        if (entry == shown.end()) {
+            const auto known = std::find_if(m_entries.cbegin(), m_entries.cend(), same);
+            shown.append(known != m_entries.cend()
+                             ? *known
+                             : Entry{picture, QIcon(QPixmap::fromImage(picture))});
+            entry = shown.end() - 1;
+        }
+        icons.append(entry->icon);
     }
-    const QIcon icon(QPixmap::fromImage(picture));
-    m_deviceIcons.insert(picture.cacheKey(), icon);
-    return icon;
+    m_entries = shown;
+    return icons;
 }
 
 void GlimoraApp::setControlPageData(const QString &ctlId) {

@@ -10,7 +10,6 @@
 #include "NetRCManager.h"
 #include "SingleInstance.h"
 
-#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
@@ -26,6 +25,24 @@
 
 class HelpDialogViewModel;
 class QFileSystemWatcher;
+
+// The home page's device icons, one per picture shown. Qt caches each drawing of an icon under
+// its pixmap's identity, so a picture's icon is made once and kept while a device shows it:
+// pictures are told apart by what they show, so that a copy decoded anew at each plugging finds
+// the icon of the one before, and the icons of pictures no device shows any more are dropped.
+class DeviceIconTable {
+public:
+    // The icons of one device list's pictures, in their order.
+    QVector<QIcon> iconsFor(const QVector<QImage> &pictures);
+    int size() const { return m_entries.size(); }
+
+private:
+    struct Entry {
+        QImage picture;
+        QIcon icon;
+    };
+    QVector<Entry> m_entries;
+};
 
 // One hotkey action: the sequence bound to it, its display name (translated in the context
 // "HotkeyDescription") and what it does.
@@ -98,7 +115,6 @@ private:
     void bindEffect(const QString &ctlId, const QString &effectId);
     void showEffectWidgets(const QString &ctlId, const QString &effectId);
     void refreshDeviceList();
-    QIcon deviceIcon(const QImage &picture);
     void updateControlPageLists(const QString &groupId, const QString &effectId);
     // What became of the LED-count question: no answer when the strip went or the program
     // ended while it was asked.
@@ -134,10 +150,7 @@ private:
     bool m_helpDialogShown = false;
     // Models whose controllers come with a strip of known length (the model defaults file).
     QSet<QString> m_modelsWithDefaults;
-    // The device buttons' icons by the identity of the picture they show (one per model): Qt
-    // caches each drawing of an icon under its pixmap's identity, so an icon made anew at every
-    // list change would leave one more cached drawing behind each time.
-    QHash<qint64, QIcon> m_deviceIcons;
+    DeviceIconTable m_deviceIcons;
     QFileSystemWatcher *m_styleWatcher = nullptr;
     // Last, so a second start is answered only once everything above is up.
     WakeUpReceiver m_wakeUpReceiver;

@@ -1264,4 +1264,34 @@ TEST_F(Application, TheFirstAllOnOffHotkeyAfterTheStartChangesTheStrips) {
     }
 }
 
+// Each plugging may come with its own decoded copy of the device's picture. The icon table
+// keeps one icon per picture shown, finds it again for a fresh copy, and drops the icons of
+// pictures no device shows any more: it does not grow over replugs.
+TEST(DeviceIcons, OneIconPerPictureShownWhateverCopyAPluggingBrings) {
+    const QString file = QStringLiteral(":/images/icon.png");
+    const QImage first(file);
+    ASSERT_FALSE(first.isNull());
+    DeviceIconTable table;
+    const qint64 icon = table.iconsFor({first}).at(0).cacheKey();
+    for (int replug = 0; replug < 200; ++replug) {
+        const QImage fresh(file);
+        ASSERT_NE(fresh.cacheKey(), first.cacheKey());
+        EXPECT_EQ(table.iconsFor({fresh}).at(0).cacheKey(), icon) << "replug " << replug;
+        EXPECT_EQ(table.size(), 1) << "replug " << replug;
+    }
+
+    // Two models side by side, then one of them unplugged, then none.
+    const QImage other = first.scaled(first.size() / 2);
+    const QVector<QIcon> icons = table.iconsFor({first, other, QImage(file)});
+    ASSERT_EQ(icons.size(), 3);
+    EXPECT_EQ(icons.at(0).cacheKey(), icon);
+    EXPECT_NE(icons.at(1).cacheKey(), icon);
+    EXPECT_EQ(icons.at(2).cacheKey(), icon);
+    EXPECT_EQ(table.size(), 2);
+    table.iconsFor({other});
+    EXPECT_EQ(table.size(), 1);
+    table.iconsFor({});
+    EXPECT_EQ(table.size(), 0);
+}
+
 } // namespace

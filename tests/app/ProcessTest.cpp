@@ -138,9 +138,14 @@ protected:
                std::all_of(frame.begin() + 6, frame.end(), [](char byte) { return byte == 0; });
     }
 
+    // A file that is not there fails the test: an empty object would pass for one that says
+    // nothing.
     QJsonObject readJson(const QString &path) {
         QFile file(path);
-        file.open(QIODevice::ReadOnly);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << path.toStdString();
+            return QJsonObject();
+        }
         return QJsonDocument::fromJson(file.readAll()).object();
     }
     void writeText(const QString &path, const QByteArray &text) {
