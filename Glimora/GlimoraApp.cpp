@@ -380,6 +380,24 @@ bool GlimoraApp::isInvalidControlOptions(const ControlOptions &options) {
     return options.id.isEmpty();
 }
 
+QStringList GlimoraApp::switchableControllerIds() const {
+    QStringList ids = m_deviceManager.controllerIds();
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [this](const QString &id) { return m_countAsked.contains(id); }),
+              ids.end());
+    return ids;
+}
+
+bool GlimoraApp::allOn() const {
+    if (m_allOn) {
+        return *m_allOn;
+    }
+    const QStringList ids = switchableControllerIds();
+    return std::any_of(ids.begin(), ids.end(), [this](const QString &id) {
+        return m_deviceManager.controlOptions(id).enable;
+    });
+}
+
 bool GlimoraApp::isRegistered(const QString &ctlId) const {
     return !ctlId.isEmpty() && m_deviceManager.controllerIds().contains(ctlId);
 }
@@ -478,7 +496,12 @@ void GlimoraApp::bindEffect(const QString &ctlId, const QString &effectId) {
         qWarning() << "[GlimoraApp]: Cannot bind controller: " << ctlId
                    << " to effect: " << effectId;
     }
-    showEffectWidgets(ctlId, effectId);
+    // An effect's panels are shared by all its controllers and the page's are the shown
+    // controller's: another controller's binding would take them over, and the page would then
+    // drive that strip.
+    if (ctlId == m_mainWindow.controlPage()->controllerId()) {
+        showEffectWidgets(ctlId, effectId);
+    }
 }
 
 void GlimoraApp::showEffectWidgets(const QString &ctlId, const QString &effectId) {
@@ -488,31 +511,47 @@ void GlimoraApp::showEffectWidgets(const QString &ctlId, const QString &effectId
 }
 
 void GlimoraApp::refreshDeviceList() {
-    QHash<QString, DeviceModel> models;
+    QVector<AbsRGBControllerPtr> listed;
+    QVector<QImage> pictures;
     for (const QString &id : m_deviceManager.controllerIds()) {
-        const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
-        if (!controller) {
-            continue;
+        if (const AbsRGBControllerPtr controller = m_deviceManager.controller(id)) {
+            listed.append(controller);
+            pictures.append(controller->controlOptions().icon);
         }
-        const ControlOptions &options = controller->controlOptions();
+    }
+    const QVector<QIcon> icons = m_deviceIcons.iconsFor(pictures);
+    QHash<QString, DeviceModel> models;
+    for (int i = 0; i < listed.size(); ++i) {
+        const ControlOptions &options = listed.at(i)->controlOptions();
         DeviceModel model;
         model.name = options.kindName;
         model.id = options.id;
-        model.icon = deviceIcon(options.icon);
+        model.icon = icons.at(i);
         model.configurable = isConfigurable(options);
-        models.insert(id, model);
+        models.insert(options.id, model);
     }
     m_mainWindow.homePage()->setControllerList(models);
 }
 
-QIcon GlimoraApp::deviceIcon(const QImage &picture) {
-    const auto known = m_deviceIcons.constFind(picture.cacheKey());
-    if (known != m_deviceIcons.constEnd()) {
-        return *known;
+QVector<QIcon> DeviceIconTable::iconsFor(const QVector<QImage> &pictures) {
+    QVector<Entry> shown;
+    QVector<QIcon> icons;
+    for (const QImage &picture : pictures) {
+        const auto same = [&picture](const Entry &entry) {
+            return entry.picture == picture;
+        };
+        auto entry = std::find_if(shown.begin(), shown.end(), same);
+        if (entry == shown.end()) {
+            const auto known = std::find_if(m_entries.cbegin(), m_entries.cend(), same);
+            shown.append(known != m_entries.cend()
+                             ? *known
+                             : Entry{picture, QIcon(QPixmap::fromImage(picture))});
+            entry = shown.end() - 1;
+        }
+        icons.append(entry->icon);
     }
-    const QIcon icon(QPixmap::fromImage(picture));
-    m_deviceIcons.insert(picture.cacheKey(), icon);
-    return icon;
+    m_entries = shown;
+    return icons;
 }
 
 void GlimoraApp::setControlPageData(const QString &ctlId) {
@@ -635,7 +674,10 @@ GlimoraApp::CountAnswer GlimoraApp::configureController(const AbsRGBControllerPt
     bool answered = false;
     connect(&dialog, &QDialog::finished, this, [&answered] { answered = true; });
 
+    // The strip shows the preview until the answer: no hotkey and no all on or off reaches it.
+    m_countAsked.insert(before.id);
     const bool accepted = dialog.exec() == QDialog::Accepted;
+    m_countAsked.remove(before.id);
     if (gone || !answered) {
         // Only the preview is taken back; no fallback count is made up for it. A strip still
         // there goes dark over all the length the preview lit: the count taken back may be
@@ -677,7 +719,7 @@ GlimoraApp::CountAnswer GlimoraApp::configureController(const AbsRGBControllerPt
 }
 
 void GlimoraApp::onAllStrapOnOff(bool on) {
-    for (const QString &id : m_deviceManager.controllerIds()) {
+    for (const QString &id : switchableControllerIds()) {
         if (const AbsRGBControllerPtr controller = m_deviceManager.controller(id)) {
             controller->setEnable(on);
         }
@@ -695,9 +737,9 @@ void GlimoraApp::onAllStrapOnOff(bool on) {
 void GlimoraApp::initHotkeys() {
     const std::function<void()> actions[] = {
         [this] {
-            m_allOn = !m_allOn;
-            onAllStrapOnOff(m_allOn);
-            qInfo() << "Close all/Open all switched by hotkey actived:" << m_allOn;
+            const bool on = !allOn();
+            onAllStrapOnOff(on);
+            qInfo() << "Close all/Open all switched by hotkey actived:" << on;
         },
         [this] {
             switchEffectGroup([this](const QString &g) { return m_effectsManager.nextGroup(g); });
@@ -776,8 +818,11 @@ bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id,
         return refuse(HotKeyEditWidget::tr("“%1”已被其他程序占用或无法注册。").arg(text));
     }
     it->sequence = sequence;
-    ConfigurationManager::instance()->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id},
-                                                     text);
+    // Kept at once, as every other choice of the settings window: a crash or a power cut after
+    // the rebinding must not bring the old key back.
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setGlobalValue(QStringList{ConfigKeys::hotkeyBinding, id}, text);
+    config->saveGlobalValues();
     qInfo() << "[GlimoraApp]: The hotkey binding has been changed: " << text << id;
     return true;
 }
@@ -817,7 +862,7 @@ void GlimoraApp::onHotkeyActived(const QString &id) {
 }
 
 void GlimoraApp::switchEffectGroup(const std::function<QString(const QString &)> &order) {
-    const QStringList ids = m_deviceManager.controllerIds();
+    const QStringList ids = switchableControllerIds();
     if (ids.isEmpty()) {
         qCritical() << "[GlimoraApp]: The controller list is empty";
         return;
@@ -844,7 +889,7 @@ void GlimoraApp::switchEffectGroup(const std::function<QString(const QString &)>
 
 void GlimoraApp::stepBrightness(float step) {
     ControlPage *page = m_mainWindow.controlPage();
-    for (const QString &id : m_deviceManager.controllerIds()) {
+    for (const QString &id : switchableControllerIds()) {
         const AbsRGBControllerPtr controller = m_deviceManager.controller(id);
         if (!controller) {
             continue;

@@ -10,19 +10,39 @@
 #include "NetRCManager.h"
 #include "SingleInstance.h"
 
-#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class HelpDialogViewModel;
 class QFileSystemWatcher;
+
+// The home page's device icons, one per picture shown. Qt caches each drawing of an icon under
+// its pixmap's identity, so a picture's icon is made once and kept while a device shows it:
+// pictures are told apart by what they show, so that a copy decoded anew at each plugging finds
+// the icon of the one before, and the icons of pictures no device shows any more are dropped.
+class DeviceIconTable {
+public:
+    // The icons of one device list's pictures, in their order.
+    QVector<QIcon> iconsFor(const QVector<QImage> &pictures);
+    int size() const { return m_entries.size(); }
+
+private:
+    struct Entry {
+        QImage picture;
+        QIcon icon;
+    };
+    QVector<Entry> m_entries;
+};
 
 // One hotkey action: the sequence bound to it, its display name (translated in the context
 // "HotkeyDescription") and what it does.
@@ -99,7 +119,6 @@ private:
     void bindEffect(const QString &ctlId, const QString &effectId);
     void showEffectWidgets(const QString &ctlId, const QString &effectId);
     void refreshDeviceList();
-    QIcon deviceIcon(const QImage &picture);
     void updateControlPageLists(const QString &groupId, const QString &effectId);
     // What became of the LED-count question: no answer when the strip went or the program
     // ended while it was asked.
@@ -108,6 +127,12 @@ private:
     void configureDevice(const QString &ctlId);
     void removeController(const QString &ctlId);
     bool isRegistered(const QString &ctlId) const;
+    // The controllers that the hotkeys and the all on or off reach: all but those whose LED
+    // count is being asked, which show its preview until the answer.
+    QStringList switchableControllerIds() const;
+    // Whether the strips count as all on: as the last all on or off set it, and before any as
+    // the strips are, on when any of them is.
+    bool allOn() const;
     bool isConfigurable(const ControlOptions &options) const;
     static bool isInvalidControlOptions(const ControlOptions &options);
 
@@ -120,17 +145,16 @@ private:
     FeedbackManager m_feedbackManager;
     QMap<QString, HotkeyAction> m_hotkeyActions;
     std::shared_ptr<HelpDialogViewModel> m_helpViewModel;
-    bool m_allOn = true;
+    std::optional<bool> m_allOn;
+    // The controllers whose LED count is being asked.
+    QSet<QString> m_countAsked;
     // The running download was asked for with the title bar's new-version button, which hides
     // itself on the click: a failure has to be told somewhere else.
     bool m_downloadFromTitleBar = false;
     bool m_helpDialogShown = false;
     // Models whose controllers come with a strip of known length (the model defaults file).
     QSet<QString> m_modelsWithDefaults;
-    // The device buttons' icons by the identity of the picture they show (one per model): Qt
-    // caches each drawing of an icon under its pixmap's identity, so an icon made anew at every
-    // list change would leave one more cached drawing behind each time.
-    QHash<qint64, QIcon> m_deviceIcons;
+    DeviceIconTable m_deviceIcons;
     QFileSystemWatcher *m_styleWatcher = nullptr;
     // Last, so a second start is answered only once everything above is up.
     WakeUpReceiver m_wakeUpReceiver;

@@ -245,11 +245,12 @@ void EffectsManager::unbindWorker(QString controllerId) {
     const EffectWorkerOptions record = worker->options();
     qInfo() << controllerId << "与" << record.id << "解绑";
     worker->unload();
-    if (record.lOperateWidget) {
-        record.lOperateWidget->setEffectWorker(IEffectWorkerPtr());
-    }
-    if (record.sOperateWidget) {
-        record.sOperateWidget->setEffectWorker(IEffectWorkerPtr());
+    // An effect has one pair of panels for all its controllers: a panel showing another
+    // controller's worker of the same effect keeps it, so it goes on driving that strip.
+    for (AbsWorkerWidget *panel : {record.lOperateWidget, record.sOperateWidget}) {
+        if (panel && panel->effectWorker() == worker) {
+            panel->setEffectWorker(IEffectWorkerPtr());
+        }
     }
     bindings.remove(controllerId);
 }

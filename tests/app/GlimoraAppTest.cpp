@@ -1,4 +1,5 @@
 #include "GlimoraApp.h"
+#include "AbsWorkerWidget.h"
 #include "ConfigurationManager.h"
 #include "ControlPage.h"
 #include "ControllerConfigDialog.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -50,6 +52,7 @@ struct StoredController {
     QString subMode;
     double brightness;
     QString model = QStringLiteral("GM5100");
+    bool enable = true;
 };
 
 // The application object on the test desktop with fake strips on pseudo-terminals, each with
@@ -62,11 +65,17 @@ protected:
         QDir::setCurrent(TestSupport::binDir());
     }
     void TearDown() override {
+        dropApp();
+        qunsetenv("GLIMORA_SERIAL_PORTS");
+        QDir::setCurrent(m_previousDir);
+    }
+
+    // Ends the program and unplugs every strip, for the next case of a table.
+    void dropApp() {
         m_app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_devices.clear();
-        qunsetenv("GLIMORA_SERIAL_PORTS");
-        QDir::setCurrent(m_previousDir);
+        m_ports.clear();
     }
 
     static QString idOf(const QByteArray &serialHex, const QString &model = "GM5100") {
@@ -74,6 +83,11 @@ protected:
     }
 
     void addDevice(const StoredController &stored) {
+        ASSERT_TRUE(addUnpluggedDevice(stored)->open(m_ports.last()));
+    }
+    // A strip stored as an earlier run left it, whose port the program watches from its start
+    // on; it is plugged in when the test opens it there.
+    FakeSerialDevice *addUnpluggedDevice(const StoredController &stored) {
         const QString id = idOf(stored.serialHex, stored.model);
         ConfigurationManager *config = ConfigurationManager::instance();
         QJsonObject &obj = config->controllerJsonObj(id);
@@ -83,7 +97,7 @@ protected:
         }
         obj = QJsonObject{{"kindName", id},
                           {"brightness", stored.brightness},
-                          {"enable", true},
+                          {"enable", stored.enable},
                           {"installDirection", 0},
                           {"workMode", stored.workMode},
                           {"subMode", stored.subMode},
@@ -91,19 +105,15 @@ protected:
                           {"lines", lines}};
         config->saveControllerJsonObj(id);
 
-        auto device = std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right,
-                                                         stored.model.toLatin1(),
-                                                         QByteArray::fromHex(stored.serialHex));
-        ASSERT_TRUE(device->open(m_links.path() + "/strip" + QString::number(m_devices.size())));
-        m_devices.push_back(std::move(device));
+        m_ports << m_links.path() + "/strip" + QString::number(m_devices.size());
+        m_devices.push_back(std::make_unique<FakeSerialDevice>(
+            FakeSerialDevice::Script::Right, stored.model.toLatin1(),
+            QByteArray::fromHex(stored.serialHex)));
+        return m_devices.back().get();
     }
 
     void startApp(int expectedControllers) {
-        QStringList ports;
-        for (const auto &device : m_devices) {
-            ports << device->portName();
-        }
-        qputenv("GLIMORA_SERIAL_PORTS", ports.join(':').toLocal8Bit());
+        qputenv("GLIMORA_SERIAL_PORTS", m_ports.join(':').toLocal8Bit());
         m_app = std::make_unique<GlimoraApp>();
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] { return m_app->deviceManager().controllerIds().size() == expectedControllers; }));
@@ -144,6 +154,7 @@ protected:
     QTemporaryDir m_links;
     QString m_previousDir;
     std::vector<std::unique_ptr<FakeSerialDevice>> m_devices;
+    QStringList m_ports; // of m_devices, in order
     std::unique_ptr<GlimoraApp> m_app;
 };
 
@@ -636,9 +647,7 @@ TEST_F(Application, TheLedCountDialogGoesAsCancelledWithItsStrip) {
         EXPECT_EQ(after.value("nbLeds"), before.value("nbLeds"));
         EXPECT_EQ(after.value("lines"), before.value("lines"));
 
-        m_app.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_devices.clear();
+        dropApp();
     }
 }
 
@@ -824,9 +833,7 @@ TEST_F(Application, AStripWhoseCountWasNeverConfirmedStaysConfigurable) {
             EXPECT_EQ(options(c.stored.serialHex, c.stored.model).nbLeds, 30u);
             EXPECT_EQ(options(c.stored.serialHex, c.stored.model).lines, (QVector<uint32_t>{30}));
         }
-        m_app.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_devices.clear();
+        dropApp();
     }
 }
 
@@ -901,9 +908,7 @@ TEST_F(Application, TheLedCountDialogMovesByItsTitleBarOnEveryRoad) {
         EXPECT_TRUE(TestSupport::waitUntil([&] { return *moved != QPoint(-1, -1); }))
             << road.name << ": no dialog";
         EXPECT_EQ(*moved, QPoint(150, 90)) << road.name;
-        m_app.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_devices.clear();
+        dropApp();
     }
 }
 
@@ -1007,10 +1012,294 @@ TEST_F(Application, TheDeviceLabelFollowsThePortUnlessTheUserNamedIt) {
         EXPECT_EQ(heading->text().trimmed().toStdString(),
                   QStringLiteral("%1 (%2)").arg(expected, id).toStdString());
 
-        m_app.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_devices.clear();
+        dropApp();
     }
+}
+
+// The colour of a frame whose LEDs all show one; nothing for any other frame.
+std::optional<QRgb> uniformColour(const QByteArray &frame) {
+    if (frame.size() < 9) {
+        return std::nullopt;
+    }
+    const auto led = [&frame](int i) {
+        return qRgb(static_cast<uint8_t>(frame.at(i)), static_cast<uint8_t>(frame.at(i + 1)),
+                    static_cast<uint8_t>(frame.at(i + 2)));
+    };
+    for (int i = 9; i + 2 < frame.size(); i += 3) {
+        if (led(i) != led(6)) {
+            return std::nullopt;
+        }
+    }
+    return led(6);
+}
+
+std::string colourText(const std::optional<QRgb> &colour) {
+    return colour ? QStringLiteral("(%1,%2,%3)")
+                        .arg(qRed(*colour))
+                        .arg(qGreen(*colour))
+                        .arg(qBlue(*colour))
+                        .toStdString()
+                  : std::string("not one colour");
+}
+
+// The page shows strip A (red) and there is another strip B (blue), both on the single colour.
+// Whatever way B gets bound or unbound, and when A itself is replugged, the page's panels stay
+// A's: they show A's colour, and a colour set there reaches A's wire and no other.
+TEST_F(Application, ThePagePanelsDriveThePageStripWhateverBecomesOfAnother) {
+    const QString nextGroup = QStringLiteral("com_glimora_hotkey_nextEffect");
+    const QString previousGroup = QStringLiteral("com_glimora_hotkey_preEffect");
+    // At brightness 0.8.
+    const QRgb yellow = qRgb(204, 204, 0);
+    const QRgb blue = qRgb(0, 0, 204);
+
+    FakeSerialDevice *pageStrip = nullptr;
+    FakeSerialDevice *other = nullptr;
+    QString pageId;
+    QString otherId;
+    const auto waitBound = [&](const QString &id) {
+        return TestSupport::waitUntil(
+            [&] { return m_app->effectsManager().boundEffectId(id) == kSingleColor; });
+    };
+    const struct Road {
+        const char *name;
+        bool otherAtStart;
+        bool otherWithoutCount; // its LED count is asked when it arrives
+        std::function<void()> act;
+        bool otherStays;
+    } roads[] = {
+        {"the other strip is plugged in", false, false,
+         [&] {
+             ASSERT_TRUE(other->open(m_ports.last()));
+             ASSERT_TRUE(waitBound(otherId));
+         },
+         true},
+        {"the other strip's LED count is asked and answered", false, true,
+         [&] {
+             answerLedCountDialog({20}, true);
+             ASSERT_TRUE(other->open(m_ports.last()));
+             ASSERT_TRUE(waitBound(otherId));
+         },
+         true},
+        {"the other strip is unplugged", true, false,
+         [&] {
+             other->hangUp();
+             ASSERT_TRUE(TestSupport::waitUntil(
+                 [&] { return !m_app->deviceManager().controllerIds().contains(otherId); }));
+         },
+         false},
+        {"the next-group hotkey, then the previous-group one", true, false,
+         [&] {
+             pressHotkey(nextGroup);
+             pressHotkey(previousGroup);
+         },
+         true},
+        {"the previous-group hotkey, then the next-group one", true, false,
+         [&] {
+             pressHotkey(previousGroup);
+             pressHotkey(nextGroup);
+         },
+         true},
+        {"the all on/off hotkey twice", true, false,
+         [&] {
+             pressHotkey("com_glimora_hotkey_turnOffOn");
+             pressHotkey("com_glimora_hotkey_turnOffOn");
+         },
+         true},
+        {"the page's own strip is replugged", true, false,
+         [&] {
+             const QPointer<AbsRGBController> gone =
+                 m_app->deviceManager().controller(pageId).data();
+             pageStrip->hangUp();
+             ASSERT_TRUE(TestSupport::waitUntil([&] { return gone.isNull(); }));
+             m_devices.front() = std::make_unique<FakeSerialDevice>(
+                 FakeSerialDevice::Script::Right, "GM5100", QByteArray::fromHex("0AA1"));
+             pageStrip = m_devices.front().get();
+             ASSERT_TRUE(pageStrip->open(m_ports.first()));
+             ASSERT_TRUE(waitBound(pageId));
+         },
+         true},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        // The page's strip sorts before the other, so that the other is the last one bound.
+        addDevice({"0AA1", 10, {10}, "com.glimora.singleColor", kSingleColor, 0.8});
+        const StoredController otherStored =
+            road.otherWithoutCount
+                ? StoredController{"0AB2", 0, {}, "", "", 0.8, kModelWithoutDefaults}
+                : StoredController{"0AB2", 10, {10}, "com.glimora.singleColor", kSingleColor, 0.8};
+        other = addUnpluggedDevice(otherStored);
+        if (road.otherAtStart) {
+            ASSERT_TRUE(other->open(m_ports.last()));
+        }
+        pageStrip = m_devices.front().get();
+        pageId = idOf("0AA1");
+        otherId = idOf(otherStored.serialHex, otherStored.model);
+        ConfigurationManager *config = ConfigurationManager::instance();
+        config->setEffectJsonValue(kSingleColor, pageId, "color", double(qRgb(255, 0, 0)));
+        config->setEffectJsonValue(kSingleColor, otherId, "color", double(qRgb(0, 0, 255)));
+        startApp(road.otherAtStart ? 2 : 1);
+        MainWindow &window = m_app->mainWindow();
+        ControlPage *page = window.controlPage();
+        Q_EMIT window.homePage()->controllerEntryOrdered(pageId);
+        ASSERT_EQ(page->controllerId(), pageId);
+
+        road.act();
+
+        ASSERT_EQ(page->controllerId(), pageId);
+        auto *panel = qobject_cast<AbsWorkerWidget *>(page->sOperateWidget());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->effectWorker()) << "the page's panel drives nothing";
+        auto *redBox = panel->findChild<QSpinBox *>("Rbox");
+        auto *greenBox = panel->findChild<QSpinBox *>("Gbox");
+        auto *blueBox = panel->findChild<QSpinBox *>("Bbox");
+        ASSERT_TRUE(redBox && greenBox && blueBox) << "not the single colour's panel";
+        EXPECT_EQ(QColor(redBox->value(), greenBox->value(), blueBox->value()), QColor(255, 0, 0))
+            << "the panel shows another strip's colour";
+
+        // Each strip shows its own colour before the change (frames sent before may still be on
+        // their way).
+        const auto showing = [](FakeSerialDevice *strip, QRgb colour) {
+            return TestSupport::waitUntil([&] {
+                const auto frames = strip->frames();
+                return !frames.isEmpty() && uniformColour(frames.last().bytes) == colour;
+            });
+        };
+        ASSERT_TRUE(showing(pageStrip, qRgb(204, 0, 0)));
+        ASSERT_TRUE(!road.otherStays || showing(other, blue));
+        pageStrip->resetObservations();
+        if (road.otherStays) {
+            other->resetObservations();
+        }
+        greenBox->setValue(255);
+        EXPECT_TRUE(showing(pageStrip, yellow))
+            << "the page's strip shows "
+            << (pageStrip->frames().isEmpty()
+                    ? std::string("nothing new")
+                    : colourText(uniformColour(pageStrip->frames().last().bytes)));
+        if (road.otherStays) {
+            // The single colour sends its frame twice a second: what the other strip showed
+            // meanwhile is what it shows.
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return other->frameCount() >= 3; }));
+            QStringList shown;
+            for (const auto &frame : other->frames()) {
+                const QString colour =
+                    QString::fromStdString(colourText(uniformColour(frame.bytes)));
+                if (!shown.contains(colour)) {
+                    shown << colour;
+                }
+            }
+            EXPECT_EQ(shown.join(", ").toStdString(), colourText(blue));
+        }
+        dropApp();
+    }
+}
+
+// A strip whose LED count is being asked shows the count in red until the answer: the hotkeys
+// pass it by (no effect, not switched off, its brightness kept) while they reach the others,
+// and it gets its effect when the question ends.
+TEST_F(Application, HotkeysPassByAStripWhoseCountIsAsked) {
+    addDevice({"0DA1", 10, {10}, "", "", 0.8});
+    FakeSerialDevice *asked =
+        addUnpluggedDevice({"0DC1", 0, {}, "", "", 1.0, kModelWithoutDefaults});
+    startApp(1);
+    const QString askedId = idOf("0DC1", kModelWithoutDefaults);
+
+    bool previewSeen = false;
+    QString boundWhileAsked = QStringLiteral("<no dialog>");
+    QStringList shownAfterHotkeys;
+    whenLedCountDialogOpens([&](ControllerConfigDialog *dialog) {
+        dialog->findChild<QSpinBox *>()->setValue(30);
+        previewSeen = TestSupport::waitUntil([&] {
+            const auto frames = asked->frames();
+            return !frames.isEmpty() && previewOf(frames.last().bytes) == PreviewFrame{200, 30};
+        });
+        for (const char *hotkey :
+             {"com_glimora_hotkey_nextEffect", "com_glimora_hotkey_preEffect",
+              "com_glimora_hotkey_turnOffOn", "com_glimora_hotkey_decreaseBrightness"}) {
+            pressHotkey(hotkey);
+        }
+        boundWhileAsked = m_app->effectsManager().boundEffectId(askedId);
+        // The strip's keep-alive sends again what it shows.
+        asked->resetObservations();
+        TestSupport::waitUntil([&] { return asked->frameCount() >= 2; });
+        for (const auto &frame : asked->frames()) {
+            const PreviewFrame shown = previewOf(frame.bytes);
+            shownAfterHotkeys << QStringLiteral("%1/%2").arg(shown.leds).arg(shown.red);
+        }
+        dialog->accept();
+    });
+    ASSERT_TRUE(asked->open(m_ports.last()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return m_app->effectsManager().boundEffectId(askedId) == kSingleColor;
+    })) << "not bound once the question ended";
+
+    EXPECT_TRUE(previewSeen);
+    EXPECT_EQ(boundWhileAsked.toStdString(), "");
+    EXPECT_EQ(shownAfterHotkeys.join(", ").toStdString(), "200/30, 200/30");
+    EXPECT_TRUE(options("0DC1", kModelWithoutDefaults).enable);
+    EXPECT_NEAR(options("0DC1", kModelWithoutDefaults).brightness, 1.0, 1e-4);
+    // The other strip got every hotkey.
+    EXPECT_FALSE(options("0DA1").enable);
+    EXPECT_NEAR(options("0DA1").brightness, 0.7, 1e-4);
+    EXPECT_EQ(options("0DA1").workMode, "com.glimora.singleColor");
+}
+
+// The first press of the all on/off hotkey changes the strips whatever they were at the start:
+// it lights them when all were off, and switches them off when any was on.
+TEST_F(Application, TheFirstAllOnOffHotkeyAfterTheStartChangesTheStrips) {
+    const struct Case {
+        const char *name;
+        bool firstOn;
+        bool secondOn;
+        bool afterPress;
+    } cases[] = {
+        {"all off", false, false, true},
+        {"one on", false, true, false},
+        {"all on", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        addDevice({"0EA1", 10, {10}, "", "", 0.8, "GM5100", c.firstOn});
+        addDevice({"0EA2", 10, {10}, "", "", 0.8, "GM5100", c.secondOn});
+        startApp(2);
+        pressHotkey("com_glimora_hotkey_turnOffOn");
+        EXPECT_EQ(options("0EA1").enable, c.afterPress);
+        EXPECT_EQ(options("0EA2").enable, c.afterPress);
+        pressHotkey("com_glimora_hotkey_turnOffOn");
+        EXPECT_EQ(options("0EA1").enable, !c.afterPress);
+        EXPECT_EQ(options("0EA2").enable, !c.afterPress);
+        dropApp();
+    }
+}
+
+// Each plugging may come with its own decoded copy of the device's picture. The icon table
+// keeps one icon per picture shown, finds it again for a fresh copy, and drops the icons of
+// pictures no device shows any more: it does not grow over replugs.
+TEST(DeviceIcons, OneIconPerPictureShownWhateverCopyAPluggingBrings) {
+    const QString file = QStringLiteral(":/images/icon.png");
+    const QImage first(file);
+    ASSERT_FALSE(first.isNull());
+    DeviceIconTable table;
+    const qint64 icon = table.iconsFor({first}).at(0).cacheKey();
+    for (int replug = 0; replug < 200; ++replug) {
+        const QImage fresh(file);
+        ASSERT_NE(fresh.cacheKey(), first.cacheKey());
+        EXPECT_EQ(table.iconsFor({fresh}).at(0).cacheKey(), icon) << "replug " << replug;
+        EXPECT_EQ(table.size(), 1) << "replug " << replug;
+    }
+
+    // Two models side by side, then one of them unplugged, then none.
+    const QImage other = first.scaled(first.size() / 2);
+    const QVector<QIcon> icons = table.iconsFor({first, other, QImage(file)});
+    ASSERT_EQ(icons.size(), 3);
+    EXPECT_EQ(icons.at(0).cacheKey(), icon);
+    EXPECT_NE(icons.at(1).cacheKey(), icon);
+    EXPECT_EQ(icons.at(2).cacheKey(), icon);
+    EXPECT_EQ(table.size(), 2);
+    table.iconsFor({other});
+    EXPECT_EQ(table.size(), 1);
+    table.iconsFor({});
+    EXPECT_EQ(table.size(), 0);
 }
 
 } // namespace

@@ -163,9 +163,14 @@ protected:
         EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
     }
 
+    // A file that is not there fails the test: an empty object would pass for one that says
+    // nothing.
     QJsonObject readJson(const QString &path) {
         QFile file(path);
-        file.open(QIODevice::ReadOnly);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << path.toStdString();
+            return QJsonObject();
+        }
         return QJsonDocument::fromJson(file.readAll()).object();
     }
     void writeText(const QString &path, const QByteArray &text) {

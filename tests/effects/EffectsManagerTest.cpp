@@ -316,10 +316,12 @@ TEST_F(InstalledEffectsTest, PanelsShowTheBoundWorkerAndForgetItAtUnbind) {
     manager.bindOperateWidgets(QString(), map3);
     EXPECT_EQ(panel->effectWorker(), workerA);
 
-    // Unbinding B clears the shared panel although it shows A.
+    // The panel is shared by the effects of one kind: unbinding B leaves it driving A, and
+    // unbinding A, whose worker it shows, empties it.
     manager.unbindWorker("PANEL:0B");
-    EXPECT_FALSE(panel->effectWorker());
+    EXPECT_EQ(panel->effectWorker(), workerA);
     manager.unbindWorker("PANEL:0A");
+    EXPECT_FALSE(panel->effectWorker());
 }
 
 TEST_F(InstalledEffectsTest, UnregisteredIdsGiveTheEmptyRecords) {

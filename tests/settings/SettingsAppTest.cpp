@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -167,6 +170,16 @@ TEST_F(SettingsFromTheApplication, PressingKeysInTheKeyCellRebindsTheActionAndFr
         EXPECT_FALSE(m_keyboard.isFree(newCombo));
         EXPECT_EQ(ConfigurationManager::instance()
                       ->globalValue("hotkeyBinding")
+                      .toObject()
+                      .value(kOnOff)
+                      .toString(),
+                  "Ctrl+Alt+Shift+F9");
+        // On disk at once, as the window's other choices: a crash now keeps the new key.
+        QFile global(ConfigurationManager::instance()->configPath() + "/global.json");
+        ASSERT_TRUE(global.open(QIODevice::ReadOnly)) << global.fileName().toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(global.readAll())
+                      .object()
+                      .value("hotkeyBinding")
                       .toObject()
                       .value(kOnOff)
                       .toString(),
