@@ -1165,11 +1165,18 @@ TEST_F(Application, ThePagePanelsDriveThePageStripWhateverBecomesOfAnother) {
             });
         };
         ASSERT_TRUE(showing(pageStrip, qRgb(204, 0, 0)));
-        ASSERT_TRUE(!road.otherStays || showing(other, blue));
-        pageStrip->resetObservations();
         if (road.otherStays) {
+            // A frame the road sent (the dark one of the all on/off hotkey) can still be on its
+            // way when an older blue frame has arrived: frames keep their order, so two more
+            // frames ending in blue mean that everything sent before has arrived.
+            other->resetObservations();
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                const auto frames = other->frames();
+                return frames.size() >= 2 && uniformColour(frames.last().bytes) == blue;
+            }));
             other->resetObservations();
         }
+        pageStrip->resetObservations();
         greenBox->setValue(255);
         EXPECT_TRUE(showing(pageStrip, yellow))
             << "the page's strip shows "
