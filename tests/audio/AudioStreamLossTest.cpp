@@ -197,6 +197,41 @@ TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLog
     letGoAndUnload(held, sink);
 }
 
+// A run of failures ends when nobody listens: the next listening is a start of its own, logged
+// as such, and its first failure is a first one, at the shortest back-off, not part of a run
+// that spans the idle time. Every line of a run is the capturer's.
+TEST(AudioStreamRefusal, ARunOfFailuresEndsWhenNobodyListens) {
+    NullSink sink(QStringLiteral("idle"), QStringLiteral("Idle"));
+    ASSERT_TRUE(sink.isLoaded());
+    LogCapture log;
+    auto killer = std::make_unique<StreamKiller>(sink.monitor());
+    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return killer->killed() >= 2; }));
+    const QStringList run =
+        log.lines().filter(sink.monitor()).filter(QStringLiteral("asked for again"));
+    ASSERT_FALSE(run.isEmpty());
+    for (const QString &line : run) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("[AudioCapturer]: "))) << line.toStdString();
+    }
+
+    ASSERT_TRUE(letGo(held, sink.name()));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("failures in a row: no effect listens")));
+    killer.reset();
+    log.clear();
+    held = holdCapturer(sink);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("starts: an effect listens")));
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
+    killer = std::make_unique<StreamKiller>(sink.monitor(), 1);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
+    CapturerRecorder recorder(held.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+    EXPECT_EQ(log.count(QStringLiteral("in a row")), 0) << log.lines().join('\n').toStdString();
+    letGoAndUnload(held, sink);
+}
+
 // Peaks are metered only for a listener; one that comes while the capturer records for spectra
 // alone gets them from then on, at the tone's level.
 TEST(AudioPeakListener, ALateListenerOfThePeaksGetsThem) {
