@@ -4,6 +4,7 @@
 #include "EffectTestSupport.h"
 #include "MediaSourceOptWidget.h"
 #include "MusicMode1.h"
+#include "MusicMode2.h"
 #include "MusicTestSupport.h"
 #include "TestSupport.h"
 
@@ -21,6 +22,7 @@ using namespace AudioTest;
 namespace {
 
 const QString kMode1 = QStringLiteral("com.glimora.dynamicMusic.mode_1");
+const QString kMode2 = QStringLiteral("com.glimora.dynamicMusic.mode_2");
 const QString kPeaks1 = QStringLiteral("com.glimora.dynamicMusic.peakValues_1");
 
 bool hasCapturer(const QString &id) {
@@ -38,9 +40,31 @@ IEffectWorkerPtr meterOn(const QString &controller, const QString &source) {
     options.id = controller;
     options.nbLeds = 10;
     options.lines = {10};
+    // One bar over the whole strip for every band the capturer hears.
+    Fragment all;
+    all.endIndex = 10;
+    all.minFrequency = 20.0;
+    all.maxFrequency = 16000.0;
+    config->setEffectJsonValue(kMode1, controller, "fragments", QJsonObject{{"all", all.toJson()}});
     auto *meter = new MusicMode1(record(kMode1));
     meter->load(options);
     return makeEffectWorkerPtr(meter);
+}
+
+// A worker of another kind on a controller of ten LEDs, its source stored as the device.
+template <class Worker>
+IEffectWorkerPtr workerOn(const QString &effectId, const QString &controller,
+                          const QString &source) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setEffectJsonValue(effectId, controller, QString(), QJsonValue(QJsonValue::Null));
+    config->setEffectJsonValue(effectId, controller, "audioSource", source);
+    ControlOptions options;
+    options.id = controller;
+    options.nbLeds = 10;
+    options.lines = {10};
+    auto *worker = new Worker(record(effectId));
+    worker->load(options);
+    return makeEffectWorkerPtr(worker);
 }
 
 QString storedSource(const QString &controller) {
@@ -197,6 +221,57 @@ TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresIt) {
     meter->setCapturerId(expected);
     EXPECT_TRUE(frames.lines.isEmpty());
     meter->unload();
+}
+
+// The kinds of music worker, each with what silence looks like on it: the spectrum meters go
+// dark, the mood shadow dims to its quiet level, the peak bars go dark.
+struct Kind {
+    const char *name;
+    IEffectWorkerPtr (*make)(const QString &controller, const QString &source);
+    bool (*lit)(AbsMusicEffect *worker, const FrameRecorder &frames);
+};
+const Kind kKinds[] = {
+    {"spectrum meter", [](const QString &c, const QString &s) { return meterOn(c, s); },
+     [](AbsMusicEffect *, const FrameRecorder &frames) {
+         return !litLeds(frames.last()).isEmpty();
+     }},
+    {"mood shadow",
+     [](const QString &c, const QString &s) { return workerOn<MusicMode2>(kMode2, c, s); },
+     [](AbsMusicEffect *worker, const FrameRecorder &) {
+         return static_cast<MusicMode2 *>(worker)->loudnessScale() > MusicMode2::kQuietScale;
+     }},
+    {"peak bars",
+     [](const QString &c, const QString &s) { return workerOn<AudioPeakValues>(kPeaks1, c, s); },
+     [](AbsMusicEffect *, const FrameRecorder &frames) {
+         return !litLeds(frames.last()).isEmpty();
+     }},
+};
+
+// A device that goes away while the music plays: the worker shows silence rather than its last
+// level, which the strip would otherwise keep until the device returns.
+TEST_F(MusicSourceTest, AWorkerWhoseDeviceGoesAwayWhilePlayingShowsSilence) {
+    for (const Kind &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        NullSink lost("srcLost", "SourceLost");
+        ASSERT_TRUE(lost.isLoaded());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return hasCapturer(lost.name()); }));
+        const IEffectWorkerPtr worker = kind.make("SRC:LOST", lost.name());
+        auto *effect = static_cast<AbsMusicEffect *>(worker.data());
+        ASSERT_TRUE(effect->isBound());
+        FrameRecorder frames(effect);
+        TonePlayer player;
+        ASSERT_TRUE(player.play(lost.name(), 0.5, 0.5));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return kind.lit(effect, frames); }));
+
+        // The music goes on playing elsewhere; the device does not come back.
+        const QString name = lost.name();
+        unloadAndForget(lost);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !effect->isBound(); }));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !kind.lit(effect, frames); }));
+        EXPECT_EQ(effect->capturerId(), name);
+        player.stop();
+        effect->unload();
+    }
 }
 
 TEST_F(MusicSourceTest, OnlyBoundWorkersKeepARecordStreamAndOnePerDevice) {

@@ -3,8 +3,10 @@
 #include "AudioCapManager.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "PeakMeter.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +15,12 @@ namespace {
 QString sourceKey() {
     return QString::fromLatin1(ConfigKeys::Effect::audioSource);
 }
+
+// A lost device is heard as the silence a live one delivers: a spectrum block of 2048 frames
+// at 48 kHz, or a peak set every 33 ms, for as long as a silent stream plays before it rests.
+constexpr int kBlockMs = 43;
+constexpr int kPeakIntervalMs = 33;
+constexpr qint64 kSilenceMs = 2000;
 } // namespace
 
 AbsMusicEffect::AbsMusicEffect(QObject *parent)
@@ -45,6 +53,7 @@ void AbsMusicEffect::onCtlEnableChanged(bool) {}
 int AbsMusicEffect::load(const ControlOptions &options) {
     ctlOptions = options;
     unloaded = false;
+    stopSilence();
     const QString effectId = this->options().id;
     QString id = ConfigurationManager::instance()
                      ->effectJsonValue(effectId, ctlOptions.id, sourceKey())
@@ -118,6 +127,8 @@ bool AbsMusicEffect::bindCapturer() {
     if (!capturer) {
         return false;
     }
+    stopSilence();
+    m_channels = capturer->Format().channels;
     // The capturer emits on its own thread; both reach this worker queued on the main thread.
     if (drawsOnSpectra()) {
         connect(capturer.data(), SIGNAL(spectrumsChanged(QVector<SoundChannel>)), this,
@@ -150,6 +161,44 @@ void AbsMusicEffect::onCapturerLost(const QString &id) {
     }
     qWarning() << "[AbsMusicEffect]: " << options().id << "lost its audio device" << id;
     dropCapturer();
+    // Nothing more comes from the device: the strip must not keep its last level, which the
+    // controller would repeat until the device returns.
+    hearSilence();
+}
+
+// What the device delivers in silence, for as long as a silent stream plays before it rests:
+// each mode darkens (or dims) the strip its own way, as it does when the music stops.
+void AbsMusicEffect::hearSilence() {
+    if (!silence) {
+        silence = new QTimer(this);
+        connect(silence, &QTimer::timeout, this, &AbsMusicEffect::feedSilence);
+    }
+    silenceClock.start();
+    silence->start(drawsOnPeaks() ? kPeakIntervalMs : kBlockMs);
+    feedSilence();
+}
+
+void AbsMusicEffect::feedSilence() {
+    if (drawsOnSpectra()) {
+        SoundChannel left;
+        left.channel = 1;
+        SoundChannel right;
+        right.channel = 2;
+        spectrumUpdate(QVector<SoundChannel>{left, right});
+    }
+    if (drawsOnPeaks()) {
+        peakValuesChanged(
+            QVector<QVector<QString>>(qMax(1, m_channels), PeakMeter::peakTexts(0.0f)));
+    }
+    if (silenceClock.hasExpired(kSilenceMs)) {
+        stopSilence();
+    }
+}
+
+void AbsMusicEffect::stopSilence() {
+    if (silence) {
+        silence->stop();
+    }
 }
 
 void AbsMusicEffect::onCapturerReady(const QString &id) {
@@ -165,6 +214,7 @@ void AbsMusicEffect::onCapturerReady(const QString &id) {
 
 void AbsMusicEffect::unload() {
     unloaded = true;
+    stopSilence();
     dropCapturer();
     storeSource();
 }

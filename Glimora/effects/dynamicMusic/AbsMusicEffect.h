@@ -3,13 +3,17 @@
 #include "AudioCapturer.h"
 #include "IEffectWorker.h"
 
+#include <QElapsedTimer>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
 
+class QTimer;
+
 // Base of every effect that follows the played audio: binds the worker to one audio capturer
 // (one per output device), receives its spectrum blocks and peak values on the main thread and
-// remembers the chosen device per effect and controller under "audioSource".
+// remembers the chosen device per effect and controller under "audioSource". A worker whose
+// device goes away shows silence.
 class AbsMusicEffect : public IEffectWorker {
     Q_OBJECT
 public:
@@ -57,9 +61,17 @@ private:
     void watchDevices();
     void onCapturerLost(const QString &id);
     void onCapturerReady(const QString &id);
+    // Feeds the mode what a silent device delivers, for a while; stopped by the next binding.
+    void hearSilence();
+    void feedSilence();
+    void stopSilence();
 
     QString m_capturerId;
     QSharedPointer<AudioCapturer> capturer;
+    // The channels of the device last bound, for the silent peak sets.
+    int m_channels = 2;
+    QTimer *silence = nullptr;
+    QElapsedTimer silenceClock;
     bool watching = false;
     bool unloaded = false;
 };
