@@ -67,6 +67,15 @@ IEffectWorkerPtr workerOn(const QString &effectId, const QString &controller,
     return makeEffectWorkerPtr(worker);
 }
 
+// Makes the device the sound server's default output and waits until the process's capture
+// manager has heard of it.
+bool makeDefault(const QString &sink) {
+    bool ok = false;
+    pactl({"set-default-sink", sink}, &ok);
+    return ok && TestSupport::waitUntil(
+                     [&] { return AudioCapManager::instance()->defaultCapturer() == sink; });
+}
+
 QString storedSource(const QString &controller) {
     return EffectTest::effectFile(kMode1)
         .value(controller)
@@ -208,19 +217,95 @@ TEST_F(MusicSourceTest, AWorkerFollowsItsDeviceAwayAndBack) {
     meter->unload();
 }
 
-TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresIt) {
+// Without a stored source the worker takes the default device and stores no choice, so that
+// it follows the default from then on; choosing the device it is on makes it the user's choice
+// without switching.
+TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresNoChoice) {
     const IEffectWorkerPtr worker = meterOn("SRC:DEFAULT", QString());
     auto *meter = static_cast<MusicMode1 *>(worker.data());
     const QString expected = AudioCapManager::instance()->defaultCapturer();
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(meter->capturerId(), expected);
     EXPECT_TRUE(meter->isBound());
-    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
-    // Choosing the device already in use changes nothing.
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), QString());
     FrameRecorder frames(meter);
     meter->setCapturerId(expected);
     EXPECT_TRUE(frames.lines.isEmpty());
+    EXPECT_TRUE(meter->isBound());
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
     meter->unload();
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
+}
+
+// The default output moves (headphones plugged in, the user's setting): a worker whose device
+// nobody chose goes with it, now and at its next start; one whose device was chosen in the panel
+// and one whose file an earlier version wrote with a device stay on theirs.
+TEST_F(MusicSourceTest, AWorkerWithoutAChosenDeviceFollowsTheDefaultOutput) {
+    const QString before = pactl({"get-default-sink"});
+    ASSERT_TRUE(makeDefault(first->name()));
+    const IEffectWorkerPtr follower = meterOn("SRC:FOLLOW", QString());
+    const IEffectWorkerPtr chosen = meterOn("SRC:CHOSEN", QString());
+    static_cast<MusicMode1 *>(chosen.data())->setCapturerId(first->name());
+    const IEffectWorkerPtr earlier = meterOn("SRC:EARLIER", first->name());
+    struct Case {
+        const char *name;
+        const char *controller;
+        AbsMusicEffect *worker;
+        QString stored;
+        QString after;
+    };
+    const Case cases[] = {
+        {"nobody chose", "SRC:FOLLOW", static_cast<AbsMusicEffect *>(follower.data()), "",
+         second->name()},
+        {"chosen in the panel", "SRC:CHOSEN", static_cast<AbsMusicEffect *>(chosen.data()),
+         first->name(), first->name()},
+        {"an earlier version's file", "SRC:EARLIER", static_cast<AbsMusicEffect *>(earlier.data()),
+         first->name(), first->name()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.worker->capturerId(), first->name()) << c.name;
+        EXPECT_TRUE(c.worker->isBound()) << c.name;
+    }
+
+    // The panel of the follower shows where it went.
+    MediaSourceOptWidget chooser;
+    chooser.setEffectWorker(follower);
+    QSignalSpy picked(&chooser, &MediaSourceOptWidget::capturerChanged);
+    const auto shown = [&] {
+        const int i = chooser.devicesBox()->currentIndex();
+        return i < 0 ? QString() : chooser.sources().at(i).first;
+    };
+    EXPECT_EQ(shown(), first->name());
+
+    ASSERT_TRUE(makeDefault(second->name()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return cases[0].worker->capturerId() == second->name() && cases[0].worker->isBound();
+    }));
+    EXPECT_EQ(shown(), second->name());
+    EXPECT_TRUE(picked.isEmpty());
+    for (const Case &c : cases) {
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(c.worker)) << c.name;
+        EXPECT_EQ(c.worker->capturerId(), c.after) << c.name;
+        EXPECT_TRUE(c.worker->isBound()) << c.name;
+        EXPECT_EQ(storedSource(c.controller), c.stored) << c.name;
+    }
+    // It hears what the new default plays.
+    {
+        FrameRecorder frames(cases[0].worker);
+        TonePlayer player;
+        ASSERT_TRUE(player.play(second->name(), 0.5, 0.5));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !litLeds(frames.last()).isEmpty(); }));
+    }
+    for (const Case &c : cases) {
+        c.worker->unload();
+    }
+
+    // Its next start takes whatever the default is then.
+    ASSERT_TRUE(makeDefault(first->name()));
+    const IEffectWorkerPtr again = meterOn("SRC:FOLLOW", storedSource("SRC:FOLLOW"));
+    EXPECT_EQ(static_cast<MusicMode1 *>(again.data())->capturerId(), first->name());
+    again->unload();
+    EXPECT_TRUE(makeDefault(before));
 }
 
 // The kinds of music worker, each with what silence looks like on it: the spectrum meters go

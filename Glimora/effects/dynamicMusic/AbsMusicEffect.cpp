@@ -58,6 +58,11 @@ int AbsMusicEffect::load(const ControlOptions &options) {
     QString id = ConfigurationManager::instance()
                      ->effectJsonValue(effectId, ctlOptions.id, sourceKey())
                      .toString();
+    // A stored device was chosen by the user (or stored by an earlier version, which cannot be
+    // told apart) and stays; without one the worker follows the default output device.
+    m_followsDefault = id.isEmpty();
+    // Also for a worker that finds no device now: it follows the first default that comes.
+    watchDevices();
     AudioCapManager *manager = AudioCapManager::instance();
     if (id.isEmpty()) {
         id = manager->defaultCapturer();
@@ -77,7 +82,7 @@ int AbsMusicEffect::load(const ControlOptions &options) {
             << ctlOptions.id;
         id = all.first();
     }
-    setCapturerId(id);
+    switchTo(id, false);
     return 0;
 }
 
@@ -93,7 +98,9 @@ void AbsMusicEffect::dropCapturer() {
 void AbsMusicEffect::storeSource() {
     ConfigurationManager *config = ConfigurationManager::instance();
     const QString effectId = options().id;
-    config->setEffectJsonValue(effectId, ctlOptions.id, sourceKey(), m_capturerId);
+    // A worker that follows the default stores no device: the next start follows it again.
+    config->setEffectJsonValue(effectId, ctlOptions.id, sourceKey(),
+                               m_followsDefault ? QString() : m_capturerId);
     config->saveEffectJsonObj(effectId);
 }
 
@@ -102,19 +109,36 @@ void AbsMusicEffect::setCapturerId(QString newCapturerId) {
         qCritical() << "[AbsMusicEffect]: The newCapturerId is empty.";
         return;
     }
+    // The user's choice stays, wherever the default output goes; choosing the device the worker
+    // already follows makes it chosen without switching.
+    const bool wasFollowing = m_followsDefault;
+    m_followsDefault = false;
     if (newCapturerId == m_capturerId) {
+        if (wasFollowing && capturer) {
+            storeSource();
+        }
         return;
     }
+    switchTo(newCapturerId, false);
+}
+
+void AbsMusicEffect::switchTo(const QString &id, bool following) {
     const QString effectId = options().id;
     if (capturer) {
         dropCapturer();
         qInfo() << "[AbsMusicEffect]: " << effectId << "is disconnected from the " << m_capturerId;
         m_capturerId.clear();
     }
-    m_capturerId = newCapturerId;
+    m_capturerId = id;
     watchDevices();
     if (!bindCapturer()) {
-        qCritical() << "[AbsMusicEffect]: Not found this audio capturer: " << m_capturerId;
+        // A new default device is often announced before its capturer is ready; the worker
+        // binds when it is.
+        if (following) {
+            qInfo() << "[AbsMusicEffect]: " << effectId << "waits for the audio capturer" << id;
+        } else {
+            qCritical() << "[AbsMusicEffect]: Not found this audio capturer: " << m_capturerId;
+        }
         return;
     }
     qInfo() << "[AbsMusicEffect]: " << effectId << "is connected to the " << m_capturerId;
@@ -153,6 +177,8 @@ void AbsMusicEffect::watchDevices() {
             Qt::QueuedConnection);
     connect(manager, &AudioCapManager::capturerReady, this, &AbsMusicEffect::onCapturerReady,
             Qt::QueuedConnection);
+    connect(manager, &AudioCapManager::defaultCapturerChanged, this,
+            &AbsMusicEffect::onDefaultCapturerChanged, Qt::QueuedConnection);
 }
 
 void AbsMusicEffect::onCapturerLost(const QString &id) {
@@ -164,6 +190,17 @@ void AbsMusicEffect::onCapturerLost(const QString &id) {
     // Nothing more comes from the device: the strip must not keep its last level, which the
     // controller would repeat until the device returns.
     hearSilence();
+}
+
+void AbsMusicEffect::onDefaultCapturerChanged(const QString &id) {
+    // A null id (no default any more, the server gone): the worker keeps its device and waits.
+    if (!m_followsDefault || id.isEmpty() || id == m_capturerId || ctlOptions.id.isEmpty() ||
+        unloaded) {
+        return;
+    }
+    qInfo() << "[AbsMusicEffect]: " << options().id << "follows the default output device" << id;
+    switchTo(id, true);
+    Q_EMIT capturerIdChanged(id);
 }
 
 // What the device delivers in silence, for as long as a silent stream plays before it rests:
