@@ -144,17 +144,26 @@ TEST(AudioStreamRefusal, StreamsEndedAsSoonAsMadeFromTheFirstAskAreAskedForAgain
     letGoAndUnload(held, sink);
 }
 
-// A server that ends every stream as soon as it makes it is asked ever less often, down to the
-// longest back-off, and the log holds one line per such period, not one per failure. Only a
-// stream that lives lets the back-off start afresh.
-TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLoggedOnce) {
-    NullSink sink(QStringLiteral("endless"), QStringLiteral("Endless"));
-    ASSERT_TRUE(sink.isLoaded());
+// A held capturer of a device whose every record stream the server ends as soon as it makes
+// it, and the log from before the first ask.
+class AudioStreamEndedAlways : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sink.isLoaded());
+        killer = std::make_unique<StreamKiller>(sink.monitor());
+        held = holdCapturer(sink);
+        ASSERT_TRUE(held);
+    }
+    NullSink sink{QStringLiteral("endless"), QStringLiteral("Endless")};
     LogCapture log;
-    auto killer = std::make_unique<StreamKiller>(sink.monitor());
-    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
-    ASSERT_TRUE(held);
+    std::unique_ptr<StreamKiller> killer;
+    QSharedPointer<AudioCapturer> held;
+};
 
+// Such a server is asked ever less often, down to the longest back-off, and the log holds one
+// line per such period, not one per failure. Only a stream that lives lets the back-off start
+// afresh.
+TEST_F(AudioStreamEndedAlways, TheServerIsAskedEveryFourSecondsAndLoggedOnce) {
     // 250, 500, 1000 and 2000 ms, then the longest: the first failure is logged, the next four
     // in one line.
     ASSERT_TRUE(log.waitFor(QStringLiteral("asked for again in 4000 ms")));
@@ -200,13 +209,7 @@ TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLog
 // A run of failures ends when nobody listens: the next listening is a start of its own, logged
 // as such, and its first failure is a first one, at the shortest back-off, not part of a run
 // that spans the idle time. Every line of a run is the capturer's.
-TEST(AudioStreamRefusal, ARunOfFailuresEndsWhenNobodyListens) {
-    NullSink sink(QStringLiteral("idle"), QStringLiteral("Idle"));
-    ASSERT_TRUE(sink.isLoaded());
-    LogCapture log;
-    auto killer = std::make_unique<StreamKiller>(sink.monitor());
-    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
-    ASSERT_TRUE(held);
+TEST_F(AudioStreamEndedAlways, ARunOfFailuresEndsWhenNobodyListens) {
     ASSERT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return killer->killed() >= 2; }));
     const QStringList run =
