@@ -231,7 +231,8 @@ TEST_F(AudioStreamEndedAlways, ARunOfFailuresEndsWhenNobodyListens) {
     EXPECT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
     CapturerRecorder recorder(held.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
-    EXPECT_EQ(log.count(QStringLiteral("in a row")), 0) << log.lines().join('\n').toStdString();
+    // No line counts this failure as one more of an earlier run.
+    EXPECT_EQ(log.count(QStringLiteral("more failure")), 0) << log.lines().join('\n').toStdString();
     letGoAndUnload(held, sink);
 }
 

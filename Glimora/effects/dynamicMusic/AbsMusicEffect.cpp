@@ -20,7 +20,7 @@ QString sourceKey() {
 // at 48 kHz, or a peak set every 33 ms, for as long as a silent stream plays before it rests.
 constexpr int kBlockMs = 43;
 constexpr int kPeakIntervalMs = 33;
-constexpr qint64 kSilenceMs = 2000;
+constexpr int kSilenceMs = 2000;
 } // namespace
 
 AbsMusicEffect::AbsMusicEffect(QObject *parent)
@@ -210,8 +210,10 @@ void AbsMusicEffect::hearSilence() {
         silence = new QTimer(this);
         connect(silence, &QTimer::timeout, this, &AbsMusicEffect::feedSilence);
     }
-    silenceClock.start();
-    silence->start(drawsOnPeaks() ? kPeakIntervalMs : kBlockMs);
+    const int interval = drawsOnPeaks() ? kPeakIntervalMs : kBlockMs;
+    // Counted, not timed: a busy event loop that runs the timer late still hears all of it.
+    silenceLeft = kSilenceMs / interval;
+    silence->start(interval);
     feedSilence();
 }
 
@@ -227,7 +229,7 @@ void AbsMusicEffect::feedSilence() {
         peakValuesChanged(
             QVector<QVector<QString>>(qMax(1, m_channels), PeakMeter::peakTexts(0.0f)));
     }
-    if (silenceClock.hasExpired(kSilenceMs)) {
+    if (--silenceLeft <= 0) {
         stopSilence();
     }
 }

@@ -3,7 +3,6 @@
 #include "AudioCapturer.h"
 #include "IEffectWorker.h"
 
-#include <QElapsedTimer>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -80,7 +79,7 @@ private:
     // The channels of the device last bound, for the silent peak sets.
     int m_channels = 2;
     QTimer *silence = nullptr;
-    QElapsedTimer silenceClock;
+    int silenceLeft = 0; // silent blocks or peak sets still to come
     bool watching = false;
     bool unloaded = false;
 };
