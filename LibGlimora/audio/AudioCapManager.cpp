@@ -165,3 +165,7 @@ void AudioCapManager::onDeviceLost(const QString &id) {
     qInfo().noquote() << "音频捕获器已失效" << id;
     Q_EMIT capturerLost(id);
 }
+
+void AudioCapManager::onDefaultDeviceChanged(const QString &id) {
+    Q_EMIT defaultCapturerChanged(id);
+}

@@ -42,10 +42,14 @@ public:
 Q_SIGNALS:
     void capturerReady(QString id);
     void capturerLost(QString id);
+    // The default output device changed: the id of the new one, or a null string when there is
+    // none. Its capturer may be announced by capturerReady only after this signal.
+    void defaultCapturerChanged(QString id);
 
 protected:
     void onDeviceReady(const AudioEndpoint &device, const QString &id) override;
     void onDeviceLost(const QString &id) override;
+    void onDefaultDeviceChanged(const QString &id) override;
 
 private:
     QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;

@@ -181,6 +181,13 @@ void AudioCapturer::run() {
 
 bool AudioCapturer::followRecording() {
     const bool wanted = m_recordingWanted.load();
+    // A run of failures ends when nobody listens: the next listening is a start of its own,
+    // asked for at once.
+    if (!wanted && m_failures > 0) {
+        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "ends after" << m_failures
+                          << "failures in a row: no effect listens";
+        endFailureRun();
+    }
     if (wanted == m_stream->isRecording()) {
         return true;
     }
@@ -229,7 +236,7 @@ void AudioCapturer::loseStream() {
     if (m_recordingWanted.load()) {
         scheduleRetry(why);
     } else {
-        qCritical().noquote() << why;
+        qCritical().noquote() << "[AudioCapturer]:" << why;
     }
 }
 
@@ -265,8 +272,8 @@ void AudioCapturer::scheduleRetry(const QString &why) {
     m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
     ++m_failures;
     if (m_failures == 1) {
-        qCritical().noquote()
-            << QStringLiteral("%1; asked for again in %2 ms").arg(why, QString::number(m_retryMs));
+        qCritical().noquote() << QStringLiteral("[AudioCapturer]: %1; asked for again in %2 ms")
+                                     .arg(why, QString::number(m_retryMs));
         return;
     }
     ++m_unloggedFailures;
@@ -296,11 +303,16 @@ int AudioCapturer::followSettling() {
     }
     qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "runs again after"
                       << m_failures << "failures in a row";
+    endFailureRun();
+    return -1;
+}
+
+void AudioCapturer::endFailureRun() {
     m_retryMs = 0;
+    m_retryAt = QDeadlineTimer();
     m_failures = 0;
     m_unloggedFailures = 0;
     m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
-    return -1;
 }
 
 void AudioCapturer::forgetPartial() {

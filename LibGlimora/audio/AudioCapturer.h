@@ -31,7 +31,8 @@ class PulseRecordStream;
 // emitted meanwhile: the silence has been shown). A stream the server refuses or ends, or whose
 // connection it drops, is asked for again while held, after a back-off that grows while the
 // streams keep failing and starts afresh once one has lived; a run of failures is logged at its
-// first and then once per longest back-off, with a count. Both signals are emitted on the
+// first and then once per longest back-off, with a count, and ends when nobody holds the
+// capturer any more. Both signals are emitted on the
 // capture thread; receivers connect queued.
 //
 // Order of use: construct, load, start (QThread::start), destroy on the owning thread; the
@@ -88,6 +89,9 @@ private:
     // Capture thread: a stream made after failures ends their run once it has lived long
     // enough; how long the loop may wait before it looks again (-1: no limit).
     int followSettling();
+    // Capture thread: the next failure is the first of a new run, and the next ask is made at
+    // once.
+    void endFailureRun();
     // Capture thread: lets the record stream rest through a long silence, or wakes it.
     void followResting();
     void wake();

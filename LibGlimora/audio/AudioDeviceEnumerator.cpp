@@ -155,9 +155,19 @@ void AudioDeviceEnumerator::removeDeviceByIndex(quint32 index) {
 }
 
 void AudioDeviceEnumerator::setDefaults(const QString &defaultSink, const QString &defaultSource) {
-    QMutexLocker lock(&m_tableMutex);
-    m_defaultRenderId = defaultSink;
-    m_defaultCaptureId = defaultSource;
+    QMutexLocker jobLock(&m_jobMutex);
+    bool renderChanged = false;
+    {
+        QMutexLocker lock(&m_tableMutex);
+        renderChanged = m_defaultRenderId != defaultSink;
+        m_defaultRenderId = defaultSink;
+        m_defaultCaptureId = defaultSource;
+    }
+    if (renderChanged) {
+        qInfo().noquote() << "[AudioDeviceEnumerator]: Default output device"
+                          << (defaultSink.isEmpty() ? QStringLiteral("(none)") : defaultSink);
+        onDefaultDeviceChanged(defaultSink);
+    }
 }
 
 void AudioDeviceEnumerator::dropAllDevices() {
@@ -171,3 +181,5 @@ void AudioDeviceEnumerator::dropAllDevices() {
 void AudioDeviceEnumerator::onDeviceReady(const AudioEndpoint &, const QString &) {}
 
 void AudioDeviceEnumerator::onDeviceLost(const QString &) {}
+
+void AudioDeviceEnumerator::onDefaultDeviceChanged(const QString &) {}

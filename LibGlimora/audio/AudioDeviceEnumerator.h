@@ -52,6 +52,10 @@ protected:
     virtual void onDeviceReady(const AudioEndpoint &device, const QString &id);
     // Called after a sink has left the table; same threads and lock as onDeviceReady.
     virtual void onDeviceLost(const QString &id);
+    // Called when the server's default sink changes (a null id: there is none any more), after
+    // the change is recorded; same threads and lock as onDeviceReady. The sink it names may
+    // enter the table only after this call.
+    virtual void onDefaultDeviceChanged(const QString &id);
 
 private:
     friend class PulseConnection;

@@ -144,17 +144,26 @@ TEST(AudioStreamRefusal, StreamsEndedAsSoonAsMadeFromTheFirstAskAreAskedForAgain
     letGoAndUnload(held, sink);
 }
 
-// A server that ends every stream as soon as it makes it is asked ever less often, down to the
-// longest back-off, and the log holds one line per such period, not one per failure. Only a
-// stream that lives lets the back-off start afresh.
-TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLoggedOnce) {
-    NullSink sink(QStringLiteral("endless"), QStringLiteral("Endless"));
-    ASSERT_TRUE(sink.isLoaded());
+// A held capturer of a device whose every record stream the server ends as soon as it makes
+// it, and the log from before the first ask.
+class AudioStreamEndedAlways : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sink.isLoaded());
+        killer = std::make_unique<StreamKiller>(sink.monitor());
+        held = holdCapturer(sink);
+        ASSERT_TRUE(held);
+    }
+    NullSink sink{QStringLiteral("endless"), QStringLiteral("Endless")};
     LogCapture log;
-    auto killer = std::make_unique<StreamKiller>(sink.monitor());
-    QSharedPointer<AudioCapturer> held = holdCapturer(sink);
-    ASSERT_TRUE(held);
+    std::unique_ptr<StreamKiller> killer;
+    QSharedPointer<AudioCapturer> held;
+};
 
+// Such a server is asked ever less often, down to the longest back-off, and the log holds one
+// line per such period, not one per failure. Only a stream that lives lets the back-off start
+// afresh.
+TEST_F(AudioStreamEndedAlways, TheServerIsAskedEveryFourSecondsAndLoggedOnce) {
     // 250, 500, 1000 and 2000 ms, then the longest: the first failure is logged, the next four
     // in one line.
     ASSERT_TRUE(log.waitFor(QStringLiteral("asked for again in 4000 ms")));
@@ -194,6 +203,36 @@ TEST(AudioStreamRefusal, AServerThatEndsEveryStreamIsAskedEveryFourSecondsAndLog
     EXPECT_EQ(log.count(QtCriticalMsg, sink.monitor()), 1);
     CapturerRecorder recorder(held.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
+    letGoAndUnload(held, sink);
+}
+
+// A run of failures ends when nobody listens: the next listening is a start of its own, logged
+// as such, and its first failure is a first one, at the shortest back-off, not part of a run
+// that spans the idle time. Every line of a run is the capturer's.
+TEST_F(AudioStreamEndedAlways, ARunOfFailuresEndsWhenNobodyListens) {
+    ASSERT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return killer->killed() >= 2; }));
+    const QStringList run =
+        log.lines().filter(sink.monitor()).filter(QStringLiteral("asked for again"));
+    ASSERT_FALSE(run.isEmpty());
+    for (const QString &line : run) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("[AudioCapturer]: "))) << line.toStdString();
+    }
+
+    ASSERT_TRUE(letGo(held, sink.name()));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("failures in a row: no effect listens")));
+    killer.reset();
+    log.clear();
+    held = holdCapturer(sink);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("starts: an effect listens")));
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
+    killer = std::make_unique<StreamKiller>(sink.monitor(), 1);
+    EXPECT_TRUE(log.waitFor(QStringLiteral("asked for again in 250 ms")));
+    CapturerRecorder recorder(held.data());
+    EXPECT_TRUE(recorder.waitForBlocks(2));
+    // No line counts this failure as one more of an earlier run.
+    EXPECT_EQ(log.count(QStringLiteral("more failure")), 0) << log.lines().join('\n').toStdString();
     letGoAndUnload(held, sink);
 }
 

@@ -4,6 +4,7 @@
 #include "EffectTestSupport.h"
 #include "MediaSourceOptWidget.h"
 #include "MusicMode1.h"
+#include "MusicMode2.h"
 #include "MusicTestSupport.h"
 #include "TestSupport.h"
 
@@ -21,6 +22,7 @@ using namespace AudioTest;
 namespace {
 
 const QString kMode1 = QStringLiteral("com.glimora.dynamicMusic.mode_1");
+const QString kMode2 = QStringLiteral("com.glimora.dynamicMusic.mode_2");
 const QString kPeaks1 = QStringLiteral("com.glimora.dynamicMusic.peakValues_1");
 
 bool hasCapturer(const QString &id) {
@@ -38,9 +40,40 @@ IEffectWorkerPtr meterOn(const QString &controller, const QString &source) {
     options.id = controller;
     options.nbLeds = 10;
     options.lines = {10};
+    // One bar over the whole strip for every band the capturer hears.
+    Fragment all;
+    all.endIndex = 10;
+    all.minFrequency = 20.0;
+    all.maxFrequency = 16000.0;
+    config->setEffectJsonValue(kMode1, controller, "fragments", QJsonObject{{"all", all.toJson()}});
     auto *meter = new MusicMode1(record(kMode1));
     meter->load(options);
     return makeEffectWorkerPtr(meter);
+}
+
+// A worker of another kind on a controller of ten LEDs, its source stored as the device.
+template <class Worker>
+IEffectWorkerPtr workerOn(const QString &effectId, const QString &controller,
+                          const QString &source) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setEffectJsonValue(effectId, controller, QString(), QJsonValue(QJsonValue::Null));
+    config->setEffectJsonValue(effectId, controller, "audioSource", source);
+    ControlOptions options;
+    options.id = controller;
+    options.nbLeds = 10;
+    options.lines = {10};
+    auto *worker = new Worker(record(effectId));
+    worker->load(options);
+    return makeEffectWorkerPtr(worker);
+}
+
+// Makes the device the sound server's default output and waits until the process's capture
+// manager has heard of it.
+bool makeDefault(const QString &sink) {
+    bool ok = false;
+    pactl({"set-default-sink", sink}, &ok);
+    return ok && TestSupport::waitUntil(
+                     [&] { return AudioCapManager::instance()->defaultCapturer() == sink; });
 }
 
 QString storedSource(const QString &controller) {
@@ -184,19 +217,146 @@ TEST_F(MusicSourceTest, AWorkerFollowsItsDeviceAwayAndBack) {
     meter->unload();
 }
 
-TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresIt) {
+// Without a stored source the worker takes the default device and stores no choice, so that
+// it follows the default from then on; choosing the device it is on makes it the user's choice
+// without switching.
+TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresNoChoice) {
     const IEffectWorkerPtr worker = meterOn("SRC:DEFAULT", QString());
     auto *meter = static_cast<MusicMode1 *>(worker.data());
     const QString expected = AudioCapManager::instance()->defaultCapturer();
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(meter->capturerId(), expected);
     EXPECT_TRUE(meter->isBound());
-    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
-    // Choosing the device already in use changes nothing.
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), QString());
     FrameRecorder frames(meter);
     meter->setCapturerId(expected);
     EXPECT_TRUE(frames.lines.isEmpty());
+    EXPECT_TRUE(meter->isBound());
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
     meter->unload();
+    EXPECT_EQ(storedSource("SRC:DEFAULT"), expected);
+}
+
+// The default output moves (headphones plugged in, the user's setting): a worker whose device
+// nobody chose goes with it, now and at its next start; one whose device was chosen in the panel
+// and one whose file an earlier version wrote with a device stay on theirs.
+TEST_F(MusicSourceTest, AWorkerWithoutAChosenDeviceFollowsTheDefaultOutput) {
+    const QString before = pactl({"get-default-sink"});
+    ASSERT_TRUE(makeDefault(first->name()));
+    const IEffectWorkerPtr follower = meterOn("SRC:FOLLOW", QString());
+    const IEffectWorkerPtr chosen = meterOn("SRC:CHOSEN", QString());
+    static_cast<MusicMode1 *>(chosen.data())->setCapturerId(first->name());
+    const IEffectWorkerPtr earlier = meterOn("SRC:EARLIER", first->name());
+    struct Case {
+        const char *name;
+        const char *controller;
+        AbsMusicEffect *worker;
+        QString stored;
+        QString after;
+    };
+    const Case cases[] = {
+        {"nobody chose", "SRC:FOLLOW", static_cast<AbsMusicEffect *>(follower.data()), "",
+         second->name()},
+        {"chosen in the panel", "SRC:CHOSEN", static_cast<AbsMusicEffect *>(chosen.data()),
+         first->name(), first->name()},
+        {"an earlier version's file", "SRC:EARLIER", static_cast<AbsMusicEffect *>(earlier.data()),
+         first->name(), first->name()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.worker->capturerId(), first->name()) << c.name;
+        EXPECT_TRUE(c.worker->isBound()) << c.name;
+    }
+
+    // The panel of the follower shows where it went.
+    MediaSourceOptWidget chooser;
+    chooser.setEffectWorker(follower);
+    QSignalSpy picked(&chooser, &MediaSourceOptWidget::capturerChanged);
+    const auto shown = [&] {
+        const int i = chooser.devicesBox()->currentIndex();
+        return i < 0 ? QString() : chooser.sources().at(i).first;
+    };
+    EXPECT_EQ(shown(), first->name());
+
+    ASSERT_TRUE(makeDefault(second->name()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return cases[0].worker->capturerId() == second->name() && cases[0].worker->isBound();
+    }));
+    EXPECT_EQ(shown(), second->name());
+    EXPECT_TRUE(picked.isEmpty());
+    for (const Case &c : cases) {
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(c.worker)) << c.name;
+        EXPECT_EQ(c.worker->capturerId(), c.after) << c.name;
+        EXPECT_TRUE(c.worker->isBound()) << c.name;
+        EXPECT_EQ(storedSource(c.controller), c.stored) << c.name;
+    }
+    // It hears what the new default plays.
+    {
+        FrameRecorder frames(cases[0].worker);
+        TonePlayer player;
+        ASSERT_TRUE(player.play(second->name(), 0.5, 0.5));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !litLeds(frames.last()).isEmpty(); }));
+    }
+    for (const Case &c : cases) {
+        c.worker->unload();
+    }
+
+    // Its next start takes whatever the default is then.
+    ASSERT_TRUE(makeDefault(first->name()));
+    const IEffectWorkerPtr again = meterOn("SRC:FOLLOW", storedSource("SRC:FOLLOW"));
+    EXPECT_EQ(static_cast<MusicMode1 *>(again.data())->capturerId(), first->name());
+    again->unload();
+    EXPECT_TRUE(makeDefault(before));
+}
+
+// The kinds of music worker, each with what silence looks like on it: the spectrum meters go
+// dark, the mood shadow dims to its quiet level, the peak bars go dark.
+struct Kind {
+    const char *name;
+    IEffectWorkerPtr (*make)(const QString &controller, const QString &source);
+    bool (*lit)(AbsMusicEffect *worker, const FrameRecorder &frames);
+};
+const Kind kKinds[] = {
+    {"spectrum meter", [](const QString &c, const QString &s) { return meterOn(c, s); },
+     [](AbsMusicEffect *, const FrameRecorder &frames) {
+         return !litLeds(frames.last()).isEmpty();
+     }},
+    {"mood shadow",
+     [](const QString &c, const QString &s) { return workerOn<MusicMode2>(kMode2, c, s); },
+     [](AbsMusicEffect *worker, const FrameRecorder &) {
+         return static_cast<MusicMode2 *>(worker)->loudnessScale() > MusicMode2::kQuietScale;
+     }},
+    {"peak bars",
+     [](const QString &c, const QString &s) { return workerOn<AudioPeakValues>(kPeaks1, c, s); },
+     [](AbsMusicEffect *, const FrameRecorder &frames) {
+         return !litLeds(frames.last()).isEmpty();
+     }},
+};
+
+// A device that goes away while the music plays: the worker shows silence rather than its last
+// level, which the strip would otherwise keep until the device returns.
+TEST_F(MusicSourceTest, AWorkerWhoseDeviceGoesAwayWhilePlayingShowsSilence) {
+    for (const Kind &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        NullSink lost("srcLost", "SourceLost");
+        ASSERT_TRUE(lost.isLoaded());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return hasCapturer(lost.name()); }));
+        const IEffectWorkerPtr worker = kind.make("SRC:LOST", lost.name());
+        auto *effect = static_cast<AbsMusicEffect *>(worker.data());
+        ASSERT_TRUE(effect->isBound());
+        FrameRecorder frames(effect);
+        TonePlayer player;
+        ASSERT_TRUE(player.play(lost.name(), 0.5, 0.5));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return kind.lit(effect, frames); }));
+
+        // The music goes on playing elsewhere; the device does not come back.
+        const QString name = lost.name();
+        unloadAndForget(lost);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !effect->isBound(); }));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !kind.lit(effect, frames); }));
+        EXPECT_EQ(effect->capturerId(), name);
+        player.stop();
+        effect->unload();
+    }
 }
 
 TEST_F(MusicSourceTest, OnlyBoundWorkersKeepARecordStreamAndOnePerDevice) {

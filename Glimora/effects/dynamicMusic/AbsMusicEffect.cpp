@@ -3,8 +3,10 @@
 #include "AudioCapManager.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "PeakMeter.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +15,12 @@ namespace {
 QString sourceKey() {
     return QString::fromLatin1(ConfigKeys::Effect::audioSource);
 }
+
+// A lost device is heard as the silence a live one delivers: a spectrum block of 2048 frames
+// at 48 kHz, or a peak set every 33 ms, for as long as a silent stream plays before it rests.
+constexpr int kBlockMs = 43;
+constexpr int kPeakIntervalMs = 33;
+constexpr int kSilenceMs = 2000;
 } // namespace
 
 AbsMusicEffect::AbsMusicEffect(QObject *parent)
@@ -45,10 +53,16 @@ void AbsMusicEffect::onCtlEnableChanged(bool) {}
 int AbsMusicEffect::load(const ControlOptions &options) {
     ctlOptions = options;
     unloaded = false;
+    stopSilence();
     const QString effectId = this->options().id;
     QString id = ConfigurationManager::instance()
                      ->effectJsonValue(effectId, ctlOptions.id, sourceKey())
                      .toString();
+    // A stored device was chosen by the user (or stored by an earlier version, which cannot be
+    // told apart) and stays; without one the worker follows the default output device.
+    m_followsDefault = id.isEmpty();
+    // Also for a worker that finds no device now: it follows the first default that comes.
+    watchDevices();
     AudioCapManager *manager = AudioCapManager::instance();
     if (id.isEmpty()) {
         id = manager->defaultCapturer();
@@ -68,7 +82,7 @@ int AbsMusicEffect::load(const ControlOptions &options) {
             << ctlOptions.id;
         id = all.first();
     }
-    setCapturerId(id);
+    switchTo(id, false);
     return 0;
 }
 
@@ -84,7 +98,9 @@ void AbsMusicEffect::dropCapturer() {
 void AbsMusicEffect::storeSource() {
     ConfigurationManager *config = ConfigurationManager::instance();
     const QString effectId = options().id;
-    config->setEffectJsonValue(effectId, ctlOptions.id, sourceKey(), m_capturerId);
+    // A worker that follows the default stores no device: the next start follows it again.
+    config->setEffectJsonValue(effectId, ctlOptions.id, sourceKey(),
+                               m_followsDefault ? QString() : m_capturerId);
     config->saveEffectJsonObj(effectId);
 }
 
@@ -93,19 +109,36 @@ void AbsMusicEffect::setCapturerId(QString newCapturerId) {
         qCritical() << "[AbsMusicEffect]: The newCapturerId is empty.";
         return;
     }
+    // The user's choice stays, wherever the default output goes; choosing the device the worker
+    // already follows makes it chosen without switching.
+    const bool wasFollowing = m_followsDefault;
+    m_followsDefault = false;
     if (newCapturerId == m_capturerId) {
+        if (wasFollowing && capturer) {
+            storeSource();
+        }
         return;
     }
+    switchTo(newCapturerId, false);
+}
+
+void AbsMusicEffect::switchTo(const QString &id, bool following) {
     const QString effectId = options().id;
     if (capturer) {
         dropCapturer();
         qInfo() << "[AbsMusicEffect]: " << effectId << "is disconnected from the " << m_capturerId;
         m_capturerId.clear();
     }
-    m_capturerId = newCapturerId;
+    m_capturerId = id;
     watchDevices();
     if (!bindCapturer()) {
-        qCritical() << "[AbsMusicEffect]: Not found this audio capturer: " << m_capturerId;
+        // A new default device is often announced before its capturer is ready; the worker
+        // binds when it is.
+        if (following) {
+            qInfo() << "[AbsMusicEffect]: " << effectId << "waits for the audio capturer" << id;
+        } else {
+            qCritical() << "[AbsMusicEffect]: Not found this audio capturer: " << m_capturerId;
+        }
         return;
     }
     qInfo() << "[AbsMusicEffect]: " << effectId << "is connected to the " << m_capturerId;
@@ -118,6 +151,8 @@ bool AbsMusicEffect::bindCapturer() {
     if (!capturer) {
         return false;
     }
+    stopSilence();
+    m_channels = capturer->Format().channels;
     // The capturer emits on its own thread; both reach this worker queued on the main thread.
     if (drawsOnSpectra()) {
         connect(capturer.data(), SIGNAL(spectrumsChanged(QVector<SoundChannel>)), this,
@@ -142,6 +177,8 @@ void AbsMusicEffect::watchDevices() {
             Qt::QueuedConnection);
     connect(manager, &AudioCapManager::capturerReady, this, &AbsMusicEffect::onCapturerReady,
             Qt::QueuedConnection);
+    connect(manager, &AudioCapManager::defaultCapturerChanged, this,
+            &AbsMusicEffect::onDefaultCapturerChanged, Qt::QueuedConnection);
 }
 
 void AbsMusicEffect::onCapturerLost(const QString &id) {
@@ -150,6 +187,57 @@ void AbsMusicEffect::onCapturerLost(const QString &id) {
     }
     qWarning() << "[AbsMusicEffect]: " << options().id << "lost its audio device" << id;
     dropCapturer();
+    // Nothing more comes from the device: the strip must not keep its last level, which the
+    // controller would repeat until the device returns.
+    hearSilence();
+}
+
+void AbsMusicEffect::onDefaultCapturerChanged(const QString &id) {
+    // A null id (no default any more, the server gone): the worker keeps its device and waits.
+    if (!m_followsDefault || id.isEmpty() || id == m_capturerId || ctlOptions.id.isEmpty() ||
+        unloaded) {
+        return;
+    }
+    qInfo() << "[AbsMusicEffect]: " << options().id << "follows the default output device" << id;
+    switchTo(id, true);
+    Q_EMIT capturerIdChanged(id);
+}
+
+// What the device delivers in silence, for as long as a silent stream plays before it rests:
+// each mode darkens (or dims) the strip its own way, as it does when the music stops.
+void AbsMusicEffect::hearSilence() {
+    if (!silence) {
+        silence = new QTimer(this);
+        connect(silence, &QTimer::timeout, this, &AbsMusicEffect::feedSilence);
+    }
+    const int interval = drawsOnPeaks() ? kPeakIntervalMs : kBlockMs;
+    // Counted, not timed: a busy event loop that runs the timer late still hears all of it.
+    silenceLeft = kSilenceMs / interval;
+    silence->start(interval);
+    feedSilence();
+}
+
+void AbsMusicEffect::feedSilence() {
+    if (drawsOnSpectra()) {
+        SoundChannel left;
+        left.channel = 1;
+        SoundChannel right;
+        right.channel = 2;
+        spectrumUpdate(QVector<SoundChannel>{left, right});
+    }
+    if (drawsOnPeaks()) {
+        peakValuesChanged(
+            QVector<QVector<QString>>(qMax(1, m_channels), PeakMeter::peakTexts(0.0f)));
+    }
+    if (--silenceLeft <= 0) {
+        stopSilence();
+    }
+}
+
+void AbsMusicEffect::stopSilence() {
+    if (silence) {
+        silence->stop();
+    }
 }
 
 void AbsMusicEffect::onCapturerReady(const QString &id) {
@@ -165,6 +253,7 @@ void AbsMusicEffect::onCapturerReady(const QString &id) {
 
 void AbsMusicEffect::unload() {
     unloaded = true;
+    stopSilence();
     dropCapturer();
     storeSource();
 }

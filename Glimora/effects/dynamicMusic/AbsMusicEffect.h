@@ -7,9 +7,12 @@
 #include <QString>
 #include <QVector>
 
+class QTimer;
+
 // Base of every effect that follows the played audio: binds the worker to one audio capturer
 // (one per output device), receives its spectrum blocks and peak values on the main thread and
-// remembers the chosen device per effect and controller under "audioSource".
+// remembers the chosen device per effect and controller under "audioSource". A worker without a
+// chosen device follows the default output device; one whose device goes away shows silence.
 class AbsMusicEffect : public IEffectWorker {
     Q_OBJECT
 public:
@@ -26,6 +29,10 @@ public:
 
     // A name that may become part of a data file's path: letters, digits, '_' and '-' only.
     static bool isPlainFileName(const QString &name);
+
+Q_SIGNALS:
+    // The worker went after the default output device to another one.
+    void capturerIdChanged(QString id);
 
 public Q_SLOTS:
     virtual void spectrumUpdate(QVector<Spectrum> spectrum);
@@ -54,12 +61,25 @@ private:
     void storeSource();
     // Takes the capturer of capturerId from the manager and connects it; false when none runs.
     bool bindCapturer();
+    // Binds to the device; following tells a move after the default output from a choice.
+    void switchTo(const QString &id, bool following);
     void watchDevices();
     void onCapturerLost(const QString &id);
     void onCapturerReady(const QString &id);
+    void onDefaultCapturerChanged(const QString &id);
+    // Feeds the mode what a silent device delivers, for a while; stopped by the next binding.
+    void hearSilence();
+    void feedSilence();
+    void stopSilence();
 
     QString m_capturerId;
     QSharedPointer<AudioCapturer> capturer;
+    // No device stored for this effect and controller: the worker goes where the default goes.
+    bool m_followsDefault = false;
+    // The channels of the device last bound, for the silent peak sets.
+    int m_channels = 2;
+    QTimer *silence = nullptr;
+    int silenceLeft = 0; // silent blocks or peak sets still to come
     bool watching = false;
     bool unloaded = false;
 };

@@ -116,11 +116,23 @@ void MediaSourceOptWidget::connectToWorker(IEffectWorkerPtr worker) {
             shown->blockSignals(wasBlocked);
         },
         Qt::QueuedConnection);
+    connect(music, &AbsMusicEffect::capturerIdChanged, this,
+            &MediaSourceOptWidget::onWorkerCapturerChanged, Qt::UniqueConnection);
+    showSource(music->capturerId());
+}
 
+void MediaSourceOptWidget::onWorkerCapturerChanged(QString id) {
+    // A worker shown before keeps its connection; only the one shown now counts.
+    if (sender() == effectWorker().data()) {
+        showSource(id);
+    }
+}
+
+void MediaSourceOptWidget::showSource(const QString &id) {
     int index = -1;
-    if (!music->capturerId().isEmpty()) {
+    if (!id.isEmpty()) {
         for (int i = 0; i < m_sources.size(); ++i) {
-            if (m_sources.at(i).first == music->capturerId()) {
+            if (m_sources.at(i).first == id) {
                 index = i;
                 break;
             }

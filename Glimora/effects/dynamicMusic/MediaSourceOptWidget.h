@@ -32,10 +32,14 @@ protected:
 private Q_SLOTS:
     void onDeviceSelectChanged(int idx);
     void onCapturerReady(QString id);
+    // The shown worker went after the default output device.
+    void onWorkerCapturerChanged(QString id);
 
 private:
     void setupUi();
     void retranslateUi();
+    // Selects the entry of the device without telling anyone; none for an unlisted one.
+    void showSource(const QString &id);
 
     QHBoxLayout *horizontalLayout = nullptr;
     QLabel *label_3 = nullptr;
