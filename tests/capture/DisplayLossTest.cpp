@@ -1,4 +1,7 @@
 #include "CaptureTestSupport.h"
+#include "DeskCaptureOption.h"
+#include "LogCapture.h"
+#include "MonitorCapture.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "XServerProcess.h"
@@ -10,19 +13,8 @@ namespace {
 using TestSupport::kWaitMs;
 const QSize kSmall(64, 48);
 
-// The pointer is parked top-left, where the mode that draws it in may show it.
 bool uniform(const QImage &frame, QRgb color) {
-    if (frame.size() != kSmall) {
-        return false;
-    }
-    for (int y = 0; y < frame.height(); ++y) {
-        for (int x = 0; x < frame.width(); ++x) {
-            if (x >= 8 || y >= 8 ? (frame.pixel(x, y) & 0xFFFFFF) != color : false) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return uniformBesidePointer(frame, kSmall, color);
 }
 
 struct LossCase {
@@ -83,6 +75,59 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DisplayLoss,
+                         ::testing::Values(LossCase{"shm", 0, true}, LossCase{"damage", 1, false},
+                                           LossCase{"getimage", 2, true}),
+                         [](const ::testing::TestParamInfo<LossCase> &info) {
+                             return info.param.name;
+                         });
+
+// The server is killed under the capture as the program runs it (front object, capture thread):
+// the capture stops sending and says so in a line or two, and never uses the broken connection
+// again; the front object then goes as at the end of the program.
+class KilledServer : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(KilledServer, TheCaptureStopsWithALineAndEndsInOrder) {
+    const QRgb color = 0x3070B0;
+    XServerProcess server;
+    ASSERT_TRUE(server.start(QStringLiteral("Xvfb"),
+                             {QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                              QStringLiteral("+extension"), QStringLiteral("RANDR")}));
+    const QString display = server.display();
+    auto painter = std::make_unique<X11Painter>();
+    ASSERT_TRUE(painter->open(display));
+    painter->fill(painter->rootRect(), color);
+    painter->warpPointer(QPoint(0, 0));
+
+    LogCapture log;
+    DeskCaptureOption option;
+    option.setTotalOfMode(3);
+    option.setCurMode(GetParam().mode);
+    auto front = std::make_unique<MonitorCapture>(&option);
+    FrameCollector frames(front.get());
+    front->setCaptureContext(firstMonitorContext(display));
+    ASSERT_TRUE(front->setOutputSize(kSmall));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(frames.last(), color); }));
+
+    log.clear();
+    server.kill();
+    const auto lossLines = [&] {
+        return log.count(QStringLiteral("Capturer]:")) - log.count(QStringLiteral("[[loop]]"));
+    };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return lossLines() > 0; }))
+        << "the loss was not reported";
+    // Some thirty frame periods later: no frame, and no line per period.
+    frames.clear();
+    TestSupport::spin(1000);
+    EXPECT_EQ(frames.count(), 0);
+    EXPECT_LE(lossLines(), 3) << log.lines().join('\n').toStdString();
+    // Held for the program's end: the capture thread ends and takes the capturer with it.
+    front.reset();
+    painter.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledServer,
                          ::testing::Values(LossCase{"shm", 0, true}, LossCase{"damage", 1, false},
                                            LossCase{"getimage", 2, true}),
                          [](const ::testing::TestParamInfo<LossCase> &info) {
