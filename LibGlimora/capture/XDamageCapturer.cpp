@@ -90,6 +90,10 @@ long XDamageCapturer::prepareMonitor() {
             return hr;
         }
     }
+    if (monitor.rect != m_rect) {
+        qInfo().noquote() << logTag() << "Capturing monitor" << monitor.name << "at"
+                          << monitor.rect;
+    }
     m_rect = monitor.rect;
     m_hasGrab = false;
     m_grabPending = true;

@@ -49,6 +49,10 @@ bool XGetImageCapturer::refreshMonitor() {
     if (monitor.name.isEmpty()) {
         return false;
     }
+    if (monitor.rect != m_rect) {
+        qInfo().noquote() << logTag() << "Capturing monitor" << monitor.name << "at"
+                          << monitor.rect;
+    }
     m_rect = monitor.rect;
     setOriginSize(m_rect.size());
     return true;

@@ -23,6 +23,30 @@ struct LossCase {
     bool comesBack; // else the capture ends with the display
 };
 
+const LossCase kLossCases[] = {{"shm", 0, true}, {"damage", 1, false}, {"getimage", 2, true}};
+
+std::string lossCaseName(const ::testing::TestParamInfo<LossCase> &info) {
+    return info.param.name;
+}
+
+// A private server of one 640x480 screen with RandR.
+QStringList xvfbArguments() {
+    return {QStringLiteral("-screen"),    QStringLiteral("0"),    QStringLiteral("640x480x24"),
+            QStringLiteral("-nolisten"),  QStringLiteral("tcp"),  QStringLiteral("-noreset"),
+            QStringLiteral("+extension"), QStringLiteral("RANDR")};
+}
+
+// The display painted in one colour, the pointer parked in the corner; null when it cannot be.
+std::unique_ptr<X11Painter> paintedScreen(const QString &display, QRgb color) {
+    auto painter = std::make_unique<X11Painter>();
+    if (!painter->open(display)) {
+        return nullptr;
+    }
+    painter->fill(painter->rootRect(), color);
+    painter->warpPointer(QPoint(0, 0));
+    return painter;
+}
+
 class DisplayLoss : public ::testing::TestWithParam<LossCase> {};
 
 // A private server goes away under a running capturer and comes back on the same display.
@@ -30,16 +54,10 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     const QRgb before = 0x3070B0;
     const QRgb after = 0xB07030;
     XServerProcess server;
-    ASSERT_TRUE(server.startOnHighNumber(QStringLiteral("Xvfb"),
-                                         {QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                                          QStringLiteral("+extension"), QStringLiteral("RANDR")}));
+    ASSERT_TRUE(server.startOnHighNumber(QStringLiteral("Xvfb"), xvfbArguments()));
     const QString display = server.display();
-    auto painter = std::make_unique<X11Painter>();
-    ASSERT_TRUE(painter->open(display));
-    painter->fill(painter->rootRect(), before);
-    painter->warpPointer(QPoint(0, 0));
+    auto painter = paintedScreen(display, before);
+    ASSERT_TRUE(painter);
 
     CaptureRig capturer(newCapturer(GetParam().mode));
     ASSERT_EQ(capturer->init(firstMonitorContext(display)), HResult::Ok);
@@ -74,12 +92,7 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DisplayLoss,
-                         ::testing::Values(LossCase{"shm", 0, true}, LossCase{"damage", 1, false},
-                                           LossCase{"getimage", 2, true}),
-                         [](const ::testing::TestParamInfo<LossCase> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, DisplayLoss, ::testing::ValuesIn(kLossCases), lossCaseName);
 
 // The server is killed under the capture as the program runs it (front object, capture thread):
 // the capture stops sending and says so in a line or two, and never uses the broken connection
@@ -89,16 +102,10 @@ class KilledServer : public ::testing::TestWithParam<LossCase> {};
 TEST_P(KilledServer, TheCaptureStopsWithALineAndEndsInOrder) {
     const QRgb color = 0x3070B0;
     XServerProcess server;
-    ASSERT_TRUE(server.start(QStringLiteral("Xvfb"),
-                             {QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                              QStringLiteral("+extension"), QStringLiteral("RANDR")}));
+    ASSERT_TRUE(server.start(QStringLiteral("Xvfb"), xvfbArguments()));
     const QString display = server.display();
-    auto painter = std::make_unique<X11Painter>();
-    ASSERT_TRUE(painter->open(display));
-    painter->fill(painter->rootRect(), color);
-    painter->warpPointer(QPoint(0, 0));
+    auto painter = paintedScreen(display, color);
+    ASSERT_TRUE(painter);
 
     LogCapture log;
     DeskCaptureOption option;
@@ -127,11 +134,6 @@ TEST_P(KilledServer, TheCaptureStopsWithALineAndEndsInOrder) {
     painter.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KilledServer,
-                         ::testing::Values(LossCase{"shm", 0, true}, LossCase{"damage", 1, false},
-                                           LossCase{"getimage", 2, true}),
-                         [](const ::testing::TestParamInfo<LossCase> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, KilledServer, ::testing::ValuesIn(kLossCases), lossCaseName);
 
 } // namespace

@@ -102,6 +102,7 @@ TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
             << name.toStdString() << ": the capture did not follow the new screen";
         EXPECT_EQ((*m_capturer)->originSize(), step.size) << name.toStdString();
         const QStringList lines = linesAfterASecond();
+        EXPECT_FALSE(lines.isEmpty()) << name.toStdString() << ": the change went unlogged";
         EXPECT_LE(lines.size(), kMostLinesPerChange) << name.toStdString() << ":\n"
                                                      << lines.join('\n').toStdString();
     }
@@ -131,11 +132,14 @@ TEST_P(ScreenChange, AMonitorThatLeavesIsWaitedForAndFollowedWhenItComesBack) {
         m_capturer->drain();
         EXPECT_EQ(m_capturer->frames().count(), 0) << "round " << round;
 
+        const int linesWhileAway = captureLines(m_log).size();
         ASSERT_TRUE(m_screen.setOutputEnabled(true)) << m_screen.error().toStdString();
         paint(screen, back[round]);
         EXPECT_TRUE(following(back[round]))
             << "round " << round << ": the capture did not resume with the monitor";
         const QStringList lines = linesAfterASecond();
+        EXPECT_GT(lines.size(), linesWhileAway)
+            << "round " << round << ": the return went unlogged";
         EXPECT_LE(lines.size(), 2 * kMostLinesPerChange) << "round " << round << ":\n"
                                                          << lines.join('\n').toStdString();
     }
