@@ -36,14 +36,20 @@ long XDamageCapturer::setUp() {
         qCritical().noquote() << logTag() << "Current system cannot support";
         return HResult::DxgiUnsupported;
     }
+    // Before the layout is read, so that every change after the reading is reported.
+    m_display.watchScreenChanges();
     const long hr = prepareMonitor();
+    if (hr == HResult::DxgiNotFound) {
+        qCritical().noquote() << logTag()
+                              << "The monitor is not on the display:" << context().monitor
+                              << context().outputName;
+    }
     if (!hrSucceeded(hr)) {
         return hr;
     }
     xcb_connection_t *c = m_display.connection();
     m_damage = xcb_generate_id(c);
     xcb_damage_create(c, m_damage, m_display.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
-    m_display.watchScreenChanges();
     m_display.sync();
     if (m_display.hasError()) {
         qCritical().noquote() << logTag() << "The X display went away during the set-up";
@@ -68,10 +74,11 @@ long XDamageCapturer::setUp() {
 long XDamageCapturer::prepareMonitor() {
     const MonitorGeometry monitor = m_display.monitor(context().monitor);
     if (monitor.name.isEmpty()) {
-        qCritical().noquote() << logTag()
-                              << "The monitor is not on the display:" << context().monitor
-                              << context().outputName;
         return HResult::DxgiNotFound;
+    }
+    if (monitor.rect == m_rect && m_shm.isValid() && !m_monitorGone) {
+        // Another monitor's change, or one more notification of a change already read.
+        return HResult::Ok;
     }
     if (monitor.rect.size() != m_rect.size() || !m_shm.isValid()) {
         const long hr =
@@ -82,6 +89,10 @@ long XDamageCapturer::prepareMonitor() {
                                   << win32ErrorMsg(hr);
             return hr;
         }
+    }
+    if (monitor.rect != m_rect) {
+        qInfo().noquote() << logTag() << "Capturing monitor" << monitor.name << "at"
+                          << monitor.rect;
     }
     m_rect = monitor.rect;
     m_hasGrab = false;
@@ -116,17 +127,46 @@ bool XDamageCapturer::readEvents(bool fromSocket) {
         stopCapture(QStringLiteral("the connection to the X display broke"));
         return false;
     }
-    if (pending.screenChanged && !hrSucceeded(prepareMonitor())) {
-        stopCapture(QStringLiteral("the monitor left the display"));
-        return false;
+    if (pending.screenChanged) {
+        followScreenChange();
     }
-    return true;
+    return !m_stopped && !m_monitorGone;
+}
+
+void XDamageCapturer::followScreenChange() {
+    const long hr = prepareMonitor();
+    if (hrSucceeded(hr)) {
+        if (m_monitorGone) {
+            m_monitorGone = false;
+            qInfo().noquote() << logTag()
+                              << "The monitor is back on the display:" << context().monitor << "at"
+                              << m_rect;
+        }
+        return;
+    }
+    if (m_display.hasError()) {
+        stopCapture(QStringLiteral("the connection to the X display broke"));
+        return;
+    }
+    // The connection still tells when the screen changes again: the capture waits for the
+    // monitor instead of ending, and sends nothing meanwhile.
+    if (!m_monitorGone) {
+        m_monitorGone = true;
+        m_hasGrab = false;
+        m_grabPending = false;
+        QDebug line = qWarning().noquote();
+        line << logTag() << "The monitor left the display:" << context().monitor
+             << context().outputName << "- waiting for it to come back";
+        if (hr != HResult::DxgiNotFound) {
+            line << win32ErrorMsg(hr);
+        }
+    }
 }
 
 void XDamageCapturer::schedule() {
     // Before the set-up (a size asked for first) the set-up's own first frame takes the size.
-    if (m_paceTimer == nullptr || m_stopped || (!m_grabPending && !m_sizeAsked.load()) ||
-        m_paceTimer->isActive()) {
+    if (m_paceTimer == nullptr || m_stopped || m_monitorGone ||
+        (!m_grabPending && !m_sizeAsked.load()) || m_paceTimer->isActive()) {
         return;
     }
     // Changes that come faster than the frame period are gathered into the next grab.

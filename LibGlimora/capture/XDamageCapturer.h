@@ -17,6 +17,7 @@ class QTimer;
 // Capture mode 1: the server pushes DAMAGE notifications, and changes that touch the monitor
 // are gathered and grabbed (through MIT-SHM) with the mouse pointer drawn in, at most once per
 // frame period; each grab is sent as one frame. A static screen costs no grabs and sends nothing.
+// A monitor that leaves the display is waited for; a broken connection ends the capture.
 // Needs DAMAGE, XFIXES and MIT-SHM.
 class LIBGLIMORA_EXPORT XDamageCapturer : public X11Capturer {
     Q_OBJECT
@@ -38,6 +39,8 @@ private:
     // Reads the events xcb has already taken in (fromSocket: and those waiting on the socket).
     // False when the capture had to stop.
     bool readEvents(bool fromSocket);
+    // Reads the monitor's place again; notes when it left the display or came back.
+    void followScreenChange();
     // Produces a frame now when the last one is a frame period old, else when it will be.
     void schedule();
     long prepareMonitor();
@@ -55,6 +58,7 @@ private:
     bool m_grabPending = false;
     bool m_hasGrab = false; // the shared memory holds a picture of the current rectangle
     bool m_stopped = false;
+    bool m_monitorGone = false; // left the display; waiting for a screen change that brings it
     std::atomic<bool> m_sizeAsked{false}; // a size was asked for since the last frame
 
     QElapsedTimer m_intervalTimer;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <xcb/xcb.h>
+
 XGetImageCapturer::XGetImageCapturer(QObject *parent)
     : X11Capturer("[XGetImageCapturer]:", FrameResizer::Enlarge::Linear, parent) {}
 
@@ -47,6 +49,10 @@ bool XGetImageCapturer::refreshMonitor() {
     if (monitor.name.isEmpty()) {
         return false;
     }
+    if (monitor.rect != m_rect) {
+        qInfo().noquote() << logTag() << "Capturing monitor" << monitor.name << "at"
+                          << monitor.rect;
+    }
     m_rect = monitor.rect;
     setOriginSize(m_rect.size());
     return true;
@@ -65,27 +71,31 @@ void XGetImageCapturer::onFrameTimer() {
     }
     if (m_display.hasError()) {
         // The display went away: try to come back on each tick, as every tick is a new copy.
+        // The broken connection is closed first and never asked anything again.
         m_display.close();
         if (m_display.open(context().displayName) != HResult::Ok) {
             reportFailure(QStringLiteral("The X display is not available"));
             return;
         }
         m_display.watchScreenChanges();
-        if (!refreshMonitor()) {
-            reportFailure(QStringLiteral("The monitor is not on the display"));
-            return;
-        }
+        m_monitorGone = !refreshMonitor();
     }
-    xcb_connection_t *c = m_display.connection();
-    bool screenChanged = false;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
-        screenChanged = screenChanged || m_display.isScreenChange(event);
-        std::free(event);
+    // A monitor that left is looked for again only when the screen changes; until then its old
+    // rectangle is not copied, as whatever is there now is no picture of it.
+    if (m_display.drainEvents(m_rect).screenChanged) {
+        m_monitorGone = !refreshMonitor();
     }
-    if (screenChanged && !refreshMonitor()) {
-        reportFailure(QStringLiteral("The monitor is not on the display"));
+    if (m_display.hasError()) {
+        reportFailure(QStringLiteral("The connection to the X display broke"));
         return;
     }
+    if (m_monitorGone) {
+        reportFailure(QStringLiteral("The monitor is not on the display: %1 - waiting for it to "
+                                     "come back")
+                          .arg(context().monitor));
+        return;
+    }
+    xcb_connection_t *c = m_display.connection();
     xcb_generic_error_t *error = nullptr;
     xcb_get_image_reply_t *reply = xcb_get_image_reply(
         c,
@@ -97,14 +107,23 @@ void XGetImageCapturer::onFrameTimer() {
     const qint64 needed = static_cast<qint64>(m_rect.width()) * m_rect.height() * 4;
     if (reply == nullptr || xcb_get_image_data_length(reply) < needed) {
         std::free(reply);
+        if (m_display.hasError()) {
+            reportFailure(QStringLiteral("The connection to the X display broke"));
+            return;
+        }
         reportFailure(QStringLiteral("Failed to get the image, errCode: %1").arg(errorCode));
         if (errorCode != 0) {
             // A rectangle that no longer fits the screen: read the layout again next time.
-            refreshMonitor();
+            m_monitorGone = !refreshMonitor();
         }
         return;
     }
-    m_failing = false;
+    if (m_failing) {
+        m_failing = false;
+        qInfo().noquote() << logTag()
+                          << "The capture follows the monitor again:" << context().monitor << "at"
+                          << m_rect;
+    }
     const QImage image =
         scale(xcb_get_image_data(reply), m_rect.width(), m_rect.height(), m_rect.width() * 4);
     std::free(reply);

@@ -10,7 +10,8 @@
 // monitor's rectangle with a plain GetImage through the socket and scales it, bilinear both ways.
 // Nothing says whether the screen changed, so the scaled picture is sent only when it differs
 // from the last one sent: a still screen costs the copies but no frames. A tick whose copy fails
-// sends nothing; the next one tries again.
+// sends nothing; the next one tries again. A monitor that left the display is not copied until
+// a change of the screen brings it back.
 class LIBGLIMORA_EXPORT XGetImageCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -28,5 +29,6 @@ private:
 
     XcbDisplay m_display;
     QRect m_rect;
-    bool m_failing = false; // one log line per run of failing ticks
+    bool m_failing = false;     // one log line per run of failing ticks
+    bool m_monitorGone = false; // left the display; looked for again when the screen changes
 };

@@ -33,7 +33,20 @@ long XShmCapturer::setUp() {
 long XShmCapturer::remake() {
     const long hr = remakeGrabber();
     m_hasGrabber = hrSucceeded(hr);
+    if (m_hasGrabber) {
+        m_reportedFailure = HResult::Ok;
+    }
     return hr;
+}
+
+bool XShmCapturer::firstReportOf(long hr) {
+    // A monitor that stays away or a display that stays gone fails every retry the same way:
+    // the log gets the first failure of a kind, not one line per attempt.
+    if (hr == m_reportedFailure) {
+        return false;
+    }
+    m_reportedFailure = hr;
+    return true;
 }
 
 void XShmCapturer::drop() {
@@ -47,35 +60,45 @@ long XShmCapturer::remakeGrabber() {
     if (!m_display.isOpen() || m_display.hasError()) {
         const long hr = m_display.open(context().displayName);
         if (!hrSucceeded(hr)) {
-            qCritical().noquote() << logTag() << "Failed to connect to the X display"
-                                  << context().displayName;
+            if (firstReportOf(hr)) {
+                qCritical().noquote()
+                    << logTag() << "Failed to connect to the X display" << context().displayName;
+            }
             return hr;
         }
+        // Once per connection, before the layout is read: a monitor that is missing now is
+        // looked for again when the screen changes.
+        m_display.watchScreenChanges();
     }
     if (!m_display.hasShm() || !m_display.hasDamage() || !m_display.hasBgrxPixels()) {
-        qCritical().noquote() << logTag()
-                              << "The X display offers no MIT-SHM and DAMAGE or no 32-bit pixels";
+        if (firstReportOf(HResult::DxgiUnsupported)) {
+            qCritical().noquote()
+                << logTag() << "The X display offers no MIT-SHM and DAMAGE or no 32-bit pixels";
+        }
         return HResult::DxgiUnsupported;
     }
     const MonitorGeometry monitor = m_display.monitor(context().monitor);
     if (monitor.name.isEmpty()) {
-        qCritical().noquote() << logTag()
-                              << "The monitor is not on the display:" << context().monitor
-                              << context().outputName;
+        if (firstReportOf(HResult::DxgiNotFound)) {
+            qCritical().noquote() << logTag()
+                                  << "The monitor is not on the display:" << context().monitor
+                                  << context().outputName << "- waiting for it to come back";
+        }
         return HResult::DxgiNotFound;
     }
     xcb_connection_t *c = m_display.connection();
     const long hr =
         m_shm.create(c, static_cast<std::size_t>(monitor.rect.width()) * monitor.rect.height() * 4);
     if (!hrSucceeded(hr)) {
-        qCritical().noquote() << logTag()
-                              << "Failed to share memory with the X server:" << win32ErrorMsg(hr);
+        if (firstReportOf(hr)) {
+            qCritical().noquote() << logTag() << "Failed to share memory with the X server:"
+                                  << win32ErrorMsg(hr);
+        }
         return hr;
     }
     // The bounding box is enough: it only has to say whether the monitor's rectangle was touched.
     m_damage = xcb_generate_id(c);
     xcb_damage_create(c, m_damage, m_display.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
-    m_display.watchScreenChanges();
     m_display.sync();
     if (m_display.hasError()) {
         return HResult::DxgiAccessLost;
@@ -110,8 +133,17 @@ long XShmCapturer::acquireNextFrame(GrabbedFrame &frame) {
     xcb_connection_t *c = m_display.connection();
     const XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect);
     m_dirty = m_dirty || pending.damaged;
-    if (pending.screenChanged || m_display.hasError()) {
+    if (m_display.hasError()) {
         return HResult::DxgiAccessLost;
+    }
+    if (pending.screenChanged) {
+        // One change brings several notifications, and those of the screen's other monitors
+        // come too: only a monitor that moved, changed size or left needs a new grabber.
+        const MonitorGeometry monitor = m_display.monitor(context().monitor);
+        if (monitor.name.isEmpty() || monitor.rect != m_rect || m_display.hasError()) {
+            return HResult::DxgiAccessLost;
+        }
+        m_dirty = true;
     }
     if (!m_dirty) {
         return HResult::DxgiWaitTimeout;
@@ -157,6 +189,12 @@ void XShmCapturer::onFrameTimer() {
 bool XShmCapturer::requireNextFrame(QImage &out) {
     out = QImage();
     if (!m_hasGrabber) {
+        if (screenChangedWhileLost() && hrSucceeded(remake())) {
+            qInfo().noquote() << logTag() << "The grabber has been rebuilt: monitor"
+                              << context().monitor;
+            stopRebuild();
+            return false;
+        }
         startRebuild();
         return false;
     }
@@ -172,6 +210,7 @@ bool XShmCapturer::requireNextFrame(QImage &out) {
         if (hrSucceeded(remade)) {
             qInfo().noquote() << logTag() << "The grabber has been rebuilt: monitor"
                               << context().monitor;
+            stopRebuild();
         } else if (remade == HResult::AccessDenied) {
             qWarning().noquote() << logTag()
                                  << "Failed to rebuild the grabber in the first place, We will "
@@ -204,19 +243,40 @@ void XShmCapturer::startRebuild() {
     m_rebuildTimer->start();
 }
 
+bool XShmCapturer::screenChangedWhileLost() {
+    // While the connection lives, the server says when the screen changes: a monitor that comes
+    // back is captured on the next tick instead of at the next retry, up to 4 s later.
+    if (!m_display.isOpen() || m_display.hasError()) {
+        return false;
+    }
+    return m_display.drainEvents(m_rect).screenChanged && !m_display.hasError();
+}
+
 void XShmCapturer::onRebuildTimeout() {
+    const long previous = m_reportedFailure;
     const long hr = remake();
     if (!hrSucceeded(hr)) {
         const int interval = m_rebuildTimer->interval();
         if (interval < kLongestRebuildMs) {
             m_rebuildTimer->setInterval(qMin(interval * 2, kLongestRebuildMs));
         }
-        qWarning().noquote() << logTag() << "Failed to rebuild the grabber:" << win32ErrorMsg(hr)
-                             << "\r\n The next rebuild is in" << m_rebuildTimer->interval()
-                             << "ms.";
+        m_reportedFailure = hr;
+        if (hr != previous) {
+            qWarning().noquote() << logTag()
+                                 << "Failed to rebuild the grabber:" << win32ErrorMsg(hr)
+                                 << "\r\n The next rebuild is in" << m_rebuildTimer->interval()
+                                 << "ms.";
+        }
         return;
     }
     qInfo().noquote() << logTag() << "Rebuild handle done." << context().monitor;
+    stopRebuild();
+}
+
+void XShmCapturer::stopRebuild() {
+    if (m_rebuildTimer == nullptr) {
+        return;
+    }
     m_rebuildTimer->stop();
     m_rebuildTimer->deleteLater();
     m_rebuildTimer = nullptr;

@@ -13,8 +13,9 @@ class QTimer;
 
 // Capture mode 0: grabs the monitor's rectangle through MIT-SHM, only when DAMAGE reports that
 // something on it changed; a tick without a change sends nothing. When the display changes or
-// goes away the grabber is remade at once, then on a back-off of 500 ms doubling to 4000 ms;
-// meanwhile nothing is sent.
+// goes away the grabber is remade at once, then on a back-off of 500 ms doubling to 4000 ms, and
+// at once again whenever the screen changes while the display is still there; meanwhile nothing
+// is sent.
 class LIBGLIMORA_EXPORT XShmCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -50,7 +51,12 @@ private:
     void drop();
     bool requireNextFrame(QImage &out);
     void startRebuild();
+    void stopRebuild();
     void onRebuildTimeout();
+    // Without a grabber: true when the still working connection reports a change of the screen.
+    bool screenChangedWhileLost();
+    // True the first time in a row that a rebuild fails with this code.
+    bool firstReportOf(long hr);
     void releaseX();
 
     XcbDisplay m_display;
@@ -62,4 +68,5 @@ private:
     bool m_hasGrabber = false;
     GrabbedFrame m_lastGrab;
     QTimer *m_rebuildTimer = nullptr;
+    long m_reportedFailure = 0; // the failure last logged; Ok once a grabber was made
 };

@@ -77,6 +77,7 @@ void XcbDisplay::close() {
     m_rootWidth = m_rootHeight = 0;
     m_hasShm = m_hasDamage = m_hasXFixes = m_hasRandr = false;
     m_hasRandrMonitors = m_hasXinerama = m_bgrx = false;
+    m_watchingScreen = false;
     m_damageEventBase = m_randrEventBase = 0;
 }
 
@@ -261,9 +262,18 @@ QList<MonitorGeometry> XcbDisplay::xineramaMonitors() const {
 }
 
 void XcbDisplay::watchScreenChanges() {
-    if (m_hasRandr) {
-        xcb_randr_select_input(m_connection, m_root, kRandrNotifyMask);
-        xcb_flush(m_connection);
+    if (!m_hasRandr || m_watchingScreen || hasError()) {
+        return;
+    }
+    m_watchingScreen = true;
+    // Asking again on the same connection would bring that answer again every time: a capturer
+    // that rebuilt itself on each notification would rebuild for ever.
+    xcb_randr_select_input(m_connection, m_root, kRandrNotifyMask);
+    sync();
+    // Nothing else has been selected yet, so the queue holds only the server's answer; whatever
+    // it reports, the caller reads the layout after this.
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(m_connection)) {
+        std::free(event);
     }
 }
 

@@ -55,7 +55,10 @@ public:
     // The monitor with the id among monitors(); an empty name when it is gone.
     MonitorGeometry monitor(int id) const;
 
-    // Asks for RandR notifications of screen, output and CRTC changes (where RandR exists).
+    // Asks for RandR notifications of screen, output and CRTC changes (where RandR exists), once
+    // per connection, before anything else is asked of it: the server answers the request with
+    // a notification of its own whenever the screen has changed since the server started, and
+    // that answer is read and dropped here. Later notifications are real changes.
     void watchScreenChanges();
     // True for the RandR notifications asked for by watchScreenChanges.
     bool isScreenChange(const xcb_generic_event_t *event) const;
@@ -93,6 +96,7 @@ private:
     bool m_hasRandrMonitors = false;
     bool m_hasXinerama = false;
     bool m_bgrx = false;
+    bool m_watchingScreen = false;
     std::uint8_t m_damageEventBase = 0;
     std::uint8_t m_randrEventBase = 0;
 };

@@ -132,6 +132,22 @@ inline QString gridMismatch(const QImage &frame) {
     return differences;
 }
 
+// True when the frame has the size and the colour everywhere but in the 8x8 top-left corner,
+// where the pointer is parked and the mode that draws it in may show it.
+inline bool uniformBesidePointer(const QImage &frame, QSize size, QRgb color) {
+    if (frame.size() != size) {
+        return false;
+    }
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            if ((x >= 8 || y >= 8) && (frame.pixel(x, y) & 0xFFFFFF) != color) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The first monitor of the display, as the manager would describe it.
 inline CaptureContext firstMonitorContext(const QString &displayName = QString()) {
     XcbDisplay display;

@@ -1,4 +1,7 @@
 #include "CaptureTestSupport.h"
+#include "DeskCaptureOption.h"
+#include "LogCapture.h"
+#include "MonitorCapture.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "XServerProcess.h"
@@ -10,19 +13,8 @@ namespace {
 using TestSupport::kWaitMs;
 const QSize kSmall(64, 48);
 
-// The pointer is parked top-left, where the mode that draws it in may show it.
 bool uniform(const QImage &frame, QRgb color) {
-    if (frame.size() != kSmall) {
-        return false;
-    }
-    for (int y = 0; y < frame.height(); ++y) {
-        for (int x = 0; x < frame.width(); ++x) {
-            if (x >= 8 || y >= 8 ? (frame.pixel(x, y) & 0xFFFFFF) != color : false) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return uniformBesidePointer(frame, kSmall, color);
 }
 
 struct LossCase {
@@ -31,6 +23,30 @@ struct LossCase {
     bool comesBack; // else the capture ends with the display
 };
 
+const LossCase kLossCases[] = {{"shm", 0, true}, {"damage", 1, false}, {"getimage", 2, true}};
+
+std::string lossCaseName(const ::testing::TestParamInfo<LossCase> &info) {
+    return info.param.name;
+}
+
+// A private server of one 640x480 screen with RandR.
+QStringList xvfbArguments() {
+    return {QStringLiteral("-screen"),    QStringLiteral("0"),    QStringLiteral("640x480x24"),
+            QStringLiteral("-nolisten"),  QStringLiteral("tcp"),  QStringLiteral("-noreset"),
+            QStringLiteral("+extension"), QStringLiteral("RANDR")};
+}
+
+// The display painted in one colour, the pointer parked in the corner; null when it cannot be.
+std::unique_ptr<X11Painter> paintedScreen(const QString &display, QRgb color) {
+    auto painter = std::make_unique<X11Painter>();
+    if (!painter->open(display)) {
+        return nullptr;
+    }
+    painter->fill(painter->rootRect(), color);
+    painter->warpPointer(QPoint(0, 0));
+    return painter;
+}
+
 class DisplayLoss : public ::testing::TestWithParam<LossCase> {};
 
 // A private server goes away under a running capturer and comes back on the same display.
@@ -38,16 +54,10 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     const QRgb before = 0x3070B0;
     const QRgb after = 0xB07030;
     XServerProcess server;
-    ASSERT_TRUE(server.startOnHighNumber(QStringLiteral("Xvfb"),
-                                         {QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                                          QStringLiteral("+extension"), QStringLiteral("RANDR")}));
+    ASSERT_TRUE(server.startOnHighNumber(QStringLiteral("Xvfb"), xvfbArguments()));
     const QString display = server.display();
-    auto painter = std::make_unique<X11Painter>();
-    ASSERT_TRUE(painter->open(display));
-    painter->fill(painter->rootRect(), before);
-    painter->warpPointer(QPoint(0, 0));
+    auto painter = paintedScreen(display, before);
+    ASSERT_TRUE(painter);
 
     CaptureRig capturer(newCapturer(GetParam().mode));
     ASSERT_EQ(capturer->init(firstMonitorContext(display)), HResult::Ok);
@@ -82,11 +92,48 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DisplayLoss,
-                         ::testing::Values(LossCase{"shm", 0, true}, LossCase{"damage", 1, false},
-                                           LossCase{"getimage", 2, true}),
-                         [](const ::testing::TestParamInfo<LossCase> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, DisplayLoss, ::testing::ValuesIn(kLossCases), lossCaseName);
+
+// The server is killed under the capture as the program runs it (front object, capture thread):
+// the capture stops sending and says so in a line or two, and never uses the broken connection
+// again; the front object then goes as at the end of the program.
+class KilledServer : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(KilledServer, TheCaptureStopsWithALineAndEndsInOrder) {
+    const QRgb color = 0x3070B0;
+    XServerProcess server;
+    ASSERT_TRUE(server.start(QStringLiteral("Xvfb"), xvfbArguments()));
+    const QString display = server.display();
+    auto painter = paintedScreen(display, color);
+    ASSERT_TRUE(painter);
+
+    LogCapture log;
+    DeskCaptureOption option;
+    option.setTotalOfMode(3);
+    option.setCurMode(GetParam().mode);
+    auto front = std::make_unique<MonitorCapture>(&option);
+    FrameCollector frames(front.get());
+    front->setCaptureContext(firstMonitorContext(display));
+    ASSERT_TRUE(front->setOutputSize(kSmall));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(frames.last(), color); }));
+
+    log.clear();
+    server.kill();
+    const auto lossLines = [&] {
+        return log.count(QStringLiteral("Capturer]:")) - log.count(QStringLiteral("[[loop]]"));
+    };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return lossLines() > 0; }))
+        << "the loss was not reported";
+    // Some thirty frame periods later: no frame, and no line per period.
+    frames.clear();
+    TestSupport::spin(1000);
+    EXPECT_EQ(frames.count(), 0);
+    EXPECT_LE(lossLines(), 3) << log.lines().join('\n').toStdString();
+    // Held for the program's end: the capture thread ends and takes the capturer with it.
+    front.reset();
+    painter.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledServer, ::testing::ValuesIn(kLossCases), lossCaseName);
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "FakeSerialDevice.h"
+#include "RandrScreen.h"
 #include "TestSupport.h"
 #include "X11Painter.h"
+#include "XServerProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,5 +217,73 @@ TEST_F(ScreenSyncEndToEnd, AStillScreenInTheCopyingModeCostsTheKeepAliveOnly) {
     EXPECT_TRUE(waitForAll(kGreen, &last)) << "green: " << last.toStdString();
     stop();
 }
+
+// The program on a resizable nested server of its own, in each capture mode: after every new
+// resolution the strip takes the colour painted over the whole new screen, and the program's log
+// gets a few capture lines per change, not one per frame period.
+class ResolutionEndToEnd : public ScreenSyncEndToEnd, public ::testing::WithParamInterface<int> {
+protected:
+    // The capture lines of the program's log so far (the per-frame statistics go elsewhere).
+    int captureLogLines() {
+        const QDir logs(m_home.path() + "/config/Glimora/logs");
+        const QStringList files = logs.entryList({"*.log"}, QDir::Files, QDir::Time);
+        int count = 0;
+        for (const QString &name : files) {
+            if (name.endsWith(".loop.log")) {
+                continue;
+            }
+            QFile file(logs.filePath(name));
+            file.open(QIODevice::ReadOnly);
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                count += line.contains("Capturer]:") ? 1 : 0;
+            }
+            break;
+        }
+        return count;
+    }
+};
+
+TEST_P(ResolutionEndToEnd, TheStripFollowsEveryNewResolution) {
+    XServerProcess nested;
+    ASSERT_TRUE(nested.start(
+        "Xephyr", {"-resizeable", "-screen", "1600x900", "-nolisten", "tcp", "-noreset"}))
+        << nested.errors().toStdString();
+    X11Painter painter;
+    ASSERT_TRUE(painter.open(nested.display()));
+    RandrScreen screen;
+    ASSERT_TRUE(screen.open(nested.display())) << screen.error().toStdString();
+    painter.fill(QRect(0, 0, 1600, 900), qRgb(255, 0, 0));
+    painter.sync();
+    m_env.insert("DISPLAY", nested.display());
+    setCaptureMode(GetParam());
+    bindTo("leftHalfScreen");
+    start();
+    QString last;
+    ASSERT_TRUE(waitForAll(kRed, &last)) << "at the start: " << last.toStdString();
+
+    struct Step {
+        QSize size;
+        Rgb colour;
+    };
+    const Step steps[] = {{QSize(1280, 1024), kGreen},
+                          {QSize(1600, 1200), kBlue},
+                          {QSize(1152, 864), Rgb{255, 255, 0}}};
+    for (const Step &step : steps) {
+        const std::string name =
+            QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height()).toStdString();
+        const int linesBefore = captureLogLines();
+        ASSERT_TRUE(screen.setSize(step.size)) << screen.error().toStdString();
+        painter.fill(QRect(QPoint(0, 0), step.size),
+                     qRgb(step.colour.r, step.colour.g, step.colour.b));
+        painter.sync();
+        EXPECT_TRUE(waitForAll(step.colour, &last)) << name << ": " << last.toStdString();
+        // Some thirty frame periods after the strip followed.
+        TestSupport::spin(1000);
+        EXPECT_LE(captureLogLines() - linesBefore, 6) << name;
+    }
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureModes, ResolutionEndToEnd, ::testing::Values(0, 1, 2));
 
 } // namespace

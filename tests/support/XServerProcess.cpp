@@ -107,6 +107,14 @@ void XServerProcess::stop() {
     m_display.clear();
 }
 
+void XServerProcess::kill() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_display.clear();
+}
+
 QString XServerProcess::errors() {
     return QString::fromLocal8Bit(m_process.readAllStandardError());
 }

@@ -19,6 +19,9 @@ public:
     bool start(const QString &program, const QStringList &arguments,
                int timeoutMs = TestSupport::kWaitMs);
     void stop();
+    // Ends the server at once (SIGKILL), as a crash of the server does: its clients see the
+    // connection break without a goodbye, and its socket file stays behind.
+    void kill();
     // Starts the server on a free display number of its own choosing from a high range that
     // -displayfd never reaches first, so that restart() can take the same number again.
     bool startOnHighNumber(const QString &program, const QStringList &arguments,

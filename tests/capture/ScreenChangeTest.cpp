@@ -1,0 +1,150 @@
+#include "CaptureTestSupport.h"
+#include "LogCapture.h"
+#include "RandrScreen.h"
+#include "TestSupport.h"
+#include "Utils.h"
+#include "XServerProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QSize kSmall(64, 48);
+// A change is worth a few lines (lost, rebuilt, perhaps once more for a late notification),
+// never one per frame period: a second of ticks would be some thirty.
+constexpr int kMostLinesPerChange = 6;
+
+struct ModeCase {
+    const char *name;
+    int mode;
+};
+
+const ModeCase kModes[] = {{"shm", 0}, {"damage", 1}, {"getimage", 2}};
+
+std::string modeName(const ::testing::TestParamInfo<ModeCase> &info) {
+    return info.param.name;
+}
+
+// What the capturers wrote, the per-frame statistics aside.
+QStringList captureLines(const LogCapture &log) {
+    QStringList lines;
+    for (const QString &line : log.lines()) {
+        if (line.contains(QLatin1String("Capturer]:")) &&
+            !line.startsWith(QLatin1String("[[loop]]"))) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+// A capturer of the mode on a private server, with the whole screen painted in one colour and
+// the pointer parked in the corner.
+class ScreenChange : public ::testing::TestWithParam<ModeCase> {
+protected:
+    bool startServer(const QString &program, const QStringList &arguments) {
+        return m_server.start(program, arguments + QStringList{QStringLiteral("-nolisten"),
+                                                               QStringLiteral("tcp"),
+                                                               QStringLiteral("-noreset")});
+    }
+    void startCapture(QRgb color) {
+        const QString display = m_server.display();
+        ASSERT_TRUE(m_painter.open(display));
+        ASSERT_TRUE(m_screen.open(display)) << m_screen.error().toStdString();
+        paint(m_painter.rootRect().size(), color);
+        m_painter.warpPointer(QPoint(0, 0));
+        m_capturer = std::make_unique<CaptureRig>(newCapturer(GetParam().mode));
+        ASSERT_EQ((*m_capturer)->init(firstMonitorContext(display)), HResult::Ok);
+        (*m_capturer)->setOutputSize(kSmall);
+        ASSERT_TRUE(following(color));
+    }
+    void paint(QSize screen, QRgb color) {
+        m_painter.fill(QRect(QPoint(0, 0), screen), color);
+        m_painter.sync();
+    }
+    bool following(QRgb color) {
+        return TestSupport::waitUntil(
+            [&] { return uniformBesidePointer(m_capturer->frames().last(), kSmall, color); });
+    }
+    // The capture lines of a change, once a second of frame periods has passed after it.
+    QStringList linesAfterASecond() {
+        TestSupport::spin(1000);
+        m_capturer->drain();
+        return captureLines(m_log);
+    }
+
+    LogCapture m_log;
+    XServerProcess m_server;
+    X11Painter m_painter;
+    RandrScreen m_screen;
+    std::unique_ptr<CaptureRig> m_capturer;
+};
+
+// A nested server that takes new resolutions, as a user's display settings give them.
+TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
+    ASSERT_TRUE(startServer(
+        QStringLiteral("Xephyr"),
+        {QStringLiteral("-resizeable"), QStringLiteral("-screen"), QStringLiteral("1600x900")}))
+        << m_server.errors().toStdString();
+    startCapture(0x3070B0);
+    struct Step {
+        QSize size;
+        QRgb color;
+    };
+    const Step steps[] = {
+        {QSize(1280, 1024), 0xB07030}, {QSize(1600, 1200), 0x30B070}, {QSize(1152, 864), 0x7030B0}};
+    for (const Step &step : steps) {
+        const QString name = QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height());
+        m_log.clear();
+        ASSERT_TRUE(m_screen.setSize(step.size)) << m_screen.error().toStdString();
+        ASSERT_EQ(m_screen.rootSize(), step.size);
+        paint(step.size, step.color);
+        EXPECT_TRUE(following(step.color))
+            << name.toStdString() << ": the capture did not follow the new screen";
+        EXPECT_EQ((*m_capturer)->originSize(), step.size) << name.toStdString();
+        const QStringList lines = linesAfterASecond();
+        EXPECT_FALSE(lines.isEmpty()) << name.toStdString() << ": the change went unlogged";
+        EXPECT_LE(lines.size(), kMostLinesPerChange) << name.toStdString() << ":\n"
+                                                     << lines.join('\n').toStdString();
+    }
+}
+
+// The one monitor of a virtual server is switched off and on again, twice.
+TEST_P(ScreenChange, AMonitorThatLeavesIsWaitedForAndFollowedWhenItComesBack) {
+    ASSERT_TRUE(
+        startServer(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
+                     QStringLiteral("+extension"), QStringLiteral("RANDR")}))
+        << m_server.errors().toStdString();
+    startCapture(0x3070B0);
+    const QSize screen(640, 480);
+    const QRgb whileAway[] = {0xB07030, 0x7030B0};
+    const QRgb back[] = {0x30B070, 0xB03070};
+    for (int round = 0; round < 2; ++round) {
+        m_log.clear();
+        ASSERT_TRUE(m_screen.setOutputEnabled(false)) << m_screen.error().toStdString();
+        ASSERT_TRUE(m_log.waitFor(QStringLiteral("waiting for it to come back")))
+            << "round " << round << ": the monitor's leaving was not reported";
+        // Whatever is drawn where the monitor was is no picture of it: nothing is sent.
+        m_capturer->drain();
+        m_capturer->frames().clear();
+        paint(screen, whileAway[round]);
+        TestSupport::spin(500);
+        m_capturer->drain();
+        EXPECT_EQ(m_capturer->frames().count(), 0) << "round " << round;
+
+        const int linesWhileAway = captureLines(m_log).size();
+        ASSERT_TRUE(m_screen.setOutputEnabled(true)) << m_screen.error().toStdString();
+        paint(screen, back[round]);
+        EXPECT_TRUE(following(back[round]))
+            << "round " << round << ": the capture did not resume with the monitor";
+        const QStringList lines = linesAfterASecond();
+        EXPECT_GT(lines.size(), linesWhileAway)
+            << "round " << round << ": the return went unlogged";
+        EXPECT_LE(lines.size(), 2 * kMostLinesPerChange) << "round " << round << ":\n"
+                                                         << lines.join('\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScreenChange, ::testing::ValuesIn(kModes), modeName);
+
+} // namespace

@@ -1,0 +1,125 @@
+#include "RandrScreen.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+} // namespace
+
+RandrScreen::~RandrScreen() {
+    close();
+}
+
+bool RandrScreen::open(const QString &displayName) {
+    close();
+    const QByteArray name = displayName.toLocal8Bit();
+    int screenNumber = 0;
+    m_connection = xcb_connect(name.constData(), &screenNumber);
+    if (xcb_connection_has_error(m_connection)) {
+        return fail(QStringLiteral("no connection to %1").arg(displayName));
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < screenNumber; ++i) {
+        xcb_screen_next(&it);
+    }
+    m_root = it.data->root;
+    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+        m_connection, xcb_randr_query_version(m_connection, 1, 5), nullptr));
+    return version != nullptr || fail(QStringLiteral("no RandR"));
+}
+
+void RandrScreen::close() {
+    if (m_connection != nullptr) {
+        xcb_disconnect(m_connection);
+    }
+    m_connection = nullptr;
+    m_root = XCB_NONE;
+    m_crtc = m_mode = m_output = XCB_NONE;
+}
+
+bool RandrScreen::fail(const QString &why) {
+    m_error = why;
+    return false;
+}
+
+QSize RandrScreen::rootSize() const {
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    return geometry ? QSize(geometry->width, geometry->height) : QSize();
+}
+
+bool RandrScreen::setSize(QSize size) {
+    Reply<xcb_randr_get_screen_info_reply_t> info(xcb_randr_get_screen_info_reply(
+        m_connection, xcb_randr_get_screen_info(m_connection, m_root), nullptr));
+    if (!info) {
+        return fail(QStringLiteral("no screen info"));
+    }
+    const xcb_randr_screen_size_t *sizes = xcb_randr_get_screen_info_sizes(info.get());
+    const int count = xcb_randr_get_screen_info_sizes_length(info.get());
+    int index = -1;
+    for (int i = 0; i < count; ++i) {
+        if (sizes[i].width == size.width() && sizes[i].height == size.height()) {
+            index = i;
+        }
+    }
+    if (index < 0) {
+        return fail(
+            QStringLiteral("the server offers no %1x%2").arg(size.width()).arg(size.height()));
+    }
+    // At the server's current time, as display settings do: the screen's change time moves on,
+    // which every client that selects RandR input again is told about.
+    Reply<xcb_randr_set_screen_config_reply_t> set(xcb_randr_set_screen_config_reply(
+        m_connection,
+        xcb_randr_set_screen_config(m_connection, m_root, XCB_CURRENT_TIME, info->config_timestamp,
+                                    static_cast<uint16_t>(index), info->rotation, 0),
+        nullptr));
+    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
+        return fail(
+            QStringLiteral("the server refused %1x%2").arg(size.width()).arg(size.height()));
+    }
+    return true;
+}
+
+bool RandrScreen::setOutputEnabled(bool enabled) {
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            m_connection, xcb_randr_get_screen_resources_current(m_connection, m_root), nullptr));
+    if (!resources || xcb_randr_get_screen_resources_current_outputs_length(resources.get()) < 1) {
+        return fail(QStringLiteral("no outputs"));
+    }
+    if (m_output == XCB_NONE) {
+        // The first output as it is now: its CRTC and mode come back when it is switched on.
+        m_output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
+        Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+            m_connection,
+            xcb_randr_get_output_info(m_connection, m_output, resources->config_timestamp),
+            nullptr));
+        if (!output || output->crtc == XCB_NONE) {
+            return fail(QStringLiteral("the first output is off"));
+        }
+        m_crtc = output->crtc;
+        Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+            m_connection,
+            xcb_randr_get_crtc_info(m_connection, m_crtc, resources->config_timestamp), nullptr));
+        if (!crtc) {
+            return fail(QStringLiteral("no CRTC info"));
+        }
+        m_mode = crtc->mode;
+    }
+    Reply<xcb_randr_set_crtc_config_reply_t> set(xcb_randr_set_crtc_config_reply(
+        m_connection,
+        xcb_randr_set_crtc_config(m_connection, m_crtc, XCB_CURRENT_TIME,
+                                  resources->config_timestamp, 0, 0, enabled ? m_mode : XCB_NONE,
+                                  XCB_RANDR_ROTATION_ROTATE_0, enabled ? 1 : 0, &m_output),
+        nullptr));
+    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
+        return fail(enabled ? QStringLiteral("the server refused to switch the output on")
+                            : QStringLiteral("the server refused to switch the output off"));
+    }
+    return true;
+}
