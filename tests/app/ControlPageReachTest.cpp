@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -44,7 +46,9 @@ const char *const kScreenVariable = "GLIMORA_REACH_SCREEN";
 const char *const kLanguageVariable = "GLIMORA_REACH_LANGUAGE";
 const QString kMoodShadow = QStringLiteral("com.glimora.colorful.moodShadow");
 const QString kFullScreen = QStringLiteral("com.glimora.screenSync.fullScreen");
-constexpr int kChildTimeoutMs = 240000;
+// Only a guard against a child that hangs: the four run side by side, on a busy two-core machine
+// under the sanitizers each takes minutes.
+constexpr int kChildTimeoutMs = 600000;
 
 // Wholly on the screen and cut by none of the widgets it lies in.
 bool whollyShown(QWidget *widget) {
@@ -441,32 +445,43 @@ TEST(OnOneScreen, DISABLED_EveryEffectButtonIsReachableAndStaysUnderThePointer) 
 }
 
 // Each screen size and language in a program of its own on an X server of that size, since a
-// window takes its size from the screen it opens on.
+// window takes its size from the screen it opens on. The programs share nothing (each has its
+// own server, configuration folder and strip), so they run side by side.
 TEST(ControlPageReach, EveryEffectButtonIsReachableOnADesktopAndALaptopScreen) {
+    struct Run {
+        QString where;
+        std::unique_ptr<XServerProcess> server = std::make_unique<XServerProcess>();
+        std::unique_ptr<QProcess> child = std::make_unique<QProcess>();
+    };
+    std::vector<Run> runs;
     for (const QString &screen : kScreens) {
         for (const QString &language : kLanguages) {
-            SCOPED_TRACE((screen + QLatin1Char(' ') + language).toStdString());
-            XServerProcess server;
-            ASSERT_TRUE(server.start(QStringLiteral("Xvfb"),
-                                     {"-screen", "0", screen + QStringLiteral("x24"), "-nolisten",
-                                      "tcp", "+extension", "RANDR", "-noreset"}))
-                << server.errors().toStdString();
+            Run run;
+            run.where = screen + QLatin1Char(' ') + language;
+            SCOPED_TRACE(run.where.toStdString());
+            ASSERT_TRUE(run.server->start(QStringLiteral("Xvfb"),
+                                          {"-screen", "0", screen + QStringLiteral("x24"),
+                                           "-nolisten", "tcp", "+extension", "RANDR", "-noreset"}))
+                << run.server->errors().toStdString();
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), server.display());
+            env.insert(QStringLiteral("DISPLAY"), run.server->display());
             env.insert(QString::fromLatin1(kScreenVariable), screen);
             env.insert(QString::fromLatin1(kLanguageVariable), language);
             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-            QProcess child;
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--gtest_filter=OnOneScreen.*"),
-                         QStringLiteral("--gtest_also_run_disabled_tests")});
-            ASSERT_TRUE(child.waitForStarted(10000));
-            ASSERT_TRUE(child.waitForFinished(kChildTimeoutMs));
-            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(child.exitCode(), 0);
+            run.child->setProcessEnvironment(env);
+            run.child->setProcessChannelMode(QProcess::ForwardedChannels);
+            run.child->start(QCoreApplication::applicationFilePath(),
+                             {QStringLiteral("--gtest_filter=OnOneScreen.*"),
+                              QStringLiteral("--gtest_also_run_disabled_tests")});
+            ASSERT_TRUE(run.child->waitForStarted(10000));
+            runs.push_back(std::move(run));
         }
+    }
+    for (Run &run : runs) {
+        SCOPED_TRACE(run.where.toStdString());
+        ASSERT_TRUE(run.child->waitForFinished(kChildTimeoutMs));
+        EXPECT_EQ(run.child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.child->exitCode(), 0);
     }
 }
 
