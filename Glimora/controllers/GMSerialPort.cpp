@@ -34,7 +34,7 @@ GMSerialPort::GMSerialPort(QObject *parent)
     m_paceTimer.setSingleShot(true);
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paceTimer, &QTimer::timeout, this, &GMSerialPort::writeWaiting);
-    connect(m_serialPort, &QSerialPort::bytesWritten, this, &GMSerialPort::writeWaiting);
+    connect(m_serialPort, &QSerialPort::bytesWritten, this, &GMSerialPort::onBytesWritten);
     connect(m_serialPort, &QSerialPort::errorOccurred, this, &GMSerialPort::onErrorOccurred);
     m_lineClock.start();
 }
@@ -108,11 +108,20 @@ void GMSerialPort::writeWaiting() {
     writeNow(bytes);
 }
 
-void GMSerialPort::writeNow(const QByteArray &bytes) {
-    // Failures are reported by the port's errorOccurred.
-    m_serialPort->write(bytes);
+void GMSerialPort::onBytesWritten(qint64 bytes) {
+    // The line carries the bytes from the moment they reach the terminal, not from the write
+    // call: the port hands them over on a later turn of this thread's loop, and on a busy machine
+    // that turn can come tens of milliseconds late. Counted from the call, the next frame would
+    // follow before the line had carried this one, and frames would queue in the terminal.
     m_lineFreeAtNs =
-        std::max<int64_t>(m_lineClock.nsecsElapsed(), m_lineFreeAtNs) + lineTimeNs(bytes.size());
+        std::max<int64_t>(m_lineClock.nsecsElapsed(), m_lineFreeAtNs) + lineTimeNs(bytes);
+    writeWaiting();
+}
+
+void GMSerialPort::writeNow(const QByteArray &bytes) {
+    // Failures are reported by the port's errorOccurred. The line time is counted as the bytes
+    // reach the terminal (onBytesWritten); until then bytesToWrite holds the next frame back.
+    m_serialPort->write(bytes);
 
     // The identification query is written before the clock runs and is not counted.
     if (!m_writeClock.isValid()) {

@@ -49,6 +49,7 @@ private:
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void writeNow(const QByteArray &bytes);
     void writeWaiting();
+    void onBytesWritten(qint64 bytes);
 
     QSerialPort *m_serialPort;
     QElapsedTimer m_writeClock;
