@@ -3,6 +3,8 @@
 #include "Utils.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <memory>
 
@@ -10,6 +12,15 @@ namespace {
 // The band of the capturers the effects listen to.
 constexpr int kLowFrequency = 0;
 constexpr int kHighFrequency = 16000;
+
+// A device is announced to every client of the sound server at once, and all of them connect
+// in the same instant: the server's short queue of waiting connections can refuse some of them
+// for a moment. A capturer that failed to load is tried again a few times before the device is
+// given up until it comes anew. Only an attempt refused at once is tried again: one that ran
+// into its time-out has had its chance, and the next device waits behind it.
+constexpr int kLoadAttempts = 4;
+constexpr unsigned long kLoadRetryMs = 250;
+constexpr qint64 kQuickFailureMs = 1000;
 
 // Owns the process's manager; deleting it at library unload stops the capture threads.
 std::unique_ptr<AudioCapManager> gInstance;
@@ -131,7 +142,23 @@ void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &
         made->moveToThread(thread());
     }
     QSharedPointer<AudioCapturer> capturer(made, &QObject::deleteLater);
-    const long hr = capturer->load(device);
+    QElapsedTimer took;
+    took.start();
+    long hr = capturer->load(device);
+    for (int attempt = 1;
+         !hrSucceeded(hr) && attempt < kLoadAttempts && took.elapsed() < kQuickFailureMs;
+         ++attempt) {
+        {
+            QMutexLocker lock(&m_capturersMutex);
+            if (m_closing) {
+                m_loading = nullptr;
+                return;
+            }
+        }
+        QThread::msleep(kLoadRetryMs * static_cast<unsigned long>(attempt));
+        took.restart();
+        hr = capturer->load(device);
+    }
     QMutexLocker lock(&m_capturersMutex);
     m_loading = nullptr;
     if (m_closing) {

@@ -136,6 +136,9 @@ bool PulseRecordStream::waitUntil(const std::function<bool()> &done, int timeout
 
 long PulseRecordStream::open(const AudioEndpoint &device, const AudioStreamFormat &format,
                              int timeoutMs) {
+    // A failed attempt before this one leaves its connection and its error behind.
+    closeConnection();
+    m_lastError = 0;
     m_sinkName = device.id;
     m_sinkIndex = device.index;
     const long hr = connectServer(timeoutMs);
