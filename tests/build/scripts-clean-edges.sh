@@ -195,8 +195,11 @@ if command -v clang++ >/dev/null && command -v g++ >/dev/null && command -v ninj
 cmake_minimum_required(VERSION 3.16)
 project(ScriptsTest CXX)
 option(GLIMORA_BUILD_FUZZ "" OFF)
+option(GLIMORA_SANITIZE "" OFF)
+option(GLIMORA_BUILD_TESTS "" ON)
 set(GLIMORA_SERVICE_URL "" CACHE STRING "")
 file(WRITE ${CMAKE_BINARY_DIR}/configured "${CMAKE_CXX_COMPILER_ID} fuzz=${GLIMORA_BUILD_FUZZ}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/switches "sanitize=${GLIMORA_SANITIZE} tests=${GLIMORA_BUILD_TESTS}\n")
 add_custom_target(GlimoraFuzzers)
 EOF
   configured() { cat "$1/configured" 2>/dev/null || echo "not configured"; }
@@ -272,6 +275,56 @@ g++ - GNU https://other.invalid /opt/glimora-test
 ROWS
   grep -q 'keeping .*GLIMORA_SERVICE_URL' "$build_tree/out" ||
     fail "configuring again did not say what it kept: $(cat "$build_tree/out")"
+
+  # The build switches hold for the run that gives them, never for the next one, and whatever is
+  # told to be forgotten stays forgotten; both spellings of -D and -U are one option. Each row:
+  # what is done to the tree (a scripts/build with these arguments, or a hand configuration with
+  # `cmake`), then the switches, the service and the install prefix the cache must hold after it.
+  forget_tree="$build_tree/build-forget"
+  cmake -S "$build_tree" -B "$forget_tree" -DCMAKE_CXX_COMPILER=clang++ \
+    -DGLIMORA_SERVICE_URL=https://hand.invalid >/dev/null
+  forget_value() { sed -n "s/^$1:[A-Z]*=//p" "$forget_tree/CMakeCache.txt"; }
+  while IFS='|' read -r how arguments switches service prefix; do
+    read -ra args <<<"$arguments"
+    status=0
+    case $how in
+      build)
+        GLIMORA_BUILD_DIR="$forget_tree" "$build_tree/scripts/build" "${args[@]}" \
+          >"$build_tree/out" 2>&1 || status=$? ;;
+      build-g++)
+        CXX=g++ CC=gcc GLIMORA_BUILD_DIR="$forget_tree" "$build_tree/scripts/build" "${args[@]}" \
+          >"$build_tree/out" 2>&1 || status=$? ;;
+      cmake) cmake -S "$build_tree" -B "$forget_tree" "${args[@]}" >"$build_tree/out" 2>&1 || status=$? ;;
+    esac
+    row="$how ${arguments:-(nothing)}"
+    ((status == 0)) || fail "$row: failed: $(cat "$build_tree/out")"
+    [ "$(cat "$forget_tree/switches" 2>/dev/null)" = "$switches" ] ||
+      fail "$row: the tree is built with $(cat "$forget_tree/switches"), not $switches"
+    [ "$(forget_value GLIMORA_SERVICE_URL)" = "$service" ] ||
+      fail "$row: the service is '$(forget_value GLIMORA_SERVICE_URL)', not '$service'"
+    [ "$(forget_value CMAKE_INSTALL_PREFIX)" = "$prefix" ] ||
+      fail "$row: the install prefix is '$(forget_value CMAKE_INSTALL_PREFIX)', not $prefix"
+  done <<'ROWS'
+build|-DGLIMORA_SANITIZE=ON|sanitize=ON tests=ON|https://hand.invalid|/usr/local
+build||sanitize=OFF tests=ON|https://hand.invalid|/usr/local
+build|-D GLIMORA_BUILD_TESTS=OFF|sanitize=OFF tests=OFF|https://hand.invalid|/usr/local
+build||sanitize=OFF tests=ON|https://hand.invalid|/usr/local
+cmake|-DGLIMORA_BUILD_TESTS=OFF -DGLIMORA_SANITIZE=ON|sanitize=ON tests=OFF|https://hand.invalid|/usr/local
+build||sanitize=OFF tests=ON|https://hand.invalid|/usr/local
+build|-D CMAKE_INSTALL_PREFIX=/opt/glimora-two|sanitize=OFF tests=ON|https://hand.invalid|/opt/glimora-two
+build||sanitize=OFF tests=ON|https://hand.invalid|/opt/glimora-two
+build-g++||sanitize=OFF tests=ON|https://hand.invalid|/opt/glimora-two
+build|-U CMAKE_INSTALL_PREFIX|sanitize=OFF tests=ON|https://hand.invalid|/usr/local
+build||sanitize=OFF tests=ON|https://hand.invalid|/usr/local
+build|-DCMAKE_INSTALL_PREFIX=/opt/glimora-one|sanitize=OFF tests=ON|https://hand.invalid|/opt/glimora-one
+build|-UCMAKE_INSTALL*|sanitize=OFF tests=ON|https://hand.invalid|/usr/local
+build|-UGLIMORA_SERVICE_URL|sanitize=OFF tests=ON||/usr/local
+build||sanitize=OFF tests=ON||/usr/local
+ROWS
+  status=0
+  GLIMORA_BUILD_DIR="$forget_tree" "$build_tree/scripts/build" -D >"$build_tree/out" 2>&1 ||
+    status=$?
+  ((status != 0)) || fail "a -D with nothing after it was taken: $(cat "$build_tree/out")"
 else
   fail "clang++, g++ and ninja are needed to check scripts/build"
 fi
