@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -69,39 +71,104 @@ void DeskDuplManager::saveCaptureMode() {
 }
 
 void DeskDuplManager::load() {
-    XcbDisplay display;
-    const long hr = display.open(m_displayName);
+    const long hr = m_screen.open(m_displayName);
     if (!hrSucceeded(hr)) {
         qCritical().noquote() << "[DeskDuplManager]: Cannot connect to the X display"
                               << m_displayName << win32ErrorMsg(hr);
         qCritical() << "未能初始化任何桌面复制接口";
         return;
     }
-    const QList<MonitorGeometry> monitors = display.monitors();
-    display.close();
-
+    // Before the layout is read, so that every change after the reading is reported.
+    m_screen.watchScreenChanges();
     blockSignals(true);
-    for (const MonitorGeometry &monitor : monitors) {
-        if (m_capturers.contains(monitor.id)) {
-            continue;
-        }
-        qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect << "id"
-                          << monitor.id;
-        CapturerEntry entry;
-        entry.context.displayName = m_displayName;
-        entry.context.monitor = monitor.id;
-        entry.context.outputName = monitor.name;
-        entry.context.geometry = monitor.rect;
-        entry.context.desc = monitorDesc(monitor.id);
-        m_capturers.insert(monitor.id, entry);
-        Q_EMIT capturerReady(monitor.id);
-    }
+    addMonitors(m_screen.monitors());
     blockSignals(false);
 
     if (m_capturers.isEmpty()) {
         qCritical() << "未能初始化任何桌面复制接口";
     } else {
         qInfo() << "本次共构建了" << m_capturers.size() << "个桌面复制接口";
+    }
+
+    // A monitor switched on later (or off at the start) is learnt of when the server reports the
+    // change; without RandR the layout never changes during the run.
+    if (!m_screen.hasRandr() || QCoreApplication::instance() == nullptr) {
+        m_screen.close();
+        return;
+    }
+    m_screenNotifier = new QSocketNotifier(m_screen.fileDescriptor(), QSocketNotifier::Read, this);
+    connect(m_screenNotifier, &QSocketNotifier::activated, this, &DeskDuplManager::onScreenEvents);
+    // A change reported during the reading is already in xcb's queue, where the notifier does
+    // not see it.
+    QMetaObject::invokeMethod(this, &DeskDuplManager::onScreenEvents, Qt::QueuedConnection);
+}
+
+QList<MonitorGeometry> DeskDuplManager::inListOrder(QList<MonitorGeometry> monitors) {
+    std::stable_sort(monitors.begin(), monitors.end(),
+                     [](const MonitorGeometry &a, const MonitorGeometry &b) {
+                         if (a.primary != b.primary) {
+                             return a.primary;
+                         }
+                         if (a.rect.x() != b.rect.x()) {
+                             return a.rect.x() < b.rect.x();
+                         }
+                         return a.rect.y() < b.rect.y();
+                     });
+    return monitors;
+}
+
+QList<int> DeskDuplManager::addMonitors(const QList<MonitorGeometry> &monitors) {
+    QList<int> added;
+    QList<int> order;
+    // In list order, so that the labels of monitors seen for the first time follow it too.
+    for (const MonitorGeometry &monitor : inListOrder(monitors)) {
+        order.append(monitor.id);
+        // Only this thread changes the table: reading it here needs no lock.
+        if (m_capturers.contains(monitor.id)) {
+            continue;
+        }
+        qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect << "id"
+                          << monitor.id << (monitor.primary ? "(primary)" : "");
+        CapturerEntry entry;
+        entry.context.displayName = m_displayName;
+        entry.context.monitor = monitor.id;
+        entry.context.outputName = monitor.name;
+        entry.context.geometry = monitor.rect;
+        entry.context.desc = monitorDesc(monitor.id);
+        {
+            QMutexLocker lock(&m_mutex);
+            m_capturers.insert(monitor.id, entry);
+        }
+        added.append(monitor.id);
+    }
+    QMutexLocker lock(&m_mutex);
+    // A monitor that left keeps its entry, after those on the screen.
+    for (int id : qAsConst(m_order)) {
+        if (!order.contains(id)) {
+            order.append(id);
+        }
+    }
+    m_order = order;
+    return added;
+}
+
+void DeskDuplManager::onScreenEvents() {
+    bool changed = m_screen.drainEvents(QRect()).screenChanged;
+    while (changed && !m_screen.hasError()) {
+        const QList<int> added = addMonitors(m_screen.monitors());
+        for (int id : added) {
+            Q_EMIT capturerReady(id);
+        }
+        // The reading's round trips can pull further notifications off the socket into xcb's
+        // queue, where the notifier does not see them.
+        changed = m_screen.drainEvents(QRect(), false).screenChanged;
+    }
+    if (m_screen.hasError()) {
+        qWarning().noquote() << "[DeskDuplManager]: The connection to the X display broke: "
+                                "monitors switched on from now are not seen";
+        delete m_screenNotifier;
+        m_screenNotifier = nullptr;
+        m_screen.close();
     }
 }
 
@@ -120,7 +187,8 @@ QString DeskDuplManager::monitorDesc(int monitor) {
 }
 
 QList<int> DeskDuplManager::allCapturer() {
-    return m_capturers.keys();
+    QMutexLocker lock(&m_mutex);
+    return m_order;
 }
 
 QSharedPointer<IDeskCapture> DeskDuplManager::acquireCapturer(int capIdx) {

@@ -121,14 +121,24 @@ bool XDamageCapturer::readEvents(bool fromSocket) {
     if (m_stopped) {
         return false;
     }
-    const XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect, fromSocket);
-    m_grabPending = m_grabPending || pending.damaged;
-    if (m_display.hasError()) {
-        stopCapture(QStringLiteral("the connection to the X display broke"));
-        return false;
-    }
-    if (pending.screenChanged) {
+    XcbDisplay::PendingEvents pending = m_display.drainEvents(m_rect, fromSocket);
+    for (;;) {
+        m_grabPending = m_grabPending || pending.damaged;
+        if (m_display.hasError()) {
+            stopCapture(QStringLiteral("the connection to the X display broke"));
+            return false;
+        }
+        if (!pending.screenChanged) {
+            break;
+        }
         followScreenChange();
+        if (m_stopped) {
+            return false;
+        }
+        // Reading the layout takes round trips, during which the next change (the monitor
+        // coming back, say) can arrive: it then waits in xcb's queue, where the socket notifier
+        // never sees it.
+        pending = m_display.drainEvents(m_rect, false);
     }
     return !m_stopped && !m_monitorGone;
 }

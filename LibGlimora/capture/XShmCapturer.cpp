@@ -190,8 +190,6 @@ bool XShmCapturer::requireNextFrame(QImage &out) {
     out = QImage();
     if (!m_hasGrabber) {
         if (screenChangedWhileLost() && hrSucceeded(remake())) {
-            qInfo().noquote() << logTag() << "The grabber has been rebuilt: monitor"
-                              << context().monitor;
             stopRebuild();
             return false;
         }
@@ -204,12 +202,11 @@ bool XShmCapturer::requireNextFrame(QImage &out) {
         return false;
     }
     if (hr == HResult::DxgiAccessLost) {
-        qInfo().noquote() << logTag() << "Display access lost: monitor" << context().monitor;
+        // A new resolution or a monitor that moved or left: the remake's own line says which
+        // ("Capturing monitor ..." or why not), one line per change.
         drop();
         const long remade = remake();
         if (hrSucceeded(remade)) {
-            qInfo().noquote() << logTag() << "The grabber has been rebuilt: monitor"
-                              << context().monitor;
             stopRebuild();
         } else if (remade == HResult::AccessDenied) {
             qWarning().noquote() << logTag()
@@ -269,7 +266,6 @@ void XShmCapturer::onRebuildTimeout() {
         }
         return;
     }
-    qInfo().noquote() << logTag() << "Rebuild handle done." << context().monitor;
     stopRebuild();
 }
 

@@ -191,7 +191,7 @@ QList<MonitorGeometry> XcbDisplay::monitors() const {
         found = xineramaMonitors();
     }
     if (found.isEmpty()) {
-        found.append({0, kRootName, QRect(0, 0, m_rootWidth, m_rootHeight)});
+        found.append({0, kRootName, QRect(0, 0, m_rootWidth, m_rootHeight), false});
     }
     // Two names that hash alike still get two ids; the order of the server's list decides.
     QSet<int> used;
@@ -229,7 +229,8 @@ QList<MonitorGeometry> XcbDisplay::randrMonitors() const {
         if (info->width == 0 || info->height == 0) {
             continue;
         }
-        found.append({0, QString(), QRect(info->x, info->y, info->width, info->height)});
+        found.append(
+            {0, QString(), QRect(info->x, info->y, info->width, info->height), info->primary != 0});
         names.append(xcb_get_atom_name(m_connection, info->name));
     }
     for (int i = 0; i < found.size(); ++i) {
@@ -256,7 +257,7 @@ QList<MonitorGeometry> XcbDisplay::xineramaMonitors() const {
         if (s.width == 0 || s.height == 0) {
             continue;
         }
-        found.append({0, kXineramaName.arg(i), QRect(s.x_org, s.y_org, s.width, s.height)});
+        found.append({0, kXineramaName.arg(i), QRect(s.x_org, s.y_org, s.width, s.height), false});
     }
     return found;
 }
@@ -269,6 +270,10 @@ void XcbDisplay::watchScreenChanges() {
     // Asking again on the same connection would bring that answer again every time: a capturer
     // that rebuilt itself on each notification would rebuild for ever.
     xcb_randr_select_input(m_connection, m_root, kRandrNotifyMask);
+    // Monitors set by a client (RandR 1.5 SetMonitor, as `xrandr --setmonitor` does) bring no
+    // RandR notification: the server announces them only by a ConfigureNotify of the root window.
+    const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &rootEvents);
     sync();
     // Nothing else has been selected yet, so the queue holds only the server's answer; whatever
     // it reports, the caller reads the layout after this.
@@ -282,6 +287,9 @@ bool XcbDisplay::isScreenChange(const xcb_generic_event_t *event) const {
         return false;
     }
     const int type = event->response_type & 0x7F;
+    if (type == XCB_CONFIGURE_NOTIFY) {
+        return reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == m_root;
+    }
     return type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
            type == m_randrEventBase + XCB_RANDR_NOTIFY;
 }

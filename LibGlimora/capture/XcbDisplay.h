@@ -13,9 +13,10 @@
 
 // One monitor as the X server lays it out on the root window.
 struct MonitorGeometry {
-    int id = 0;   // stable positive id derived from the name
-    QString name; // output name (RandR), "XINERAMA-<n>" or "ROOT"
-    QRect rect;   // on the root window
+    int id = 0;           // stable positive id derived from the name
+    QString name;         // output name (RandR), "XINERAMA-<n>" or "ROOT"
+    QRect rect;           // on the root window
+    bool primary = false; // the monitor RandR names primary; none without RandR 1.5
 };
 
 // One connection to an X display, used by the one thread that opened it. It knows which of the
@@ -55,12 +56,13 @@ public:
     // The monitor with the id among monitors(); an empty name when it is gone.
     MonitorGeometry monitor(int id) const;
 
-    // Asks for RandR notifications of screen, output and CRTC changes (where RandR exists), once
+    // Asks for RandR notifications of screen, output and CRTC changes and for the root window's
+    // configuration changes (where RandR exists), once
     // per connection, before anything else is asked of it: the server answers the request with
     // a notification of its own whenever the screen has changed since the server started, and
     // that answer is read and dropped here. Later notifications are real changes.
     void watchScreenChanges();
-    // True for the RandR notifications asked for by watchScreenChanges.
+    // True for the notifications asked for by watchScreenChanges.
     bool isScreenChange(const xcb_generic_event_t *event) const;
 
     // What the pending events said: whether a DAMAGE notification touched the rectangle and

@@ -10,9 +10,9 @@
 namespace {
 
 const QSize kSmall(64, 48);
-// A change is worth a few lines (lost, rebuilt, perhaps once more for a late notification),
-// never one per frame period: a second of ticks would be some thirty.
-constexpr int kMostLinesPerChange = 6;
+// A change is worth one line in every mode (the README says so), never one per frame period: a
+// second of ticks would be some thirty.
+constexpr int kLinesPerChange = 1;
 
 struct ModeCase {
     const char *name;
@@ -102,9 +102,8 @@ TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
             << name.toStdString() << ": the capture did not follow the new screen";
         EXPECT_EQ((*m_capturer)->originSize(), step.size) << name.toStdString();
         const QStringList lines = linesAfterASecond();
-        EXPECT_FALSE(lines.isEmpty()) << name.toStdString() << ": the change went unlogged";
-        EXPECT_LE(lines.size(), kMostLinesPerChange) << name.toStdString() << ":\n"
-                                                     << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.size(), kLinesPerChange) << name.toStdString() << ":\n"
+                                                 << lines.join('\n').toStdString();
     }
 }
 
@@ -132,16 +131,17 @@ TEST_P(ScreenChange, AMonitorThatLeavesIsWaitedForAndFollowedWhenItComesBack) {
         m_capturer->drain();
         EXPECT_EQ(m_capturer->frames().count(), 0) << "round " << round;
 
-        const int linesWhileAway = captureLines(m_log).size();
+        const QStringList linesWhileAway = captureLines(m_log);
+        EXPECT_EQ(linesWhileAway.size(), kLinesPerChange)
+            << "round " << round << ":\n"
+            << linesWhileAway.join('\n').toStdString();
         ASSERT_TRUE(m_screen.setOutputEnabled(true)) << m_screen.error().toStdString();
         paint(screen, back[round]);
         EXPECT_TRUE(following(back[round]))
             << "round " << round << ": the capture did not resume with the monitor";
         const QStringList lines = linesAfterASecond();
-        EXPECT_GT(lines.size(), linesWhileAway)
-            << "round " << round << ": the return went unlogged";
-        EXPECT_LE(lines.size(), 2 * kMostLinesPerChange) << "round " << round << ":\n"
-                                                         << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.size(), 2 * kLinesPerChange) << "round " << round << ":\n"
+                                                     << lines.join('\n').toStdString();
     }
 }
 

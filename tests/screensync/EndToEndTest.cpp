@@ -224,22 +224,30 @@ TEST_F(ScreenSyncEndToEnd, AStillScreenInTheCopyingModeCostsTheKeepAliveOnly) {
 class ResolutionEndToEnd : public ScreenSyncEndToEnd, public ::testing::WithParamInterface<int> {
 protected:
     // The capture lines of the program's log so far (the per-frame statistics go elsewhere).
+    // A log that cannot be read fails the test: a count of nothing would pass every limit.
     int captureLogLines() {
         const QDir logs(m_home.path() + "/config/Glimora/logs");
         const QStringList files = logs.entryList({"*.log"}, QDir::Files, QDir::Time);
-        int count = 0;
         for (const QString &name : files) {
             if (name.endsWith(".loop.log")) {
                 continue;
             }
             QFile file(logs.filePath(name));
-            file.open(QIODevice::ReadOnly);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ADD_FAILURE() << "cannot read the program's log " << file.fileName().toStdString()
+                              << ": " << file.errorString().toStdString();
+                return -1;
+            }
+            int count = 0;
             for (const QByteArray &line : file.readAll().split('\n')) {
                 count += line.contains("Capturer]:") ? 1 : 0;
             }
-            break;
+            return count;
         }
-        return count;
+        ADD_FAILURE() << "the program wrote no log in " << logs.path().toStdString()
+                      << " (files there: " << logs.entryList(QDir::Files).join(' ').toStdString()
+                      << ")";
+        return -1;
     }
 };
 
@@ -272,6 +280,7 @@ TEST_P(ResolutionEndToEnd, TheStripFollowsEveryNewResolution) {
         const std::string name =
             QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height()).toStdString();
         const int linesBefore = captureLogLines();
+        ASSERT_GE(linesBefore, 0);
         ASSERT_TRUE(screen.setSize(step.size)) << screen.error().toStdString();
         painter.fill(QRect(QPoint(0, 0), step.size),
                      qRgb(step.colour.r, step.colour.g, step.colour.b));
@@ -279,7 +288,10 @@ TEST_P(ResolutionEndToEnd, TheStripFollowsEveryNewResolution) {
         EXPECT_TRUE(waitForAll(step.colour, &last)) << name << ": " << last.toStdString();
         // Some thirty frame periods after the strip followed.
         TestSupport::spin(1000);
-        EXPECT_LE(captureLogLines() - linesBefore, 6) << name;
+        const int linesAfter = captureLogLines();
+        ASSERT_GE(linesAfter, 0);
+        // One line per change in every mode, as the README says.
+        EXPECT_EQ(linesAfter - linesBefore, 1) << name;
     }
     stop();
 }

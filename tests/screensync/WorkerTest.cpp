@@ -141,7 +141,9 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
     EXPECT_EQ(file.value(ctl).toObject().value("sourceIndex").toInt(), first);
 }
 
-TEST_F(ScreenSyncWorker, StoredSettingsAreReadAndAnUnknownMonitorFallsBackToTheFirst) {
+// A monitor that is not on the screen stays the choice (it may only be switched off today): the
+// first monitor stands in for it and the stored id is kept.
+TEST_F(ScreenSyncWorker, StoredSettingsAreReadAndTheFirstMonitorStandsInForAnUnknownOne) {
     const QString ctl = QStringLiteral("T:STORED");
     store(ctl, "blurStrength", 0.3);
     store(ctl, "saturationStrength", -0.5);
@@ -151,9 +153,9 @@ TEST_F(ScreenSyncWorker, StoredSettingsAreReadAndAnUnknownMonitorFallsBackToTheF
     EXPECT_DOUBLE_EQ(worker->blurStrength(), 0.3);
     EXPECT_DOUBLE_EQ(worker->saturationStrength(), -0.5);
     EXPECT_EQ(worker->inputSourceIdx(), monitors.first());
-    EXPECT_TRUE(TestSupport::waitUntil(
-        [&] { return stored(ctl, "sourceIndex").toInt() == monitors.first(); }));
+    EXPECT_EQ(worker->chosenSourceIdx(), 7654321);
     worker->unload();
+    EXPECT_EQ(stored(ctl, "sourceIndex").toInt(), 7654321);
 
     // Out of range or not numbers: clamped or the defaults.
     const QString other = QStringLiteral("T:BAD");

@@ -1,7 +1,13 @@
 #include "RandrScreen.h"
 
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 struct FreeDeleter {
@@ -120,6 +126,82 @@ bool RandrScreen::setOutputEnabled(bool enabled) {
     if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
         return fail(enabled ? QStringLiteral("the server refused to switch the output on")
                             : QStringLiteral("the server refused to switch the output off"));
+    }
+    return true;
+}
+
+bool RandrScreen::setMonitors(const QList<Monitor> &monitors) {
+    Reply<xcb_randr_get_monitors_reply_t> current(xcb_randr_get_monitors_reply(
+        m_connection, xcb_randr_get_monitors(m_connection, m_root, 0), nullptr));
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            m_connection, xcb_randr_get_screen_resources_current(m_connection, m_root), nullptr));
+    if (!current || !resources ||
+        xcb_randr_get_screen_resources_current_outputs_length(resources.get()) < 1) {
+        return fail(QStringLiteral("no monitors or no outputs"));
+    }
+    const xcb_randr_output_t output =
+        xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(current.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        if (!it.data->automatic) {
+            Reply<xcb_generic_error_t> error(xcb_request_check(
+                m_connection,
+                xcb_randr_delete_monitor_checked(m_connection, m_root, it.data->name)));
+            if (error) {
+                return fail(QStringLiteral("the server refused to delete a monitor"));
+            }
+        }
+    }
+    for (int i = 0; i < monitors.size(); ++i) {
+        const Monitor &m = monitors.at(i);
+        const QByteArray name = m.name.toUtf8();
+        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData()),
+            nullptr));
+        if (!atom) {
+            return fail(QStringLiteral("no atom for %1 (connection error %2)")
+                            .arg(m.name)
+                            .arg(xcb_connection_has_error(m_connection)));
+        }
+        // The request carries the monitor's record followed by its outputs.
+        const int outputs = i == 0 ? 1 : 0;
+        std::vector<uint8_t> record(sizeof(xcb_randr_monitor_info_t) +
+                                    outputs * sizeof(xcb_randr_output_t));
+        xcb_randr_monitor_info_t info{};
+        info.name = atom->atom;
+        info.primary = m.primary ? 1 : 0;
+        info.nOutput = uint16_t(outputs);
+        info.x = int16_t(m.rect.x());
+        info.y = int16_t(m.rect.y());
+        info.width = uint16_t(m.rect.width());
+        info.height = uint16_t(m.rect.height());
+        // 96 dpi, as a server without a real screen reports it.
+        info.width_in_millimeters = uint32_t(m.rect.width() * 254 / 960);
+        info.height_in_millimeters = uint32_t(m.rect.height() * 254 / 960);
+        std::memcpy(record.data(), &info, sizeof(info));
+        if (outputs == 1) {
+            std::memcpy(record.data() + sizeof(info), &output, sizeof(output));
+        }
+        // Sent by hand: libxcb 1.15's xcb_randr_set_monitor computes a length beyond every
+        // limit and closes the connection.
+        static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        xcb_randr_set_monitor_request_t head{};
+        head.window = m_root;
+        iovec parts[4] = {};
+        parts[2].iov_base = &head;
+        parts[2].iov_len = sizeof(head);
+        parts[3].iov_base = record.data();
+        parts[3].iov_len = record.size();
+        const xcb_void_cookie_t cookie = {
+            xcb_send_request(m_connection, XCB_REQUEST_CHECKED, parts + 2, &request)};
+        Reply<xcb_generic_error_t> error(xcb_request_check(m_connection, cookie));
+        if (xcb_connection_has_error(m_connection)) {
+            return fail(QStringLiteral("the connection broke setting the monitor %1").arg(m.name));
+        }
+        if (error) {
+            return fail(QStringLiteral("the server refused the monitor %1").arg(m.name));
+        }
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -24,6 +26,16 @@ public:
     // The first output's CRTC without outputs (the monitor leaves the screen), or with the
     // output and the mode it had again.
     bool setOutputEnabled(bool enabled);
+    // One monitor of a virtual server as `xrandr --setmonitor` makes it.
+    struct Monitor {
+        QString name;
+        QRect rect;
+        bool primary = false;
+    };
+    // Replaces the monitors made so far by these: the first takes the first output (so the
+    // server's own monitor of that output goes), the others cover no output. Returns once the
+    // server has applied them.
+    bool setMonitors(const QList<Monitor> &monitors);
     // The root window's size as the server now reports it.
     QSize rootSize() const;
     // Why the last call failed.

@@ -195,29 +195,31 @@ int AbsScreenSync::load(const ControlOptions &ctlOptions) {
         kDefaultSaturation);
 
     DeskDuplManager *manager = DeskDuplManager::instance();
-    connect(manager, &DeskDuplManager::capturerReady, this, [this](qintptr capIdx) {
-        qInfo().noquote() << "[AbsScreenSync]: Capturer " << capIdx << " is available.";
-        if (!hasCapturer()) {
-            setInputSourceIdx(capIdx);
-        }
-    });
+    connect(manager, &DeskDuplManager::capturerReady, this, &AbsScreenSync::onCapturerReady);
 
     const QList<int> monitors = manager->allCapturer();
     const QJsonValue stored = m_config->effectJsonValue(
         m_options.id, ctlId, QLatin1String(ConfigKeys::Effect::sourceIndex));
-    qintptr index = kNoSource;
+    // A stored monitor that is not on the screen today stays chosen: it is followed again when
+    // it comes back.
     if (stored.isDouble() && std::isfinite(stored.toDouble()) &&
         isMonitorId(qintptr(stored.toDouble()))) {
-        index = qintptr(stored.toDouble());
-    } else if (!monitors.isEmpty()) {
-        index = monitors.first();
+        m_chosenIndex = int(stored.toDouble());
     }
     if (monitors.isEmpty()) {
         qWarning() << "[AbsScreenSync]: Cannot connect to any capture";
         return 0;
     }
-    setInputSourceIdx(index);
+    followChosenMonitor();
     return 0;
+}
+
+void AbsScreenSync::onCapturerReady(qintptr capIdx) {
+    qInfo().noquote() << "[AbsScreenSync]: Capturer " << capIdx << " is available.";
+    const int chosen = m_chosenIndex.load();
+    if (!hasCapturer() || (capIdx == chosen && m_sourceIndex.load() != chosen)) {
+        followChosenMonitor();
+    }
 }
 
 void AbsScreenSync::unload() {
@@ -229,7 +231,8 @@ void AbsScreenSync::unload() {
     config->setEffectJsonValue(m_options.id, ctlId,
                                QLatin1String(ConfigKeys::Effect::saturationStrength),
                                m_saturationStrength.load());
-    // Only a monitor actually captured is remembered; without one the stored choice stays.
+    // The choice is remembered, not the monitor standing in for it; without one the stored
+    // value stays as it is.
     QSharedPointer<IDeskCapture> capturer;
     int index = kNoSource;
     {
@@ -237,9 +240,10 @@ void AbsScreenSync::unload() {
         capturer.swap(m_capturer);
         index = m_sourceIndex;
     }
-    if (index != kNoSource) {
+    const int chosen = m_chosenIndex.load();
+    if (chosen != kNoSource) {
         config->setEffectJsonValue(m_options.id, ctlId,
-                                   QLatin1String(ConfigKeys::Effect::sourceIndex), index);
+                                   QLatin1String(ConfigKeys::Effect::sourceIndex), chosen);
     }
     config->saveEffectJsonObj(m_options.id);
     if (capturer) {
@@ -257,6 +261,14 @@ void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
     if (m_unloaded) {
         return;
     }
+    m_chosenIndex = isMonitorId(sourceIdx) ? int(sourceIdx) : kNoSource;
+    followChosenMonitor();
+}
+
+void AbsScreenSync::followChosenMonitor() {
+    if (m_unloaded) {
+        return;
+    }
     DeskDuplManager *manager = DeskDuplManager::instance();
     QSharedPointer<IDeskCapture> old;
     {
@@ -269,24 +281,30 @@ void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
         releaseCapturer(old, m_sourceIndex.load());
     }
 
-    // The manager is only ever asked for a monitor id; no choice means its first monitor.
-    int index = isMonitorId(sourceIdx) ? int(sourceIdx) : kNoSource;
-    QSharedPointer<IDeskCapture> capturer =
-        index != kNoSource ? manager->acquireCapturer(index) : QSharedPointer<IDeskCapture>();
+    const QList<int> monitors = manager->allCapturer();
+    if (monitors.isEmpty()) {
+        qWarning() << "[AbsScreenSync]: DeskDuplManager is empty.";
+        return;
+    }
+    // No choice means the primary monitor, which the manager lists first; it is recorded as the
+    // choice, as the monitor followed from now on.
+    int chosen = m_chosenIndex.load();
+    if (chosen == kNoSource) {
+        chosen = monitors.first();
+        m_chosenIndex = chosen;
+    }
+    const int index = monitors.contains(chosen) ? chosen : monitors.first();
+    if (index != chosen) {
+        qInfo().noquote() << "[AbsScreenSync]: The chosen monitor" << chosen
+                          << "is not on the screen: the " + m_options.id
+                          << "follows the primary monitor" << index << "until it is back";
+    }
+    QSharedPointer<IDeskCapture> capturer = manager->acquireCapturer(index);
     if (!capturer) {
-        const QList<int> monitors = manager->allCapturer();
-        if (monitors.isEmpty()) {
-            qWarning() << "[AbsScreenSync]: DeskDuplManager is empty.";
-            return;
-        }
-        index = monitors.first();
-        capturer = manager->acquireCapturer(index);
-        if (!capturer) {
-            qCritical().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
-                                     "first capturer has not been acquired, capturer id: "
-                                  << index;
-            return;
-        }
+        qCritical().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
+                                 "first capturer has not been acquired, capturer id: "
+                              << index;
+        return;
     }
 
     const QSize origin = capturer->originSize();
@@ -325,7 +343,7 @@ void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
         releaseCapturer(replaced, replacedIndex);
     }
     invalidateLastFrame();
-    saveSetting(ConfigKeys::Effect::sourceIndex, index);
+    saveSetting(ConfigKeys::Effect::sourceIndex, chosen);
 }
 
 void AbsScreenSync::invalidateLastFrame() {

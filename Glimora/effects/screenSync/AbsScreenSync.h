@@ -46,8 +46,11 @@ public:
     EffectWorkerOptions options() override;
     void unload() override;
 
-    // Read by the options panel on the main thread.
+    // Read by the options panel on the main thread: the monitor captured now.
     int inputSourceIdx() const { return m_sourceIndex.load(); }
+    // The monitor chosen for the strip (kept in the effect's settings); kNoSource before load.
+    // While it is not on the screen the primary monitor stands in for it.
+    int chosenSourceIdx() const { return m_chosenIndex.load(); }
     double blurStrength() const { return m_blurStrength.load(); }
     double saturationStrength() const { return m_saturationStrength.load(); }
     uint32_t installDirection() const { return m_installDirection.load(); }
@@ -70,6 +73,8 @@ public:
 
 public Q_SLOTS:
     void frameInput(QImage frame);
+    // The monitor chosen for the strip: captured when it is on the screen, else the primary
+    // monitor until it is. No monitor id means the primary monitor.
     void setInputSourceIdx(qintptr sourceIdx);
     void setBlurStrength(float strength);
     void setSaturationStrength(float strength);
@@ -120,6 +125,9 @@ protected:
 private:
     void saveSetting(const char *key, const QJsonValue &value) const;
     void releaseCapturer(QSharedPointer<IDeskCapture> capturer, int index);
+    // Captures the chosen monitor, or the primary one while the chosen one is away.
+    void followChosenMonitor();
+    void onCapturerReady(qintptr capIdx);
     bool screenshotDue() const;
     void takeScreenshot(const QImage &blurred);
     void countFrame();
@@ -132,6 +140,7 @@ private:
     ControlOptions m_ctlOptions;
 
     std::atomic<int> m_sourceIndex{kNoSource};
+    std::atomic<int> m_chosenIndex{kNoSource};
     mutable QMutex m_capturerMutex; // guards m_capturer against load/unload on the main thread
     QSharedPointer<IDeskCapture> m_capturer;
     std::atomic<bool> m_unloaded{false};

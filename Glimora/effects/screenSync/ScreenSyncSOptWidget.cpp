@@ -137,6 +137,11 @@ QString ScreenSyncSOptWidget::sourceText(qintptr id) const {
 
 void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     const QSignalBlocker blocker(comboBox);
+    // A monitor that comes during the run refreshes the list: the entry shown stays the monitor
+    // it was, not whichever comes first now.
+    const int current = comboBox->currentIndex();
+    const qintptr shown =
+        current >= 0 && current < m_sourceIds.size() ? m_sourceIds.at(current) : -1;
     comboBox->clear();
     m_sourceIds.clear();
     const QList<int> ids = DeskDuplManager::instance()->allCapturer();
@@ -144,6 +149,9 @@ void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     for (int id : ids) {
         comboBox->addItem(sourceText(id));
         m_sourceIds.append(id);
+    }
+    if (m_sourceIds.contains(shown)) {
+        comboBox->setCurrentIndex(m_sourceIds.indexOf(shown));
     }
 }
 

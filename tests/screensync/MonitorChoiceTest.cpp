@@ -1,0 +1,325 @@
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "DeskCaptureOption.h"
+#include "DeskDuplManager.h"
+#include "LeftHalfScreen.h"
+#include "LogCapture.h"
+#include "RandrScreen.h"
+#include "ScreenSyncSOptWidget.h"
+#include "ScreenSyncTestSupport.h"
+#include "TestSupport.h"
+#include "X11Painter.h"
+#include "XServerProcess.h"
+#include "XcbDisplay.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace ScreenSyncTest;
+
+namespace {
+
+const QString kEffect = QStringLiteral("com.glimora.screenSync.leftHalfScreen");
+const QRect kLeftHalf(0, 0, 1920, 1080);
+const QRect kRightHalf(1920, 0, 1920, 1080);
+const GM_RGB kRed = rgb(255, 0, 0);
+const GM_RGB kBlue = rgb(0, 0, 255);
+
+using Monitors = QList<RandrScreen::Monitor>;
+
+// Two monitors side by side, the right one primary: the layout the manager is made with.
+const Monitors kPrimaryRight = {{QStringLiteral("Left"), kLeftHalf, false},
+                                {QStringLiteral("Right"), kRightHalf, true}};
+const Monitors kPrimaryLeft = {{QStringLiteral("Left"), kLeftHalf, true},
+                               {QStringLiteral("Right"), kRightHalf, false}};
+
+int idOf(const QString &name) {
+    return XcbDisplay::monitorIdForName(name);
+}
+
+QList<int> idsOf(const QStringList &names) {
+    QList<int> ids;
+    for (const QString &name : names) {
+        ids << idOf(name);
+    }
+    return ids;
+}
+
+// A virtual 3840x1080 server whose left half is red and right half blue, cut into monitors with
+// RandR as `xrandr --setmonitor` does. The program's capture manager is made on it (once per
+// process) with the primary monitor on the right.
+class TwoMonitorDesk : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = new XServerProcess;
+        screen = new RandrScreen;
+        painter = new X11Painter;
+        // -noreset: the monitors outlive the connection that made them.
+        ready = server->start(QStringLiteral("Xvfb"),
+                              {QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("3840x1080x24"), QStringLiteral("+extension"),
+                               QStringLiteral("RANDR"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        ready = ready && screen->open(server->display()) && screen->setMonitors(kPrimaryRight) &&
+                painter->open(server->display());
+        if (!ready) {
+            return;
+        }
+        painter->fill(kLeftHalf, qRgb(255, 0, 0));
+        painter->fill(kRightHalf, qRgb(0, 0, 255));
+        // Far from the left edges that the strip samples: the mode that draws the pointer in
+        // must not show it there.
+        painter->warpPointer(QPoint(3839, 1079));
+        painter->sync();
+        const QByteArray desktop = qgetenv("DISPLAY");
+        qputenv("DISPLAY", server->display().toLocal8Bit());
+        DeskDuplManager::instance();
+        qputenv("DISPLAY", desktop);
+    }
+    void TearDown() override {
+        delete painter;
+        delete screen;
+        delete server;
+    }
+
+    static inline XServerProcess *server = nullptr;
+    static inline RandrScreen *screen = nullptr;
+    static inline X11Painter *painter = nullptr;
+    static inline bool ready = false;
+};
+
+[[maybe_unused]] ::testing::Environment *const gDesk =
+    ::testing::AddGlobalTestEnvironment(new TwoMonitorDesk);
+
+DeskCaptureOption *captureOption() {
+    return qobject_cast<DeskCaptureOption *>(
+        qApp->property(DeskDuplManager::kOptionProperty).value<QObject *>());
+}
+
+// Applies the layout and waits until the manager lists the monitors on the screen in that order.
+::testing::AssertionResult arrange(const Monitors &layout, const QStringList &order) {
+    if (!TwoMonitorDesk::screen->setMonitors(layout)) {
+        return ::testing::AssertionFailure() << TwoMonitorDesk::screen->error().toStdString();
+    }
+    const QList<int> wanted = idsOf(order);
+    QList<int> listed;
+    const bool ordered = TestSupport::waitUntil([&] {
+        listed = DeskDuplManager::instance()->allCapturer();
+        return listed.mid(0, wanted.size()) == wanted;
+    });
+    if (!ordered) {
+        QStringList ids;
+        for (int id : listed) {
+            ids << QString::number(id);
+        }
+        return ::testing::AssertionFailure() << "the manager lists " << ids.join(' ').toStdString()
+                                             << ", wanted " << order.join(' ').toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+QJsonValue storedSource(const QString &ctlId) {
+    return ConfigurationManager::instance()->effectJsonValue(
+        kEffect, ctlId, QLatin1String(ConfigKeys::Effect::sourceIndex));
+}
+
+// A left-edge strip on a worker, with the colours it sends.
+class Strip {
+public:
+    explicit Strip(const QString &ctlId)
+        : m_ctlId(ctlId)
+        , m_worker(new LeftHalfScreen(effectRecord(kEffect))) {
+        QObject::connect(m_worker.get(),
+                         qOverload<const ColorFrame &>(&IEffectWorker::updateColors), &m_receiver,
+                         [this](const ColorFrame &colors) { m_last = colors; });
+    }
+    ~Strip() { m_worker->unload(); }
+    void load() { m_worker->load(strip(m_ctlId, {10}, 10)); }
+    AbsScreenSync *worker() const { return m_worker.get(); }
+    // Waits until every LED shows the colour; says what the strip showed when it does not.
+    ::testing::AssertionResult shows(GM_RGB colour) {
+        if (TestSupport::waitUntil([&] { return allAre(colour); })) {
+            return ::testing::AssertionSuccess();
+        }
+        std::string seen;
+        for (const QVector<GM_RGB> &line : m_last) {
+            for (GM_RGB c : line) {
+                seen += text(c);
+            }
+        }
+        return ::testing::AssertionFailure()
+               << "the strip shows " << (seen.empty() ? "nothing" : seen) << ", capturing "
+               << m_worker->inputSourceIdx();
+    }
+
+private:
+    bool allAre(GM_RGB colour) const {
+        if (m_last.isEmpty() || m_last[0].isEmpty()) {
+            return false;
+        }
+        for (GM_RGB c : m_last[0]) {
+            if (c.r != colour.r || c.g != colour.g || c.b != colour.b) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QString m_ctlId;
+    QObject m_receiver;
+    ColorFrame m_last;
+    WorkerHandle<LeftHalfScreen> m_worker;
+};
+
+class MonitorChoice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TwoMonitorDesk::ready) << TwoMonitorDesk::server->errors().toStdString()
+                                           << TwoMonitorDesk::screen->error().toStdString();
+    }
+    void TearDown() override { EXPECT_TRUE(allWorkersGone()); }
+};
+
+// The manager was made with the primary monitor on the right: it comes first, and the labels of
+// monitors seen for the first time follow the list, in the manager and in the panel.
+TEST_F(MonitorChoice, TheListAndItsLabelsStartWithThePrimaryThenGoByPosition) {
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    const QList<int> atStart = manager->allCapturer();
+    ASSERT_GE(atStart.size(), 2);
+    EXPECT_EQ(atStart.mid(0, 2), idsOf({QStringLiteral("Right"), QStringLiteral("Left")}));
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Right"))), QStringLiteral("1"));
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Left"))), QStringLiteral("2"));
+    const QJsonObject labels = ConfigurationManager::instance()
+                                   ->appConfig(QLatin1String(ConfigKeys::monitorIndexToDesc))
+                                   .toObject();
+    EXPECT_EQ(labels.value(QString::number(idOf(QStringLiteral("Right")), 16).toUpper()),
+              QStringLiteral("1"));
+
+    ScreenSyncSOptWidget *panel = ScreenSyncSOptWidget::instance();
+    auto *combo = panel->findChild<QComboBox *>(QStringLiteral("comboBox"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_GE(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("屏幕1"));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("屏幕2"));
+    EXPECT_EQ(panel->sourceIds().mid(0, 2),
+              (QVector<qintptr>{idOf(QStringLiteral("Right")), idOf(QStringLiteral("Left"))}));
+
+    // Layouts that come during the run: the list is ordered anew, the primary first, then from
+    // left to right and, in a column, from the top; a label once given stays.
+    struct Row {
+        const char *name;
+        Monitors layout;
+        QStringList order;
+    };
+    const Row rows[] = {
+        {"primary on the left", kPrimaryLeft, {QStringLiteral("Left"), QStringLiteral("Right")}},
+        {"three, the primary in the middle",
+         {{QStringLiteral("Left"), QRect(0, 0, 1280, 1080), false},
+          {QStringLiteral("Middle"), QRect(1280, 0, 1280, 1080), true},
+          {QStringLiteral("Right"), QRect(2560, 0, 1280, 1080), false}},
+         {QStringLiteral("Middle"), QStringLiteral("Left"), QStringLiteral("Right")}},
+        {"a column beside the primary",
+         {{QStringLiteral("Bottom"), QRect(0, 540, 1920, 540), false},
+          {QStringLiteral("Top"), QRect(0, 0, 1920, 540), false},
+          {QStringLiteral("Right"), kRightHalf, true}},
+         {QStringLiteral("Right"), QStringLiteral("Top"), QStringLiteral("Bottom")}},
+        {"primary on the right", kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}},
+    };
+    for (const Row &row : rows) {
+        EXPECT_TRUE(arrange(row.layout, row.order)) << row.name;
+    }
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Right"))), QStringLiteral("1"));
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Left"))), QStringLiteral("2"));
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Middle"))), QStringLiteral("3"));
+    // Top and Bottom came together: the one listed first got the first label.
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Top"))), QStringLiteral("4"));
+    EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Bottom"))), QStringLiteral("5"));
+    // The panel's list grew with them, in the manager's order.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return combo->count() == 5; })) << combo->count();
+}
+
+// A strip for which nobody chose a monitor follows the primary one, wherever it is and in every
+// capture mode.
+TEST_F(MonitorChoice, AStripWithNoChoiceFollowsThePrimaryMonitorInEveryMode) {
+    struct Row {
+        const char *name;
+        Monitors layout;
+        QStringList order;
+        GM_RGB colour;
+    };
+    const Row layouts[] = {
+        {"primary on the left",
+         kPrimaryLeft,
+         {QStringLiteral("Left"), QStringLiteral("Right")},
+         kRed},
+        {"primary on the right",
+         kPrimaryRight,
+         {QStringLiteral("Right"), QStringLiteral("Left")},
+         kBlue},
+    };
+    DeskCaptureOption *option = captureOption();
+    ASSERT_NE(option, nullptr);
+    for (const Row &row : layouts) {
+        ASSERT_TRUE(arrange(row.layout, row.order)) << row.name;
+        for (int mode : {0, 1, 2}) {
+            option->setCurMode(mode);
+            const QString ctl = QStringLiteral("T:NOCHOICE:%1:%2").arg(row.order.first()).arg(mode);
+            Strip strip(ctl);
+            strip.load();
+            EXPECT_TRUE(strip.shows(row.colour)) << row.name << ", mode " << mode;
+            EXPECT_EQ(strip.worker()->inputSourceIdx(), idOf(row.order.first()))
+                << row.name << ", mode " << mode;
+        }
+    }
+    option->setCurMode(0);
+}
+
+// A chosen monitor that is off when the strip starts is not a new choice: the stored id stays,
+// the primary monitor stands in with one line in the log, and the chosen one is followed again
+// as soon as it is back, and at the next start.
+TEST_F(MonitorChoice, AChosenMonitorAwayAtTheStartStaysChosenAndIsFollowedWhenBack) {
+    // "Side" has never been on this server: the manager learns of it only when it comes.
+    const int side = idOf(QStringLiteral("Side"));
+    ASSERT_FALSE(DeskDuplManager::instance()->allCapturer().contains(side));
+    ASSERT_TRUE(arrange({{QStringLiteral("Left"), kLeftHalf, true}}, {QStringLiteral("Left")}));
+    const QString ctl = QStringLiteral("T:CHOSEN");
+    ConfigurationManager::instance()->setEffectJsonValue(
+        kEffect, ctl, QLatin1String(ConfigKeys::Effect::sourceIndex), side);
+
+    LogCapture log;
+    {
+        Strip strip(ctl);
+        strip.load();
+        EXPECT_TRUE(strip.shows(kRed)) << "the primary stands in";
+        EXPECT_EQ(storedSource(ctl).toInt(), side) << "the choice was overwritten";
+        EXPECT_EQ(strip.worker()->chosenSourceIdx(), side);
+        EXPECT_EQ(log.count(QStringLiteral("is not on the screen")), 1)
+            << log.lines().join('\n').toStdString();
+
+        // The monitor comes back during the run.
+        ASSERT_TRUE(arrange({{QStringLiteral("Left"), kLeftHalf, true},
+                             {QStringLiteral("Side"), kRightHalf, false}},
+                            {QStringLiteral("Left"), QStringLiteral("Side")}));
+        EXPECT_TRUE(strip.shows(kBlue)) << "the chosen monitor is followed again";
+        EXPECT_EQ(strip.worker()->inputSourceIdx(), side);
+    }
+    EXPECT_EQ(storedSource(ctl).toInt(), side);
+    EXPECT_EQ(log.count(QStringLiteral("is not on the screen")), 1);
+
+    // The next start finds it at once.
+    log.clear();
+    {
+        Strip strip(ctl);
+        strip.load();
+        EXPECT_TRUE(strip.shows(kBlue));
+        EXPECT_EQ(strip.worker()->inputSourceIdx(), side);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("is not on the screen")), 0);
+    EXPECT_EQ(storedSource(ctl).toInt(), side);
+    ASSERT_TRUE(arrange(kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}));
+}
+
+} // namespace
