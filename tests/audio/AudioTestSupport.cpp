@@ -155,8 +155,12 @@ bool waitForOwnStreams(const QString &source, int count) {
     return TestSupport::waitUntil([&] { return recordStreams(self, source) == count; }, kWaitMs);
 }
 
+QString NullSink::nameOf(const QString &tag) {
+    return QStringLiteral("glimora_test_%1_%2").arg(tag).arg(QCoreApplication::applicationPid());
+}
+
 NullSink::NullSink(const QString &tag, const QString &description)
-    : m_name(QStringLiteral("glimora_test_%1_%2").arg(tag).arg(QCoreApplication::applicationPid()))
+    : m_name(nameOf(tag))
     , m_description(description) {
     bool ok = false;
     const QString module =

@@ -65,6 +65,9 @@ public:
     NullSink(const NullSink &) = delete;
     NullSink &operator=(const NullSink &) = delete;
 
+    // The name a sink of this tag has, before it is loaded.
+    static QString nameOf(const QString &tag);
+
     bool isLoaded() const { return !m_module.isEmpty(); }
     const QString &name() const { return m_name; }
     // The source that records what is played on the sink.

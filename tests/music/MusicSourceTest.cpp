@@ -98,11 +98,21 @@ protected:
         delete first;
         delete second;
     }
+    // The sound server's default output is the desktop's, not the test's: a test that moves it
+    // and stops at a failed assertion must not leave it moved for the tests after it.
     void SetUp() override {
+        m_defaultSink = pactl({"get-default-sink"});
         ASSERT_TRUE(first->isLoaded() && second->isLoaded());
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] { return hasCapturer(first->name()) && hasCapturer(second->name()); }));
     }
+    void TearDown() override {
+        if (!m_defaultSink.isEmpty() && pactl({"get-default-sink"}) != m_defaultSink) {
+            EXPECT_TRUE(makeDefault(m_defaultSink))
+                << "the default output could not be set back to " << m_defaultSink.toStdString();
+        }
+    }
+    QString m_defaultSink;
     static NullSink *first;
     static NullSink *second;
 };
@@ -241,7 +251,6 @@ TEST_F(MusicSourceTest, NoStoredSourceTakesTheDefaultDeviceAndStoresNoChoice) {
 // nobody chose goes with it, now and at its next start; one whose device was chosen in the panel
 // and one whose file an earlier version wrote with a device stay on theirs.
 TEST_F(MusicSourceTest, AWorkerWithoutAChosenDeviceFollowsTheDefaultOutput) {
-    const QString before = pactl({"get-default-sink"});
     ASSERT_TRUE(makeDefault(first->name()));
     const IEffectWorkerPtr follower = meterOn("SRC:FOLLOW", QString());
     const IEffectWorkerPtr chosen = meterOn("SRC:CHOSEN", QString());
@@ -305,7 +314,43 @@ TEST_F(MusicSourceTest, AWorkerWithoutAChosenDeviceFollowsTheDefaultOutput) {
     const IEffectWorkerPtr again = meterOn("SRC:FOLLOW", storedSource("SRC:FOLLOW"));
     EXPECT_EQ(static_cast<MusicMode1 *>(again.data())->capturerId(), first->name());
     again->unload();
-    EXPECT_TRUE(makeDefault(before));
+}
+
+// The sound server can name a new default output before that device's capturer is ready (when
+// it comes back it lists the default before the devices); the test fixes that order by giving
+// the announcement first. The follower's panel shows the device once its capturer is there.
+TEST_F(MusicSourceTest, TheChooserShowsANewDefaultWhoseCapturerCameAfterIt) {
+    ASSERT_TRUE(makeDefault(first->name()));
+    const IEffectWorkerPtr worker = meterOn("SRC:LATE", QString());
+    auto *follower = static_cast<MusicMode1 *>(worker.data());
+    MediaSourceOptWidget chooser;
+    chooser.setEffectWorker(worker);
+    QSignalSpy picked(&chooser, &MediaSourceOptWidget::capturerChanged);
+    const auto shown = [&] {
+        const int i = chooser.devicesBox()->currentIndex();
+        return i < 0 ? QString() : chooser.sources().at(i).first;
+    };
+    ASSERT_EQ(shown(), first->name());
+
+    const QString name = NullSink::nameOf("srcLate");
+    Q_EMIT AudioCapManager::instance()->defaultCapturerChanged(name);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return follower->capturerId() == name; }))
+        << "the worker did not go after the new default output";
+    EXPECT_FALSE(follower->isBound());
+    EXPECT_EQ(shown(), QString());
+
+    NullSink late("srcLate", "SourceLate");
+    ASSERT_TRUE(late.isLoaded());
+    ASSERT_TRUE(makeDefault(name));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return follower->isBound(); }))
+        << "the worker did not take the device's capturer";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return shown() == name; }))
+        << "the panel shows " << shown().toStdString();
+    EXPECT_EQ(chooser.devicesBox()->currentText(), "SourceLate");
+    EXPECT_TRUE(picked.isEmpty());
+    follower->unload();
+    chooser.setEffectWorker(IEffectWorkerPtr());
+    unloadAndForget(late);
 }
 
 // The kinds of music worker, each with what silence looks like on it: the spectrum meters go

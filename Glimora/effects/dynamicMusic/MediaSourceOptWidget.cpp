@@ -82,14 +82,21 @@ void MediaSourceOptWidget::onCapturerReady(QString id) {
     m_sources.append(qMakePair(id, description));
     const QSignalBlocker blocker(devicesComboBox);
     devicesComboBox->addItem(description);
+    // A worker can go after a new default output before that device's capturer is ready: its
+    // entry is shown as soon as it comes.
+    if (!m_shownId.isEmpty() && id == m_shownId) {
+        devicesComboBox->setCurrentIndex(m_sources.size() - 1);
+    }
 }
 
 void MediaSourceOptWidget::onDeviceSelectChanged(int idx) {
     if (idx < 0 || idx >= m_sources.size()) {
+        m_shownId.clear();
         Q_EMIT capturerChanged(QString());
         return;
     }
-    Q_EMIT capturerChanged(m_sources.at(idx).first);
+    m_shownId = m_sources.at(idx).first;
+    Q_EMIT capturerChanged(m_shownId);
 }
 
 void MediaSourceOptWidget::connectToWorker(IEffectWorkerPtr worker) {
@@ -129,6 +136,7 @@ void MediaSourceOptWidget::onWorkerCapturerChanged(QString id) {
 }
 
 void MediaSourceOptWidget::showSource(const QString &id) {
+    m_shownId = id;
     int index = -1;
     if (!id.isEmpty()) {
         for (int i = 0; i < m_sources.size(); ++i) {

@@ -38,11 +38,14 @@ private Q_SLOTS:
 private:
     void setupUi();
     void retranslateUi();
-    // Selects the entry of the device without telling anyone; none for an unlisted one.
+    // Selects the entry of the device without telling anyone; none for an unlisted one until its
+    // capturer is ready.
     void showSource(const QString &id);
 
     QHBoxLayout *horizontalLayout = nullptr;
     QLabel *label_3 = nullptr;
     QComboBox *devicesComboBox = nullptr;
     QVector<QPair<QString, QString>> m_sources;
+    // The device the box is to show, listed or not yet.
+    QString m_shownId;
 };

@@ -19,6 +19,10 @@
 
 namespace {
 const char *const kTransparent = "background-color: transparent;";
+// The source row alone is see-through: a sheet without a selector reaches every child, down to the
+// combo box's popup, a window of its own that then has no background at all, so that its light
+// entries stood on white.
+const char *const kTransparentSourceRow = "#inputSourcesWidget { background-color: transparent; }";
 constexpr int kBlurSteps = 100;
 constexpr int kSaturationSteps = 100; // each side of "no change"
 
@@ -69,7 +73,7 @@ void ScreenSyncSOptWidget::setupUi() {
 
     inputSourcesWidget = new QWidget(this);
     inputSourcesWidget->setObjectName(QStringLiteral("inputSourcesWidget"));
-    inputSourcesWidget->setStyleSheet(QString::fromLatin1(kTransparent));
+    inputSourcesWidget->setStyleSheet(QString::fromLatin1(kTransparentSourceRow));
     formLayout = new QFormLayout(inputSourcesWidget);
     formLayout->setObjectName(QStringLiteral("formLayout"));
     label = new QLabel(inputSourcesWidget);
