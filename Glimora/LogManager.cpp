@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "ConsoleOutput.h"
 #include "DebugOutputAppender.h"
 #include "GMAppLogAppender.h"
 
@@ -14,7 +15,6 @@
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -94,11 +94,13 @@ log4cplus::Logger &usrOptions() {
 } // namespace Loggers
 
 LogManager::LogManager() {
-    m_consoleAppender = log4cplus::SharedAppenderPtr(new DebugOutputAppender());
+    auto *console = new DebugOutputAppender();
+    m_consoleAppender = log4cplus::SharedAppenderPtr(console);
     // Appending, not truncating: a second start within the same second gets the same file
     // name, and the earlier run's log (perhaps of a crash at start-up) must survive it.
     m_appFileAppender = log4cplus::SharedAppenderPtr(
         new GMAppLogAppender(logFilePath(kAppLogFolder), std::ios_base::app, true, true));
+    console->reportDropsTo(m_appFileAppender);
     m_pattern = kPattern;
     m_consoleAppender->setLayout(makeLayout(m_pattern));
     m_appFileAppender->setLayout(makeLayout(m_pattern));
@@ -127,6 +129,7 @@ void LogManager::shutDown() {
         }
         handlerLive = false;
     }
+    static_cast<DebugOutputAppender &>(*m_consoleAppender).reportDroppedLines();
     log4cplus::Logger::shutdown();
 }
 
@@ -245,7 +248,7 @@ void LogManager::messageHandler(QtMsgType type, const QMessageLogContext &contex
     std::shared_lock<std::shared_mutex> lock(handlerLock());
     if (!handlerLive) {
         if (!loop) {
-            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            ConsoleOutput::messageHandler(type, context, message);
         }
         return;
     }
