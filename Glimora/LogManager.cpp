@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "ConsoleOutput.h"
 #include "DebugOutputAppender.h"
 #include "GMAppLogAppender.h"
 
@@ -9,15 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace {
 const char *const kPattern = "%D{%m/%d/%y %H:%M:%S %Q} [%t] %-5p %c - %m %n";
@@ -27,7 +30,10 @@ const QString kLogSuffix = QStringLiteral(".log");
 const QString kLoopLogSuffix = QStringLiteral(".loop.log");
 const QString kAppLogFolder = QStringLiteral("/");
 const QString kDeviceLogFolder = QStringLiteral("/devices/");
+// This run's log files, relative to the configuration folder: at the next start, the run before.
+const QString kLastRunRecord = QStringLiteral("/logs/lastRun.txt");
 constexpr long kRollingFileSize = 10485760;
+constexpr qint64 kLatestTrustedAheadMs = 2 * 24 * 3600 * 1000LL;
 constexpr int kRollingBackups = 1;
 
 struct Retention {
@@ -94,11 +100,15 @@ log4cplus::Logger &usrOptions() {
 } // namespace Loggers
 
 LogManager::LogManager() {
-    m_consoleAppender = log4cplus::SharedAppenderPtr(new DebugOutputAppender());
+    auto *console = new DebugOutputAppender();
+    m_consoleAppender = log4cplus::SharedAppenderPtr(console);
     // Appending, not truncating: a second start within the same second gets the same file
     // name, and the earlier run's log (perhaps of a crash at start-up) must survive it.
+    const log4cplus::tstring appLogPath = logFilePath(kAppLogFolder);
+    m_runLogs.append(QDir::cleanPath(QFile::decodeName(appLogPath.c_str())));
     m_appFileAppender = log4cplus::SharedAppenderPtr(
-        new GMAppLogAppender(logFilePath(kAppLogFolder), std::ios_base::app, true, true));
+        new GMAppLogAppender(appLogPath, std::ios_base::app, true, true));
+    console->reportDropsTo(m_appFileAppender);
     m_pattern = kPattern;
     m_consoleAppender->setLayout(makeLayout(m_pattern));
     m_appFileAppender->setLayout(makeLayout(m_pattern));
@@ -127,6 +137,7 @@ void LogManager::shutDown() {
         }
         handlerLive = false;
     }
+    static_cast<DebugOutputAppender &>(*m_consoleAppender).reportDroppedLines();
     log4cplus::Logger::shutdown();
 }
 
@@ -145,6 +156,7 @@ void LogManager::setupAppAndLoopLoggers() {
     m_loopPath = logFilePath(kAppLogFolder);
     m_loopPath.replace(m_loopPath.size() - kLogSuffix.size(), kLogSuffix.size(),
                        kLoopLogSuffix.toStdString());
+    m_runLogs.append(QDir::cleanPath(QFile::decodeName(m_loopPath.c_str())));
     // The loop logger never hands its lines on: with the switch off they must go nowhere. It
     // starts switched off, so a first statistics line finds a silent logger rather than one
     // without appenders (which the logging library reports on standard error).
@@ -189,8 +201,10 @@ bool LogManager::isLoopLogEnabled() const {
 }
 
 void LogManager::setupDeviceLogger() {
+    const log4cplus::tstring deviceLogPath = logFilePath(kDeviceLogFolder);
+    m_runLogs.append(QDir::cleanPath(QFile::decodeName(deviceLogPath.c_str())));
     log4cplus::SharedAppenderPtr deviceAppender(new log4cplus::RollingFileAppender(
-        logFilePath(kDeviceLogFolder), kRollingFileSize, kRollingBackups, true, true));
+        deviceLogPath, kRollingFileSize, kRollingBackups, true, true));
     deviceAppender->setLayout(makeLayout(m_pattern));
     log4cplus::Logger &device = Loggers::device();
     device.addAppender(m_consoleAppender);
@@ -204,25 +218,63 @@ void LogManager::setupUserOptionsLogger() {
 }
 
 void LogManager::removeOldFiles() {
-    const QString root = ConfigurationManager::instance()->configPath();
-    for (const Retention &retention : kRetention) {
-        QDir folder(root + QLatin1Char('/') + QLatin1String(retention.subFolder));
-        if (folder.exists()) {
-            keepNewestFiles(folder, retention.kept, QLatin1String(retention.filter));
+    const QDir root(ConfigurationManager::instance()->configPath());
+    // Dates cannot tell which logs are this run's and the last one's: names and times come from
+    // a clock that may have been wrong for either run or for every other log.
+    QSet<QString> spared(m_runLogs.cbegin(), m_runLogs.cend());
+    QFile lastRun(root.path() + kLastRunRecord);
+    if (lastRun.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : lastRun.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                spared.insert(QDir::cleanPath(root.absoluteFilePath(QString::fromUtf8(line))));
+            }
         }
+        lastRun.close();
+    }
+    for (const Retention &retention : kRetention) {
+        QDir folder(root.path() + QLatin1Char('/') + QLatin1String(retention.subFolder));
+        if (folder.exists()) {
+            keepNewestFiles(folder, retention.kept, QLatin1String(retention.filter), spared);
+        }
+    }
+    QSaveFile thisRun(lastRun.fileName());
+    if (thisRun.open(QIODevice::WriteOnly)) {
+        for (const QString &log : m_runLogs) {
+            thisRun.write(root.relativeFilePath(log).toUtf8() + '\n');
+        }
+        thisRun.commit();
     }
 }
 
-void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter) {
-    const QFileInfoList files =
-        folder.entryInfoList(QStringList{filter}, QDir::Files, QDir::Time | QDir::Reversed);
-    const int excess = files.size() - count;
+void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter,
+                                 const QSet<QString> &spared) {
+    struct Dated {
+        QFileInfo file;
+        bool future;
+        qint64 madeMs;
+    };
+    // Beyond a change of time zone: a time further ahead came from a clock that was wrong.
+    const qint64 latestMs = QDateTime::currentMSecsSinceEpoch() + kLatestTrustedAheadMs;
+    std::vector<Dated> files;
+    for (const QFileInfo &file : folder.entryInfoList(QStringList{filter}, QDir::Files)) {
+        const QDateTime named =
+            QDateTime::fromString(file.fileName().section(QLatin1Char('.'), 0, 0), kFileTimeFormat);
+        const qint64 madeMs = (named.isValid() ? named : file.lastModified()).toMSecsSinceEpoch();
+        files.push_back({file, madeMs > latestMs, madeMs});
+    }
+    // Oldest first.
+    std::stable_sort(files.begin(), files.end(), [](const Dated &a, const Dated &b) {
+        return a.future != b.future ? a.future : a.madeMs < b.madeMs;
+    });
+    int excess = int(files.size()) - count;
     QSet<QString> kept;
-    for (int i = 0; i < files.size(); ++i) {
-        if (i < excess) {
-            QFile::remove(files.at(i).absoluteFilePath());
+    for (const Dated &dated : files) {
+        const QString path = dated.file.absoluteFilePath();
+        if (excess > 0 && !spared.contains(QDir::cleanPath(path))) {
+            QFile::remove(path);
+            --excess;
         } else {
-            kept.insert(files.at(i).fileName());
+            kept.insert(dated.file.fileName());
         }
     }
     // A rolled log leaves numbered backups ("x.loop.log.1") beside it: they go with their log,
@@ -245,7 +297,7 @@ void LogManager::messageHandler(QtMsgType type, const QMessageLogContext &contex
     std::shared_lock<std::shared_mutex> lock(handlerLock());
     if (!handlerLive) {
         if (!loop) {
-            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            ConsoleOutput::messageHandler(type, context, message);
         }
         return;
     }

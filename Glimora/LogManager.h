@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <log4cplus/appender.h>
@@ -49,10 +51,16 @@ public:
     // logs and dumps, and after every new one, since a long run writes one every 5 s.
     static constexpr int kKeptScreenshots = 100;
 
+    // Trims the logs, the dumps and the screenshots. The logs of this run and of the run before
+    // are never trimmed, whatever their dates say.
     void removeOldFiles();
     // Deletes all but the count newest plain files of folder that match filter, and the numbered
-    // backups ("name.1") of every file that is not kept. Any thread.
-    static void keepNewestFiles(QDir &folder, int count, const QString &filter);
+    // backups ("name.1") of every file that is not kept; the files named in spared (absolute
+    // paths) stay and count among the kept. A file is as old as the start time in its name
+    // ("yyyy_MM_dd_hh_mm_ss..."), or else its last change; one dated after now (by a clock that
+    // was wrong and has been set right) is older than all the others. Any thread.
+    static void keepNewestFiles(QDir &folder, int count, const QString &filter,
+                                const QSet<QString> &spared = QSet<QString>());
 
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,
                                const QString &message);
@@ -69,6 +77,7 @@ private:
     log4cplus::SharedAppenderPtr m_appFileAppender;
     log4cplus::SharedAppenderPtr m_loopAppender;
     log4cplus::tstring m_loopPath;
+    QStringList m_runLogs; // this run's log files, absolute paths
     log4cplus::tstring m_pattern;
     QMetaObject::Connection m_loopSwitchWatch;
 };

@@ -1,6 +1,7 @@
 #include "QBreakpadHandler.h"
 
 #include "ConfigurationManager.h"
+#include "ConsoleOutput.h"
 #include "MinidumpWriter.h"
 #include "QBreakpadHttpUploader.h"
 
@@ -13,7 +14,6 @@
 #include <QUuid>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -122,21 +122,10 @@ public:
         return *this;
     }
 
+    // A full standard error must not keep a crashing program from its dump.
     void write() {
         add(" \n");
-        const char *data = m_text;
-        size_t left = m_length;
-        while (left > 0) {
-            const ssize_t written = ::write(STDERR_FILENO, data, left);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return;
-            }
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
+        ConsoleOutput::writeFromSignalHandler(m_text, m_length);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "ConsoleOutput.h"
 #include "DisplayLoss.h"
 #include "DisplaySetting.h"
 #include "GlimoraApp.h"
@@ -58,6 +59,8 @@ struct CommandLine {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Whoever holds standard error must not be able to stop or end the program.
+    ConsoleOutput::setUp();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     if (!hasDisplaySetting(argc, argv)) {
         // Help, version and a wrong option end the process here; a real start goes on and

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -445,6 +446,78 @@ TEST_F(Logging, retentionLeavesFewFilesAndMissingFoldersAlone) {
     EXPECT_EQ(filesIn(m_logs).size(), 12);
     EXPECT_EQ(filesIn(m_dumps, "*.dmp").size(), 20);
     EXPECT_FALSE(QFileInfo::exists(m_logs + "/usrOptions"));
+}
+
+// Which files the trimming keeps when dates come from a clock that was wrong: a file is as old
+// as the time in its name, else its last change; one dated beyond the next day counts as older
+// than all others; spared files always stay.
+TEST(LogRetention, filesDatedInTheFutureGoFirstAndSparedFilesStay) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime future(QDate(2040, 1, 1), QTime(12, 0));
+    const auto named = [](const QDateTime &at) {
+        return at.toString(QStringLiteral("yyyy_MM_dd_hh_mm_ss")) + ".log";
+    };
+    struct File {
+        QString name;
+        QDateTime changed;
+    };
+    struct Case {
+        const char *what;
+        QList<File> files;
+        int count;
+        QStringList spared;
+        QStringList kept;
+    };
+    const QString today = named(now.addSecs(-60));
+    const QString yesterday = named(now.addDays(-1));
+    const QString aheadByAZone = named(now.addSecs(5 * 3600));
+    const Case cases[] = {
+        {"names from a clock years ahead",
+         {{named(future), future},
+          {named(future.addSecs(60)), future},
+          {yesterday, now},
+          {today, now}},
+         3,
+         {},
+         {named(future.addSecs(60)), yesterday, today}},
+        {"the run's own log and the previous one, however dated",
+         {{named(future), future}, {named(future.addSecs(60)), future}, {today, now}},
+         2,
+         {named(future), today},
+         {named(future), today}},
+        {"no time in the name: the last change, years ahead",
+         {{"a.dmp", future}, {"b.dmp", now.addDays(-2)}, {"c.dmp", now.addSecs(-10)}},
+         2,
+         {},
+         {"b.dmp", "c.dmp"}},
+        {"a name some hours ahead, as after a change of time zone, keeps its place",
+         {{yesterday, now}, {aheadByAZone, now}},
+         1,
+         {},
+         {aheadByAZone}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QSet<QString> spared;
+        for (const File &file : c.files) {
+            QFile f(folder.filePath(file.name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            f.flush();
+            ASSERT_TRUE(f.setFileTime(file.changed, QFileDevice::FileModificationTime));
+        }
+        for (const QString &name : c.spared) {
+            spared.insert(folder.filePath(name));
+        }
+        QDir dir(folder.path());
+        const QString filter = c.files.first().name.endsWith(".dmp") ? "*.dmp" : "*.log";
+        LogManager::keepNewestFiles(dir, c.count, filter, spared);
+        QStringList expected = c.kept;
+        expected.sort();
+        EXPECT_EQ(dir.entryList(QDir::Files, QDir::Name), expected);
+    }
 }
 
 TEST(LogStream, qstringIsWrittenAsUtf8WithoutQuotes) {

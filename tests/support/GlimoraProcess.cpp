@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 constexpr int kStartTimeoutMs = TestSupport::kWaitMs;
@@ -24,6 +25,13 @@ GlimoraProcess::~GlimoraProcess() {
 bool GlimoraProcess::start(const QStringList &arguments) {
     m_process.start(TestSupport::binDir() + QStringLiteral("/Glimora"), arguments);
     return m_process.waitForStarted(kStartTimeoutMs);
+}
+
+// In the child, between fork and exec.
+void GlimoraProcess::Process::setupChildProcess() {
+    if (standardError >= 0) {
+        ::dup2(standardError, STDERR_FILENO);
+    }
 }
 
 bool GlimoraProcess::stop() {

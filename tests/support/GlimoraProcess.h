@@ -14,11 +14,21 @@ public:
     GlimoraProcess(const GlimoraProcess &) = delete;
     GlimoraProcess &operator=(const GlimoraProcess &) = delete;
 
+    // The program's standard error is this descriptor of the test's (a pipe, a terminal) rather
+    // than the test's own. Before start().
+    void setStandardError(int fd) { m_process.standardError = fd; }
     bool start(const QStringList &arguments = QStringList());
     // Ends it the way the desktop session does (SIGTERM); true when it then exited with 0.
     bool stop();
     QProcess &process() { return m_process; }
 
 private:
-    QProcess m_process;
+    class Process : public QProcess {
+    public:
+        int standardError = -1;
+
+    protected:
+        void setupChildProcess() override;
+    };
+    Process m_process;
 };

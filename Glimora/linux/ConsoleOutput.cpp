@@ -1,0 +1,166 @@
+#include "ConsoleOutput.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const char *const kOwnDescriptionPath = "/proc/self/fd/2";
+
+enum class Kind {
+    Polled,         // standard error itself, asked before each write whether it takes bytes
+    OwnDescription, // a non-blocking description of our own on the same pipe or terminal
+    Socket,         // standard error itself, sent to without waiting
+};
+
+// Chosen by setUp() before any thread starts. Until then (and where the logging runs without
+// the program, in tests) standard error is written polled, as whatever it is at the time.
+Kind gKind = Kind::Polled;
+int gFd = STDERR_FILENO;
+// Read without the lock by the crash handler.
+std::atomic<bool> gGone{false};
+
+std::mutex gMutex;
+bool gCut = false; // guarded by gMutex: the last line went out in part
+quint64 gDropped = 0;
+
+// Nothing to do: the write that caused it fails with EPIPE, which ends the console output.
+extern "C" void onBrokenPipe(int) {}
+
+// What standard error takes of text now: the bytes written, 0 when it takes nothing without
+// waiting, -1 when it is gone (the reader closed its end, the terminal hung up).
+ssize_t writeNow(const char *text, size_t size) {
+    for (;;) {
+        ssize_t written = 0;
+        if (gKind == Kind::Socket) {
+            written = ::send(gFd, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else {
+            if (gKind == Kind::Polled) {
+                // A pipe that is ready takes at least this much without waiting.
+                size = std::min<size_t>(size, PIPE_BUF);
+                pollfd ready{gFd, POLLOUT, 0};
+                const int count = ::poll(&ready, 1, 0);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                // An error or a hang-up shows in the write that follows.
+                if (count <= 0 || ready.revents == 0) {
+                    return 0;
+                }
+            }
+            written = ::write(gFd, text, size);
+        }
+        if (written >= 0) {
+            return written;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+enum class Sent { Whole, Nothing, Part, Gone };
+
+Sent writeAll(const char *text, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = writeNow(text + done, size - done);
+        if (written < 0) {
+            return Sent::Gone;
+        }
+        if (written == 0) {
+            return done == 0 ? Sent::Nothing : Sent::Part;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return Sent::Whole;
+}
+} // namespace
+
+void ConsoleOutput::setUp() {
+    // Caught rather than ignored: an ignored signal stays ignored in the programs started from
+    // here (the crash reporter, the installer), a caught one is back at its default after exec.
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+
+    struct stat status {};
+    if (::fstat(STDERR_FILENO, &status) != 0) {
+        // Started without one: descriptor 2 may later be a file of ours.
+        gGone = true;
+    } else if (S_ISSOCK(status.st_mode)) {
+        gKind = Kind::Socket;
+    } else if (S_ISFIFO(status.st_mode) || ::isatty(STDERR_FILENO)) {
+        // O_NONBLOCK on standard error itself would change it for every process that shares
+        // it (the shell, the launcher); a description of our own on the same pipe or terminal
+        // is ours alone. Without one (a reader gone already, no /proc) the writes are polled.
+        const int own = ::open(kOwnDescriptionPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            gFd = own;
+            gKind = Kind::OwnDescription;
+        }
+    }
+    qInstallMessageHandler(&ConsoleOutput::messageHandler);
+}
+
+ConsoleOutput::Outcome ConsoleOutput::writeLine(const char *text, std::size_t size) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gGone) {
+        return Outcome::Silent;
+    }
+    Sent sent = Sent::Whole;
+    // A line cut short is ended first, so that the next one is a line of its own.
+    if (gCut) {
+        sent = writeAll("\n", 1);
+        gCut = sent != Sent::Whole;
+    }
+    if (sent == Sent::Whole) {
+        sent = writeAll(text, size);
+    }
+    switch (sent) {
+    case Sent::Whole:
+        return Outcome::Written;
+    case Sent::Gone:
+        gGone = true;
+        return Outcome::Closed;
+    case Sent::Part:
+        gCut = true;
+        break;
+    case Sent::Nothing:
+        break;
+    }
+    ++gDropped;
+    return Outcome::Dropped;
+}
+
+quint64 ConsoleOutput::takeDroppedLines() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const quint64 dropped = gDropped;
+    gDropped = 0;
+    return dropped;
+}
+
+void ConsoleOutput::writeFromSignalHandler(const char *text, std::size_t size) {
+    if (!gGone) {
+        writeAll(text, size);
+    }
+}
+
+void ConsoleOutput::messageHandler(QtMsgType type, const QMessageLogContext &context,
+                                   const QString &message) {
+    const QByteArray line = (qFormatLogMessage(type, context, message) + '\n').toLocal8Bit();
+    writeLine(line.constData(), static_cast<std::size_t>(line.size()));
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+
+// Standard error, written so that it can neither hold the program up nor end it. Whoever holds
+// its other end (a terminal paused with Ctrl+S, a launcher that never drains its pipe, `| less`
+// left on a page, `| head` gone) decides nothing: a line it cannot take at once is dropped and
+// counted, and once it has gone for good nothing more is written to it.
+class ConsoleOutput {
+public:
+    enum class Outcome {
+        Written,
+        Dropped, // not taken now; counted
+        Closed,  // this line found standard error gone; it is no longer written to
+        Silent,  // standard error went earlier, or the process had none
+    };
+
+    // First thing in main, before any thread: a broken pipe no longer ends the process,
+    // standard error gets a description of its own that never waits, and Qt's messages go there
+    // until the logging takes them over.
+    static void setUp();
+
+    // One whole line, written now or not at all. Any thread; lines of different threads never
+    // mix.
+    static Outcome writeLine(const char *text, std::size_t size);
+    // The lines dropped since the last call.
+    static quint64 takeDroppedLines();
+    // The same write for a crash handler: no lock, nothing counted, async-signal-safe.
+    static void writeFromSignalHandler(const char *text, std::size_t size);
+
+    // Qt's messages in Qt's own format, for the times no logging takes them.
+    static void messageHandler(QtMsgType type, const QMessageLogContext &context,
+                               const QString &message);
+};

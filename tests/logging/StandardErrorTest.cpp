@@ -1,0 +1,269 @@
+#include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLeds = 60;
+constexpr const char *kFlowingEffect = "com.glimora.colorful.flowingEffect";
+// About a second of the flowing effect: the strip is fed while standard error takes nothing.
+constexpr int kFramesWatched = 30;
+constexpr int kPipeBytes = 4096;
+const char kStopOutput = '\x13';  // Ctrl+S
+const char kStartOutput = '\x11'; // Ctrl+Q
+
+void writeJson(const QString &path, const QJsonObject &object) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(QJsonDocument(object).toJson());
+}
+
+bool isBlackFrame(const QByteArray &frame) {
+    if (frame.size() != 6 + 3 * kLeds) {
+        return false;
+    }
+    for (int i = 6; i < frame.size(); ++i) {
+        if (frame.at(i) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string whatBecameOf(const QProcess &process) {
+    if (process.state() != QProcess::NotRunning) {
+        return "still runs";
+    }
+    return process.exitStatus() == QProcess::CrashExit
+               ? "was ended by signal " + std::to_string(process.exitCode())
+               : "exited with status " + std::to_string(process.exitCode());
+}
+
+// What holds the other end of the program's standard error, and how it lets the program down.
+enum class Reader {
+    NeverReads,    // a launcher's pipe that nobody drains: full before the program starts
+    GoesAway,      // `| head`: reads the first lines, then closes its end
+    PausedConsole, // a terminal paused with Ctrl+S, resumed with Ctrl+Q before the end
+};
+
+// The test's end of the program's standard error: a pipe or a pseudo-terminal.
+class Console {
+public:
+    explicit Console(Reader reader)
+        : m_reader(reader) {}
+    ~Console() {
+        for (int fd : {m_readEnd, m_programEnd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    bool open() {
+        if (m_reader == Reader::PausedConsole) {
+            if (::openpty(&m_readEnd, &m_programEnd, nullptr, nullptr, nullptr) != 0) {
+                return false;
+            }
+            ::fcntl(m_readEnd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(m_programEnd, F_SETFD, FD_CLOEXEC);
+            // The terminal's own flow control (IXON, on by default) stops its output.
+            return ::write(m_readEnd, &kStopOutput, 1) == 1 && waitUntilOutput(false);
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        m_readEnd = ends[0];
+        m_programEnd = ends[1];
+        if (m_reader == Reader::NeverReads) {
+            // One page, filled through a description of our own so that the program's end
+            // stays a plain blocking one, as a launcher's would be.
+            if (::fcntl(m_programEnd, F_SETPIPE_SZ, kPipeBytes) < 0) {
+                return false;
+            }
+            const int filler = ::open(procPath(m_programEnd), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            const QByteArray page(kPipeBytes, 'x');
+            while (::write(filler, page.constData(), size_t(page.size())) > 0) {
+            }
+            const bool full = errno == EAGAIN;
+            ::close(filler);
+            return full;
+        }
+        ::fcntl(m_readEnd, F_SETFL, O_NONBLOCK);
+        return true;
+    }
+
+    int programEnd() const { return m_programEnd; }
+
+    // While the program runs: a reader that goes away does so once the program has said
+    // something.
+    bool whileRunning() {
+        if (m_reader != Reader::GoesAway) {
+            return true;
+        }
+        const bool heard = TestSupport::waitUntil([&] { return readSome() > 0; });
+        ::close(m_readEnd);
+        m_readEnd = -1;
+        return heard;
+    }
+
+    // Before the program is told to end.
+    bool beforeEnd() {
+        if (m_reader != Reader::PausedConsole) {
+            return true;
+        }
+        return ::write(m_readEnd, &kStartOutput, 1) == 1 && waitUntilOutput(true);
+    }
+
+    // What the reader got, where it still reads.
+    QByteArray received() {
+        if (m_readEnd >= 0 && m_reader != Reader::NeverReads) {
+            while (readSome() > 0) {
+            }
+        }
+        return m_received;
+    }
+
+private:
+    static const char *procPath(int fd) {
+        static QByteArray path;
+        path = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+        return path.constData();
+    }
+
+    ssize_t readSome() {
+        char buffer[4096];
+        const ssize_t count = ::read(m_readEnd, buffer, sizeof buffer);
+        if (count > 0) {
+            m_received.append(buffer, int(count));
+        }
+        return count;
+    }
+
+    // Ctrl+S and Ctrl+Q take effect in the terminal's input processing, a moment after the key.
+    bool waitUntilOutput(bool flows) {
+        const int probe = ::open(procPath(m_programEnd), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        if (probe < 0) {
+            return false;
+        }
+        const bool reached = TestSupport::waitUntil([&] {
+            const char byte = '\n';
+            return flows ? ::write(probe, &byte, 1) == 1
+                         : ::write(probe, &byte, 1) < 0 && errno == EAGAIN;
+        });
+        ::close(probe);
+        // The probe's line ends are no output of the program's.
+        ::fcntl(m_readEnd, F_SETFL, O_NONBLOCK);
+        while (readSome() > 0) {
+        }
+        m_received.clear();
+        return reached;
+    }
+
+    Reader m_reader;
+    int m_readEnd = -1;
+    int m_programEnd = -1;
+    QByteArray m_received;
+};
+
+struct Case {
+    const char *what;
+    Reader reader;
+    const char *logged; // what the application log says about standard error
+};
+
+// The real program on the flowing effect, with its standard error held by a reader that lets
+// it down: the strip goes on flowing, a termination request ends the program cleanly and dark,
+// and the application log says what standard error did not get.
+TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
+    const Case cases[] = {
+        {"a pipe full from the start", Reader::NeverReads,
+         "lines were not written to standard error, which could not take them"},
+        {"a pipe whose reader goes away", Reader::GoesAway,
+         "Standard error is closed; nothing more is written to it"},
+        {"a terminal paused with Ctrl+S", Reader::PausedConsole,
+         "lines were not written to standard error, which could not take them"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120",
+                               QByteArray::fromHex("5E0A"));
+        ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
+        const QString config = home.path() + "/config/Glimora";
+        writeJson(config + "/controllers/GM6120_5E0A.json",
+                  QJsonObject{{"nbLeds", kLeds},
+                              {"lines", QJsonArray{kLeds}},
+                              {"brightness", 1.0},
+                              {"workMode", "com.glimora.colorful"},
+                              {"subMode", kFlowingEffect}});
+        Console console(c.reader);
+        ASSERT_TRUE(console.open());
+
+        QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
+        env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+        GlimoraProcess program(env);
+        program.setStandardError(console.programEnd());
+        ASSERT_TRUE(program.start({"--auto_startup"}));
+        ASSERT_TRUE(console.whileRunning()) << "the program said nothing on standard error";
+
+        // By the time the strip lights, the start-up has said more than standard error took.
+        const auto ended = [&] {
+            return program.process().state() == QProcess::NotRunning;
+        };
+        TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || ended(); });
+        ASSERT_GE(strip.frameCount(), 2) << "the program " << whatBecameOf(program.process());
+        strip.resetObservations();
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return strip.frameCount() >= kFramesWatched || ended();
+        })) << "the strip got "
+            << strip.frameCount() << " frames";
+        ASSERT_FALSE(ended()) << "the program " << whatBecameOf(program.process());
+
+        ASSERT_TRUE(console.beforeEnd()) << "the terminal did not go on";
+        EXPECT_TRUE(program.stop()) << "the program " << whatBecameOf(program.process());
+        // The device reads at the wire's pace: the black frame may still be on the line.
+        TestSupport::waitUntil([&] {
+            const auto frames = strip.frames();
+            return !frames.isEmpty() && isBlackFrame(frames.last().bytes);
+        });
+        const auto frames = strip.frames();
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_TRUE(isBlackFrame(frames.last().bytes))
+            << frames.last().bytes.toHex().left(60).data();
+
+        const QStringList logs = QDir(config + "/logs").entryList({"*.log"}, QDir::Files);
+        ASSERT_EQ(logs.size(), 1) << logs.join(", ").toStdString();
+        QFile log(config + "/logs/" + logs.first());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        EXPECT_TRUE(text.contains(c.logged)) << text.toStdString();
+        EXPECT_TRUE(text.contains("[TerminationSignals]: Received signal 15"));
+        if (c.reader == Reader::PausedConsole) {
+            // Resumed, the terminal got the lines said after it.
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                return console.received().contains("Received signal 15");
+            })) << console.received().toStdString();
+        }
+    }
+}
+
+} // namespace
