@@ -57,8 +57,8 @@ AudioCapManager::~AudioCapManager() {
         // and so this destructor, for the whole of its time-outs.
         QMutexLocker lock(&m_capturersMutex);
         m_closing = true;
-        if (m_loading != nullptr) {
-            m_loading->abortLoad();
+        for (AudioCapturer *loading : qAsConst(m_loading)) {
+            loading->abortLoad();
         }
     }
     // No job may reach the hooks below while the table goes.
@@ -123,7 +123,8 @@ QString AudioCapManager::capturerDesc(const QString &id) {
 void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &id) {
     {
         QMutexLocker lock(&m_capturersMutex);
-        if (m_closing || m_capturers.contains(id)) {
+        // A device whose tries are under way already gets its capturer from them.
+        if (m_closing || m_capturers.contains(id) || m_retrying.contains(id)) {
             return;
         }
     }
@@ -134,33 +135,59 @@ void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &
             delete made;
             return;
         }
-        m_loading = made;
+        m_loading.insert(made);
     }
     // A capturer made on the job thread lives on the manager's thread, whose event loop carries
     // out its deferred deletion.
     if (made->thread() != thread()) {
         made->moveToThread(thread());
     }
-    QSharedPointer<AudioCapturer> capturer(made, &QObject::deleteLater);
-    QElapsedTimer took;
-    took.start();
-    long hr = capturer->load(device);
-    for (int attempt = 1;
-         !hrSucceeded(hr) && attempt < kLoadAttempts && took.elapsed() < kQuickFailureMs;
-         ++attempt) {
-        {
-            QMutexLocker lock(&m_capturersMutex);
-            if (m_closing) {
-                m_loading = nullptr;
+    loadCapturer(QSharedPointer<AudioCapturer>(made, &QObject::deleteLater), device, id, 1);
+}
+
+void AudioCapManager::loadCapturer(const QSharedPointer<AudioCapturer> &capturer,
+                                   AudioEndpoint device, const QString &id, int attempt) {
+    long hr = HResult::Fail;
+    for (;; ++attempt) {
+        if (attempt > 1) {
+            if (!onJobThread()) {
+                // The waits between tries never fall on the thread that found the device, which
+                // at start-up is the main thread: the job thread takes the remaining tries over.
+                {
+                    QMutexLocker lock(&m_capturersMutex);
+                    if (m_closing) {
+                        m_loading.remove(capturer.data());
+                        return;
+                    }
+                    m_retrying.insert(id);
+                }
+                postJob([this, capturer, device, id, attempt] {
+                    loadCapturer(capturer, device, id, attempt);
+                });
+                return;
+            }
+            if (!isClosing()) {
+                QThread::msleep(kLoadRetryMs * static_cast<unsigned long>(attempt - 1));
+            }
+            // The device may have gone, or gone and come back, while the try waited.
+            device = endpoint(id);
+            if (isClosing() || !device.isValid()) {
+                QMutexLocker lock(&m_capturersMutex);
+                m_loading.remove(capturer.data());
+                m_retrying.remove(id);
                 return;
             }
         }
-        QThread::msleep(kLoadRetryMs * static_cast<unsigned long>(attempt));
-        took.restart();
+        QElapsedTimer took;
+        took.start();
         hr = capturer->load(device);
+        if (hrSucceeded(hr) || attempt >= kLoadAttempts || took.elapsed() >= kQuickFailureMs) {
+            break;
+        }
     }
     QMutexLocker lock(&m_capturersMutex);
-    m_loading = nullptr;
+    m_loading.remove(capturer.data());
+    m_retrying.remove(id);
     if (m_closing) {
         return;
     }
@@ -174,6 +201,11 @@ void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &
     lock.unlock();
     qInfo().noquote() << "新的音频捕获器已经准备好" << id;
     Q_EMIT capturerReady(id);
+}
+
+bool AudioCapManager::isClosing() const {
+    QMutexLocker lock(&m_capturersMutex);
+    return m_closing;
 }
 
 void AudioCapManager::onDeviceLost(const QString &id) {

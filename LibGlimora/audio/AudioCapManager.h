@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -52,13 +53,20 @@ protected:
     void onDefaultDeviceChanged(const QString &id) override;
 
 private:
+    // Tries to load the capturer, from the given attempt on; records it or gives the device up.
+    void loadCapturer(const QSharedPointer<AudioCapturer> &capturer, AudioEndpoint device,
+                      const QString &id, int attempt);
+    bool isClosing() const;
+
     QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;
     // Holds per id, not per capturer: a holder whose device went away still owes its release,
     // which must not end the hold of someone who took the capturer of the returned device.
     // A device that returns while held records at once.
     QHash<QString, int> m_holds;
-    // The capturer being loaded by a job, so that destruction can cut its set-up short.
-    AudioCapturer *m_loading = nullptr;
+    // The capturers being loaded, so that destruction can cut their set-up short.
+    QSet<AudioCapturer *> m_loading;
+    // Devices whose remaining tries wait on the job thread.
+    QSet<QString> m_retrying;
     bool m_closing = false;
-    mutable QMutex m_capturersMutex; // guards the four above
+    mutable QMutex m_capturersMutex; // guards the six above
 };

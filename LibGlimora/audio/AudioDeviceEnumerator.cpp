@@ -5,6 +5,7 @@
 #include "Utils.h"
 
 #include <QDebug>
+#include <QThread>
 
 namespace {
 // How long the first listing of the devices may take before the start goes on without them.
@@ -91,6 +92,17 @@ void AudioDeviceEnumerator::shutdown() {
         m_connection->stop();
     }
     m_jobs->stop();
+}
+
+void AudioDeviceEnumerator::postJob(std::function<void()> job) {
+    m_jobs->post([this, job = std::move(job)] {
+        QMutexLocker lock(&m_jobMutex);
+        job();
+    });
+}
+
+bool AudioDeviceEnumerator::onJobThread() const {
+    return QThread::currentThread() == m_jobs->thread();
 }
 
 void AudioDeviceEnumerator::syncDevices(const QList<AudioEndpoint> &sinks,

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class PulseConnection;
@@ -56,6 +57,11 @@ protected:
     // the change is recorded; same threads and lock as onDeviceReady. The sink it names may
     // enter the table only after this call.
     virtual void onDefaultDeviceChanged(const QString &id);
+
+    // Runs the job on the job thread, after the jobs already posted and under the same lock as
+    // they; dropped once the enumerator shuts down.
+    void postJob(std::function<void()> job);
+    bool onJobThread() const;
 
 private:
     friend class PulseConnection;

@@ -2,12 +2,118 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
 constexpr int kStartTimeoutMs = TestSupport::kWaitMs;
 constexpr int kStopTimeoutMs = TestSupport::kWaitMs;
+constexpr int kBacktraceTimeoutMs = TestSupport::kWaitMs;
+constexpr int kLogTailLines = 30;
+constexpr int kBacktraceDepth = 30;
+
+QString configFolder(const QProcessEnvironment &environment) {
+    QString base = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (base.isEmpty()) {
+        base = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config");
+    }
+    return base + QStringLiteral("/Glimora");
+}
+
+QString backtrace(qint64 pid) {
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"),
+              {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-p"),
+               QString::number(pid), QStringLiteral("-ex"), QStringLiteral("set pagination off"),
+               QStringLiteral("-ex"),
+               QStringLiteral("thread apply all bt %1").arg(kBacktraceDepth)});
+    if (!gdb.waitForStarted(kStartTimeoutMs)) {
+        return QStringLiteral("(no backtrace: gdb did not start)\n");
+    }
+    if (!gdb.waitForFinished(kBacktraceTimeoutMs)) {
+        gdb.kill();
+        gdb.waitForFinished(kStopTimeoutMs);
+        return QStringLiteral("(no backtrace: gdb did not finish)\n");
+    }
+    // Only the threads and their frames; gdb's own chatter about libraries and symbols says
+    // nothing about the program.
+    QString threads;
+    for (const QString &line : QString::fromLocal8Bit(gdb.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Thread ")) || line.startsWith(QLatin1Char('#'))) {
+            threads += line + QLatin1Char('\n');
+        }
+    }
+    return threads.isEmpty() ? QStringLiteral("(no backtrace: gdb could not attach)\n") : threads;
+}
+
+// The kernel's word for what the process does (running, sleeping, waiting on the disk, stopped).
+QString kernelState(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("State:")) {
+                return QString::fromLatin1(line.mid(6).trimmed());
+            }
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+QString howItEnded(const QProcess &process) {
+    if (process.error() == QProcess::FailedToStart) {
+        return QStringLiteral("did not start: %1").arg(process.errorString());
+    }
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return QStringLiteral("ended by signal %1").arg(process.exitCode());
+    }
+    return QStringLiteral("exited with status %1").arg(process.exitCode());
+}
+
+QString dumps(const QString &config) {
+    const QFileInfoList files =
+        QDir(config + QStringLiteral("/dumps"))
+            .entryInfoList({QStringLiteral("*.dmp"), QStringLiteral("*.dmp.part")}, QDir::Files,
+                           QDir::Time);
+    if (files.isEmpty()) {
+        return QStringLiteral("no crash dump\n");
+    }
+    QString text = QStringLiteral("crash dumps:\n");
+    for (const QFileInfo &file : files) {
+        text += QStringLiteral("  %1 (%2 bytes)\n").arg(file.absoluteFilePath()).arg(file.size());
+    }
+    return text;
+}
+
+QString logTail(const QString &config) {
+    // The logs are named by the time of their start: the last in name order is the newest.
+    QStringList logs = QDir(config + QStringLiteral("/logs"))
+                           .entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+    logs.erase(std::remove_if(
+                   logs.begin(), logs.end(),
+                   [](const QString &name) { return name.endsWith(QLatin1String(".loop.log")); }),
+               logs.end());
+    if (logs.isEmpty()) {
+        return QStringLiteral("no log in %1/logs\n").arg(config);
+    }
+    const QString path = config + QStringLiteral("/logs/") + logs.last();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("log %1 unreadable: %2\n").arg(path, file.errorString());
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const int from = std::max(0, static_cast<int>(lines.size()) - kLogTailLines - 1);
+    return QStringLiteral("last lines of %1:\n").arg(path) +
+           lines.mid(from).join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
 } // namespace
 
 GlimoraProcess::GlimoraProcess(const QProcessEnvironment &environment) {
@@ -16,6 +122,9 @@ GlimoraProcess::GlimoraProcess(const QProcessEnvironment &environment) {
 }
 
 GlimoraProcess::~GlimoraProcess() {
+    if (::testing::Test::HasFailure()) {
+        std::cerr << report().toStdString() << std::flush;
+    }
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(kStopTimeoutMs);
@@ -38,4 +147,32 @@ bool GlimoraProcess::stop() {
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
     return m_process.waitForFinished(kStopTimeoutMs) &&
            m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QString GlimoraProcess::report() {
+    return report(m_process);
+}
+
+QString GlimoraProcess::report(QProcess &process) {
+    // An end that came without anyone waiting for it is collected first.
+    if (process.state() == QProcess::Running) {
+        process.waitForFinished(0);
+    }
+    QString text = QStringLiteral("---- the program (%1):\n").arg(process.program());
+    if (process.state() == QProcess::Running) {
+        text += QStringLiteral("still running as %1 (%2); its threads:\n")
+                    .arg(process.processId())
+                    .arg(kernelState(process.processId())) +
+                backtrace(process.processId());
+    } else {
+        text += howItEnded(process) + QLatin1Char('\n');
+    }
+    // A program started without an environment of its own has the test's.
+    QProcessEnvironment environment = process.processEnvironment();
+    if (environment.isEmpty()) {
+        environment = QProcessEnvironment::systemEnvironment();
+    }
+    const QString config = configFolder(environment);
+    text += dumps(config) + logTail(config) + QStringLiteral("----\n");
+    return text;
 }

@@ -2,11 +2,14 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QString>
 #include <QStringList>
 
 // The real program, started from the build with the environment given (a private home, the
 // ports to use) and its standard error passed through to the test's. A program still running
-// when the object goes is killed.
+// when the object goes is killed; when the test has failed by then, what the program was doing
+// is written to standard error first (see report), so that every wait on it that ended unmet
+// says why.
 class GlimoraProcess {
 public:
     explicit GlimoraProcess(const QProcessEnvironment &environment);
@@ -21,6 +24,13 @@ public:
     // Ends it the way the desktop session does (SIGTERM); true when it then exited with 0.
     bool stop();
     QProcess &process() { return m_process; }
+
+    // What became of the program: still running (with every thread's backtrace, when gdb is
+    // at hand) or how it ended; the crash dumps in its configuration folder; the last lines of
+    // its newest log.
+    QString report();
+    // The same for a program a test started itself, with the environment it was given.
+    static QString report(QProcess &process);
 
 private:
     class Process : public QProcess {
