@@ -103,4 +103,25 @@ TEST_F(DialogDragTest, HeaderMovesTheDialogAndTheBodyDoesNot) {
     EXPECT_TRUE(dialog.isVisible());
 }
 
+// A tap or a flick on the header that lets go at once leaves the dialog where it was, not on the
+// pointer until the next click.
+TEST_F(DialogDragTest, HeaderLetGoAtOnceEndsTheMove) {
+    ControllerConfigDialog dialog;
+    dialog.setDeviceName("Strip");
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    const struct {
+        const char *name;
+        QPoint by;
+    } cases[] = {
+        {"tap", QPoint(0, 0)},
+        {"flick", QPoint(-40, 30)},
+    };
+    for (const auto &c : cases) {
+        dialog.move(300, 300);
+        EXPECT_EQ(XTestPointer::letGoAtOnce(&dialog, QPoint(100, 15), c.by).toStdString(), "")
+            << c.name;
+    }
+}
+
 } // namespace
