@@ -68,8 +68,7 @@ void BaseDialog::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void BaseDialog::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && m_mover.isMovingByHand()) {
-        m_mover.release();
+    if (event->button() == Qt::LeftButton && m_mover.release(this, event->globalPos())) {
         event->accept();
         return;
     }

@@ -21,7 +21,6 @@ constexpr int kMinLeds = 1;
 constexpr int kMaxLeds = int(AbsRGBController::kMaxStripLeds);
 constexpr int kTitleBarHeight = 30;
 const QSize kInitialSize(387, 146);
-const char *const kCloseIcon = ":/images/quit.png";
 
 const char *const kSpinBoxStyle =
     "QSpinBox{border-radius: 5px; border: 2px solid rgb(61, 61, 61); font: 9pt;"
@@ -87,7 +86,7 @@ void ControllerConfigDialog::buildForm() {
     m_closeButton = new QToolButton(titleBar);
     m_closeButton->setObjectName(QStringLiteral("toolButton"));
     m_closeButton->setFixedSize(kTitleBarHeight, kTitleBarHeight);
-    m_closeButton->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
+    m_closeButton->setIcon(DialogStyle::closeIcon());
     m_closeButton->setIconSize(QSize(kTitleBarHeight, kTitleBarHeight));
     m_closeButton->setStyleSheet(QString::fromLatin1(DialogStyle::closeButton));
     titleLayout->addWidget(m_closeButton);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
 // The dark palette the program's frameless dialogs share: their header strip, its close button,
 // the page background and the push buttons.
 namespace DialogStyle {
@@ -15,5 +19,12 @@ inline constexpr const char *pushButton =
     " border: 2px solid rgb(61, 61, 61); color: rgb(248, 248, 248);}"
     "QPushButton:hover{background-color: rgb(61, 61, 61);}"
     "QPushButton:pressed{background-color: rgb(41, 41, 41);}";
+
+// The header's close button. Built on the pixmap Qt keeps for the file, so the dialogs opened one
+// after another share one picture and its scaled copies in the pixmap cache; an icon that reads
+// the file itself brings a new picture each time, and the cache kept a copy of every one.
+inline QIcon closeIcon() {
+    return QIcon(QPixmap(QStringLiteral(":/images/quit.png")));
+}
 
 } // namespace DialogStyle

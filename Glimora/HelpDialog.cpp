@@ -27,7 +27,6 @@ namespace {
 constexpr int kTitleBarHeight = 30;
 constexpr int kSliderBarWidth = 120;
 const QSize kInitialSize(526, 397);
-const char *const kCloseIcon = ":/images/quit.png";
 const char *const kPageItems = QT_TRANSLATE_NOOP("HelpDialog", "版本信息;问题反馈;联系我们");
 // 4 to 20 characters: ASCII letters and digits, Chinese characters, '@' and '.'.
 const char *const kContactPattern = "^[a-zA-Z0-9\u4e00-\u9fa5@.]{4,20}$";
@@ -152,7 +151,7 @@ void HelpDialog::buildForm() {
     m_closeButton = new QToolButton(titleBar);
     m_closeButton->setObjectName(QStringLiteral("toolButton"));
     m_closeButton->setFixedSize(kTitleBarHeight, kTitleBarHeight);
-    m_closeButton->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
+    m_closeButton->setIcon(DialogStyle::closeIcon());
     m_closeButton->setIconSize(QSize(kTitleBarHeight, kTitleBarHeight));
     m_closeButton->setStyleSheet(QString::fromLatin1(DialogStyle::closeButton));
     titleLayout->addWidget(m_closeButton);

@@ -376,8 +376,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) {
-        m_mover.release();
+    if (event->button() == Qt::LeftButton && m_mover.release(this, event->globalPos())) {
         event->accept();
         return;
     }

@@ -35,7 +35,6 @@
 namespace {
 const QSize kInitialSize(584, 394);
 constexpr int kHeaderSize = 30;
-const char *const kCloseIcon = ":/images/quit.png";
 const QString kLanguagesFolder = QStringLiteral("languages");
 const QString kLanguageFilePattern = QStringLiteral("glimora_*.qm");
 constexpr int kLanguageCodeStart = 8; // after "glimora_"
@@ -153,7 +152,7 @@ void SettingsDialog::buildForm() {
     m_quitBtn = new QToolButton(m_headerWid);
     m_quitBtn->setObjectName(QStringLiteral("quitBtn"));
     m_quitBtn->setFixedSize(kHeaderSize, kHeaderSize);
-    m_quitBtn->setIcon(QIcon(QString::fromLatin1(kCloseIcon)));
+    m_quitBtn->setIcon(DialogStyle::closeIcon());
     m_quitBtn->setIconSize(QSize(kHeaderSize, kHeaderSize));
     m_quitBtn->setStyleSheet(QString::fromLatin1(DialogStyle::closeButton));
     headerLayout->addWidget(m_quitBtn, 0, 1);

@@ -1,13 +1,20 @@
 #include "BaseDialog.h"
 #include "ControllerConfigDialog.h"
+#include "HelpDialog.h"
+#include "HelpDialogViewModel.h"
+#include "SettingsDialog.h"
 #include "TestSupport.h"
 #include "XTestPointer.h"
 
 #include <QCursor>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -59,6 +66,35 @@ TEST(BaseDialogTest, HeaderSizeSignalsOnlyRealChanges) {
     EXPECT_EQ(dialog.windowFlags(), Qt::Window | Qt::FramelessWindowHint);
 }
 
+// The dialogs opened one after another share one close-button picture: with a picture of its
+// own for each opening, the pixmap cache kept a copy of every one after the dialog was gone
+// (about 4 kB for each opening of the settings or help window).
+TEST(BaseDialogTest, OpeningsShareTheCloseButtonsPicture) {
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<BaseDialog>()> make;
+        const char *closeButton;
+    } cases[] = {
+        {"settings", [] { return std::make_unique<SettingsDialog>(); }, "quitBtn"},
+        {"help",
+         [] {
+             return std::make_unique<HelpDialog>(std::make_shared<HelpDialogViewModel>(), nullptr);
+         },
+         "toolButton"},
+        {"LED count", [] { return std::make_unique<ControllerConfigDialog>(); }, "toolButton"},
+    };
+    for (const auto &c : cases) {
+        const auto shownPicture = [&c] {
+            const std::unique_ptr<BaseDialog> dialog = c.make();
+            auto *close = dialog->findChild<QToolButton *>(QString::fromLatin1(c.closeButton));
+            return close != nullptr ? close->icon().pixmap(close->iconSize()).cacheKey() : 0;
+        };
+        const qint64 first = shownPicture();
+        ASSERT_NE(first, 0) << c.name;
+        EXPECT_EQ(shownPicture(), first) << c.name;
+    }
+}
+
 class DialogDragTest : public ::testing::Test {
 protected:
     void TearDown() override { XTestPointer::releaseLeft(); }
@@ -101,6 +137,27 @@ TEST_F(DialogDragTest, HeaderMovesTheDialogAndTheBodyDoesNot) {
     })) << dialog.pos().x()
         << "," << dialog.pos().y();
     EXPECT_TRUE(dialog.isVisible());
+}
+
+// A tap or a flick on the header that lets go at once leaves the dialog where it was, not on the
+// pointer until the next click.
+TEST_F(DialogDragTest, HeaderLetGoAtOnceEndsTheMove) {
+    ControllerConfigDialog dialog;
+    dialog.setDeviceName("Strip");
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, TestSupport::kWaitMs));
+    const struct {
+        const char *name;
+        QPoint by;
+    } cases[] = {
+        {"tap", QPoint(0, 0)},
+        {"flick", QPoint(-40, 30)},
+    };
+    for (const auto &c : cases) {
+        dialog.move(300, 300);
+        EXPECT_EQ(XTestPointer::letGoAtOnce(&dialog, QPoint(100, 15), c.by).toStdString(), "")
+            << c.name;
+    }
 }
 
 } // namespace

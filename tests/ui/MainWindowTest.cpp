@@ -344,6 +344,24 @@ TEST_F(MainWindowTest, TitleBarMovesTheWindow) {
         << "," << window->pos().y();
 }
 
+// Letting go at once (a touchpad tap, a flick quicker than the program) leaves the window where
+// it was, not on the pointer until the next click.
+TEST_F(MainWindowTest, TitleBarLetGoAtOnceEndsTheMove) {
+    const struct {
+        const char *name;
+        QPoint by;
+    } cases[] = {
+        {"tap", QPoint(0, 0)},
+        {"flick", QPoint(40, 30)},
+    };
+    auto *logo = child<QLabel>("label_logo");
+    for (const auto &c : cases) {
+        window->move(100, 80);
+        const QPoint from = logo->mapTo(window.get(), logo->rect().center());
+        EXPECT_EQ(XTestPointer::letGoAtOnce(window.get(), from, c.by).toStdString(), "") << c.name;
+    }
+}
+
 // The columns of the widget's area in the window picture that hold text: pixels far brighter
 // than the title bar's dark background. (-1, -1) when there are none.
 QPair<int, int> inkColumns(const QImage &picture, const QRect &area) {
