@@ -112,17 +112,27 @@ QStringList X11DesktopClient::shownTopLevelTitles() {
     return titles;
 }
 
-X11DesktopClient::Window X11DesktopClient::activeWindow() {
-    xcb_get_property_reply_t *reply =
-        xcb_get_property_reply(m_connection,
-                               xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"),
-                                                XCB_ATOM_WINDOW, 0, 1),
-                               nullptr);
-    xcb_window_t active = XCB_WINDOW_NONE;
+xcb_window_t X11DesktopClient::windowProperty(xcb_window_t window, const char *name) {
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, atom(name), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    xcb_window_t value = XCB_WINDOW_NONE;
     if (reply && xcb_get_property_value_length(reply) == 4) {
-        active = *static_cast<xcb_window_t *>(xcb_get_property_value(reply));
+        value = *static_cast<xcb_window_t *>(xcb_get_property_value(reply));
     }
     std::free(reply);
+    return value;
+}
+
+bool X11DesktopClient::hasWindowManager() {
+    // The manager's check window names itself once the manager runs; a stale root property of a
+    // manager that went away points to a window that no longer names itself.
+    const xcb_window_t check = windowProperty(m_root, "_NET_SUPPORTING_WM_CHECK");
+    return check != XCB_WINDOW_NONE && windowProperty(check, "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+X11DesktopClient::Window X11DesktopClient::activeWindow() {
+    const xcb_window_t active = windowProperty(m_root, "_NET_ACTIVE_WINDOW");
     for (const Window &window : clientWindows()) {
         if (window.id == active) {
             return window;

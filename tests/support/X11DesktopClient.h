@@ -25,6 +25,8 @@ public:
     X11DesktopClient &operator=(const X11DesktopClient &) = delete;
 
     bool isConnected() const;
+    // A window manager runs on the display and has announced itself (EWMH).
+    bool hasWindowManager();
 
     // The windows the window manager lists, and the one with the keyboard.
     QVector<Window> clientWindows();
@@ -47,6 +49,7 @@ public:
 
 private:
     xcb_atom_t atom(const char *name);
+    xcb_window_t windowProperty(xcb_window_t window, const char *name);
     QVector<Window> listedWindows(const char *list);
     QString textProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     QRect screenGeometry(xcb_window_t window);

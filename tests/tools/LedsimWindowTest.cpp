@@ -73,6 +73,16 @@ TEST(LedsimWindow, TheStripIsSeenBesideTheProgramOnADesktopAndALaptopScreen) {
         windowManager.setProcessEnvironment(env);
         windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         ASSERT_TRUE(windowManager.waitForStarted(TestSupport::kWaitMs));
+        // A window mapped while openbox is still starting can stay unmapped and unmanaged for
+        // good; a user starts the strip on a desktop that is already up.
+        {
+            X11DesktopClient watcher(server.display());
+            ASSERT_TRUE(watcher.isConnected());
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return watcher.hasWindowManager(); }))
+                << "openbox is "
+                << (windowManager.state() == QProcess::Running ? "running" : "gone")
+                << " and has not announced itself";
+        }
 
         QProcess strip;
         strip.setProcessEnvironment(env);
