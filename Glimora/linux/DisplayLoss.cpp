@@ -1,15 +1,21 @@
 #include "DisplayLoss.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLatin1String>
 #include <QThread>
+#include <QWidget>
 #include <QX11Info>
 
+#include <glib.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -19,8 +25,10 @@ const QLatin1String kBrokenConnectionReport("The X11 connection broke");
 
 std::function<void()> gEnd;
 QtMessageHandler gLogging = nullptr;
-bool gLost = false;   // the exit handler is installed
-bool gEnding = false; // the end runs
+xcb_connection_t *gConnection = nullptr;
+bool gHappened = false; // the event loops were ended for the loss
+bool gLost = false;     // the exit handler is installed
+bool gEnding = false;   // the end runs in place
 
 bool onMainThread() {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -34,18 +42,81 @@ bool connectionBroken() {
     xcb_connection_t *connection = QX11Info::connection();
     return connection && xcb_connection_has_error(connection) != 0;
 }
+
+// Broken, or about to be: the server's end of the socket is closed, which Qt's reader thread
+// will find with its next read, maybe before this pass reaches Qt's display source.
+bool displayGone() {
+    if (xcb_connection_has_error(gConnection) != 0) {
+        return true;
+    }
+    char byte = 0;
+    const ssize_t peeked =
+        ::recv(xcb_get_file_descriptor(gConnection), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+gboolean lossPrepare(GSource *, gint *timeout) {
+    *timeout = -1;
+    return displayGone();
+}
+
+gboolean lossCheck(GSource *) {
+    return displayGone();
+}
+
+gboolean lossDispatch(GSource *, GSourceFunc, gpointer) {
+    if (!std::exchange(gHappened, true)) {
+        qInfo() << "[DisplayLoss]: The display is gone, the program ends";
+    }
+    // Again at every pass: a loop started on the way out, which could only wait for what no
+    // longer comes (this source holds back everything else), ends at once too.
+    QCoreApplication::quit();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs gLossFuncs = {lossPrepare, lossCheck, lossDispatch, nullptr, nullptr, nullptr};
+
+// Attached to the context the main thread's Qt dispatcher runs, when that is GLib's.
+GSource *attachLossSource() {
+    const QAbstractEventDispatcher *dispatcher = QCoreApplication::eventDispatcher();
+    if (!gConnection || !dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
+        qInfo() << "[DisplayLoss]: No GLib event dispatcher on an X display; a lost display "
+                   "ends the program where it stands";
+        return nullptr;
+    }
+    GSource *source = g_source_new(&gLossFuncs, sizeof(GSource));
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_name(source, "DisplayLoss");
+    g_source_attach(source, g_main_context_default());
+    return source;
+}
 } // namespace
 
-DisplayLoss::DisplayLoss(QtMessageHandler logging, std::function<void()> end) {
+DisplayLoss::DisplayLoss(QtMessageHandler logging, std::function<void()> endInPlace) {
     // Set before the handler is installed: other threads' messages use it at once.
     gLogging = logging;
-    gEnd = std::move(end);
+    gEnd = std::move(endInPlace);
     qInstallMessageHandler(&DisplayLoss::messageHandler);
+    gConnection = QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
+    m_source = attachLossSource();
 }
 
 DisplayLoss::~DisplayLoss() {
+    if (m_source) {
+        g_source_destroy(m_source);
+        g_source_unref(m_source);
+    }
     qInstallMessageHandler(gLogging);
     gEnd = nullptr;
+}
+
+bool DisplayLoss::happened() {
+    return gHappened;
+}
+
+void DisplayLoss::leave() {
+    std::fflush(nullptr);
+    std::_Exit(kExitStatus);
 }
 
 void DisplayLoss::messageHandler(QtMsgType type, const QMessageLogContext &context,
@@ -58,8 +129,7 @@ void DisplayLoss::messageHandler(QtMsgType type, const QMessageLogContext &conte
     if (gEnding) {
         // The end went back into Qt's dispatcher after all; a second exit inside the first
         // would run the static destructors under the living threads. What is done is done.
-        std::fflush(nullptr);
-        std::_Exit(kExitStatus);
+        leave();
     }
     if (!gLost && gEnd) {
         gLost = true;
@@ -73,8 +143,14 @@ void DisplayLoss::endAfterLoss() {
         return;
     }
     gEnding = true;
-    qInfo() << "[DisplayLoss]: The display is gone, the program ends";
+    qInfo() << "[DisplayLoss]: The display is gone, the program ends where it stands";
+    // The modal loops running now never return: a window they show lives in their frame and
+    // must not be deleted with the widget it was opened over.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->parentWidget()) {
+            window->setParent(nullptr, window->windowFlags());
+        }
+    }
     gEnd();
-    std::fflush(nullptr);
-    std::_Exit(kExitStatus);
+    leave();
 }
