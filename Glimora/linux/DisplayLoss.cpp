@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -22,6 +24,7 @@ namespace {
 // The start of both of Qt's reports (its event dispatcher's and its Xlib I/O error handler's);
 // each is followed by exit(1).
 const QLatin1String kBrokenConnectionReport("The X11 connection broke");
+const char *const kXcbPlatformLibrary = "libQt5XcbQpa";
 
 std::function<void()> gEnd;
 QtMessageHandler gLogging = nullptr;
@@ -55,40 +58,49 @@ bool displayGone() {
     return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-gboolean lossPrepare(GSource *, gint *timeout) {
-    *timeout = -1;
-    return displayGone();
-}
-
-gboolean lossCheck(GSource *) {
-    return displayGone();
-}
-
-gboolean lossDispatch(GSource *, GSourceFunc, gpointer) {
+void endEventLoops() {
     if (!std::exchange(gHappened, true)) {
         qInfo() << "[DisplayLoss]: The display is gone, the program ends";
     }
-    // Again at every pass: a loop started on the way out, which could only wait for what no
-    // longer comes (this source holds back everything else), ends at once too.
     QCoreApplication::quit();
-    return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs gLossFuncs = {lossPrepare, lossCheck, lossDispatch, nullptr, nullptr, nullptr};
+// Qt's display source and what it was made with.
+GSource *gDisplaySource = nullptr;
+const GSourceFuncs *gQtDisplayFuncs = nullptr;
+GSourceFuncs gGuardedFuncs;
 
-// Attached to the context the main thread's Qt dispatcher runs, when that is GLib's.
-GSource *attachLossSource() {
+// Qt's display source, about to read the connection, asks first. Once the display is gone it
+// never reads it again: every pass ends the event loops anew, so that a loop started on the
+// way out ends at once too.
+gboolean guardedDisplayDispatch(GSource *source, GSourceFunc callback, gpointer data) {
+    if (displayGone()) {
+        endEventLoops();
+        return G_SOURCE_CONTINUE;
+    }
+    return gQtDisplayFuncs->dispatch(source, callback, data);
+}
+
+// Qt's display source: the one source of the main thread's GLib context whose code is in Qt's
+// X11 platform library. Qt attaches it as it starts, among its first few sources.
+GSource *findDisplaySource() {
+    constexpr guint kSourceIdLimit = 1000;
     const QAbstractEventDispatcher *dispatcher = QCoreApplication::eventDispatcher();
     if (!gConnection || !dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
-        qInfo() << "[DisplayLoss]: No GLib event dispatcher on an X display; a lost display "
-                   "ends the program where it stands";
         return nullptr;
     }
-    GSource *source = g_source_new(&gLossFuncs, sizeof(GSource));
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_set_name(source, "DisplayLoss");
-    g_source_attach(source, g_main_context_default());
-    return source;
+    for (guint id = 1; id < kSourceIdLimit; ++id) {
+        GSource *source = g_main_context_find_source_by_id(g_main_context_default(), id);
+        if (!source || !source->source_funcs || !source->source_funcs->dispatch) {
+            continue;
+        }
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void *>(source->source_funcs->dispatch), &info) != 0 &&
+            info.dli_fname && std::strstr(info.dli_fname, kXcbPlatformLibrary)) {
+            return source;
+        }
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -98,13 +110,22 @@ DisplayLoss::DisplayLoss(QtMessageHandler logging, std::function<void()> endInPl
     gEnd = std::move(endInPlace);
     qInstallMessageHandler(&DisplayLoss::messageHandler);
     gConnection = QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
-    m_source = attachLossSource();
+    gDisplaySource = findDisplaySource();
+    if (gDisplaySource) {
+        gQtDisplayFuncs = gDisplaySource->source_funcs;
+        gGuardedFuncs = *gQtDisplayFuncs;
+        gGuardedFuncs.dispatch = guardedDisplayDispatch;
+        gDisplaySource->source_funcs = &gGuardedFuncs;
+    } else if (gConnection) {
+        qInfo() << "[DisplayLoss]: Qt's display source was not found; a lost display ends the "
+                   "program where it stands";
+    }
 }
 
 DisplayLoss::~DisplayLoss() {
-    if (m_source) {
-        g_source_destroy(m_source);
-        g_source_unref(m_source);
+    if (gDisplaySource) {
+        gDisplaySource->source_funcs = gQtDisplayFuncs;
+        gDisplaySource = nullptr;
     }
     qInstallMessageHandler(gLogging);
     gEnd = nullptr;

@@ -4,8 +4,6 @@
 
 #include <functional>
 
-typedef struct _GSource GSource;
-
 // The X server going away (the session ends, the server crashes) ends the program the way a
 // termination request does: strips dark, settings saved, a clean exit status, and whatever
 // dialog, colour picker or message box was open ends as if the user had closed it, wherever
@@ -13,16 +11,18 @@ typedef struct _GSource GSource;
 //
 // Qt's display plug-in, on finding its connection broken, says so in one warning on the main
 // thread and calls exit(1) right after, from inside whatever event loop runs then, nested
-// dialogs included. Nothing that waits in a nested loop gets to finish after that. So the loss
-// is looked for before Qt looks: a source of the main thread's GLib context, of higher
-// priority than Qt's display source, is ready as soon as the connection is broken or its
-// socket has reached its end. While it is ready GLib dispatches nothing of lower priority, so
-// Qt's display source never runs again; the source quits the application as a termination
-// request does, which ends every running event loop. Each nested loop returns to its caller,
-// which cleans up as for any quit, and the program ends through its normal path.
+// dialogs included. Nothing that waits in a nested loop would get to finish after that. So
+// Qt's display source (the GLib source through which the main thread reads the connection) is
+// made to ask first: once the connection is broken or its socket has reached its end, it
+// quits the application as a termination request does instead of reading the connection.
+// That ends every running event loop: each nested loop returns to its caller, which cleans up
+// as for any quit, and the program ends through its normal path. Asked in the same call, just
+// before Qt would look, the question cannot come too early for a server dying at any moment
+// (a separate source of higher priority would look at the start of a pass, and a pass that
+// delivers posted events first can take long enough for the server to die in between).
 //
-// The same loss can still reach Qt first: without Qt's GLib dispatcher, or when the server
-// dies in the instant between the source's look and Qt's within one pass. Then Qt's warning,
+// The same loss can still reach Qt first where its display source is not found (Qt's dispatcher
+// without GLib) or through Xlib. Then Qt's warning,
 // seen in the message handler, installs an exit handler there and then: the last one
 // registered, it is the first to run inside Qt's exit(1), before any static destructor, on the
 // main thread. It runs the program's end in place and leaves the process with _Exit, so
@@ -39,7 +39,7 @@ public:
     static constexpr int kExitStatus = 0; // as after a termination request
 
     // Installs its own message handler, which hands every message on to logging first, and
-    // the source that looks for the loss. endInPlace is run once, on the main thread, when
+    // makes Qt's display source ask for the loss. endInPlace is run once, on the main thread, when
     // the loss reached Qt first. It must not run an event loop: each pass would go back into
     // Qt's dispatcher, which ends the process.
     DisplayLoss(QtMessageHandler logging, std::function<void()> endInPlace);
@@ -58,6 +58,4 @@ private:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context,
                                const QString &message);
     static void endAfterLoss();
-
-    GSource *m_source = nullptr;
 };
