@@ -47,7 +47,7 @@ bool connectionBroken() {
 }
 
 // Broken, or about to be: the server's end of the socket is closed, which Qt's reader thread
-// will find with its next read, maybe before this pass reaches Qt's display source.
+// finds with its next read, at any moment between this look and Qt's.
 bool displayGone() {
     if (xcb_connection_has_error(gConnection) != 0) {
         return true;
