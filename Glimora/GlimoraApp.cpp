@@ -6,6 +6,7 @@
 #include "ControlPage.h"
 #include "ControllerConfigDialog.h"
 #include "DeviceModel.h"
+#include "DisplayLoss.h"
 #include "HelpDialog.h"
 #include "HelpDialogViewModel.h"
 #include "HomePage.h"
@@ -224,6 +225,10 @@ void GlimoraApp::onWakeUpRequested() {
 }
 
 void GlimoraApp::onAppAboutToQuit() {
+    if (DisplayLoss::happened()) {
+        endWithoutDisplay();
+        return;
+    }
     // The strips before the report, which waits for its answer, at most a few seconds, and
     // before whatever else the end does.
     releaseStrips();
@@ -234,12 +239,6 @@ void GlimoraApp::onAppAboutToQuit() {
 
 void GlimoraApp::endWithoutDisplay() {
     releaseStrips();
-    // A dialog open now is run by a call that never returns: it lives on that call's stack and
-    // must not be deleted with the main window, its parent.
-    for (QDialog *dialog :
-         m_mainWindow.findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly)) {
-        dialog->setParent(nullptr, dialog->windowFlags());
-    }
     qInfo() << "[GlimoraApp]: The application is exiting...";
 }
 

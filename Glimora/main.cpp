@@ -130,7 +130,12 @@ int main(int argc, char *argv[]) {
         TerminationSignals terminationSignals;
         auto *glimoraApp = new GlimoraApp();
 
+        bool ended = false;
         const auto endRun = [&] {
+            // Once: the end in place may come while the normal end runs.
+            if (std::exchange(ended, true)) {
+                return;
+            }
             delete std::exchange(glimoraApp, nullptr);
             // What the application let go of at the end is handed to deleteLater, which no
             // event loop carries out any more.
@@ -138,8 +143,8 @@ int main(int argc, char *argv[]) {
             config->save();
             logManager.shutDown();
         };
-        // The X server went away: the same end, in place of the rest of the event loop (the
-        // process then leaves without going back to Qt).
+        // The X server went away before the event loops could be ended: the same end, in place
+        // of the rest of the event loop (the process then leaves without going back to Qt).
         const DisplayLoss displayLoss(&LogManager::messageHandler, [&] {
             if (glimoraApp) {
                 glimoraApp->endWithoutDisplay();
@@ -151,6 +156,10 @@ int main(int argc, char *argv[]) {
         // The strips went dark as the event loop ended (aboutToQuit).
         result = app.exec();
         endRun();
+        if (DisplayLoss::happened()) {
+            lock.unlock();
+            DisplayLoss::leave();
+        }
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "FakeSerialDevice.h"
 #include "TestSupport.h"
 #include "X11DesktopClient.h"
+#include "XKeyboardClient.h"
 #include "XServerProcess.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,8 +151,8 @@ protected:
         });
     }
 
-    // The last frame the strip got is a whole one (120 LEDs), all black.
-    static void expectLastFrameBlack(const FakeSerialDevice &device) {
+    // The last frame the strip got is a whole one (120 LEDs unless told), all black.
+    static void expectLastFrameBlack(const FakeSerialDevice &device, int leds = 120) {
         // The device reads at the wire's pace: the black frame may still be on the line when
         // the program has gone.
         TestSupport::waitUntil([&] {
@@ -159,7 +161,7 @@ protected:
         });
         const auto frames = device.frames();
         ASSERT_FALSE(frames.isEmpty());
-        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * 120);
+        EXPECT_EQ(frames.last().bytes.size(), 6 + 3 * leds);
         EXPECT_TRUE(isDark(frames.last().bytes)) << frames.last().bytes.toHex().left(60).data();
     }
 
@@ -655,7 +657,7 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
         EXPECT_FALSE(QFile::exists(lockPath()));
 
         const QByteArray err = p->readAllStandardError();
-        EXPECT_TRUE(err.contains("The X11 connection broke")) << "the display went first";
+        EXPECT_TRUE(err.contains("[DisplayLoss]: The display is gone")) << "the display went first";
         QByteArray logged;
         for (const QString &name : logFiles()) {
             QFile file(configFolder() + "/logs/" + name);
@@ -701,6 +703,275 @@ TEST_F(ProgramProcess, QuittingWhileTheLedCountIsAskedLeavesItUnknownForTheNextS
         EXPECT_TRUE(p->readAllStandardError().contains("The program ends before the LED count of"));
     }
 }
+
+// One thing a person does on the way to a dialog, and what shows that it was done.
+struct DialogStep {
+    enum Action { Click, RightClick, Key } action;
+    // Click: the point in the program's main window (at the screen's corner on a display
+    // without a window manager), or in the last shown window of the title given.
+    QPoint at;
+    const char *in = nullptr;
+    xcb_keysym_t key = 0;
+    enum Until { Shown, ControlPage, TabSelected, Lit } until;
+    const char *title = nullptr; // Shown: one more window of this title is shown
+};
+
+struct DialogCase {
+    const char *name;
+    const char *model;
+    const char *serialHex;
+    int leds;           // the length of the strip's frames
+    const char *effect; // the saved effect; none for a model whose LED count is asked
+    QVector<DialogStep> steps;
+};
+
+using Step = DialogStep;
+// Places on a 1280x1024 screen, in English.
+const QPoint kDeviceButton(377, 143);
+const QPoint kDevicePictureWhite(377, 103); // dark on the control page
+const QPoint kSettingsButton(327, 23);
+const QPoint kHelpButton(435, 23);
+const QPoint kSettingsHotkeysTab(86, 93);
+const QPoint kSettingsRestoreDefaults(279, 162);
+const QPoint kHelpFeedbackTab(60, 93);
+const QPoint kGradientKeyMarker(145, 824);
+const QPoint kMarkerMenuEdit(175, 836);
+const QPoint kChooseColourButton(397, 542);
+const char *const kScreenSync = "com.glimora.screenSync.fullScreen";
+
+const Step kOpenSettings{Step::Click, kSettingsButton, nullptr, 0, Step::Shown, "Settings"};
+const Step kOpenHelp{Step::Click, kHelpButton, nullptr, 0, Step::Shown, "Help"};
+const Step kOpenControlPage{Step::Click, kDeviceButton, nullptr, 0, Step::ControlPage};
+const Step kPressUp{Step::Key, {}, nullptr, XK_Up, Step::Lit};
+
+const DialogCase kDialogCases[] = {
+    {"LedCountAsked", "GM7777", "7777DD01", 200, nullptr, {}},
+    // Up three times: the first four LEDs red, not confirmed.
+    {"LedCountChanged", "GM7777", "7777DD02", 200, nullptr, {kPressUp, kPressUp, kPressUp}},
+    {"Settings", "GM6120", "6120DD03", 120, kScreenSync, {kOpenSettings}},
+    {"SettingsHotkeyEditor",
+     "GM6120",
+     "6120DD04",
+     120,
+     kScreenSync,
+     {kOpenSettings, {Step::Click, kSettingsHotkeysTab, "Settings", 0, Step::TabSelected}}},
+    // A message box without a parent.
+    {"RestoreDefaultsQuestion",
+     "GM6120",
+     "6120DD05",
+     120,
+     kScreenSync,
+     {kOpenSettings,
+      {Step::Click, kSettingsRestoreDefaults, "Settings", 0, Step::Shown, "Glimora"}}},
+    {"Help", "GM6120", "6120DD06", 120, kScreenSync, {kOpenHelp}},
+    {"Feedback",
+     "GM6120",
+     "6120DD07",
+     120,
+     kScreenSync,
+     {kOpenHelp, {Step::Click, kHelpFeedbackTab, "Help", 0, Step::TabSelected}}},
+    // The colour picker of a gradient marker, parented inside the mood-shadow panel.
+    {"GradientColourPicker",
+     "GM6120",
+     "6120DD08",
+     120,
+     "com.glimora.colorful.moodShadow",
+     {kOpenControlPage,
+      // The marker's menu, a window that takes the program's name.
+      {Step::RightClick, kGradientKeyMarker, nullptr, 0, Step::Shown, "Glimora"},
+      {Step::Click, kMarkerMenuEdit, nullptr, 0, Step::Shown, "Choose a color"}}},
+    // The single colour's picker, parented to the main window.
+    {"SingleColourPicker",
+     "GM6120",
+     "6120DD09",
+     120,
+     "com.glimora.singleColor.singleColor1",
+     {kOpenControlPage,
+      {Step::Click, kChooseColourButton, nullptr, 0, Step::Shown, "Choose a color"}}},
+    // The screen-sync panel where the LEDs are laid out around the screen.
+    {"LedLayoutEditor", "GM6120", "6120DD10", 120, kScreenSync, {kOpenControlPage}},
+};
+
+struct Ending {
+    const char *name;
+    bool displayGone; // else SIGTERM
+};
+
+class DialogEnding : public ProgramProcess, public ::testing::WithParamInterface<DialogCase> {
+protected:
+    // The selected tab's label is drawn in orange.
+    static bool showsOrange(const QImage &image) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 110 && c.green() < 190 && c.blue() < 90) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Takes the step and waits for what shows it done; false, with why, when it never shows.
+    ::testing::AssertionResult take(const Step &step, const QString &display, QProcess *p,
+                                    const FakeSerialDevice &device, QByteArray *err) {
+        X11DesktopClient desktop(display);
+        const auto windows = [&desktop](const char *title) {
+            QVector<X11DesktopClient::Window> found;
+            for (const auto &window : desktop.shownTopLevelWindows()) {
+                if (window.title == QString::fromUtf8(title)) {
+                    found.append(window);
+                }
+            }
+            return found;
+        };
+        const int before = step.title ? windows(step.title).size() : 0;
+        QPoint at = step.at;
+        if (step.in) {
+            const auto in = windows(step.in);
+            if (in.isEmpty()) {
+                return ::testing::AssertionFailure() << "no window " << step.in;
+            }
+            at += in.last().geometry.topLeft();
+        }
+        if (step.action == Step::Key) {
+            XKeyboardClient(display).type({step.key, 0});
+        } else {
+            desktop.click(at, step.action == Step::RightClick ? 3 : 1);
+        }
+        const auto shown = [&] {
+            err->append(p->readAllStandardError());
+            if (p->state() != QProcess::Running) {
+                return true;
+            }
+            switch (step.until) {
+            case Step::Shown:
+                return windows(step.title).size() > before;
+            case Step::ControlPage: {
+                // The device's white picture has given way to the page's dark panels.
+                const QImage under = desktop.screenImage(QRect(kDevicePictureWhite, QSize(1, 1)));
+                return err->contains("Starts init controller page data") && !under.isNull() &&
+                       qGray(under.pixel(0, 0)) < 128;
+            }
+            case Step::TabSelected:
+                return showsOrange(desktop.screenImage(QRect(at - QPoint(40, 10), QSize(80, 20))));
+            case Step::Lit: {
+                const auto frames = device.frames();
+                return !frames.isEmpty() && !isDark(frames.last().bytes);
+            }
+            }
+            return false;
+        };
+        if (!TestSupport::waitUntil(shown) || p->state() != QProcess::Running) {
+            QStringList titles;
+            for (const auto &window : desktop.shownTopLevelWindows()) {
+                titles << window.title;
+            }
+            return ::testing::AssertionFailure()
+                   << "the step at (" << at.x() << ", " << at.y() << ") showed nothing; program "
+                   << (p->state() == QProcess::Running ? "running" : "ended")
+                   << ", windows: " << titles.join(", ").toStdString()
+                   << ", its last words: " << err->right(600).toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Whatever dialog is open, the X server going away ends the program as a termination request
+// does, and a termination request ends it so too: exit status 0, no dump, the strip dark, the
+// settings written, nothing kept that the user did not confirm, the lock released.
+TEST_P(DialogEnding, TheProgramEndsAsOnATerminationRequest) {
+    const DialogCase &test = GetParam();
+    m_env.insert("LANG", "en_US.UTF-8");
+    const QString controllerFile =
+        configFolder() + QString("/controllers/%1_%2.json").arg(test.model, test.serialHex);
+    const QString globalFile = configFolder() + "/global.json";
+    for (const Ending ending : {Ending{"X server gone", true}, Ending{"SIGTERM", false}}) {
+        SCOPED_TRACE(ending.name);
+        XServerProcess server;
+        // A white screen: the screen-sync strips follow it lit.
+        ASSERT_TRUE(server.start("Xvfb", {"-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                          "-noreset", "-wr", "+extension", "RANDR"}))
+            << server.errors().toStdString();
+        m_env.insert("DISPLAY", server.display());
+        FakeSerialDevice device(FakeSerialDevice::Script::Right, test.model,
+                                QByteArray::fromHex(test.serialHex));
+        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+        QFile::remove(controllerFile);
+        if (test.effect) {
+            const QString effect = QString::fromLatin1(test.effect);
+            writeText(controllerFile, QJsonDocument(QJsonObject{
+                                                        {"nbLeds", 120},
+                                                        {"lines", QJsonArray{20, 40, 20, 40}},
+                                                        {"workMode", effect.section('.', 0, 2)},
+                                                        {"subMode", effect},
+                                                    })
+                                          .toJson());
+        }
+        writeText(globalFile, QJsonDocument(QJsonObject{{"screenCaptureMode", 2}}).toJson());
+        QDir(configFolder() + "/dumps").removeRecursively();
+
+        QProcess *p = start();
+        ASSERT_TRUE(waitUntilRunning(p));
+        QByteArray err;
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            const QStringList titles = X11DesktopClient(server.display()).shownTopLevelTitles();
+            return titles.contains(test.effect ? "Glimora" : "Strip setup");
+        })) << "the program never showed its window";
+        if (test.effect) {
+            ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
+        }
+        for (const Step &step : test.steps) {
+            ASSERT_TRUE(take(step, server.display(), p, device, &err));
+        }
+
+        // Written again only by the end.
+        ASSERT_TRUE(QFile::remove(globalFile));
+        QFile::remove(controllerFile);
+        if (ending.displayGone) {
+            server.kill();
+        } else {
+            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+        }
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs)) << "the program did not end";
+        err += p->readAllStandardError();
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << err.right(2000).toStdString();
+        EXPECT_EQ(p->exitCode(), 0) << err.right(2000).toStdString();
+
+        if (test.effect || !test.steps.isEmpty()) {
+            expectLastFrameBlack(device, test.leds);
+        } else {
+            // Asked before it ever lit: nothing lights it on the way out either.
+            for (const auto &frame : device.frames()) {
+                EXPECT_TRUE(isDark(frame.bytes)) << frame.bytes.toHex().left(60).data();
+            }
+        }
+        const QStringList dumps = QDir(configFolder() + "/dumps").entryList(QDir::Files);
+        EXPECT_TRUE(dumps.isEmpty()) << dumps.join(", ").toStdString();
+        EXPECT_EQ(readJson(globalFile).value("screenCaptureMode").toInt(-1), 2);
+        const QJsonObject options = readJson(controllerFile);
+        if (test.effect) {
+            EXPECT_EQ(options.value("subMode").toString().toStdString(), test.effect);
+            EXPECT_EQ(options.value("nbLeds").toInt(), 120);
+        } else {
+            // The count stays unknown: the next start asks again.
+            EXPECT_EQ(options.value("nbLeds").toInt(0), 0);
+            EXPECT_TRUE(options.value("lines").toArray().isEmpty())
+                << QJsonDocument(options).toJson().toStdString() << err.right(3000).toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(lockPath()));
+        if (ending.displayGone) {
+            EXPECT_TRUE(err.contains("[DisplayLoss]: The display is gone"));
+        }
+        EXPECT_TRUE(err.contains("[GlimoraApp]: The application is exiting..."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenDialogs, DialogEnding, ::testing::ValuesIn(kDialogCases),
+                         [](const ::testing::TestParamInfo<DialogCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Frame statistics are written only when the user switched their log on; off (the default)
 // they go nowhere, without the logging library complaining on standard error about a logger

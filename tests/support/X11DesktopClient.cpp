@@ -90,12 +90,12 @@ QVector<X11DesktopClient::Window> X11DesktopClient::listedWindows(const char *li
     return windows;
 }
 
-QStringList X11DesktopClient::shownTopLevelTitles() {
-    QStringList titles;
+QVector<X11DesktopClient::Window> X11DesktopClient::shownTopLevelWindows() {
+    QVector<Window> windows;
     xcb_query_tree_reply_t *tree =
         xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
     if (!tree) {
-        return titles;
+        return windows;
     }
     const xcb_window_t *children = xcb_query_tree_children(tree);
     const xcb_atom_t name = atom("_NET_WM_NAME");
@@ -104,11 +104,20 @@ QStringList X11DesktopClient::shownTopLevelTitles() {
         xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
             m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-            titles << textProperty(children[i], name, utf8);
+            windows.append(Window{children[i], textProperty(children[i], name, utf8),
+                                  screenGeometry(children[i])});
         }
         std::free(attributes);
     }
     std::free(tree);
+    return windows;
+}
+
+QStringList X11DesktopClient::shownTopLevelTitles() {
+    QStringList titles;
+    for (const Window &window : shownTopLevelWindows()) {
+        titles << window.title;
+    }
     return titles;
 }
 
@@ -192,6 +201,25 @@ QRect X11DesktopClient::trayIcon(const QString &instanceName) {
 
 void X11DesktopClient::sync() {
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+QImage X11DesktopClient::screenImage(const QRect &rect) {
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root,
+                      static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                      static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height()),
+                      ~0u),
+        nullptr);
+    QImage image;
+    // A screen of depth 24 sends four bytes a pixel, as QImage's RGB32 holds them.
+    if (reply && xcb_get_image_data_length(reply) == rect.width() * rect.height() * 4) {
+        image = QImage(xcb_get_image_data(reply), rect.width(), rect.height(), rect.width() * 4,
+                       QImage::Format_RGB32)
+                    .copy();
+    }
+    std::free(reply);
+    return image;
 }
 
 void X11DesktopClient::click(const QPoint &at, int button) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -33,8 +35,9 @@ public:
     // The same from the bottom of the stack to its top.
     QVector<Window> stackedClientWindows();
     Window activeWindow();
-    // The titles of the top-level windows that are shown, on a display without a window
+    // The top-level windows that are shown, and their titles, on a display without a window
     // manager to list them.
+    QVector<Window> shownTopLevelWindows();
     QStringList shownTopLevelTitles();
     // The first listed window with the title; no id when there is none.
     Window clientWindow(const QString &title);
@@ -42,6 +45,9 @@ public:
     // A viewable window no larger than an icon whose WM_CLASS instance is the given name, below
     // the tray host's window: a program's tray icon.
     QRect trayIcon(const QString &instanceName);
+
+    // What the screen shows in the rectangle; null when it cannot be read.
+    QImage screenImage(const QRect &rect);
 
     // Moves the pointer there and clicks the button (1 left, 3 right); returns once the server
     // has taken it.

@@ -1,5 +1,7 @@
 #include "XKeyboardClient.h"
 
+#include <QByteArray>
+
 #include "XDisplayConnection.h"
 
 #include <X11/keysym.h>
@@ -20,9 +22,10 @@ const ModifierKey kModifierKeys[] = {
 };
 } // namespace
 
-XKeyboardClient::XKeyboardClient() {
+XKeyboardClient::XKeyboardClient(const QString &display) {
     // In the body: the root's own initialiser would run after the connection's.
-    m_connection = connectToTestDisplay(&m_root);
+    const QByteArray name = display.toLocal8Bit();
+    m_connection = connectToTestDisplay(&m_root, name.isEmpty() ? nullptr : name.constData());
     if (!xcb_connection_has_error(m_connection)) {
         m_symbols = xcb_key_symbols_alloc(m_connection);
     }

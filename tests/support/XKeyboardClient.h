@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <QVector>
 
 #include <xcb/xcb.h>
@@ -16,7 +18,8 @@ public:
         quint16 modifiers; // XCB_MOD_MASK_SHIFT, _CONTROL, _1 (Alt), _4 (Super)
     };
 
-    XKeyboardClient();
+    // On the test display, or on the display named (":<n>").
+    explicit XKeyboardClient(const QString &display = QString());
     ~XKeyboardClient();
     XKeyboardClient(const XKeyboardClient &) = delete;
     XKeyboardClient &operator=(const XKeyboardClient &) = delete;
