@@ -93,7 +93,7 @@ void GMSerialPort::write(QByteArray bytes) {
 }
 
 void GMSerialPort::writeWaiting() {
-    if (m_waiting.isEmpty() || m_serialPort->bytesToWrite() > 0) {
+    if (m_waiting.isEmpty() || m_unconfirmed > 0) {
         return; // bytesWritten brings us back
     }
     const int64_t remainingNs = m_lineFreeAtNs - m_lineClock.nsecsElapsed();
@@ -115,13 +115,17 @@ void GMSerialPort::onBytesWritten(qint64 bytes) {
     // follow before the line had carried this one, and frames would queue in the terminal.
     m_lineFreeAtNs =
         std::max<int64_t>(m_lineClock.nsecsElapsed(), m_lineFreeAtNs) + lineTimeNs(bytes);
+    m_unconfirmed = std::max<qint64>(0, m_unconfirmed - bytes);
     writeWaiting();
 }
 
 void GMSerialPort::writeNow(const QByteArray &bytes) {
     // Failures are reported by the port's errorOccurred. The line time is counted as the bytes
-    // reach the terminal (onBytesWritten); until then bytesToWrite holds the next frame back.
-    m_serialPort->write(bytes);
+    // reach the terminal (onBytesWritten); until then the next frame is held back.
+    const qint64 taken = m_serialPort->write(bytes);
+    if (taken > 0) {
+        m_unconfirmed += taken;
+    }
 
     // The identification query is written before the clock runs and is not counted.
     if (!m_writeClock.isValid()) {
@@ -152,6 +156,8 @@ bool GMSerialPort::flush(int timeoutMs) {
         m_waiting.clear();
         writeNow(bytes);
     }
+    // The bytes are in the terminal once the port's buffer is empty; the port's wait does not
+    // report the last of them (bytesWritten) while it has nothing more to write.
     while (m_serialPort->bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!m_serialPort->waitForBytesWritten(int(deadline.remainingTime()))) {
             break;
@@ -172,6 +178,7 @@ void GMSerialPort::onErrorOccurred(QSerialPort::SerialPortError error) {
         m_deviceGone = true;
         m_paceTimer.stop();
         m_waiting.clear();
+        m_unconfirmed = 0;
         m_serialPort->close();
     }
     Q_EMIT portError(error, description);

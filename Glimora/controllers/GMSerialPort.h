@@ -61,6 +61,10 @@ private:
     QByteArray m_waiting;
     QElapsedTimer m_lineClock;
     int64_t m_lineFreeAtNs = 0;
+    // Bytes handed to the port whose bytesWritten has not come yet. The port empties its buffer
+    // into the terminal on one turn of the loop and tells so on a later one; in between its
+    // buffer is empty while the line time of those bytes is not counted yet.
+    qint64 m_unconfirmed = 0;
     QTimer m_paceTimer;
 
     bool m_deviceGone = false;

@@ -364,6 +364,37 @@ TEST(SerialController, EveryFrameIsWrittenWhileTheLineKeepsUp) {
     EXPECT_EQ(written, expected);
 }
 
+TEST(SerialController, AFrameGivenWhileTheLastIsHandedToTheTerminalWaitsForItsLineTime) {
+    // The port empties its buffer into the terminal on one turn of its thread's loop and says
+    // so (bytesWritten) on a later one. A frame that comes in between, as one easily does on a
+    // loaded machine, must still wait for the line time of the one before. The port is driven on
+    // the test's thread, one turn at a time, to give the frame at that moment.
+    constexpr int kLeds = 300; // 79 ms of line time
+    FakeSerialDevice device;
+    ASSERT_TRUE(device.open());
+    GMSerialPort port;
+    ASSERT_TRUE(port.open(device.portName()));
+    int confirmed = 0;
+    QObject::connect(port.serialPort(), &QSerialPort::bytesWritten, [&] { ++confirmed; });
+    const auto frame = [](int sequence) {
+        return frameBytes(kLeds, raw({numbered(kLeds, sequence)}));
+    };
+
+    port.write(frame(1));
+    for (int turn = 0; turn < 1000 && port.serialPort()->bytesToWrite() > 0; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(port.serialPort()->bytesToWrite(), 0) << "the first frame never left the port";
+    ASSERT_EQ(confirmed, 0) << "the port said at once that the bytes were written: this test "
+                               "no longer gives the frame in between";
+    port.write(frame(2));
+    ASSERT_TRUE(waitUntil([&] { return sequences(device.frames()).contains(2); }, 10000));
+
+    EXPECT_LE(device.maxBacklog(), frame(1).size() + frame(1).size() / 2)
+        << "the second frame followed the first before the line had carried it";
+    EXPECT_EQ(sequences(device.frames()), (QList<int>{1, 2}));
+}
+
 TEST(SerialController, AFrameWaitingForTheLineNeverFollowsANewerOne) {
     // A port thread held up past the line time (a loaded machine) finds the line free when the
     // next frame comes in, while the frame that waited for the line is still held back for its
