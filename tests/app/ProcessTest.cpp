@@ -835,6 +835,18 @@ protected:
             at += in.last().geometry.topLeft();
         }
         if (step.action == Step::Key) {
+            // On a display without a window manager the program gives the keyboard to its
+            // newest window itself, a moment after showing it; a key typed before goes to
+            // whatever had it (a loaded machine: the Up presses lit nothing).
+            const auto focused = [&] {
+                const auto shownWindows = desktop.shownTopLevelWindows();
+                return !shownWindows.isEmpty() && desktop.inputFocus() == shownWindows.last().id;
+            };
+            if (!TestSupport::waitUntil(focused)) {
+                return ::testing::AssertionFailure()
+                       << "the keyboard never went to the newest window; it is at window "
+                       << desktop.inputFocus();
+            }
             XKeyboardClient(display).type({step.key, 0});
         } else {
             desktop.click(at, step.action == Step::RightClick ? 3 : 1);

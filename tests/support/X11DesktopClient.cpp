@@ -140,6 +140,14 @@ bool X11DesktopClient::hasWindowManager() {
     return check != XCB_WINDOW_NONE && windowProperty(check, "_NET_SUPPORTING_WM_CHECK") == check;
 }
 
+xcb_window_t X11DesktopClient::inputFocus() {
+    xcb_get_input_focus_reply_t *reply =
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return focus;
+}
+
 X11DesktopClient::Window X11DesktopClient::activeWindow() {
     const xcb_window_t active = windowProperty(m_root, "_NET_ACTIVE_WINDOW");
     for (const Window &window : clientWindows()) {

@@ -35,6 +35,8 @@ public:
     // The same from the bottom of the stack to its top.
     QVector<Window> stackedClientWindows();
     Window activeWindow();
+    // The window that has the keyboard: none, or the root while the focus follows the pointer.
+    xcb_window_t inputFocus();
     // The top-level windows that are shown, and their titles, on a display without a window
     // manager to list them.
     QVector<Window> shownTopLevelWindows();
