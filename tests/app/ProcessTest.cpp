@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 #include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "X11DesktopClient.h"
 #include "XKeyboardClient.h"
@@ -40,10 +41,7 @@ protected:
     }
     void TearDown() override {
         for (auto &p : m_processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(TestSupport::kWaitMs);
-            }
+            GlimoraProcess::end(*p);
         }
     }
 

@@ -1,6 +1,7 @@
 #include "NetTestSupport.h"
 
 #include "DesktopWindows.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
 #include "XTestPointer.h"
@@ -97,9 +98,8 @@ protected:
         m_env.insert("GLIMORA_SERIAL_PORTS", "");
     }
     void TearDown() override {
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(TestSupport::kWaitMs);
+        if (m_program) {
+            GlimoraProcess::end(*m_program);
         }
     }
     void startProgram(const QString &serviceUrl) {

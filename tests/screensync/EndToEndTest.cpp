@@ -1,4 +1,5 @@
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "RandrScreen.h"
 #include "TestSupport.h"
 #include "X11Painter.h"
@@ -63,9 +64,8 @@ protected:
         m_painter.sync();
     }
     void TearDown() override {
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(TestSupport::kWaitMs);
+        if (m_program) {
+            GlimoraProcess::end(*m_program);
         }
     }
 

@@ -122,12 +122,16 @@ GlimoraProcess::GlimoraProcess(const QProcessEnvironment &environment) {
 }
 
 GlimoraProcess::~GlimoraProcess() {
+    end(m_process);
+}
+
+void GlimoraProcess::end(QProcess &process) {
     if (::testing::Test::HasFailure()) {
-        std::cerr << report().toStdString() << std::flush;
+        std::cerr << report(process).toStdString() << std::flush;
     }
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(kStopTimeoutMs);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(kStopTimeoutMs);
     }
 }
 

@@ -31,6 +31,9 @@ public:
     QString report();
     // The same for a program a test started itself, with the environment it was given.
     static QString report(QProcess &process);
+    // Ends a program a test started itself as the destructor does: the report first when the
+    // test has failed by then, so that a wait on it that ended unmet says why; then the kill.
+    static void end(QProcess &process);
 
 private:
     class Process : public QProcess {
