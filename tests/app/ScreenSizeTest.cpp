@@ -123,7 +123,7 @@ TEST(ScreenSize, TheMainWindowFitsTheScreenItOpensOn) {
         if (c.keepsItsSize) {
             EXPECT_EQ(window.rect.size(), QSize(1243, 875));
         }
-        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        GlimoraProcess::sendSignal(program, SIGTERM);
         EXPECT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     }
 }

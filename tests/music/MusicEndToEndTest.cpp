@@ -138,7 +138,7 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
     player.stop();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    GlimoraProcess::sendSignal(program, SIGTERM);
     ASSERT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
 }

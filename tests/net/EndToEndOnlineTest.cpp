@@ -115,7 +115,7 @@ protected:
     // Ends the program the way the session does. The loopback service lives on this thread:
     // it keeps answering while the program says goodbye.
     void stopProgram() {
-        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+        GlimoraProcess::sendSignal(*m_program, SIGTERM);
         ASSERT_TRUE(
             TestSupport::waitUntil([&] { return m_program->state() == QProcess::NotRunning; }));
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);

@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
     }
     void stop() {
-        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+        GlimoraProcess::sendSignal(*m_program, SIGTERM);
         ASSERT_TRUE(m_program->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(m_program->exitCode(), 0);
     }

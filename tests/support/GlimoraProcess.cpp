@@ -147,8 +147,15 @@ void GlimoraProcess::Process::setupChildProcess() {
     }
 }
 
+void GlimoraProcess::sendSignal(QProcess &process, int number) {
+    const qint64 pid = process.processId();
+    if (pid > 0) {
+        ::kill(static_cast<pid_t>(pid), number);
+    }
+}
+
 bool GlimoraProcess::stop() {
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    sendSignal(m_process, SIGTERM);
     return m_process.waitForFinished(kStopTimeoutMs) &&
            m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
