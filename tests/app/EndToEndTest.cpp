@@ -234,11 +234,10 @@ TEST(EndToEndStart, AnAutomaticStartStaysInTheTrayUntilTheProgramIsStartedAgain)
     EXPECT_FALSE(desktopWindows().titles.contains("Glimora"))
         << desktopWindows().titles.join(", ").toStdString();
 
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(TestSupport::binDir() + "/Glimora", QStringList());
-    ASSERT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
-    EXPECT_EQ(second.exitCode(), 0);
+    GlimoraProcess second(env);
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.process().waitForFinished(TestSupport::kWaitMs));
+    EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(TestSupport::waitUntil([] { return desktopWindows().titles.contains("Glimora"); }))
         << desktopWindows().titles.join(", ").toStdString();
 
@@ -256,11 +255,10 @@ TEST(EndToEndStart, ExitFromTheTrayLeavesTheStripDark) {
     ASSERT_TRUE(device.open(home.path() + "/ttyStrip"));
     QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
     env.insert("GLIMORA_SERIAL_PORTS", device.portName());
-    QProcess program;
-    program.setProcessEnvironment(env);
+    GlimoraProcess glimora(env);
+    QProcess &program = glimora.process();
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-    ASSERT_TRUE(program.waitForStarted(TestSupport::kWaitMs));
+    ASSERT_TRUE(glimora.start({"--auto_startup"}));
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         const auto frames = device.frames();
         return !frames.isEmpty() && !uniformPayload(frames.last().bytes, 120, 0);

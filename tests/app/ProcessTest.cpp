@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 #include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "X11DesktopClient.h"
 #include "XKeyboardClient.h"
@@ -40,10 +41,7 @@ protected:
     }
     void TearDown() override {
         for (auto &p : m_processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(TestSupport::kWaitMs);
-            }
+            GlimoraProcess::end(*p);
         }
     }
 
@@ -104,7 +102,7 @@ protected:
     }
 
     bool terminate(QProcess *process) {
-        ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        GlimoraProcess::sendSignal(*process, SIGTERM);
         return process->waitForFinished(TestSupport::kWaitMs);
     }
 
@@ -403,7 +401,7 @@ TEST_F(ProgramProcess, ManyPortsThatAreNoSerialDeviceAreToldOnceAndDoNotHoldTheE
         return err.count(refused) >= 60;
     }));
 
-    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    GlimoraProcess::sendSignal(*p, SIGTERM);
     // Far more than it needs; the fault was a program too busy to see the signal for good.
     const bool endedSoon = p->waitForFinished(TestSupport::kWaitMs);
     EXPECT_TRUE(endedSoon);
@@ -538,7 +536,7 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
         ASSERT_TRUE(waitUntilRunning(p));
         ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
 
-        ::kill(static_cast<pid_t>(p->processId()), ending.signal);
+        GlimoraProcess::sendSignal(*p, ending.signal);
         ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(p->exitCode(), 0);
         expectLastFrameBlack(device);
@@ -944,7 +942,7 @@ TEST_P(DialogEnding, TheProgramEndsAsOnATerminationRequest) {
         if (ending.displayGone) {
             server.kill();
         } else {
-            ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+            GlimoraProcess::sendSignal(*p, SIGTERM);
         }
         ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs)) << "the program did not end";
         err += p->readAllStandardError();

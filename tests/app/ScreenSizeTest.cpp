@@ -1,3 +1,4 @@
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "XServerProcess.h"
 
@@ -104,11 +105,9 @@ TEST(ScreenSize, TheMainWindowFitsTheScreenItOpensOn) {
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", "");
         env.insert("DISPLAY", server.display());
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(TestSupport::binDir() + "/Glimora", QStringList());
-        ASSERT_TRUE(program.waitForStarted(TestSupport::kWaitMs));
+        GlimoraProcess glimora(env);
+        ASSERT_TRUE(glimora.start());
+        QProcess &program = glimora.process();
 
         ShownWindow window;
         EXPECT_TRUE(TestSupport::waitUntil([&] {
@@ -124,7 +123,7 @@ TEST(ScreenSize, TheMainWindowFitsTheScreenItOpensOn) {
         if (c.keepsItsSize) {
             EXPECT_EQ(window.rect.size(), QSize(1243, 875));
         }
-        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        GlimoraProcess::sendSignal(program, SIGTERM);
         EXPECT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     }
 }

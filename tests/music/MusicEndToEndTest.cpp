@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -78,11 +79,9 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
 
     QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
     env.insert("GLIMORA_SERIAL_PORTS", device.portName());
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-    ASSERT_TRUE(program.waitForStarted(TestSupport::kWaitMs));
+    GlimoraProcess glimora(env);
+    ASSERT_TRUE(glimora.start({"--auto_startup"}));
+    QProcess &program = glimora.process();
 
     const auto lastLit = [&] {
         const auto frames = device.frames();
@@ -139,7 +138,7 @@ TEST(MusicEndToEnd, AToneLightsTheFragmentOfItsBandAndSilenceDarkensTheStrip) {
     player.stop();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return lastLit().isEmpty(); }));
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    GlimoraProcess::sendSignal(program, SIGTERM);
     ASSERT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     EXPECT_EQ(program.exitCode(), 0);
 }

@@ -1,6 +1,7 @@
 #include "NetTestSupport.h"
 
 #include "DesktopWindows.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
 #include "XTestPointer.h"
@@ -97,9 +98,8 @@ protected:
         m_env.insert("GLIMORA_SERIAL_PORTS", "");
     }
     void TearDown() override {
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(TestSupport::kWaitMs);
+        if (m_program) {
+            GlimoraProcess::end(*m_program);
         }
     }
     void startProgram(const QString &serviceUrl) {
@@ -115,7 +115,7 @@ protected:
     // Ends the program the way the session does. The loopback service lives on this thread:
     // it keeps answering while the program says goodbye.
     void stopProgram() {
-        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+        GlimoraProcess::sendSignal(*m_program, SIGTERM);
         ASSERT_TRUE(
             TestSupport::waitUntil([&] { return m_program->state() == QProcess::NotRunning; }));
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);

@@ -1,4 +1,5 @@
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "RandrScreen.h"
 #include "TestSupport.h"
 #include "X11Painter.h"
@@ -63,9 +64,8 @@ protected:
         m_painter.sync();
     }
     void TearDown() override {
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(TestSupport::kWaitMs);
+        if (m_program) {
+            GlimoraProcess::end(*m_program);
         }
     }
 
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
     }
     void stop() {
-        ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+        GlimoraProcess::sendSignal(*m_program, SIGTERM);
         ASSERT_TRUE(m_program->waitForFinished(TestSupport::kWaitMs));
         EXPECT_EQ(m_program->exitCode(), 0);
     }

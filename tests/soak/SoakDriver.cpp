@@ -10,6 +10,7 @@
 // judge them. One line per sample goes to standard output; the samples and the program's output
 // are kept in $GLIMORA_TEST_ARTIFACTS/soak when that is set.
 #include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
 
@@ -362,9 +363,8 @@ private:
             return false;
         }
         ::kill(pid_t(m_program.processId()), SIGTERM);
+        // One that does not end is left to fail(), which says what it was doing.
         if (!m_program.waitForFinished(kStopTimeoutMs)) {
-            m_program.kill();
-            m_program.waitForFinished(kStopTimeoutMs);
             return false;
         }
         return m_program.exitStatus() == QProcess::NormalExit && m_program.exitCode() == 0;
@@ -408,6 +408,7 @@ private:
     int fail(const QString &why) {
         std::printf("soak: FAILED: %s\n", qPrintable(why));
         if (!m_programLog.isEmpty()) {
+            std::printf("%s", qPrintable(GlimoraProcess::report(m_program)));
             std::printf("soak: the program's output is in %s\n", qPrintable(m_programLog));
             m_root.setAutoRemove(!m_artifacts.isEmpty());
         }

@@ -122,12 +122,16 @@ GlimoraProcess::GlimoraProcess(const QProcessEnvironment &environment) {
 }
 
 GlimoraProcess::~GlimoraProcess() {
+    end(m_process);
+}
+
+void GlimoraProcess::end(QProcess &process) {
     if (::testing::Test::HasFailure()) {
-        std::cerr << report().toStdString() << std::flush;
+        std::cerr << report(process).toStdString() << std::flush;
     }
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(kStopTimeoutMs);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(kStopTimeoutMs);
     }
 }
 
@@ -143,8 +147,15 @@ void GlimoraProcess::Process::setupChildProcess() {
     }
 }
 
+void GlimoraProcess::sendSignal(QProcess &process, int number) {
+    const qint64 pid = process.processId();
+    if (pid > 0) {
+        ::kill(static_cast<pid_t>(pid), number);
+    }
+}
+
 bool GlimoraProcess::stop() {
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    sendSignal(m_process, SIGTERM);
     return m_process.waitForFinished(kStopTimeoutMs) &&
            m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }

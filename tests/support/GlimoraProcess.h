@@ -31,6 +31,13 @@ public:
     QString report();
     // The same for a program a test started itself, with the environment it was given.
     static QString report(QProcess &process);
+    // Ends a program a test started itself as the destructor does: the report first when the
+    // test has failed by then, so that a wait on it that ended unmet says why; then the kill.
+    static void end(QProcess &process);
+    // Sends the signal to a program a test started while it runs. Once it has gone its process
+    // id reads 0, and kill(0, ...) would end the test's own process group instead, before the
+    // test could say what became of the program.
+    static void sendSignal(QProcess &process, int number);
 
 private:
     class Process : public QProcess {
