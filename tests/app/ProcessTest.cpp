@@ -725,6 +725,7 @@ struct DialogCase {
 
 using Step = DialogStep;
 // Places on a 1280x1024 screen, in English.
+const QSize kScreenSize(1280, 1024);
 const QPoint kDeviceButton(377, 143);
 const QPoint kDevicePictureWhite(377, 103); // dark on the control page
 const QPoint kSettingsButton(327, 23);
@@ -811,8 +812,11 @@ protected:
     }
 
     // Takes the step and waits for what shows it done; false, with why, when it never shows.
+    // A step whose result never shows leaves a picture of the screen among the artifacts, named
+    // by shotName.
     ::testing::AssertionResult take(const Step &step, const QString &display, QProcess *p,
-                                    const FakeSerialDevice &device, QByteArray *err) {
+                                    const FakeSerialDevice &device, QByteArray *err,
+                                    const QString &shotName) {
         X11DesktopClient desktop(display);
         const auto windows = [&desktop](const char *title) {
             QVector<X11DesktopClient::Window> found;
@@ -877,10 +881,14 @@ protected:
             for (const auto &window : desktop.shownTopLevelWindows()) {
                 titles << window.title;
             }
+            const QString shot = TestSupport::artifactPath(shotName + QStringLiteral(".png"));
+            const bool saved =
+                !shot.isEmpty() && desktop.screenImage(QRect(QPoint(0, 0), kScreenSize)).save(shot);
             return ::testing::AssertionFailure()
                    << "the step at (" << at.x() << ", " << at.y() << ") showed nothing; program "
                    << (p->state() == QProcess::Running ? "running" : "ended")
                    << ", windows: " << titles.join(", ").toStdString()
+                   << (saved ? ", the screen: " + shot.toStdString() : std::string())
                    << ", its last words: " << err->right(600).toStdString();
         }
         return ::testing::AssertionSuccess();
@@ -932,8 +940,12 @@ TEST_P(DialogEnding, TheProgramEndsAsOnATerminationRequest) {
         if (test.effect) {
             ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
         }
-        for (const Step &step : test.steps) {
-            ASSERT_TRUE(take(step, server.display(), p, device, &err));
+        for (int i = 0; i < test.steps.size(); ++i) {
+            ASSERT_TRUE(take(test.steps.at(i), server.display(), p, device, &err,
+                             QStringLiteral("dialog-ending-%1-%2-step%3")
+                                 .arg(QString::fromLatin1(test.name),
+                                      QString::fromLatin1(ending.displayGone ? "xgone" : "sigterm"))
+                                 .arg(i + 1)));
         }
 
         // Written again only by the end.

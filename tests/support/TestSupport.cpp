@@ -61,6 +61,14 @@ QProcessEnvironment privateHomeEnvironment(const QString &root) {
     return env;
 }
 
+QString artifactPath(const QString &name) {
+    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        return QString();
+    }
+    return folder + QLatin1Char('/') + name;
+}
+
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {

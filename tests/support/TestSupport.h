@@ -27,6 +27,10 @@ QProcessEnvironment privateHomeEnvironment(const QString &root);
 // whose every core is busy with other work.
 constexpr int kWaitMs = 60000;
 
+// Where a file of that name goes among the run's test artifacts (the folder is made); empty when
+// the run collects none.
+QString artifactPath(const QString &name);
+
 // Runs the event loop until the predicate holds or the time is up; returns the predicate.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = kWaitMs);
 
