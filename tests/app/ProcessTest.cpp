@@ -185,6 +185,29 @@ protected:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
+// What a failed test says of the program: while it runs, where each of its threads waits (the
+// one thing that names a wait gdb cannot attach to) and their backtraces, and its log; once it
+// has ended, how.
+TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    const QString running = GlimoraProcess::report(*p);
+    EXPECT_TRUE(running.contains(QString("still running as %1").arg(p->processId())))
+        << running.toStdString();
+    // The main thread carries the program's name.
+    EXPECT_TRUE(
+        running.contains(QRegularExpression(R"(thread \d+ Glimora: [A-Z] \(.+\), waits in )")))
+        << running.toStdString();
+    EXPECT_TRUE(running.contains("last lines of " + configFolder() + "/logs/"))
+        << running.toStdString();
+
+    GlimoraProcess::sendSignal(*p, SIGKILL);
+    ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
+    const QString ended = GlimoraProcess::report(*p);
+    EXPECT_TRUE(ended.contains("ended by signal 9")) << ended.toStdString();
+    EXPECT_FALSE(ended.contains("still running")) << ended.toStdString();
+}
+
 // The options that only print work on the desktop and from a plain terminal without a display.
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
     onDesktopAndTerminal([&] {

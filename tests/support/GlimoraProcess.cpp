@@ -55,17 +55,49 @@ QString backtrace(qint64 pid) {
     return threads.isEmpty() ? QStringLiteral("(no backtrace: gdb could not attach)\n") : threads;
 }
 
-// The kernel's word for what the process does (running, sleeping, waiting on the disk, stopped).
-QString kernelState(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("State:")) {
-                return QString::fromLatin1(line.mid(6).trimmed());
-            }
+QString readProcText(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
+                                          : QString();
+}
+
+// The kernel's word for what a process or thread does (running, sleeping, waiting on the disk,
+// stopped), from its status file.
+QString kernelState(const QString &folder) {
+    for (const QString &line : readProcText(folder + QStringLiteral("/status")).split('\n')) {
+        if (line.startsWith(QLatin1String("State:"))) {
+            return line.mid(6).trimmed();
         }
     }
     return QStringLiteral("unknown");
+}
+
+QString kernelState(qint64 pid) {
+    return kernelState(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Where in the kernel each thread waits. It names a wait that gdb cannot show: a thread in
+// uninterruptible sleep cannot be attached to until it wakes. The kernel's own stack is added
+// for such threads where it can be read.
+QString kernelWaits(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QString text;
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = tasks + QLatin1Char('/') + tid;
+        const QString state = kernelState(folder);
+        text += QStringLiteral("  thread %1 %2: %3, waits in %4\n")
+                    .arg(tid, readProcText(folder + QStringLiteral("/comm")), state,
+                         readProcText(folder + QStringLiteral("/wchan")));
+        if (state.startsWith(QLatin1Char('D'))) {
+            for (const QString &frame :
+                 readProcText(folder + QStringLiteral("/stack")).split('\n')) {
+                if (!frame.isEmpty()) {
+                    text += QStringLiteral("      ") + frame + QLatin1Char('\n');
+                }
+            }
+        }
+    }
+    return text;
 }
 
 QString howItEnded(const QProcess &process) {
@@ -171,9 +203,10 @@ QString GlimoraProcess::report(QProcess &process) {
     }
     QString text = QStringLiteral("---- the program (%1):\n").arg(process.program());
     if (process.state() == QProcess::Running) {
-        text += QStringLiteral("still running as %1 (%2); its threads:\n")
+        text += QStringLiteral("still running as %1 (%2); where its threads wait:\n")
                     .arg(process.processId())
                     .arg(kernelState(process.processId())) +
+                kernelWaits(process.processId()) + QStringLiteral("its threads:\n") +
                 backtrace(process.processId());
     } else {
         text += howItEnded(process) + QLatin1Char('\n');

@@ -25,9 +25,9 @@ public:
     bool stop();
     QProcess &process() { return m_process; }
 
-    // What became of the program: still running (with every thread's backtrace, when gdb is
-    // at hand) or how it ended; the crash dumps in its configuration folder; the last lines of
-    // its newest log.
+    // What became of the program: still running (with where each thread waits in the kernel,
+    // and every thread's backtrace when gdb is at hand) or how it ended; the crash dumps in its
+    // configuration folder; the last lines of its newest log.
     QString report();
     // The same for a program a test started itself, with the environment it was given.
     static QString report(QProcess &process);
