@@ -7,6 +7,7 @@
 #include "GlimoraApp.h"
 #include "LogManager.h"
 #include "QBreakpadHandler.h"
+#include "SessionBusCheck.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 
@@ -24,6 +25,9 @@
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
+// A bus answers its greeting at once; this is long enough for one on a machine whose every core
+// is busy, and short beside a start that would otherwise never end.
+constexpr int kSessionBusAnswerMs = 5000;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 struct FlagOption {
@@ -69,6 +73,8 @@ int main(int argc, char *argv[]) {
         QCoreApplication::setApplicationVersion(kAppVersion);
         CommandLine().parser.process(terminal);
     }
+    // Before Qt, whose first connection to the bus would wait on a silent one for ever.
+    const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(kSessionBusAnswerMs);
     // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
     // megabytes for a software rasteriser) for nothing. The user's own choice stands.
     if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {
@@ -111,6 +117,14 @@ int main(int argc, char *argv[]) {
             logManager.setLoopLogEnabled(
                 config->globalValue(QString::fromLatin1(ConfigKeys::runtimeLoopLogEnable))
                     .toBool(false));
+        }
+
+        if (sessionBus == SessionBusCheck::Answer::Silent) {
+            qWarning().noquote() << "[SessionBus]: The session bus at"
+                                 << SessionBusCheck::checkedAddress() << "did not answer within"
+                                 << kSessionBusAnswerMs
+                                 << "ms; this run goes without it (the tray icon uses the X11 "
+                                    "tray, and accessibility is off)";
         }
 
         const QDir currentDir;

@@ -208,6 +208,54 @@ TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
     EXPECT_FALSE(ended.contains("still running")) << ended.toStdString();
 }
 
+// Qt's first connection to the session bus, made while the window is built and before any strip
+// is lit, has no time limit. A bus that takes connections and never answers (a stopped or hung
+// daemon) must not keep the strips dark: the program leaves it out after a few seconds, says so
+// in its log, and runs and ends as with any bus.
+TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
+    struct Case {
+        const char *name;
+        const char *serialHex;
+        bool stopped;
+    };
+    for (const Case test :
+         {Case{"a bus that answers", "6120AB01", false}, Case{"a stopped bus", "6120AB02", true}}) {
+        SCOPED_TRACE(test.name);
+        const QString socket = m_home.path() + "/bus";
+        QProcess bus;
+        bus.start("dbus-daemon",
+                  {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+        ASSERT_TRUE(bus.waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(socket); }))
+            << "the bus never listened";
+        if (test.stopped) {
+            GlimoraProcess::sendSignal(bus, SIGSTOP);
+        }
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+
+        const auto device = screenSyncStrip(test.serialHex);
+        QProcess *p = start({"--auto_startup"});
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return device->frames().size() > 5; }))
+            << "the strip never followed the screen";
+        EXPECT_TRUE(terminate(p));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+        expectLastFrameBlack(*device);
+        const QByteArray err = p->readAllStandardError();
+        EXPECT_EQ(err.contains("[SessionBus]: The session bus at unix:path=" + socket.toUtf8() +
+                               " did not answer within"),
+                  test.stopped)
+            << err.toStdString();
+
+        if (test.stopped) {
+            GlimoraProcess::sendSignal(bus, SIGCONT);
+        }
+        bus.terminate();
+        EXPECT_TRUE(bus.waitForFinished(TestSupport::kWaitMs));
+        QFile::remove(socket);
+    }
+}
+
 // The options that only print work on the desktop and from a plain terminal without a display.
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
     onDesktopAndTerminal([&] {
