@@ -261,12 +261,11 @@ TEST_F(Application, HotkeyRebindingRefusesAKeyOfAnotherAction) {
 }
 
 void saveArtifact(QWidget &widget, const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (!folder.isEmpty()) {
+    const QString path = TestSupport::artifactPath(name + ".png");
+    if (!path.isEmpty()) {
         // Layouts settle in posted events: let them, so the picture shows what a person sees.
         TestSupport::spin(300);
-        QDir().mkpath(folder);
-        widget.grab().save(folder + "/" + name + ".png");
+        widget.grab().save(path);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "GlimoraProcess.h"
 #include "TestSupport.h"
+#include "X11DesktopClient.h"
 #include "XServerProcess.h"
 
 #include <QDir>
@@ -67,24 +68,10 @@ ShownWindow findMainWindow(const QString &display) {
 
 // What the screen shows, kept among the test artifacts when the run collects them.
 void saveScreen(const QString &display, const QSize &size, const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (folder.isEmpty()) {
-        return;
+    const QString path = TestSupport::artifactPath(name + ".png");
+    if (!path.isEmpty()) {
+        X11DesktopClient(display).screenImage(QRect(QPoint(0, 0), size)).save(path);
     }
-    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_get_image_reply_t *image =
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0,
-                                          uint16_t(size.width()), uint16_t(size.height()), ~0u),
-                            nullptr);
-    if (image != nullptr && xcb_get_image_data_length(image) == size.width() * size.height() * 4) {
-        QDir().mkpath(folder);
-        QImage(xcb_get_image_data(image), size.width(), size.height(), QImage::Format_RGB32)
-            .save(folder + "/" + name + ".png");
-    }
-    free(image);
-    xcb_disconnect(c);
 }
 
 // On a screen smaller than the window (a common laptop size) the whole window is on the

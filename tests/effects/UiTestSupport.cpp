@@ -31,12 +31,10 @@ void onNextModal(const char *className, std::function<void(QWidget *)> action) {
 }
 
 void saveScreenshot(QWidget *widget, const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (folder.isEmpty()) {
-        return;
+    const QString path = TestSupport::artifactPath(name + QStringLiteral(".png"));
+    if (!path.isEmpty()) {
+        widget->grab().save(path);
     }
-    QDir().mkpath(folder);
-    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 ProgramLanguage::ProgramLanguage(const QString &code) {

@@ -32,10 +32,9 @@ QImage screenArea(const QRect &area) {
 }
 
 void saveArtifact(const QImage &image, const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        image.save(folder + "/" + name + ".png");
+    const QString path = TestSupport::artifactPath(name + ".png");
+    if (!path.isEmpty()) {
+        image.save(path);
     }
 }
 

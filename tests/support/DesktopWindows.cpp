@@ -1,5 +1,6 @@
 #include "DesktopWindows.h"
 
+#include "TestSupport.h"
 #include "X11DesktopClient.h"
 
 #include <QDir>
@@ -23,9 +24,8 @@ QRect desktopWindowGeometry(const QString &title) {
 }
 
 void saveScreen(const QString &name) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
+    const QString path = TestSupport::artifactPath(name + ".png");
+    if (!path.isEmpty()) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     }
 }

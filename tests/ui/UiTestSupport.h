@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -50,12 +52,10 @@ inline QString defaultStyleSheet() {
 
 // Saves a picture of the widget among the test artifacts, when the run collects them.
 inline void saveArtifact(QWidget *widget, const QString &fileName) {
-    const QString folder = qEnvironmentVariable("GLIMORA_TEST_ARTIFACTS");
-    if (folder.isEmpty()) {
-        return;
+    const QString path = TestSupport::artifactPath(fileName);
+    if (!path.isEmpty()) {
+        EXPECT_TRUE(widget->grab().save(path));
     }
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(fileName)));
 }
 
 // A translation that marks every text with its context, so a test sees which context a widget
