@@ -575,6 +575,9 @@ void GlimoraApp::setControlPageData(const QString &ctlId) {
     page->setWorkGroups(groups, options.workMode);
     updateControlPageLists(options.workMode, options.subMode);
     showEffectWidgets(ctlId, options.subMode);
+    // Left to the next turns of the event loop, the page was drawn with its panels in passing
+    // places on a busy machine, and a click on a button where it was shown went to nothing.
+    m_mainWindow.layOutNow();
 
     LOG4CPLUS_TRACE(
         Loggers::usrOptions(),

@@ -306,6 +306,20 @@ void MainWindow::showNewVersionButton() {
     m_newVersionBtn->show();
 }
 
+void MainWindow::layOutNow() {
+    const QList<QWidget *> widgets = findChildren<QWidget *>();
+    // findChildren lists a widget before what it holds: backwards, each layout is done before
+    // the one that places it.
+    for (auto widget = widgets.crbegin(); widget != widgets.crend(); ++widget) {
+        if (QLayout *inner = (*widget)->layout(); inner != nullptr && (*widget)->isVisible()) {
+            inner->activate();
+        }
+    }
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+}
+
 void MainWindow::showHomePage() {
     m_stack->setCurrentWidget(m_homePage);
 }

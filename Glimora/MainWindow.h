@@ -29,6 +29,9 @@ public:
     bool isHomePageShown() const;
     void showNewVersionButton();
     void showHomePage();
+    // Lays the window out at once, innermost first, instead of on the next turns of the event
+    // loop; for a page whose panels were just put in, so that it is drawn whole.
+    void layOutNow();
 
 public Q_SLOTS:
     // Sets the style sheet on the application and on the window, which keeps its own copy; a

@@ -102,7 +102,10 @@ class KilledServer : public ::testing::TestWithParam<LossCase> {};
 TEST_P(KilledServer, TheCaptureStopsWithALineAndEndsInOrder) {
     const QRgb color = 0x3070B0;
     XServerProcess server;
-    ASSERT_TRUE(server.start(QStringLiteral("Xvfb"), xvfbArguments()));
+    // Out of the range other servers pick from: a server another test starts in the next second
+    // would otherwise take the number of the killed one, and the capture, which follows a
+    // display that comes back, would rightly show it.
+    ASSERT_TRUE(server.startOnHighNumber(QStringLiteral("Xvfb"), xvfbArguments()));
     const QString display = server.display();
     auto painter = paintedScreen(display, color);
     ASSERT_TRUE(painter);

@@ -8,6 +8,11 @@
 
 XServerProcess::~XServerProcess() {
     stop();
+    // What a killed server left behind keeps its number out of use for the test's time only.
+    if (!m_killedNumber.isEmpty()) {
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + m_killedNumber);
+        QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(m_killedNumber));
+    }
 }
 
 bool XServerProcess::start(const QString &program, const QStringList &arguments, int timeoutMs) {
@@ -111,6 +116,7 @@ void XServerProcess::kill() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
+        m_killedNumber = m_display.mid(1);
     }
     m_display.clear();
 }

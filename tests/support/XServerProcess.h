@@ -20,7 +20,8 @@ public:
                int timeoutMs = TestSupport::kWaitMs);
     void stop();
     // Ends the server at once (SIGKILL), as a crash of the server does: its clients see the
-    // connection break without a goodbye, and its socket file stays behind.
+    // connection break without a goodbye, and its socket and lock files stay behind until the
+    // object goes.
     void kill();
     // Starts the server on a free display number of its own choosing from a high range that
     // -displayfd never reaches first, so that restart() can take the same number again.
@@ -40,6 +41,7 @@ private:
     QProcess m_process;
     QString m_display;
     QString m_lastDisplay;
+    QString m_killedNumber;
     QString m_program;
     QStringList m_arguments;
 };
