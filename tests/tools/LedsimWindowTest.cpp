@@ -3,6 +3,7 @@
 #include "X11DesktopClient.h"
 #include "XServerProcess.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -71,17 +72,22 @@ TEST(LedsimWindow, TheStripIsSeenBesideTheProgramOnADesktopAndALaptopScreen) {
 
         QProcess windowManager;
         windowManager.setProcessEnvironment(env);
-        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(windowManager.waitForStarted(TestSupport::kWaitMs));
         // A window mapped while openbox is still starting can stay unmapped and unmanaged for
-        // good; a user starts the strip on a desktop that is already up.
+        // good, also once it has announced itself on the root window: openbox runs its startup
+        // command only when it is ready for windows, and a user starts the strip on a desktop
+        // that is up.
+        const QString ready = home.path() + QStringLiteral("/window-manager-ready");
+        windowManager.start(QStringLiteral("openbox"),
+                            {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                             QStringLiteral("touch ") + ready});
+        ASSERT_TRUE(windowManager.waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(ready); }))
+            << "openbox is " << (windowManager.state() == QProcess::Running ? "running" : "gone")
+            << " and never ran its startup command";
         {
             X11DesktopClient watcher(server.display());
             ASSERT_TRUE(watcher.isConnected());
-            ASSERT_TRUE(TestSupport::waitUntil([&] { return watcher.hasWindowManager(); }))
-                << "openbox is "
-                << (windowManager.state() == QProcess::Running ? "running" : "gone")
-                << " and has not announced itself";
+            ASSERT_TRUE(watcher.hasWindowManager()) << "openbox has not announced itself";
         }
 
         QProcess strip;
