@@ -223,10 +223,12 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
         SCOPED_TRACE(test.name);
         const QString socket = m_home.path() + "/bus";
         QProcess bus;
-        bus.start("dbus-daemon",
-                  {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+        // It prints its address once it listens; the socket file exists a moment before, and a
+        // bus stopped in that moment refuses connections rather than leaving them unanswered.
+        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + socket});
         ASSERT_TRUE(bus.waitForStarted(TestSupport::kWaitMs));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(socket); }))
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.canReadLine(); }))
             << "the bus never listened";
         if (test.stopped) {
             GlimoraProcess::sendSignal(bus, SIGSTOP);
