@@ -4,8 +4,8 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,7 +19,7 @@ constexpr useconds_t kConnectRetryUs = 20000;
 
 QByteArray g_checkedAddress;
 
-// The socket of a unix address ("unix:path=..." or "unix:abstract=..."); empty for any other
+// The socket of a unix address ("unix:path=..." or "unix:abstract=..."); false for any other
 // transport. Values may be percent-escaped.
 bool socketAddress(const QByteArray &address, sockaddr_un *socketAddress, socklen_t *length) {
     if (!address.startsWith("unix:")) {
