@@ -25,9 +25,6 @@
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
-// A bus answers its greeting at once; this is long enough for one on a machine whose every core
-// is busy, and short beside a start that would otherwise never end.
-constexpr int kSessionBusAnswerMs = 5000;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 struct FlagOption {
@@ -74,7 +71,7 @@ int main(int argc, char *argv[]) {
         CommandLine().parser.process(terminal);
     }
     // Before Qt, whose first connection to the bus would wait on a silent one for ever.
-    const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(kSessionBusAnswerMs);
+    const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(SessionBusCheck::kDeadlineMs);
     // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
     // megabytes for a software rasteriser) for nothing. The user's own choice stands.
     if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {
@@ -122,7 +119,7 @@ int main(int argc, char *argv[]) {
         if (sessionBus == SessionBusCheck::Answer::Silent) {
             qWarning().noquote() << "[SessionBus]: The session bus at"
                                  << SessionBusCheck::checkedAddress() << "did not answer within"
-                                 << kSessionBusAnswerMs
+                                 << SessionBusCheck::kDeadlineMs
                                  << "ms; this run goes without it (the tray icon uses the X11 "
                                     "tray, and accessibility is off)";
         }

@@ -17,6 +17,10 @@ public:
         Silent,    // it took the connection and said nothing before the deadline
     };
 
+    // A bus answers its greeting at once; this is long enough for one on a machine whose every
+    // core is busy, and short beside a start that would otherwise never end.
+    static constexpr int kDeadlineMs = 5000;
+
     // Checks the bus named by DBUS_SESSION_BUS_ADDRESS. A silent bus is replaced by an address
     // that refuses at once, for this process and what it starts.
     static Answer run(int deadlineMs);

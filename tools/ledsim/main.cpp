@@ -2,6 +2,7 @@
 // frames it receives, in a window or as one line per frame.
 #include "DisplaySetting.h"
 #include "GMHandshake.h"
+#include "SessionBusCheck.h"
 #include "StripView.h"
 #include "VirtualStrip.h"
 
@@ -109,6 +110,13 @@ int main(int argc, char **argv) {
     }
     // Without a display a window cannot be made, but help and a wrong option still work.
     const bool windowless = headless || !hasDisplaySetting(argc, argv);
+    // A window is drawn by a thread that would wait for ever on a bus that never answers.
+    if (!windowless &&
+        SessionBusCheck::run(SessionBusCheck::kDeadlineMs) == SessionBusCheck::Answer::Silent) {
+        std::fprintf(stderr,
+                     "ledsim: the session bus at %s did not answer; the window goes without it\n",
+                     SessionBusCheck::checkedAddress().constData());
+    }
     std::unique_ptr<QCoreApplication> app(windowless ? new QCoreApplication(argc, argv)
                                                      : new QApplication(argc, argv));
     QCoreApplication::setApplicationName("ledsim");
