@@ -113,9 +113,8 @@ int main(int argc, char **argv) {
     // A window is drawn by a thread that would wait for ever on a bus that never answers.
     if (!windowless &&
         SessionBusCheck::run(SessionBusCheck::kDeadlineMs) == SessionBusCheck::Answer::Silent) {
-        std::fprintf(stderr,
-                     "ledsim: the session bus at %s did not answer; the window goes without it\n",
-                     SessionBusCheck::checkedAddress().constData());
+        say(QStringLiteral("the session bus at %1 did not answer; the window goes without it")
+                .arg(QString::fromLocal8Bit(SessionBusCheck::checkedAddress())));
     }
     std::unique_ptr<QCoreApplication> app(windowless ? new QCoreApplication(argc, argv)
                                                      : new QApplication(argc, argv));
