@@ -58,6 +58,16 @@ bool XGetImageCapturer::refreshMonitor() {
     return true;
 }
 
+bool XGetImageCapturer::screenChangedUnderCopy() {
+    // The server carries requests out in order: a copy refused because the screen changed
+    // after this tick read its notifications is followed by a layout that already shows the
+    // change. The change then is what happened, with the line the layout's reading gives it;
+    // its notifications, read on the next tick, find nothing new.
+    const QRect before = m_rect;
+    m_monitorGone = !refreshMonitor();
+    return m_monitorGone || m_rect != before;
+}
+
 void XGetImageCapturer::reportFailure(const QString &what) {
     if (!m_failing) {
         qCritical().noquote() << logTag() << what;
@@ -111,11 +121,10 @@ void XGetImageCapturer::onFrameTimer() {
             reportFailure(QStringLiteral("The connection to the X display broke"));
             return;
         }
-        reportFailure(QStringLiteral("Failed to get the image, errCode: %1").arg(errorCode));
-        if (errorCode != 0) {
-            // A rectangle that no longer fits the screen: read the layout again next time.
-            m_monitorGone = !refreshMonitor();
+        if (errorCode != 0 && screenChangedUnderCopy()) {
+            return;
         }
+        reportFailure(QStringLiteral("Failed to get the image, errCode: %1").arg(errorCode));
         return;
     }
     if (m_failing) {

@@ -10,8 +10,9 @@
 // monitor's rectangle with a plain GetImage through the socket and scales it, bilinear both ways.
 // Nothing says whether the screen changed, so the scaled picture is sent only when it differs
 // from the last one sent: a still screen costs the copies but no frames. A tick whose copy fails
-// sends nothing; the next one tries again. A monitor that left the display is not copied until
-// a change of the screen brings it back.
+// sends nothing; the next one tries again. A copy refused because the screen changed under it is
+// that change, not a failure. A monitor that left the display is not copied until a change of
+// the screen brings it back.
 class LIBGLIMORA_EXPORT XGetImageCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -25,6 +26,8 @@ protected:
 private:
     long connectDisplay();
     bool refreshMonitor();
+    // After a refused copy: true when the monitor moved, changed size or left meanwhile.
+    bool screenChangedUnderCopy();
     void reportFailure(const QString &what);
 
     XcbDisplay m_display;

@@ -5,7 +5,11 @@
 #include "Utils.h"
 #include "XServerProcess.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -26,9 +30,9 @@ std::string modeName(const ::testing::TestParamInfo<ModeCase> &info) {
 }
 
 // What the capturers wrote, the per-frame statistics aside.
-QStringList captureLines(const LogCapture &log) {
+QStringList captureLines(const QStringList &logLines) {
     QStringList lines;
-    for (const QString &line : log.lines()) {
+    for (const QString &line : logLines) {
         if (line.contains(QLatin1String("Capturer]:")) &&
             !line.startsWith(QLatin1String("[[loop]]"))) {
             lines << line;
@@ -69,7 +73,7 @@ protected:
     QStringList linesAfterASecond() {
         TestSupport::spin(1000);
         m_capturer->drain();
-        return captureLines(m_log);
+        return captureLines(m_log.lines());
     }
 
     LogCapture m_log;
@@ -107,6 +111,64 @@ TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
     }
 }
 
+// Many new resolutions, each given at a random moment of the capture's frame period, often
+// between a tick's reading of the notifications and its copy of the screen: the copy refused by
+// the smaller screen is that change, worth its one line like any other.
+TEST_P(ScreenChange, ResolutionsChangedAtRandomMomentsAreOneLineEach) {
+    ASSERT_TRUE(startServer(
+        QStringLiteral("Xephyr"),
+        {QStringLiteral("-resizeable"), QStringLiteral("-screen"), QStringLiteral("1600x900")}))
+        << m_server.errors().toStdString();
+    startCapture(0x3070B0);
+    // One window over the largest screen, recoloured after each change.
+    const xcb_window_t cover = m_painter.fill(QRect(0, 0, 1600, 1200), 0x3070B0);
+    ASSERT_NE(cover, 0u);
+    m_painter.sync();
+    ASSERT_TRUE(following(0x3070B0));
+    // No size holds another, so every step shrinks the screen one way or the other and a copy of
+    // the old rectangle no longer fits it.
+    const QSize sizes[] = {QSize(640, 480), QSize(480, 640), QSize(720, 400)};
+    const QRgb colors[] = {0xB07030, 0x30B070, 0x7030B0, 0x3070B0};
+    constexpr QRgb kBetween = 0x808080;
+    constexpr int kChanges = 40;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
+    m_capturer->drain();
+    m_log.take();
+    int sizeIndex = 0;
+    for (int change = 0; change < kChanges; ++change) {
+        sizeIndex = (sizeIndex + 1 + int(random.bounded(2))) % 3;
+        const QSize size = sizes[sizeIndex];
+        const QRgb color = colors[change % 4];
+        const std::string name = QStringLiteral("change %1 to %2x%3")
+                                     .arg(change)
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .toStdString();
+        // Something to copy, for the modes that copy only what changed; then the server holds
+        // every other client from a random moment within two frame periods before the change
+        // until it is made: a tick that read its notifications meanwhile has its copy carried
+        // out on the new screen, as a change that comes in between does.
+        m_painter.recolor(cover, kBetween);
+        ASSERT_TRUE(m_screen.hold()) << name << ": " << m_screen.error().toStdString();
+        TestSupport::spin(int(random.bounded(2 * X11Capturer::kFrameIntervalMs)));
+        const bool resized = m_screen.setSize(size);
+        m_screen.release();
+        ASSERT_TRUE(resized) << name << ": " << m_screen.error().toStdString();
+        m_painter.recolor(cover, color);
+        ASSERT_TRUE(following(color)) << name << ": the capture did not follow the new screen";
+        EXPECT_EQ((*m_capturer)->originSize(), size) << name;
+        // The tick that sent the new screen has written whatever the change was worth.
+        m_capturer->drain();
+        const QStringList lines = captureLines(m_log.take());
+        EXPECT_EQ(lines.size(), kLinesPerChange) << name << ":\n" << lines.join('\n').toStdString();
+    }
+    // Nothing left to say about the last change a second of frame periods later.
+    const QStringList late = linesAfterASecond();
+    EXPECT_TRUE(late.isEmpty()) << late.join('\n').toStdString();
+}
+
 // The one monitor of a virtual server is switched off and on again, twice.
 TEST_P(ScreenChange, AMonitorThatLeavesIsWaitedForAndFollowedWhenItComesBack) {
     ASSERT_TRUE(
@@ -131,7 +193,7 @@ TEST_P(ScreenChange, AMonitorThatLeavesIsWaitedForAndFollowedWhenItComesBack) {
         m_capturer->drain();
         EXPECT_EQ(m_capturer->frames().count(), 0) << "round " << round;
 
-        const QStringList linesWhileAway = captureLines(m_log);
+        const QStringList linesWhileAway = captureLines(m_log.lines());
         EXPECT_EQ(linesWhileAway.size(), kLinesPerChange)
             << "round " << round << ":\n"
             << linesWhileAway.join('\n').toStdString();

@@ -53,6 +53,17 @@ bool RandrScreen::fail(const QString &why) {
     return false;
 }
 
+bool RandrScreen::hold() {
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(m_connection, xcb_grab_server_checked(m_connection)));
+    return !error || fail(QStringLiteral("the server refused the grab"));
+}
+
+void RandrScreen::release() {
+    xcb_ungrab_server(m_connection);
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
 QSize RandrScreen::rootSize() const {
     Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));

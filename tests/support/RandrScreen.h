@@ -36,6 +36,11 @@ public:
     // server's own monitor of that output goes), the others cover no output. Returns once the
     // server has applied them.
     bool setMonitors(const QList<Monitor> &monitors);
+    // Holds every other client's requests (a server grab) until release(): a request another
+    // client sends meanwhile is carried out afterwards, on whatever the screen has become. Both
+    // return once the server has done it.
+    bool hold();
+    void release();
     // The root window's size as the server now reports it.
     QSize rootSize() const;
     // Why the last call failed.
