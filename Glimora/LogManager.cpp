@@ -253,7 +253,8 @@ void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter,
         bool future;
         qint64 madeMs;
     };
-    // Beyond a change of time zone: a time further ahead came from a clock that was wrong.
+    // Names are local times, which a change of time zone moves by up to 26 hours: a date more
+    // than two days ahead came from a clock that was wrong.
     const qint64 latestMs = QDateTime::currentMSecsSinceEpoch() + kLatestTrustedAheadMs;
     std::vector<Dated> files;
     for (const QFileInfo &file : folder.entryInfoList(QStringList{filter}, QDir::Files)) {

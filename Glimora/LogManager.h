@@ -57,8 +57,8 @@ public:
     // Deletes all but the count newest plain files of folder that match filter, and the numbered
     // backups ("name.1") of every file that is not kept; the files named in spared (absolute
     // paths) stay and count among the kept. A file is as old as the start time in its name
-    // ("yyyy_MM_dd_hh_mm_ss..."), or else its last change; one dated after now (by a clock that
-    // was wrong and has been set right) is older than all the others. Any thread.
+    // ("yyyy_MM_dd_hh_mm_ss..."), or else its last change; one dated more than two days ahead
+    // came from a clock that was wrong and counts as older than all the others. Any thread.
     static void keepNewestFiles(QDir &folder, int count, const QString &filter,
                                 const QSet<QString> &spared = QSet<QString>());
 

@@ -449,8 +449,8 @@ TEST_F(Logging, retentionLeavesFewFilesAndMissingFoldersAlone) {
 }
 
 // Which files the trimming keeps when dates come from a clock that was wrong: a file is as old
-// as the time in its name, else its last change; one dated beyond the next day counts as older
-// than all others; spared files always stay.
+// as the time in its name, else its last change; one dated more than two days ahead counts as
+// older than all others; spared files always stay.
 TEST(LogRetention, filesDatedInTheFutureGoFirstAndSparedFilesStay) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime future(QDate(2040, 1, 1), QTime(12, 0));
@@ -471,6 +471,8 @@ TEST(LogRetention, filesDatedInTheFutureGoFirstAndSparedFilesStay) {
     const QString today = named(now.addSecs(-60));
     const QString yesterday = named(now.addDays(-1));
     const QString aheadByAZone = named(now.addSecs(5 * 3600));
+    const QString aheadByTheWidestZoneChange = named(now.addSecs(26 * 3600));
+    const QString threeDaysAhead = named(now.addDays(3));
     const Case cases[] = {
         {"names from a clock years ahead",
          {{named(future), future},
@@ -495,6 +497,16 @@ TEST(LogRetention, filesDatedInTheFutureGoFirstAndSparedFilesStay) {
          1,
          {},
          {aheadByAZone}},
+        {"a name 26 hours ahead, from the easternmost zone to the westernmost, keeps its place",
+         {{yesterday, now}, {aheadByTheWidestZoneChange, now}},
+         1,
+         {},
+         {aheadByTheWidestZoneChange}},
+        {"a name three days ahead came from a clock that was wrong",
+         {{yesterday, now}, {threeDaysAhead, now}},
+         1,
+         {},
+         {yesterday}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
