@@ -50,6 +50,12 @@ protected:
                                                                QStringLiteral("tcp"),
                                                                QStringLiteral("-noreset")});
     }
+    // A nested server that takes new resolutions, as a user's display settings give them.
+    bool startResizableServer() {
+        return startServer(
+            QStringLiteral("Xephyr"),
+            {QStringLiteral("-resizeable"), QStringLiteral("-screen"), QStringLiteral("1600x900")});
+    }
     void startCapture(QRgb color) {
         const QString display = m_server.display();
         ASSERT_TRUE(m_painter.open(display));
@@ -83,12 +89,9 @@ protected:
     std::unique_ptr<CaptureRig> m_capturer;
 };
 
-// A nested server that takes new resolutions, as a user's display settings give them.
+// New resolutions, one after another, each followed once the capture has settled.
 TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
-    ASSERT_TRUE(startServer(
-        QStringLiteral("Xephyr"),
-        {QStringLiteral("-resizeable"), QStringLiteral("-screen"), QStringLiteral("1600x900")}))
-        << m_server.errors().toStdString();
+    ASSERT_TRUE(startResizableServer()) << m_server.errors().toStdString();
     startCapture(0x3070B0);
     struct Step {
         QSize size;
@@ -115,10 +118,7 @@ TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
 // between a tick's reading of the notifications and its copy of the screen: the copy refused by
 // the smaller screen is that change, worth its one line like any other.
 TEST_P(ScreenChange, ResolutionsChangedAtRandomMomentsAreOneLineEach) {
-    ASSERT_TRUE(startServer(
-        QStringLiteral("Xephyr"),
-        {QStringLiteral("-resizeable"), QStringLiteral("-screen"), QStringLiteral("1600x900")}))
-        << m_server.errors().toStdString();
+    ASSERT_TRUE(startResizableServer()) << m_server.errors().toStdString();
     startCapture(0x3070B0);
     // One window over the largest screen, recoloured after each change.
     const xcb_window_t cover = m_painter.fill(QRect(0, 0, 1600, 1200), 0x3070B0);
