@@ -506,6 +506,14 @@ void ControlPage::setCurrentWorker(const QString &workerId) {
     }
 }
 
+bool ControlPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_sOperateWidget &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        m_otherOptionsRegion->setVisible(!m_sOperateWidget->isHidden());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ControlPage::setOperateWidget(QWidget *sOperateWidget, QWidget *lOperateWidget) {
     m_sOperateWidget = sOperateWidget;
     m_lOperateWidget = lOperateWidget;
@@ -535,7 +543,12 @@ void ControlPage::setOperateWidget(QWidget *sOperateWidget, QWidget *lOperateWid
         holder->setRowMinimumHeight(0, sOperateWidget->height());
         holder->setRowStretch(1, 1);
     }
-    m_otherOptionsRegion->setVisible(sOperateWidget != nullptr);
+    // A panel may keep itself hidden while it has nothing to offer, and come or go while it is
+    // on the page (a second monitor plugged in): the region follows it.
+    if (sOperateWidget != nullptr) {
+        sOperateWidget->installEventFilter(this);
+    }
+    m_otherOptionsRegion->setVisible(sOperateWidget != nullptr && !sOperateWidget->isHidden());
 
     if (lOperateWidget != nullptr) {
         if (m_lOperateWidContainer->indexOf(lOperateWidget) < 0) {
