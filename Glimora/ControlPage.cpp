@@ -509,7 +509,17 @@ void ControlPage::setCurrentWorker(const QString &workerId) {
 bool ControlPage::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_sOperateWidget &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
-        m_otherOptionsRegion->setVisible(!m_sOperateWidget->isHidden());
+        const bool shown = !m_sOperateWidget->isHidden();
+        if (shown) {
+            // Hidden when it was set, the panel had no height of its own yet: the holder takes
+            // the one it has now.
+            m_sOperateWidget->adjustSize();
+            const int height = m_sOperateWidget->height();
+            m_otherOptionsWidget->setFixedHeight(height);
+            static_cast<QGridLayout *>(m_otherOptionsWidget->layout())
+                ->setRowMinimumHeight(0, height);
+        }
+        m_otherOptionsRegion->setVisible(shown);
     }
     return QWidget::eventFilter(watched, event);
 }
