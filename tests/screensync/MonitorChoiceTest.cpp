@@ -2,6 +2,7 @@
 #include "ConfigurationManager.h"
 #include "DeskCaptureOption.h"
 #include "DeskDuplManager.h"
+#include "IDeskCapture.h"
 #include "LeftHalfScreen.h"
 #include "LogCapture.h"
 #include "RandrScreen.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,12 @@ DeskCaptureOption *captureOption() {
     return ::testing::AssertionSuccess();
 }
 
+// Capturers let go are deleted later on the main thread, which in a test runs no event loop of
+// its own: without this, every capturer of the run would go on capturing.
+void deleteReleasedCapturers() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 QVector<qintptr> entriesOf(const QStringList &names) {
     QVector<qintptr> ids;
     for (const QString &name : names) {
@@ -159,6 +167,7 @@ public:
         const bool shown = m_panel != nullptr;
         unbind();
         m_worker->unload();
+        deleteReleasedCapturers();
         m_last.clear();
         make();
         load();
@@ -226,7 +235,10 @@ protected:
         ASSERT_TRUE(TwoMonitorDesk::ready) << TwoMonitorDesk::server->errors().toStdString()
                                            << TwoMonitorDesk::screen->error().toStdString();
     }
-    void TearDown() override { EXPECT_TRUE(allWorkersGone()); }
+    void TearDown() override {
+        EXPECT_TRUE(allWorkersGone());
+        deleteReleasedCapturers();
+    }
 };
 
 // The manager was made with the primary monitor on the right: it comes first, and the labels of
@@ -403,6 +415,7 @@ const Monitors kRightAlone = {{QStringLiteral("Right"), kRightHalf, true}};
 
 ::testing::AssertionResult looksAsExpected(Strip &strip, ScreenSyncSOptWidget *panel,
                                            const QString &ctl, const Seen &seen) {
+    deleteReleasedCapturers();
     if (seen.colour != nullptr) {
         const ::testing::AssertionResult colours = strip.shows(*seen.colour);
         if (!colours) {
@@ -549,6 +562,48 @@ TEST_F(MonitorChoice, ChangesDuringARunLeaveNoStripStuckInEveryMode) {
     panel->hide();
     option->setCurMode(0);
     ASSERT_TRUE(arrange(kPrimaryRight, {right, left}));
+}
+
+// A capturer whose set-up failed because its monitor was away (the mode changed meanwhile) makes
+// no frames; it is set up again when the monitor is back, at the size asked of it before.
+TEST_F(MonitorChoice, ACapturerThatFoundItsMonitorAwayIsSetUpAgainWhenItReturns) {
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    DeskCaptureOption *option = captureOption();
+    ASSERT_NE(option, nullptr);
+    const QString right = QStringLiteral("Right");
+    const int left = idOf(QStringLiteral("Left"));
+    const QSize small(120, 67);
+    QSharedPointer<IDeskCapture> capturer = manager->acquireCapturer(left);
+    ASSERT_TRUE(capturer);
+    ASSERT_TRUE(capturer->setOutputSize(small));
+    std::atomic<int> frames{0};
+    std::atomic<int> width{0};
+    QObject receiver;
+    // Direct: the frames come on the capture thread.
+    QObject::connect(
+        capturer.data(), &IDeskCapture::frameTick, &receiver,
+        [&](const QImage &frame) {
+            width = frame.width();
+            ++frames;
+        },
+        Qt::DirectConnection);
+
+    ASSERT_TRUE(arrange(kRightAlone, {right}));
+    EXPECT_FALSE(manager->acquireCapturer(left)) << "a monitor away is not handed out";
+    option->setCurMode(2);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return capturer->originSize() == QSize(-1, -1); }))
+        << "the new mode found its monitor away";
+    frames = 0;
+
+    ASSERT_TRUE(arrange(kPrimaryRight, {right, QStringLiteral("Left")}));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return capturer->originSize() == kLeftHalf.size(); }));
+    EXPECT_EQ(capturer->outputSize(), small);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames > 0; })) << "no frames";
+    EXPECT_EQ(width.load(), small.width());
+
+    capturer.reset();
+    manager->releaseCapturer(left);
+    option->setCurMode(0);
 }
 
 } // namespace
