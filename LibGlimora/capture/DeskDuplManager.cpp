@@ -127,6 +127,8 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
         auto it = m_capturers.constFind(monitor.id);
         if (it != m_capturers.constEnd() && it->present) {
             if (it->primary != monitor.primary || it->context.geometry != monitor.rect) {
+                // A new primary in the same order still changes what the list says.
+                change.changed = change.changed || it->primary != monitor.primary;
                 QMutexLocker lock(&m_mutex);
                 CapturerEntry &entry = m_capturers[monitor.id];
                 entry.primary = monitor.primary;
@@ -167,7 +169,7 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
                                   << "id" << id << "left the screen";
             }
         }
-        change.changed = order != m_order;
+        change.changed = change.changed || order != m_order;
         m_order = order;
     }
     // A capturer that could not be set up while its monitor was away is set up now; the

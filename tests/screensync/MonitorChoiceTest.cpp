@@ -293,6 +293,20 @@ TEST_F(MonitorChoice, TheListAndItsLabelsStartWithThePrimaryThenGoByPosition) {
             return panel->sourceIds() == entriesOf(row.order);
         })) << row.name;
     }
+    // A primary that comes to the monitor listed first leaves the order as it is and changes
+    // only the mark.
+    const Monitors noPrimary = {{QStringLiteral("Left"), kLeftHalf, false},
+                                {QStringLiteral("Right"), kRightHalf, false}};
+    const QStringList leftFirst = {QStringLiteral("Left"), QStringLiteral("Right")};
+    ASSERT_TRUE(arrange(noPrimary, leftFirst));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return combo->itemText(0) == "屏幕2 (Left)"; }))
+        << combo->itemText(0).toStdString();
+    ASSERT_TRUE(arrange(kPrimaryLeft, leftFirst));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return combo->itemText(0) == "屏幕2 (Left, 主显示器)";
+    })) << combo->itemText(0).toStdString();
+    ASSERT_TRUE(arrange(kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}));
+
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Right"))), QStringLiteral("1"));
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Left"))), QStringLiteral("2"));
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Middle"))), QStringLiteral("3"));
