@@ -506,36 +506,65 @@ void ControlPage::setCurrentWorker(const QString &workerId) {
     }
 }
 
+bool ControlPage::eventFilter(QObject *watched, QEvent *event) {
+    // A panel may keep itself hidden while it has nothing to offer, and come or go while it is
+    // on the page (a second monitor plugged in): the region follows it.
+    if (!m_settingOperateWidget && watched == m_sOperateWidget &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        const bool shown = !m_sOperateWidget->isHidden();
+        if (shown) {
+            // It had no height of its own while hidden.
+            m_sOperateWidget->adjustSize();
+            hostOptionsPanel(m_sOperateWidget, false);
+        }
+        m_otherOptionsRegion->setVisible(shown);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ControlPage::hostOptionsPanel(QWidget *panel, bool keepRoom) {
+    auto *holder = static_cast<QGridLayout *>(m_otherOptionsWidget->layout());
+    QLayoutItem *previous = holder->itemAtPosition(0, 0);
+    if (previous != nullptr && previous->widget() != panel) {
+        holder->removeItem(previous);
+        if (previous->widget() != nullptr) {
+            previous->widget()->hide();
+        }
+        delete previous;
+        previous = nullptr;
+    }
+    if (previous == nullptr) {
+        holder->addWidget(panel, 0, 0);
+    }
+    // While the user chooses among the effects the holder only grows. A shorter panel would
+    // shorten the page below the effect buttons; scrolled to its end, the page would then follow
+    // the shorter end and carry the buttons down, away from under the pointer that just chose
+    // one. A new list starts at its panel's own height.
+    const int kept = keepRoom ? m_otherOptionsWidget->minimumHeight() : 0;
+    m_otherOptionsWidget->setFixedHeight(std::max(kept, panel->height()));
+    // The panel keeps its own height at the top; what the holder keeps beyond it stays empty
+    // below the panel.
+    holder->setRowMinimumHeight(0, panel->height());
+    holder->setRowStretch(1, 1);
+}
+
 void ControlPage::setOperateWidget(QWidget *sOperateWidget, QWidget *lOperateWidget) {
     m_sOperateWidget = sOperateWidget;
     m_lOperateWidget = lOperateWidget;
 
     if (sOperateWidget != nullptr) {
+        const QScopedValueRollback<bool> setting(m_settingOperateWidget, true);
         if (sOperateWidget->parentWidget() == nullptr) {
             sOperateWidget->setParent(m_otherOptionsWidget);
         }
-        auto *holder = static_cast<QGridLayout *>(m_otherOptionsWidget->layout());
-        if (QLayoutItem *previous = holder->itemAtPosition(0, 0)) {
-            holder->removeItem(previous);
-            if (previous->widget() != nullptr) {
-                previous->widget()->hide();
-            }
-            delete previous;
-        }
+        // A panel with nothing to offer stays hidden: the page is then as without one.
         sOperateWidget->show();
-        holder->addWidget(sOperateWidget, 0, 0);
-        // While the user chooses among the effects the holder only grows. A shorter panel
-        // would shorten the page below the effect buttons; scrolled to its end, the page would
-        // then follow the shorter end and carry the buttons down, away from under the pointer
-        // that just chose one. A new list starts at its panel's own height.
-        const int kept = m_choosingEffect ? m_otherOptionsWidget->minimumHeight() : 0;
-        m_otherOptionsWidget->setFixedHeight(std::max(kept, sOperateWidget->height()));
-        // The panel keeps its own height at the top; what the holder keeps beyond it stays
-        // empty below the panel.
-        holder->setRowMinimumHeight(0, sOperateWidget->height());
-        holder->setRowStretch(1, 1);
+        if (!sOperateWidget->isHidden()) {
+            hostOptionsPanel(sOperateWidget, m_choosingEffect);
+        }
+        sOperateWidget->installEventFilter(this);
     }
-    m_otherOptionsRegion->setVisible(sOperateWidget != nullptr);
+    m_otherOptionsRegion->setVisible(sOperateWidget != nullptr && !sOperateWidget->isHidden());
 
     if (lOperateWidget != nullptr) {
         if (m_lOperateWidContainer->indexOf(lOperateWidget) < 0) {

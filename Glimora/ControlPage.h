@@ -63,6 +63,7 @@ public Q_SLOTS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private Q_SLOTS:
     void onInstallDirRadioBtnChanged(bool dir);
@@ -70,6 +71,9 @@ private Q_SLOTS:
     void onBrightnessChanged(int value);
 
 private:
+    // Puts the panel into the options holder in place of the one there, at its own height or,
+    // with keepRoom, at least at the holder's.
+    void hostOptionsPanel(QWidget *panel, bool keepRoom);
     struct GroupEntry {
         QString name;
         QString desc;
@@ -94,6 +98,7 @@ private:
     QString m_currentGroup;
     QString m_currentWorker;
     QPointer<QWidget> m_sOperateWidget;
+    bool m_settingOperateWidget = false; // its own show of the panel is no change of the panel
     QPointer<QWidget> m_lOperateWidget;
     QString m_controllerName;
     QString m_controllerId;

@@ -90,15 +90,14 @@ InternalEffectFactory::InternalEffectFactory(QObject *parent)
     registerScreenSyncEffects();
 }
 
-// The screen-sync effects share one small panel, and only when there is a monitor to choose or the
+// The screen-sync effects share one small panel, shown while there is a monitor to choose or the
 // advanced options are on; the layout editor comes with the advanced options or when the user
-// switched it on. Decided once: a change takes effect at the next start.
+// switched it on, decided once: a change takes effect at the next start.
 void InternalEffectFactory::registerScreenSyncEffects() {
     const bool advanced = qApp->property("isAdvanced").toBool();
-    AbsWorkerWidget *small = nullptr;
-    if (DeskDuplManager::instance()->allCapturer().size() > 1 || advanced) {
-        small = ScreenSyncSOptWidget::instance();
-    }
+    // The panel shows itself only while it has something to offer, so that a second monitor
+    // plugged in during the run can be chosen at once.
+    AbsWorkerWidget *small = ScreenSyncSOptWidget::instance();
     AbsWorkerWidget *large = nullptr;
     if (advanced || ConfigurationManager::instance()
                         ->appConfig(QLatin1String(ConfigKeys::runtimeScreenEditEnable))

@@ -592,8 +592,12 @@
         <translation>Saturation</translation>
     </message>
     <message>
-        <source>屏幕</source>
-        <translation>Screen </translation>
+        <source>屏幕%1 (%2)</source>
+        <translation>Screen %1 (%2)</translation>
+    </message>
+    <message>
+        <source>屏幕%1 (%2, 主显示器)</source>
+        <translation>Screen %1 (%2, primary)</translation>
     </message>
 </context>
 <context>

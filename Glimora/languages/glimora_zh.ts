@@ -592,7 +592,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>屏幕</source>
+        <source>屏幕%1 (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>屏幕%1 (%2, 主显示器)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -80,9 +80,7 @@ void DeskDuplManager::load() {
     }
     // Before the layout is read, so that every change after the reading is reported.
     m_screen.watchScreenChanges();
-    blockSignals(true);
-    addMonitors(m_screen.monitors());
-    blockSignals(false);
+    updateMonitors(m_screen.monitors());
 
     if (m_capturers.isEmpty()) {
         qCritical() << "未能初始化任何桌面复制接口";
@@ -117,47 +115,81 @@ QList<MonitorGeometry> DeskDuplManager::inListOrder(QList<MonitorGeometry> monit
     return monitors;
 }
 
-QList<int> DeskDuplManager::addMonitors(const QList<MonitorGeometry> &monitors) {
-    QList<int> added;
+DeskDuplManager::LayoutChange
+DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
+    LayoutChange change;
     QList<int> order;
+    QList<QSharedPointer<IDeskCapture>> back;
     // In list order, so that the labels of monitors seen for the first time follow it too.
     for (const MonitorGeometry &monitor : inListOrder(monitors)) {
         order.append(monitor.id);
         // Only this thread changes the table: reading it here needs no lock.
-        if (m_capturers.contains(monitor.id)) {
+        auto it = m_capturers.constFind(monitor.id);
+        if (it != m_capturers.constEnd() && it->present) {
+            if (it->primary != monitor.primary || it->context.geometry != monitor.rect) {
+                // A new primary in the same order still changes what the list says.
+                change.changed = change.changed || it->primary != monitor.primary;
+                QMutexLocker lock(&m_mutex);
+                CapturerEntry &entry = m_capturers[monitor.id];
+                entry.primary = monitor.primary;
+                entry.context.geometry = monitor.rect;
+            }
             continue;
         }
         qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect << "id"
-                          << monitor.id << (monitor.primary ? "(primary)" : "");
-        CapturerEntry entry;
+                          << monitor.id << (monitor.primary ? "(primary)" : "")
+                          << (it != m_capturers.constEnd() ? "is back" : "");
+        CapturerEntry entry = it != m_capturers.constEnd() ? *it : CapturerEntry();
         entry.context.displayName = m_displayName;
         entry.context.monitor = monitor.id;
         entry.context.outputName = monitor.name;
         entry.context.geometry = monitor.rect;
-        entry.context.desc = monitorDesc(monitor.id);
+        if (it == m_capturers.constEnd()) {
+            entry.context.desc = monitorDesc(monitor.id);
+        }
+        entry.present = true;
+        entry.primary = monitor.primary;
+        if (entry.capturer) {
+            back.append(entry.capturer);
+        }
         {
             QMutexLocker lock(&m_mutex);
             m_capturers.insert(monitor.id, entry);
         }
-        added.append(monitor.id);
+        change.arrived.append(monitor.id);
     }
-    QMutexLocker lock(&m_mutex);
-    // A monitor that left keeps its entry, after those on the screen.
-    for (int id : qAsConst(m_order)) {
-        if (!order.contains(id)) {
-            order.append(id);
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int id : qAsConst(m_order)) {
+            if (!order.contains(id)) {
+                CapturerEntry &entry = m_capturers[id];
+                entry.present = false;
+                entry.primary = false;
+                qInfo().noquote() << "[DeskDuplManager]: Monitor" << entry.context.outputName
+                                  << "id" << id << "left the screen";
+            }
         }
+        change.changed = change.changed || order != m_order;
+        m_order = order;
     }
-    m_order = order;
-    return added;
+    // A capturer that could not be set up while its monitor was away is set up now; the
+    // manager makes every capturer, so each is a MonitorCapture.
+    for (const QSharedPointer<IDeskCapture> &capturer : qAsConst(back)) {
+        auto *front = static_cast<MonitorCapture *>(capturer.data());
+        front->monitorReturned(m_capturers.value(front->monitor()).context);
+    }
+    return change;
 }
 
 void DeskDuplManager::onScreenEvents() {
     bool changed = m_screen.drainEvents(QRect()).screenChanged;
     while (changed && !m_screen.hasError()) {
-        const QList<int> added = addMonitors(m_screen.monitors());
-        for (int id : added) {
+        const LayoutChange change = updateMonitors(m_screen.monitors());
+        for (int id : change.arrived) {
             Q_EMIT capturerReady(id);
+        }
+        if (change.changed) {
+            Q_EMIT monitorsChanged();
         }
         // The reading's round trips can pull further notifications off the socket into xcb's
         // queue, where the notifier does not see them.
@@ -195,7 +227,8 @@ QSharedPointer<IDeskCapture> DeskDuplManager::acquireCapturer(int capIdx) {
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_capturers.find(capIdx);
-        if (it == m_capturers.end()) {
+        // A monitor that left would give a capturer without frames.
+        if (it == m_capturers.end() || !it->present) {
             return {};
         }
         if (it->capturer) {
@@ -221,7 +254,7 @@ QSharedPointer<IDeskCapture> DeskDuplManager::acquireOnManagerThread(int capIdx)
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_capturers.find(capIdx);
-        if (it == m_capturers.end()) {
+        if (it == m_capturers.end() || !it->present) {
             return {};
         }
         if (it->capturer) {
@@ -233,7 +266,7 @@ QSharedPointer<IDeskCapture> DeskDuplManager::acquireOnManagerThread(int capIdx)
     }
     // Made outside the lock: the set-up waits for the capture thread. Only this thread makes
     // capturers, so nobody else can fill the entry meanwhile.
-    qInfo().noquote() << "[DeskDuplManager]: Making capturer " << capIdx;
+    qInfo().noquote() << "[DeskDuplManager]: Making capturer " << capIdx << context.outputName;
     QSharedPointer<IDeskCapture> made = makeCapturer(context);
 
     QMutexLocker lock(&m_mutex);
@@ -280,4 +313,22 @@ QString DeskDuplManager::capturerDesc(int capIdx) {
     QMutexLocker lock(&m_mutex);
     auto it = m_capturers.constFind(capIdx);
     return it != m_capturers.constEnd() ? it->context.desc : QString();
+}
+
+MonitorGeometry DeskDuplManager::monitorInfo(int capIdx) {
+    QMutexLocker lock(&m_mutex);
+    MonitorGeometry monitor;
+    auto it = m_capturers.constFind(capIdx);
+    if (it != m_capturers.constEnd()) {
+        monitor.id = capIdx;
+        monitor.name = it->context.outputName;
+        monitor.rect = it->context.geometry;
+        monitor.primary = it->primary;
+    }
+    return monitor;
+}
+
+QString DeskDuplManager::monitorText(int capIdx) {
+    const QString name = monitorInfo(capIdx).name;
+    return QStringLiteral("%1 (%2)").arg(name.isEmpty() ? QStringLiteral("?") : name).arg(capIdx);
 }

@@ -24,12 +24,13 @@ class LIBGLIMORA_EXPORT DeskDuplManager : public QObject {
 public:
     static DeskDuplManager *instance();
 
-    // Monitor ids: the primary monitor first, then the others from left to right and top to
-    // bottom, then those no longer on the screen. A monitor that appears during the run is added
-    // (and announced by capturerReady); none is ever removed. Any thread.
+    // The ids of the monitors on the screen now: the primary monitor first, then the others from
+    // left to right and top to bottom. A monitor that leaves is no longer listed but keeps its
+    // label and its capturer's holders; one that comes, for the first time or again, is
+    // announced by capturerReady. Any thread.
     QList<int> allCapturer();
-    // The monitor's shared capturer, made on the first acquisition; null for an unknown id.
-    // Any thread.
+    // The monitor's shared capturer, made on the first acquisition; null for an unknown id or a
+    // monitor that is not on the screen. Any thread.
     QSharedPointer<IDeskCapture> acquireCapturer(int capIdx);
     // One acquisition less; at none the manager lets its pointer go. Any thread.
     void releaseCapturer(int capIdx);
@@ -37,6 +38,11 @@ public:
     QSharedPointer<IDeskCapture> capturer(int capIdx);
     // The monitor's label ("1", "2", ...); a null string for an unknown id.
     QString capturerDesc(int capIdx);
+    // The monitor as last seen on the screen: its output name, rectangle and whether it is the
+    // primary one; an empty name for an unknown id. Any thread.
+    MonitorGeometry monitorInfo(int capIdx);
+    // How log lines name a monitor: its output name beside its id. Any thread.
+    QString monitorText(int capIdx);
 
     // The monitors in list order: the primary first, then by position.
     static QList<MonitorGeometry> inListOrder(QList<MonitorGeometry> monitors);
@@ -51,19 +57,27 @@ public:
 Q_SIGNALS:
     void capturerReady(qintptr capIdx);
     void capturerFailed(qintptr capIdx);
+    // The monitors on the screen, their order or the primary one changed.
+    void monitorsChanged();
 
 private:
     struct CapturerEntry {
         CaptureContext context;
         QSharedPointer<IDeskCapture> capturer;
         int refCount = 0;
+        bool present = false; // on the screen now
+        bool primary = false;
+    };
+    struct LayoutChange {
+        QList<int> arrived; // new or back on the screen, in list order
+        bool changed = false;
     };
 
     explicit DeskDuplManager(QObject *parent = nullptr);
     void load();
-    // Main thread: new monitors get an entry (and a label, in list order), the list is ordered
-    // anew. Returns the ids added.
-    QList<int> addMonitors(const QList<MonitorGeometry> &monitors);
+    // Main thread: takes the monitors on the screen now. New ones get an entry (and a label, in
+    // list order), those gone are marked away, the list is ordered anew.
+    LayoutChange updateMonitors(const QList<MonitorGeometry> &monitors);
     void onScreenEvents();
     // Main thread only: the one place where capturers are made, so a monitor never gets two.
     QSharedPointer<IDeskCapture> acquireOnManagerThread(int capIdx);
@@ -73,7 +87,7 @@ private:
 
     QString m_displayName;
     QMap<int, CapturerEntry> m_capturers;
-    QList<int> m_order; // the ids of m_capturers in list order
+    QList<int> m_order; // the ids of the monitors on the screen, in list order
     // Main thread: the connection on which the server reports changes of the screen's layout.
     XcbDisplay m_screen;
     QSocketNotifier *m_screenNotifier = nullptr;

@@ -70,12 +70,31 @@ void MonitorCapture::setCaptureContext(const CaptureContext &context) {
     onCaptureModeChanged();
 }
 
+void MonitorCapture::monitorReturned(const CaptureContext &context) {
+    {
+        QMutexLocker lock(&m_capturerMutex);
+        m_context = context;
+        if (m_capturer) {
+            // A working capturer finds its monitor again by itself.
+            return;
+        }
+    }
+    qInfo().noquote() << "[MonitorCapture]: The monitor is back, setting its capturer up again:"
+                      << m_context.monitor << m_context.outputName;
+    // Its consumers asked for their size before the monitor left and do not ask again.
+    rebuildCapturer(m_requestedSize);
+}
+
 void MonitorCapture::onCaptureModeChanged() {
+    rebuildCapturer(QSize(-1, -1));
+}
+
+void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
     const int mode = m_option->curMode();
     // Held through the whole replacement: callers on other threads wait the few milliseconds of
     // the set-up instead of touching a capturer on its way out or losing a size to the gap.
     QMutexLocker lock(&m_capturerMutex);
-    QSize oldSize(-1, -1);
+    QSize oldSize = sizeWithoutCapturer;
     if (m_capturer) {
         oldSize = m_capturer->outputSize();
         disconnect(m_capturer.data(), nullptr, this, nullptr);
@@ -92,16 +111,18 @@ void MonitorCapture::onCaptureModeChanged() {
         }
         const long hr = capturer->init(m_context);
         if (hrSucceeded(hr)) {
-            qInfo().noquote() << kModeTexts[mode].success << m_context.monitor;
+            qInfo().noquote() << kModeTexts[mode].success << m_context.monitor
+                              << m_context.outputName;
         } else {
-            qWarning().noquote() << kModeTexts[mode].failure << m_context.monitor;
+            qWarning().noquote() << kModeTexts[mode].failure << m_context.monitor
+                                 << m_context.outputName;
             capturer->deleteLater();
             capturer = nullptr;
         }
     }
     if (capturer == nullptr) {
-        qWarning().noquote() << "[MonitorCapture]: Capturer is null, monitor: "
-                             << m_context.monitor;
+        qWarning().noquote() << "[MonitorCapture]: Capturer is null, monitor: " << m_context.monitor
+                             << m_context.outputName;
         return;
     }
     // Direct: runs on the capture thread. A frame emitted while a mode change disconnects the
@@ -123,7 +144,11 @@ QSize MonitorCapture::originSize() {
 
 bool MonitorCapture::setOutputSize(QSize size) {
     QMutexLocker lock(&m_capturerMutex);
-    return m_capturer ? m_capturer->setOutputSize(size) : false;
+    if (!m_capturer) {
+        return false;
+    }
+    m_requestedSize = size;
+    return m_capturer->setOutputSize(size);
 }
 
 void MonitorCapture::repeatLastFrame() {

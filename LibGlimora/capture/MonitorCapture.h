@@ -23,6 +23,10 @@ public:
 
     // Once, right after construction: stores the monitor and builds the capturer of the mode.
     void setCaptureContext(const CaptureContext &context);
+    // The monitor is on the screen again: a capturer that could not be set up while it was away
+    // is set up now. Main thread.
+    void monitorReturned(const CaptureContext &context);
+    int monitor() const { return m_context.monitor; }
 
     // (-1, -1) while there is no capturer.
     QSize outputSize() override;
@@ -38,6 +42,10 @@ private Q_SLOTS:
     void onFrameTick(QImage frame);
 
 private:
+    // Replaces the capturer by one of the current mode, handing on the old one's output size,
+    // or the size given when there is no old one.
+    void rebuildCapturer(QSize sizeWithoutCapturer);
+
     DeskCaptureOption *m_option;
     CaptureThread *m_captureThread = nullptr;
     CaptureContext m_context;
@@ -46,4 +54,6 @@ private:
     // during the replacement reach the new capturer.
     QMutex m_capturerMutex;
     QSharedPointer<IDeskCapture> m_capturer;
+    // The size last asked of a capturer, for one set up when the monitor is back.
+    QSize m_requestedSize{-1, -1};
 };

@@ -56,19 +56,18 @@ TEST(ScreenSyncFactory, RegistersTheSixModesWithTheirNamesOrdersAndIcons) {
     EXPECT_TRUE(allWorkersGone());
 }
 
-// The panels are decided while the table is built: the source panel with more than one monitor
-// or the advanced options, the layout panel with the advanced options or the editor switched on.
+// The panels are decided while the table is built: the source panel always, the layout panel with
+// the advanced options or the editor switched on.
 TEST(ScreenSyncFactory, PanelsComeWithTheAdvancedOptionsOrTheEditorSetting) {
     ASSERT_EQ(DeskDuplManager::instance()->allCapturer().size(), 1) << "the test desktop";
     ConfigurationManager *config = ConfigurationManager::instance();
     struct Case {
         bool advanced;
         bool editor;
-        bool small;
         bool large;
     };
-    for (const Case &c : {Case{false, false, false, false}, Case{false, true, false, true},
-                          Case{true, false, true, true}}) {
+    for (const Case &c :
+         {Case{false, false, false}, Case{false, true, true}, Case{true, false, true}}) {
         qApp->setProperty("isAdvanced", c.advanced);
         config->setAppConfig(ConfigKeys::runtimeScreenEditEnable, c.editor);
         InternalEffectFactory factory;
@@ -76,11 +75,8 @@ TEST(ScreenSyncFactory, PanelsComeWithTheAdvancedOptionsOrTheEditorSetting) {
         for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
             const std::string what = it.key().toStdString() + (c.advanced ? " advanced" : "") +
                                      (c.editor ? " editor" : "");
-            if (c.small) {
-                EXPECT_EQ(it->sOperateWidget, ScreenSyncSOptWidget::instance()) << what;
-            } else {
-                EXPECT_EQ(it->sOperateWidget, nullptr) << what;
-            }
+            // Always the source panel: it keeps itself hidden while there is nothing to offer.
+            EXPECT_EQ(it->sOperateWidget, ScreenSyncSOptWidget::instance()) << what;
             const bool large = c.large && it.key() == "fullScreen";
             EXPECT_EQ(it->lOperateWidget != nullptr, large) << what;
             if (large) {

@@ -2,6 +2,7 @@
 #include "ConfigurationManager.h"
 #include "DeskCaptureOption.h"
 #include "DeskDuplManager.h"
+#include "IDeskCapture.h"
 #include "LeftHalfScreen.h"
 #include "LogCapture.h"
 #include "RandrScreen.h"
@@ -14,7 +15,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
+
+#include <atomic>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +29,8 @@ using namespace ScreenSyncTest;
 namespace {
 
 const QString kEffect = QStringLiteral("com.glimora.screenSync.leftHalfScreen");
-const QRect kLeftHalf(0, 0, 1920, 1080);
-const QRect kRightHalf(1920, 0, 1920, 1080);
+const QRect kLeftHalf(0, 0, 960, 540);
+const QRect kRightHalf(960, 0, 960, 540);
 const GM_RGB kRed = rgb(255, 0, 0);
 const GM_RGB kBlue = rgb(0, 0, 255);
 
@@ -48,9 +54,10 @@ QList<int> idsOf(const QStringList &names) {
     return ids;
 }
 
-// A virtual 3840x1080 server whose left half is red and right half blue, cut into monitors with
-// RandR as `xrandr --setmonitor` does. The program's capture manager is made on it (once per
-// process) with the primary monitor on the right.
+// A small virtual 1920x540 server (the mode that copies whole pictures stays cheap) whose left
+// half is red and right half blue, cut into monitors with RandR as `xrandr --setmonitor` does. The
+// program's capture manager is made on it (once per process) with the primary monitor on the
+// right.
 class TwoMonitorDesk : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -60,7 +67,7 @@ public:
         // -noreset: the monitors outlive the connection that made them.
         ready = server->start(QStringLiteral("Xvfb"),
                               {QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("3840x1080x24"), QStringLiteral("+extension"),
+                               QStringLiteral("1920x540x24"), QStringLiteral("+extension"),
                                QStringLiteral("RANDR"), QStringLiteral("-nolisten"),
                                QStringLiteral("tcp"), QStringLiteral("-noreset")});
         ready = ready && screen->open(server->display()) && screen->setMonitors(kPrimaryRight) &&
@@ -72,7 +79,7 @@ public:
         painter->fill(kRightHalf, qRgb(0, 0, 255));
         // Far from the left edges that the strip samples: the mode that draws the pointer in
         // must not show it there.
-        painter->warpPointer(QPoint(3839, 1079));
+        painter->warpPointer(QPoint(1919, 539));
         painter->sync();
         const QByteArray desktop = qgetenv("DISPLAY");
         qputenv("DISPLAY", server->display().toLocal8Bit());
@@ -99,7 +106,8 @@ DeskCaptureOption *captureOption() {
         qApp->property(DeskDuplManager::kOptionProperty).value<QObject *>());
 }
 
-// Applies the layout and waits until the manager lists the monitors on the screen in that order.
+// Applies the layout and waits until the manager lists the monitors on the screen, and only
+// those, in that order.
 ::testing::AssertionResult arrange(const Monitors &layout, const QStringList &order) {
     if (!TwoMonitorDesk::screen->setMonitors(layout)) {
         return ::testing::AssertionFailure() << TwoMonitorDesk::screen->error().toStdString();
@@ -108,7 +116,7 @@ DeskCaptureOption *captureOption() {
     QList<int> listed;
     const bool ordered = TestSupport::waitUntil([&] {
         listed = DeskDuplManager::instance()->allCapturer();
-        return listed.mid(0, wanted.size()) == wanted;
+        return listed == wanted;
     });
     if (!ordered) {
         QStringList ids;
@@ -121,24 +129,57 @@ DeskCaptureOption *captureOption() {
     return ::testing::AssertionSuccess();
 }
 
+// Capturers let go are deleted later on the main thread, which in a test runs no event loop of
+// its own: without this, every capturer of the run would go on capturing.
+void deleteReleasedCapturers() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QVector<qintptr> entriesOf(const QStringList &names) {
+    QVector<qintptr> ids;
+    for (const QString &name : names) {
+        ids << idOf(name);
+    }
+    return ids;
+}
+
 QJsonValue storedSource(const QString &ctlId) {
     return ConfigurationManager::instance()->effectJsonValue(
         kEffect, ctlId, QLatin1String(ConfigKeys::Effect::sourceIndex));
 }
 
-// A left-edge strip on a worker, with the colours it sends.
+// A left-edge strip on a worker, with the colours it sends. The worker is shared, as the effects
+// manager hands it to the panel.
 class Strip {
 public:
     explicit Strip(const QString &ctlId)
-        : m_ctlId(ctlId)
-        , m_worker(new LeftHalfScreen(effectRecord(kEffect))) {
-        QObject::connect(m_worker.get(),
-                         qOverload<const ColorFrame &>(&IEffectWorker::updateColors), &m_receiver,
-                         [this](const ColorFrame &colors) { m_last = colors; });
+        : m_ctlId(ctlId) {
+        make();
     }
-    ~Strip() { m_worker->unload(); }
+    ~Strip() {
+        unbind();
+        m_worker->unload();
+    }
     void load() { m_worker->load(strip(m_ctlId, {10}, 10)); }
-    AbsScreenSync *worker() const { return m_worker.get(); }
+    // The worker loads again, as after another effect and back or a strip unplugged and plugged
+    // in: a new worker of the same effect and strip, shown on the panel when the old one was.
+    void reload() {
+        const bool shown = m_panel != nullptr;
+        unbind();
+        m_worker->unload();
+        deleteReleasedCapturers();
+        m_last.clear();
+        make();
+        load();
+        if (shown) {
+            showOn(ScreenSyncSOptWidget::instance());
+        }
+    }
+    void showOn(ScreenSyncSOptWidget *panel) {
+        m_panel = panel;
+        panel->setEffectWorker(m_worker);
+    }
+    AbsScreenSync *worker() const { return m_worker.data(); }
     // Waits until every LED shows the colour; says what the strip showed when it does not.
     ::testing::AssertionResult shows(GM_RGB colour) {
         if (TestSupport::waitUntil([&] { return allAre(colour); })) {
@@ -156,6 +197,19 @@ public:
     }
 
 private:
+    void make() {
+        m_worker = QSharedPointer<LeftHalfScreen>(new LeftHalfScreen(effectRecord(kEffect)),
+                                                  &QObject::deleteLater);
+        QObject::connect(m_worker.data(),
+                         qOverload<const ColorFrame &>(&IEffectWorker::updateColors), &m_receiver,
+                         [this](const ColorFrame &colors) { m_last = colors; });
+    }
+    void unbind() {
+        if (m_panel != nullptr) {
+            m_panel->setEffectWorker(IEffectWorkerPtr());
+            m_panel = nullptr;
+        }
+    }
     bool allAre(GM_RGB colour) const {
         if (m_last.isEmpty() || m_last[0].isEmpty()) {
             return false;
@@ -171,7 +225,8 @@ private:
     QString m_ctlId;
     QObject m_receiver;
     ColorFrame m_last;
-    WorkerHandle<LeftHalfScreen> m_worker;
+    QSharedPointer<LeftHalfScreen> m_worker;
+    ScreenSyncSOptWidget *m_panel = nullptr;
 };
 
 class MonitorChoice : public ::testing::Test {
@@ -180,7 +235,10 @@ protected:
         ASSERT_TRUE(TwoMonitorDesk::ready) << TwoMonitorDesk::server->errors().toStdString()
                                            << TwoMonitorDesk::screen->error().toStdString();
     }
-    void TearDown() override { EXPECT_TRUE(allWorkersGone()); }
+    void TearDown() override {
+        EXPECT_TRUE(allWorkersGone());
+        deleteReleasedCapturers();
+    }
 };
 
 // The manager was made with the primary monitor on the right: it comes first, and the labels of
@@ -202,8 +260,8 @@ TEST_F(MonitorChoice, TheListAndItsLabelsStartWithThePrimaryThenGoByPosition) {
     auto *combo = panel->findChild<QComboBox *>(QStringLiteral("comboBox"));
     ASSERT_NE(combo, nullptr);
     ASSERT_GE(combo->count(), 2);
-    EXPECT_EQ(combo->itemText(0), QStringLiteral("屏幕1"));
-    EXPECT_EQ(combo->itemText(1), QStringLiteral("屏幕2"));
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("屏幕1 (Right, 主显示器)"));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("屏幕2 (Left)"));
     EXPECT_EQ(panel->sourceIds().mid(0, 2),
               (QVector<qintptr>{idOf(QStringLiteral("Right")), idOf(QStringLiteral("Left"))}));
 
@@ -217,28 +275,44 @@ TEST_F(MonitorChoice, TheListAndItsLabelsStartWithThePrimaryThenGoByPosition) {
     const Row rows[] = {
         {"primary on the left", kPrimaryLeft, {QStringLiteral("Left"), QStringLiteral("Right")}},
         {"three, the primary in the middle",
-         {{QStringLiteral("Left"), QRect(0, 0, 1280, 1080), false},
-          {QStringLiteral("Middle"), QRect(1280, 0, 1280, 1080), true},
-          {QStringLiteral("Right"), QRect(2560, 0, 1280, 1080), false}},
+         {{QStringLiteral("Left"), QRect(0, 0, 640, 540), false},
+          {QStringLiteral("Middle"), QRect(640, 0, 640, 540), true},
+          {QStringLiteral("Right"), QRect(1280, 0, 640, 540), false}},
          {QStringLiteral("Middle"), QStringLiteral("Left"), QStringLiteral("Right")}},
         {"a column beside the primary",
-         {{QStringLiteral("Bottom"), QRect(0, 540, 1920, 540), false},
-          {QStringLiteral("Top"), QRect(0, 0, 1920, 540), false},
+         {{QStringLiteral("Bottom"), QRect(0, 270, 960, 270), false},
+          {QStringLiteral("Top"), QRect(0, 0, 960, 270), false},
           {QStringLiteral("Right"), kRightHalf, true}},
          {QStringLiteral("Right"), QStringLiteral("Top"), QStringLiteral("Bottom")}},
         {"primary on the right", kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}},
     };
     for (const Row &row : rows) {
         EXPECT_TRUE(arrange(row.layout, row.order)) << row.name;
+        // The panel lists the monitors on the screen now, in the manager's order.
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return panel->sourceIds() == entriesOf(row.order);
+        })) << row.name;
     }
+    // A primary that comes to the monitor listed first leaves the order as it is and changes
+    // only the mark.
+    const Monitors noPrimary = {{QStringLiteral("Left"), kLeftHalf, false},
+                                {QStringLiteral("Right"), kRightHalf, false}};
+    const QStringList leftFirst = {QStringLiteral("Left"), QStringLiteral("Right")};
+    ASSERT_TRUE(arrange(noPrimary, leftFirst));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return combo->itemText(0) == "屏幕2 (Left)"; }))
+        << combo->itemText(0).toStdString();
+    ASSERT_TRUE(arrange(kPrimaryLeft, leftFirst));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return combo->itemText(0) == "屏幕2 (Left, 主显示器)";
+    })) << combo->itemText(0).toStdString();
+    ASSERT_TRUE(arrange(kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}));
+
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Right"))), QStringLiteral("1"));
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Left"))), QStringLiteral("2"));
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Middle"))), QStringLiteral("3"));
     // Top and Bottom came together: the one listed first got the first label.
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Top"))), QStringLiteral("4"));
     EXPECT_EQ(manager->capturerDesc(idOf(QStringLiteral("Bottom"))), QStringLiteral("5"));
-    // The panel's list grew with them, in the manager's order.
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return combo->count() == 5; })) << combo->count();
 }
 
 // A strip for which nobody chose a monitor follows the primary one, wherever it is and in every
@@ -320,6 +394,230 @@ TEST_F(MonitorChoice, AChosenMonitorAwayAtTheStartStaysChosenAndIsFollowedWhenBa
     EXPECT_EQ(log.count(QStringLiteral("is not on the screen")), 0);
     EXPECT_EQ(storedSource(ctl).toInt(), side);
     ASSERT_TRUE(arrange(kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}));
+}
+
+// The effect's settings file as it is on the disk.
+QJsonValue sourceInFile(const QString &ctlId) {
+    QFile file(ConfigurationManager::instance()->configPath() + QStringLiteral("/effects/") +
+               QString(kEffect).replace(QLatin1Char('.'), QLatin1Char('_')) +
+               QStringLiteral(".json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QJsonValue::Undefined;
+    }
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(ctlId)
+        .toObject()
+        .value(QLatin1String(ConfigKeys::Effect::sourceIndex));
+}
+
+// What the user sees after a step: the strip's colours (null: not looked at, the strip keeps
+// its last colours), the monitor stored as the choice (empty: none), the panel's entries in
+// order and the entry it shows.
+struct Seen {
+    const GM_RGB *colour;
+    QString stored;
+    QStringList entries;
+    QString selected;
+};
+
+const QString kRightFirst = QStringLiteral("屏幕1 (Right, 主显示器)");
+const QString kRight = QStringLiteral("屏幕1 (Right)");
+const QString kLeft = QStringLiteral("屏幕2 (Left)");
+const QString kLeftFirst = QStringLiteral("屏幕2 (Left, 主显示器)");
+const Monitors kRightAlone = {{QStringLiteral("Right"), kRightHalf, true}};
+
+::testing::AssertionResult looksAsExpected(Strip &strip, ScreenSyncSOptWidget *panel,
+                                           const QString &ctl, const Seen &seen) {
+    deleteReleasedCapturers();
+    if (seen.colour != nullptr) {
+        const ::testing::AssertionResult colours = strip.shows(*seen.colour);
+        if (!colours) {
+            return colours;
+        }
+    }
+    auto *combo = panel->findChild<QComboBox *>(QStringLiteral("comboBox"));
+    auto *row = panel->findChild<QWidget *>(QStringLiteral("inputSourcesWidget"));
+    const auto entries = [&] {
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i) {
+            texts << combo->itemText(i);
+        }
+        return texts;
+    };
+    const bool listed = TestSupport::waitUntil([&] {
+        // Without the advanced rows the panel shows itself only with a monitor to choose.
+        return entries() == seen.entries && combo->currentText() == seen.selected &&
+               row->isVisibleTo(panel) == (seen.entries.size() > 1) &&
+               panel->isHidden() == (seen.entries.size() < 2);
+    });
+    if (!listed) {
+        return ::testing::AssertionFailure()
+               << "the panel lists " << entries().join(QStringLiteral(" | ")).toStdString()
+               << " showing " << combo->currentText().toStdString() << " (row shown "
+               << row->isVisibleTo(panel) << ", panel hidden " << panel->isHidden() << ")";
+    }
+    if (seen.stored.isEmpty()) {
+        TestSupport::waitForQueuedCalls(ConfigurationManager::instance());
+        if (!sourceInFile(ctl).isUndefined() || !storedSource(ctl).isUndefined()) {
+            return ::testing::AssertionFailure()
+                   << "a monitor was stored without a choice: " << sourceInFile(ctl).toInt();
+        }
+    } else if (!TestSupport::waitUntil(
+                   [&] { return sourceInFile(ctl).toInt(-1) == idOf(seen.stored); })) {
+        return ::testing::AssertionFailure()
+               << "the file stores " << sourceInFile(ctl).toInt(-1) << ", not " << idOf(seen.stored)
+               << " (" << seen.stored.toStdString() << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Monitors that come and go, a primary that moves and picks in the panel during a run: after each
+// change, and again after the worker loads anew (another effect and back, or the strip plugged in
+// again), the strip shows the chosen monitor when it is there and else the primary one, only a
+// choice is stored, and the panel lists the monitors on the screen with the one followed shown.
+TEST_F(MonitorChoice, ChangesDuringARunLeaveNoStripStuckInEveryMode) {
+    ScreenSyncSOptWidget *panel = ScreenSyncSOptWidget::instance();
+    auto *combo = panel->findChild<QComboBox *>(QStringLiteral("comboBox"));
+    ASSERT_NE(combo, nullptr);
+    const auto pick = [&](const QString &name) {
+        const int index = panel->sourceIds().indexOf(idOf(name));
+        ASSERT_GE(index, 0) << name.toStdString() << " is not listed";
+        Q_EMIT combo->activated(index);
+    };
+    using Action = std::function<void()>;
+    const auto layout = [&](const Monitors &monitors, const QStringList &order) -> Action {
+        return [&, monitors, order] {
+            ASSERT_TRUE(arrange(monitors, order));
+        };
+    };
+    const auto choose = [&](const QString &name) -> Action {
+        return [&, name] {
+            pick(name);
+        };
+    };
+    struct Step {
+        const char *what;
+        Action act;
+        Seen now;
+        Seen reloaded;
+    };
+    const QStringList both = {kRightFirst, kLeft};
+    const QString left = QStringLiteral("Left");
+    const QString right = QStringLiteral("Right");
+    const Action backToTwo = layout(kPrimaryRight, {right, left});
+    const struct Row {
+        const char *name;
+        QVector<Step> steps;
+    } rows[] = {
+        {"the chosen monitor away and back",
+         {{"Left chosen", choose(left), {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}},
+          {"Left away",
+           layout(kRightAlone, {right}),
+           {nullptr, left, {kRightFirst}, kRightFirst},
+           {&kBlue, left, {kRightFirst}, kRightFirst}},
+          {"Left back", backToTwo, {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}}}},
+        {"the absent entry picked",
+         {{"Left picked as it leaves",
+           [&] {
+               // Picked before the panel has heard that it left.
+               ASSERT_TRUE(TwoMonitorDesk::screen->setMonitors(kRightAlone));
+               pick(left);
+           },
+           {&kBlue, left, {kRightFirst}, kRightFirst},
+           {&kBlue, left, {kRightFirst}, kRightFirst}},
+          {"Left back", backToTwo, {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}}}},
+        {"the primary moved",
+         {{"primary on the left",
+           layout(kPrimaryLeft, {left, right}),
+           {&kRed, QString(), {kLeftFirst, kRight}, kLeftFirst},
+           {&kRed, QString(), {kLeftFirst, kRight}, kLeftFirst}},
+          {"primary on the right",
+           backToTwo,
+           {&kBlue, QString(), both, kRightFirst},
+           {&kBlue, QString(), both, kRightFirst}}}},
+        {"a monitor arriving with the panel shown",
+         {{"Right alone",
+           layout(kRightAlone, {right}),
+           {&kBlue, QString(), {kRightFirst}, kRightFirst},
+           {&kBlue, QString(), {kRightFirst}, kRightFirst}},
+          {"Left arrives",
+           backToTwo,
+           {&kBlue, QString(), both, kRightFirst},
+           {&kBlue, QString(), both, kRightFirst}},
+          {"Left chosen", choose(left), {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}}}},
+    };
+
+    DeskCaptureOption *option = captureOption();
+    ASSERT_NE(option, nullptr);
+    for (int mode : {0, 1, 2}) {
+        option->setCurMode(mode);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", mode " + std::to_string(mode));
+            ASSERT_TRUE(arrange(kPrimaryRight, {right, left}));
+            const QString ctl = QStringLiteral("T:RUN:%1:%2").arg(row.name).arg(mode);
+            Strip strip(ctl);
+            strip.load();
+            strip.showOn(panel);
+            // As the control page shows it.
+            panel->show();
+            ASSERT_TRUE(looksAsExpected(strip, panel, ctl, {&kBlue, QString(), both, kRightFirst}));
+            for (const Step &step : row.steps) {
+                SCOPED_TRACE(step.what);
+                step.act();
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_TRUE(looksAsExpected(strip, panel, ctl, step.now)) << "after the change";
+                strip.reload();
+                EXPECT_TRUE(looksAsExpected(strip, panel, ctl, step.reloaded))
+                    << "after loading again";
+            }
+        }
+    }
+    panel->hide();
+    option->setCurMode(0);
+    ASSERT_TRUE(arrange(kPrimaryRight, {right, left}));
+}
+
+// A capturer whose set-up failed because its monitor was away (the mode changed meanwhile) makes
+// no frames; it is set up again when the monitor is back, at the size asked of it before.
+TEST_F(MonitorChoice, ACapturerThatFoundItsMonitorAwayIsSetUpAgainWhenItReturns) {
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    DeskCaptureOption *option = captureOption();
+    ASSERT_NE(option, nullptr);
+    const QString right = QStringLiteral("Right");
+    const int left = idOf(QStringLiteral("Left"));
+    const QSize small(120, 67);
+    QSharedPointer<IDeskCapture> capturer = manager->acquireCapturer(left);
+    ASSERT_TRUE(capturer);
+    ASSERT_TRUE(capturer->setOutputSize(small));
+    std::atomic<int> frames{0};
+    std::atomic<int> width{0};
+    QObject receiver;
+    // Direct: the frames come on the capture thread.
+    QObject::connect(
+        capturer.data(), &IDeskCapture::frameTick, &receiver,
+        [&](const QImage &frame) {
+            width = frame.width();
+            ++frames;
+        },
+        Qt::DirectConnection);
+
+    ASSERT_TRUE(arrange(kRightAlone, {right}));
+    EXPECT_FALSE(manager->acquireCapturer(left)) << "a monitor away is not handed out";
+    option->setCurMode(2);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return capturer->originSize() == QSize(-1, -1); }))
+        << "the new mode found its monitor away";
+    frames = 0;
+
+    ASSERT_TRUE(arrange(kPrimaryRight, {right, QStringLiteral("Left")}));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return capturer->originSize() == kLeftHalf.size(); }));
+    EXPECT_EQ(capturer->outputSize(), small);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return frames > 0; })) << "no frames";
+    EXPECT_EQ(width.load(), small.width());
+
+    capturer.reset();
+    manager->releaseCapturer(left);
+    option->setCurMode(0);
 }
 
 } // namespace

@@ -67,11 +67,17 @@ TEST_F(SourcePanel, IsOneInstanceListingTheManagersMonitors) {
     ASSERT_EQ(combo->count(), ids.size());
     for (int i = 0; i < ids.size(); ++i) {
         EXPECT_EQ(panel->sourceIds().at(i), ids.at(i));
+        // The test desktop's one output, which nothing made primary.
         EXPECT_EQ(combo->itemText(i),
-                  QString::fromUtf8("屏幕") + DeskDuplManager::instance()->capturerDesc(ids.at(i)));
+                  QString::fromUtf8("屏幕%1 (screen)")
+                      .arg(DeskDuplManager::instance()->capturerDesc(ids.at(i))));
     }
     // One monitor on the test desktop: nothing to choose, the row is hidden.
     EXPECT_EQ(child<QWidget>(panel, "inputSourcesWidget")->isVisibleTo(panel), ids.size() > 1);
+    // Shown by a page, it stays hidden while it has no row to show.
+    panel->show();
+    EXPECT_EQ(panel->isHidden(), ids.size() < 2 && child<QWidget>(panel, "blurWidget")->isHidden());
+    panel->hide();
     EXPECT_EQ(panel->size().width(), 443);
 }
 
@@ -84,8 +90,8 @@ TEST_F(SourcePanel, SpeaksTheChosenLanguage) {
         const char *saturation;
         const char *screen;
     } languages[] = {
-        {"zh", "视频源", "  模糊", "饱和度", "屏幕"},
-        {"en", "Video source", "  Blur", "Saturation", "Screen "},
+        {"zh", "视频源", "  模糊", "饱和度", "屏幕%1 (screen)"},
+        {"en", "Video source", "  Blur", "Saturation", "Screen %1 (screen)"},
     };
     for (const auto &language : languages) {
         SCOPED_TRACE(language.code);
@@ -96,8 +102,8 @@ TEST_F(SourcePanel, SpeaksTheChosenLanguage) {
         EXPECT_EQ(child<QLabel>(panel, "label_3")->text(), QString::fromUtf8(language.saturation));
         ASSERT_FALSE(panel->sourceIds().isEmpty());
         EXPECT_EQ(child<QComboBox>(panel, "comboBox")->itemText(0),
-                  QString::fromUtf8(language.screen) +
-                      DeskDuplManager::instance()->capturerDesc(panel->sourceIds().at(0)));
+                  QString::fromUtf8(language.screen)
+                      .arg(DeskDuplManager::instance()->capturerDesc(panel->sourceIds().at(0))));
     }
 }
 

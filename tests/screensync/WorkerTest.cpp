@@ -121,8 +121,9 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
     painter.recolor(corner, qRgb(30, 20, 10));
     painter.sync();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return frames >= 3; })) << frames;
-    EXPECT_TRUE(
-        TestSupport::waitUntil([&] { return stored(ctl, "sourceIndex").toInt() == first; }));
+    // Nobody chose a monitor: none is stored, so the strip follows whichever is primary.
+    EXPECT_TRUE(TestSupport::waitForQueuedCalls(ConfigurationManager::instance()));
+    EXPECT_TRUE(stored(ctl, "sourceIndex").isUndefined()) << "no choice was made";
 
     worker->unload();
     EXPECT_FALSE(worker->hasCapturer());
@@ -130,7 +131,7 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
         << "the only acquisition was given back";
     EXPECT_EQ(stored(ctl, "blurStrength").toDouble(), 0.5);
     EXPECT_EQ(stored(ctl, "saturationStrength").toDouble(), 1.0);
-    EXPECT_EQ(stored(ctl, "sourceIndex").toInt(), first);
+    EXPECT_TRUE(stored(ctl, "sourceIndex").isUndefined());
     const QJsonObject file =
         QJsonDocument::fromJson([&] {
             QFile f(ConfigurationManager::instance()->configPath() + "/effects/" +
@@ -138,7 +139,8 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }())
             .object();
-    EXPECT_EQ(file.value(ctl).toObject().value("sourceIndex").toInt(), first);
+    EXPECT_TRUE(file.value(ctl).toObject().contains("blurStrength"));
+    EXPECT_FALSE(file.value(ctl).toObject().contains("sourceIndex"));
 }
 
 // A monitor that is not on the screen stays the choice (it may only be switched off today): the

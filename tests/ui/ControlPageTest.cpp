@@ -412,6 +412,51 @@ TEST_F(ControlPageTest, OptionsPanelsAreHostedOnceAndFallBackToTheProductPicture
     EXPECT_EQ(signalCount(), 0);
 }
 
+// A panel that shows itself only while it has something to offer, as the screen-sync panel does
+// with one monitor.
+class OfferingPanel : public QWidget {
+public:
+    void setVisible(bool visible) override {
+        m_wanted = visible;
+        QWidget::setVisible(visible && m_offers);
+    }
+    void offer(bool offers) {
+        m_offers = offers;
+        QWidget::setVisible(m_wanted && m_offers);
+    }
+
+private:
+    bool m_wanted = false;
+    bool m_offers = false;
+};
+
+// The panel may come and go while it is on the page (a second monitor plugged in): the region
+// follows it and holds it at its own height.
+TEST_F(ControlPageTest, TheOptionsRegionFollowsAPanelThatComesAndGoes) {
+    auto *region = child<QWidget>("otherOptionsWidget_3");
+    auto *holder = child<QWidget>("otherOptionsWidget");
+    auto *panel = new OfferingPanel;
+    panel->setFixedSize(443, 80);
+    page->setOperateWidget(panel, nullptr);
+    EXPECT_TRUE(region->isHidden()) << "nothing to offer yet";
+    panel->offer(true);
+    EXPECT_FALSE(region->isHidden());
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(holder->height(), 80);
+    panel->offer(false);
+    EXPECT_TRUE(region->isHidden());
+
+    // Another page's panel: this one no longer moves the region.
+    auto *other = new QWidget;
+    other->resize(443, 60);
+    page->setOperateWidget(other, nullptr);
+    panel->offer(true);
+    EXPECT_FALSE(region->isHidden());
+    EXPECT_EQ(holder->height(), 60);
+    panel->offer(false);
+    EXPECT_FALSE(region->isHidden());
+}
+
 // The application answers the choice of an effect with its panels. While the user goes from
 // effect to effect the room below the buttons never shrinks: a page scrolled to its end would
 // follow a shorter end and carry the buttons away from under the pointer.

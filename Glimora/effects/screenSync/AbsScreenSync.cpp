@@ -196,6 +196,7 @@ int AbsScreenSync::load(const ControlOptions &ctlOptions) {
 
     DeskDuplManager *manager = DeskDuplManager::instance();
     connect(manager, &DeskDuplManager::capturerReady, this, &AbsScreenSync::onCapturerReady);
+    connect(manager, &DeskDuplManager::monitorsChanged, this, &AbsScreenSync::onMonitorsChanged);
 
     const QList<int> monitors = manager->allCapturer();
     const QJsonValue stored = m_config->effectJsonValue(
@@ -215,11 +216,37 @@ int AbsScreenSync::load(const ControlOptions &ctlOptions) {
 }
 
 void AbsScreenSync::onCapturerReady(qintptr capIdx) {
-    qInfo().noquote() << "[AbsScreenSync]: Capturer " << capIdx << " is available.";
-    const int chosen = m_chosenIndex.load();
-    if (!hasCapturer() || (capIdx == chosen && m_sourceIndex.load() != chosen)) {
-        followChosenMonitor();
+    qInfo().noquote() << "[AbsScreenSync]: Capturer "
+                      << DeskDuplManager::instance()->monitorText(int(capIdx)) << " is available.";
+    onMonitorsChanged();
+}
+
+void AbsScreenSync::onMonitorsChanged() {
+    if (m_unloaded) {
+        return;
     }
+    const QList<int> monitors = DeskDuplManager::instance()->allCapturer();
+    if (monitors.isEmpty()) {
+        return;
+    }
+    const int chosen = m_chosenIndex.load();
+    const int source = m_sourceIndex.load();
+    const bool held = hasCapturer();
+    // The chosen monitor keeps its capturer while it is away: the strip keeps its last colours
+    // and the capturer finds the monitor again when it is back.
+    if (held && chosen != kNoSource && source == chosen) {
+        return;
+    }
+    const int wanted = chosen != kNoSource && monitors.contains(chosen) ? chosen : monitors.first();
+    if (held && wanted == source) {
+        return;
+    }
+    if (held && chosen == kNoSource) {
+        qInfo().noquote() << "[AbsScreenSync]: The primary monitor is now"
+                          << DeskDuplManager::instance()->monitorText(wanted)
+                          << ": the " + m_options.id << "of" << m_ctlOptions.id << "follows it";
+    }
+    followChosenMonitor();
 }
 
 void AbsScreenSync::unload() {
@@ -261,8 +288,27 @@ void AbsScreenSync::setInputSourceIdx(qintptr sourceIdx) {
     if (m_unloaded) {
         return;
     }
+    // Only the user's own choice is stored: without one the strip follows whichever monitor is
+    // the primary one, today and after every change.
     m_chosenIndex = isMonitorId(sourceIdx) ? int(sourceIdx) : kNoSource;
+    if (m_chosenIndex != kNoSource) {
+        saveSetting(ConfigKeys::Effect::sourceIndex, m_chosenIndex.load());
+    }
     followChosenMonitor();
+}
+
+QSharedPointer<IDeskCapture> AbsScreenSync::acquireWorking(int index) {
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    QSharedPointer<IDeskCapture> capturer = manager->acquireCapturer(index);
+    // A capturer that could not be set up (its monitor left just now) makes no frames: the
+    // monitor is taken again when the manager says it is back.
+    if (capturer && capturer->originSize().width() <= 0) {
+        qWarning().noquote() << "[AbsScreenSync]: The capturer of" << manager->monitorText(index)
+                             << "makes no frames";
+        releaseCapturer(capturer, index);
+        capturer.reset();
+    }
+    return capturer;
 }
 
 void AbsScreenSync::followChosenMonitor() {
@@ -277,7 +323,7 @@ void AbsScreenSync::followChosenMonitor() {
     }
     if (old) {
         qInfo().noquote() << "[AbsScreenSync]: The " + m_options.id << "is disconnected from the "
-                          << m_sourceIndex.load() << "capturer.";
+                          << manager->monitorText(m_sourceIndex.load()) << "capturer.";
         releaseCapturer(old, m_sourceIndex.load());
     }
 
@@ -286,24 +332,25 @@ void AbsScreenSync::followChosenMonitor() {
         qWarning() << "[AbsScreenSync]: DeskDuplManager is empty.";
         return;
     }
-    // No choice means the primary monitor, which the manager lists first; it is recorded as the
-    // choice, as the monitor followed from now on.
-    int chosen = m_chosenIndex.load();
-    if (chosen == kNoSource) {
-        chosen = monitors.first();
-        m_chosenIndex = chosen;
+    // No choice means the primary monitor, which the manager lists first; a chosen monitor that
+    // is not on the screen stays chosen while the primary stands in for it.
+    const int chosen = m_chosenIndex.load();
+    int index = chosen != kNoSource && monitors.contains(chosen) ? chosen : monitors.first();
+    QSharedPointer<IDeskCapture> capturer = acquireWorking(index);
+    if (!capturer && index != monitors.first()) {
+        index = monitors.first();
+        capturer = acquireWorking(index);
     }
-    const int index = monitors.contains(chosen) ? chosen : monitors.first();
-    if (index != chosen) {
-        qInfo().noquote() << "[AbsScreenSync]: The chosen monitor" << chosen
+    if (chosen != kNoSource && index != chosen) {
+        qInfo().noquote() << "[AbsScreenSync]: The chosen monitor" << manager->monitorText(chosen)
                           << "is not on the screen: the " + m_options.id
-                          << "follows the primary monitor" << index << "until it is back";
+                          << "follows the primary monitor" << manager->monitorText(index)
+                          << "until it is back";
     }
-    QSharedPointer<IDeskCapture> capturer = manager->acquireCapturer(index);
     if (!capturer) {
         qCritical().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
                                  "first capturer has not been acquired, capturer id: "
-                              << index;
+                              << manager->monitorText(index);
         return;
     }
 
@@ -317,8 +364,8 @@ void AbsScreenSync::followChosenMonitor() {
     // The capturer's frames come from its capture thread straight to this thread.
     connect(capturer.data(), SIGNAL(frameTick(QImage)), this, SLOT(frameInput(QImage)),
             Qt::QueuedConnection);
-    qInfo().noquote() << "[AbsScreenSync]: The " + m_options.id << "is connected from the " << index
-                      << "capturer"
+    qInfo().noquote() << "[AbsScreenSync]: The " + m_options.id << "is connected from the "
+                      << manager->monitorText(index) << "capturer"
                       << "\r\n outputSize: " << capturer->outputSize();
 
     QSharedPointer<IDeskCapture> replaced;
@@ -343,7 +390,7 @@ void AbsScreenSync::followChosenMonitor() {
         releaseCapturer(replaced, replacedIndex);
     }
     invalidateLastFrame();
-    saveSetting(ConfigKeys::Effect::sourceIndex, chosen);
+    Q_EMIT inputSourceChanged(index);
 }
 
 void AbsScreenSync::invalidateLastFrame() {

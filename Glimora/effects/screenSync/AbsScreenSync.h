@@ -48,7 +48,8 @@ public:
 
     // Read by the options panel on the main thread: the monitor captured now.
     int inputSourceIdx() const { return m_sourceIndex.load(); }
-    // The monitor chosen for the strip (kept in the effect's settings); kNoSource before load.
+    // The monitor the user chose for the strip (kept in the effect's settings); kNoSource when
+    // there is no choice.
     // While it is not on the screen the primary monitor stands in for it.
     int chosenSourceIdx() const { return m_chosenIndex.load(); }
     double blurStrength() const { return m_blurStrength.load(); }
@@ -71,10 +72,15 @@ public:
     static QThread *screenSyncThread();
     static int instanceCount();
 
+Q_SIGNALS:
+    // The worker captures another monitor now (the chosen one, or the primary in its stead).
+    void inputSourceChanged(qintptr sourceIdx);
+
 public Q_SLOTS:
     void frameInput(QImage frame);
-    // The monitor chosen for the strip: captured when it is on the screen, else the primary
-    // monitor until it is. No monitor id means the primary monitor.
+    // The user chose the monitor for the strip (kept in the effect's settings): captured when it
+    // is on the screen, else the primary monitor until it is. No monitor id means the primary
+    // monitor, whichever it is at the time.
     void setInputSourceIdx(qintptr sourceIdx);
     void setBlurStrength(float strength);
     void setSaturationStrength(float strength);
@@ -127,7 +133,11 @@ private:
     void releaseCapturer(QSharedPointer<IDeskCapture> capturer, int index);
     // Captures the chosen monitor, or the primary one while the chosen one is away.
     void followChosenMonitor();
+    // The monitor's capturer when it makes frames; a failed one is given back at once.
+    QSharedPointer<IDeskCapture> acquireWorking(int index);
     void onCapturerReady(qintptr capIdx);
+    // Goes back to the chosen monitor when it is back, or to the primary one when it moved.
+    void onMonitorsChanged();
     bool screenshotDue() const;
     void takeScreenshot(const QImage &blurred);
     void countFrame();

@@ -37,6 +37,9 @@ ScreenSyncSOptWidget *ScreenSyncSOptWidget::instance() {
                 &ScreenSyncSOptWidget::onCapturerReady);
         connect(manager, &DeskDuplManager::capturerReady, gInstance,
                 &ScreenSyncSOptWidget::onCapturerReady);
+        // A monitor that left, a new primary or a new order.
+        connect(manager, &DeskDuplManager::monitorsChanged, gInstance,
+                [] { gInstance->onCapturerReady(0); });
         gInstance->onCapturerReady(0);
     }
     return gInstance;
@@ -49,7 +52,9 @@ ScreenSyncSOptWidget::ScreenSyncSOptWidget(QWidget *parent)
     const bool advanced = qApp->property("isAdvanced").toBool();
     blurWidget->setVisible(advanced);
     saturationWidget->setVisible(advanced);
-    connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+    // Only the user's picks: the entry shown may be the primary monitor standing in for a choice
+    // that is away, and picking it makes it the choice.
+    connect(comboBox, qOverload<int>(&QComboBox::activated), this,
             &ScreenSyncSOptWidget::onComboBoxChanged);
     connect(blurStrengthSlider, &QSlider::valueChanged, this, &ScreenSyncSOptWidget::onBlurChanged);
     connect(saturationStrengthSlider, &QSlider::valueChanged, this,
@@ -136,16 +141,24 @@ void ScreenSyncSOptWidget::retranslateUi() {
 }
 
 QString ScreenSyncSOptWidget::sourceText(qintptr id) const {
-    return tr("屏幕") + DeskDuplManager::instance()->capturerDesc(int(id));
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    const MonitorGeometry monitor = manager->monitorInfo(int(id));
+    const QString desc = manager->capturerDesc(int(id));
+    // The label alone says nothing of which monitor it is: the output name and the primary mark
+    // tell them apart.
+    return monitor.primary ? tr("屏幕%1 (%2, 主显示器)").arg(desc, monitor.name)
+                           : tr("屏幕%1 (%2)").arg(desc, monitor.name);
 }
 
 void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     const QSignalBlocker blocker(comboBox);
-    // A monitor that comes during the run refreshes the list: the entry shown stays the monitor
-    // it was, not whichever comes first now.
+    // The entry shown stays the monitor it was, not whichever comes first now; with a worker
+    // bound it is the monitor the worker captures.
     const int current = comboBox->currentIndex();
-    const qintptr shown =
-        current >= 0 && current < m_sourceIds.size() ? m_sourceIds.at(current) : -1;
+    qintptr shown = current >= 0 && current < m_sourceIds.size() ? m_sourceIds.at(current) : -1;
+    if (auto *sync = qobject_cast<AbsScreenSync *>(effectWorker().data())) {
+        shown = sync->inputSourceIdx();
+    }
     comboBox->clear();
     m_sourceIds.clear();
     const QList<int> ids = DeskDuplManager::instance()->allCapturer();
@@ -154,8 +167,27 @@ void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
         comboBox->addItem(sourceText(id));
         m_sourceIds.append(id);
     }
-    if (m_sourceIds.contains(shown)) {
-        comboBox->setCurrentIndex(m_sourceIds.indexOf(shown));
+    showSource(shown);
+    if (m_wanted && isHidden() == hasRows()) {
+        AbsWorkerWidget::setVisible(hasRows());
+    }
+}
+
+bool ScreenSyncSOptWidget::hasRows() const {
+    // The blur and saturation rows are there for good when they are there at all.
+    return m_sourceIds.size() > 1 || !blurWidget->isHidden();
+}
+
+void ScreenSyncSOptWidget::setVisible(bool visible) {
+    m_wanted = visible;
+    AbsWorkerWidget::setVisible(visible && hasRows());
+}
+
+void ScreenSyncSOptWidget::showSource(qintptr id) {
+    const int index = m_sourceIds.indexOf(id);
+    if (index >= 0) {
+        const QSignalBlocker blocker(comboBox);
+        comboBox->setCurrentIndex(index);
     }
 }
 
@@ -186,11 +218,7 @@ void ScreenSyncSOptWidget::connectToWorker(IEffectWorkerPtr worker) {
     if (sync == nullptr) {
         return;
     }
-    const int source = m_sourceIds.indexOf(sync->inputSourceIdx());
-    if (source >= 0) {
-        const QSignalBlocker blocker(comboBox);
-        comboBox->setCurrentIndex(source);
-    }
+    showSource(sync->inputSourceIdx());
     {
         const QSignalBlocker blocker(this);
         blurStrengthSlider->setValue(int(float(sync->blurStrength()) * float(kBlurSteps)));
@@ -203,15 +231,16 @@ void ScreenSyncSOptWidget::connectToWorker(IEffectWorkerPtr worker) {
             &AbsScreenSync::setSaturationStrength);
     connect(this, &ScreenSyncSOptWidget::frameSourcesChanged, sync,
             &AbsScreenSync::setInputSourceIdx);
+    // The worker goes back to its chosen monitor or follows a new primary by itself: the list
+    // shows the monitor it captures.
+    connect(sync, &AbsScreenSync::inputSourceChanged, this, &ScreenSyncSOptWidget::showSource);
 }
 
 void ScreenSyncSOptWidget::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslateUi();
-        const int current = comboBox->currentIndex();
+        // Keeps the entry shown.
         onCapturerReady(0);
-        const QSignalBlocker blocker(comboBox);
-        comboBox->setCurrentIndex(current);
     }
     QWidget::changeEvent(event);
 }

@@ -29,6 +29,9 @@ public:
 
     // The monitor ids of the combo box's entries, in order.
     const QVector<qintptr> &sourceIds() const { return m_sourceIds; }
+    // Shown only while it has a row to show: a page that shows it sees it come when a second
+    // monitor arrives and go when only one is left.
+    void setVisible(bool visible) override;
 
 Q_SIGNALS:
     void frameSourcesChanged(qintptr idx);
@@ -45,6 +48,8 @@ private Q_SLOTS:
     void onCapturerReady(qintptr capIdx);
     void onSaturationChanged(int value);
     void onBlurChanged(int value);
+    // Selects the monitor's entry, when it is listed, without telling anybody.
+    void showSource(qintptr id);
 
 private:
     void setupUi();
@@ -65,5 +70,8 @@ private:
     QSlider *saturationStrengthSlider = nullptr;
     QLabel *label_3 = nullptr;
 
+    bool hasRows() const;
+
     QVector<qintptr> m_sourceIds;
+    bool m_wanted = false; // what the page that holds the panel asked for
 };
