@@ -85,7 +85,6 @@ long AudioCapturer::load(const AudioEndpoint &device) {
 
     const long hr = m_stream->open(device, m_format, kOpenTimeoutMs);
     if (!hrSucceeded(hr)) {
-        qCritical().noquote() << m_stream->lastFailure();
         return hr;
     }
     m_peaks = std::make_unique<PeakMeter>(m_format);
@@ -116,6 +115,10 @@ bool AudioCapturer::prepareSpectrum() {
                        1000;
     m_spectrum = std::move(spectrum);
     return true;
+}
+
+QString AudioCapturer::loadFailure() const {
+    return m_stream->lastFailure();
 }
 
 AudioStreamFormat AudioCapturer::Format() const {

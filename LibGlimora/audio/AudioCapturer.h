@@ -47,8 +47,11 @@ public:
     ~AudioCapturer() override;
 
     // Connects to the sound server and makes ready to record the device's monitor source.
-    // Call once, before start(). Returns 0 on success, a failure code (logged) otherwise.
+    // Call before start(); a failed load may be tried again. Returns 0 on success, a failure
+    // code otherwise (not logged: loadFailure says which step failed, for the caller to log as
+    // often as it sees fit).
     long load(const AudioEndpoint &device);
+    QString loadFailure() const;
     // The format of the recorded stream.
     AudioStreamFormat Format() const;
 

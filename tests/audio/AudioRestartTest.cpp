@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include <csignal>
+#include <functional>
+#include <pulse/pulseaudio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -69,6 +71,89 @@ private:
     std::vector<int> m_fds;
 };
 
+// A client of the test's own on the server, made before the connections are used up, through
+// which the test changes the server while nobody else gets in.
+class ServerControl {
+public:
+    ServerControl()
+        : m_loop(pa_mainloop_new()) {}
+    ~ServerControl() {
+        if (m_context != nullptr) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_mainloop_free(m_loop);
+    }
+    ServerControl(const ServerControl &) = delete;
+    ServerControl &operator=(const ServerControl &) = delete;
+
+    bool connect() {
+        m_context = pa_context_new(pa_mainloop_get_api(m_loop), "restart test control");
+        if (m_context == nullptr ||
+            pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return false;
+        }
+        return runUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; });
+    }
+    // The index of the module loaded, or PA_INVALID_INDEX.
+    uint32_t loadModule(const char *name, const char *arguments) {
+        Reply reply;
+        finish(pa_context_load_module(
+                   m_context, name, arguments,
+                   [](pa_context *, uint32_t index, void *self) {
+                       static_cast<Reply *>(self)->index = index;
+                       static_cast<Reply *>(self)->done = true;
+                   },
+                   &reply),
+               reply);
+        return reply.index;
+    }
+    bool unloadModule(uint32_t index) {
+        Reply reply;
+        finish(pa_context_unload_module(
+                   m_context, index,
+                   [](pa_context *, int success, void *self) {
+                       static_cast<Reply *>(self)->index = success ? 0 : PA_INVALID_INDEX;
+                       static_cast<Reply *>(self)->done = true;
+                   },
+                   &reply),
+               reply);
+        return reply.done && reply.index == 0;
+    }
+
+private:
+    struct Reply {
+        bool done = false;
+        uint32_t index = PA_INVALID_INDEX;
+    };
+    void finish(pa_operation *op, Reply &reply) {
+        if (op == nullptr) {
+            return;
+        }
+        if (!runUntil([&reply] { return reply.done; })) {
+            // No answer: the reply must not reach a record that is gone.
+            pa_operation_cancel(op);
+        }
+        pa_operation_unref(op);
+    }
+    bool runUntil(const std::function<bool()> &done) {
+        const QDeadlineTimer deadline(TestSupport::kWaitMs);
+        while (!done()) {
+            if (deadline.hasExpired() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+                return false;
+            }
+            if (pa_mainloop_prepare(m_loop, 100 * 1000) < 0 || pa_mainloop_poll(m_loop) < 0 ||
+                pa_mainloop_dispatch(m_loop) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    pa_mainloop *m_loop;
+    pa_context *m_context = nullptr;
+};
+
 int serverClients() {
     bool ok = false;
     const QString list =
@@ -84,7 +169,10 @@ TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     auto manager = std::make_unique<AudioCapManager>();
     QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
     QueuedSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
-    ASSERT_TRUE(manager->allCapturers().contains(kSink));
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
+    // The first capturer's announcement, if the spy heard it, is not the one after the restart.
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(&ready));
+    ready.clear();
     QSharedPointer<AudioCapturer> before = manager->acquireCapturer(kSink);
     ASSERT_TRUE(before);
 
@@ -126,6 +214,7 @@ TEST(AudioServerLoss, FollowsTheDefaultSinkAsTheServerChangesIt) {
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     EXPECT_EQ(manager->defaultCapturer(), kSink);
     EXPECT_EQ(manager->defaultCaptureDeviceId(), kSink + QStringLiteral(".monitor"));
 
@@ -151,6 +240,7 @@ TEST(AudioServerLoss, DestroyingTheManagerEndsEveryCaptureThread) {
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     QSharedPointer<AudioCapturer> held = manager->acquireCapturer(kSink);
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->isRunning());
@@ -165,7 +255,7 @@ TEST(AudioServerLoss, AStreamMadeAfterItsHoldEndedIsEndedOnceMade) {
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
-    ASSERT_TRUE(manager->allCapturers().contains(kSink));
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     LogCapture log;
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
@@ -190,46 +280,55 @@ TEST(AudioServerLoss, AStreamMadeAfterItsHoldEndedIsEndedOnceMade) {
     manager->releaseCapturer(kSink);
 }
 
-// A capturer the server refuses at the start is tried again without holding up the thread
-// that made the manager (the main thread at log-in): the constructor comes back after the one
-// refused try, the event loop turns while the next one waits, and that one gets the capturer.
-TEST(AudioServerRefusal, ACapturerRefusedAtTheStartIsTriedAgainWhileTheEventLoopTurns) {
+// A capturer the server refuses, its connections used up, is tried again with pauses that grow
+// for as long as the server refuses: here past the fourth try, after which it used to be given
+// up for good. Once the server takes connections again the device gets its capturer, which
+// records. A refused device that goes away meanwhile is tried no more.
+TEST(AudioServerRefusal, ARefusedCapturerIsTriedAgainUntilItIsMadeOrItsDeviceIsGone) {
     PulseServerProcess server;
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
-    // All but one connection taken: the enumerator gets the last, the capturer none. Counted
-    // once the server's start-up probe has gone (pactl is a client while it counts).
+    ServerControl control;
+    ASSERT_TRUE(control.connect());
+    const QString goneSink = QStringLiteral("refused_sink");
+    const uint32_t goneModule = control.loadModule(
+        "module-null-sink", "sink_name=refused_sink sink_properties=device.description=Refused");
+    ASSERT_NE(goneModule, PA_INVALID_INDEX);
+    // All but one connection taken (the control's among them): the enumerator gets the last,
+    // the capturers none. Counted once the server's start-up probe has gone (pactl is a client
+    // while it counts).
     HeldConnections held(server.address());
-    ASSERT_TRUE(held.holdUpTo(kServerConnections - 2));
+    ASSERT_TRUE(held.holdUpTo(kServerConnections - 3));
     ASSERT_TRUE(TestSupport::waitUntil([] { return serverClients() == kServerConnections - 1; }));
-    ASSERT_TRUE(held.holdUpTo(kServerConnections - 1));
+    ASSERT_TRUE(held.holdUpTo(kServerConnections - 2));
 
     LogCapture log;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start(10);
     auto manager = std::make_unique<AudioCapManager>();
     QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
-    ASSERT_TRUE(manager->isConnected());
-    // One refused try on this thread, none waited for.
-    EXPECT_EQ(log.count(QtCriticalMsg, QStringLiteral("激活音频客户端时发生错误")), 1)
+    ASSERT_TRUE(log.waitFor(QStringLiteral("在加载音频捕获器时发生错误 ") + goneSink))
         << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(manager->allCapturers().contains(kSink));
+    ASSERT_TRUE(control.unloadModule(goneModule));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("No more tries for the capturer of ") + goneSink));
+    // The line of the fifth failure in a row, the first at the longest pause.
+    ASSERT_TRUE(log.waitFor(QStringLiteral("The capturer of ") + kSink + QStringLiteral(" failed")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(manager->isConnected());
+    EXPECT_TRUE(manager->allCapturers().isEmpty());
 
     held.release();
-    const int ticksBefore = ticks;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
-    EXPECT_GT(ticks, ticksBefore);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(ready.first().at(0).toString(), kSink);
-    EXPECT_TRUE(manager->allCapturers().contains(kSink));
-    EXPECT_EQ(log.count(QtCriticalMsg, QStringLiteral("在加载音频捕获器时发生错误")), 0);
+    EXPECT_EQ(manager->allCapturers(), QList<QString>{kSink});
+    EXPECT_TRUE(log.contains(QStringLiteral("The capturer of ") + kSink + " is made after"));
     QSharedPointer<AudioCapturer> capturer = manager->acquireCapturer(kSink);
     ASSERT_TRUE(capturer);
     CapturerRecorder recorder(capturer.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
     capturer.reset();
     manager->releaseCapturer(kSink);
+    // The gone device's tries ended for good: none of them made a capturer afterwards.
+    EXPECT_EQ(ready.size(), 1);
 }
 
 } // namespace

@@ -206,9 +206,13 @@ void unloadAndForget(NullSink &sink) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
+    return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; });
+}
+
 QSharedPointer<AudioCapturer> holdCapturer(const NullSink &sink) {
     AudioCapManager *manager = AudioCapManager::instance();
-    if (!TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); })) {
+    if (!waitForCapturer(manager, sink.name())) {
         return {};
     }
     return manager->acquireCapturer(sink.name());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioCapManager.h"
 #include "AudioCapturer.h"
 #include "SoundChannel.h"
 #include "TestSupport.h"
@@ -87,6 +88,11 @@ private:
 // leave that capturer undeleted at exit (no event loop runs any more to carry out the deletion),
 // which the leak checker reports.
 void unloadAndForget(NullSink &sink);
+
+// Waits until the manager has (or, with present false, no longer has) a capturer for the id:
+// the manager finds the devices and makes their capturers on a thread of its own, whenever the
+// sound server answers.
+bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present = true);
 
 // Holds the sink's capturer as a music effect does, once the process's capture manager has made
 // it; null when it did not in time.
