@@ -15,61 +15,12 @@
 #include <csignal>
 #include <functional>
 #include <pulse/pulseaudio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <vector>
 
 using namespace AudioTest;
 
 namespace {
 
 const QString kSink = QStringLiteral("restart_sink");
-
-// The server takes this many connections at most and ends every one beyond them at once.
-constexpr int kServerConnections = 64;
-
-// Connections to the sound server that never introduce themselves: the server counts them as
-// clients until its log-in time-out (a minute) ends them.
-class HeldConnections {
-public:
-    explicit HeldConnections(const QString &address)
-        : m_path(address.mid(address.indexOf(QLatin1Char(':')) + 1).toLocal8Bit()) {}
-    ~HeldConnections() { release(); }
-    HeldConnections(const HeldConnections &) = delete;
-    HeldConnections &operator=(const HeldConnections &) = delete;
-
-    // Holds this many in all.
-    bool holdUpTo(int count) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (static_cast<size_t>(m_path.size()) >= sizeof(address.sun_path)) {
-            return false;
-        }
-        memcpy(address.sun_path, m_path.constData(), static_cast<size_t>(m_path.size()));
-        while (static_cast<int>(m_fds.size()) < count) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) {
-                return false;
-            }
-            m_fds.push_back(fd);
-            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }
-    void release() {
-        for (const int fd : m_fds) {
-            ::close(fd);
-        }
-        m_fds.clear();
-    }
-
-private:
-    QByteArray m_path;
-    std::vector<int> m_fds;
-};
 
 // A client of the test's own on the server, made before the connections are used up, through
 // which the test changes the server while nobody else gets in.
@@ -153,13 +104,6 @@ private:
     pa_mainloop *m_loop;
     pa_context *m_context = nullptr;
 };
-
-int serverClients() {
-    bool ok = false;
-    const QString list =
-        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("clients")}, &ok);
-    return ok ? list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() : -1;
-}
 
 TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     PulseServerProcess server;
