@@ -1,11 +1,13 @@
 #pragma once
 
+#include "libglimora_export.h"
+
 // The pause before asking the sound server again after failures in a row: short after the
 // first, so that a refusal of a moment costs little, doubled at every further one up to the
 // longest, so that a server that keeps refusing is not pressed. It also says which failures are
 // worth a log line: the first of a run, then one whenever the pause is at its longest, so that a
 // server that keeps refusing writes a line per longest pause at most. One thread at a time.
-class RetryBackoff {
+class LIBGLIMORA_EXPORT RetryBackoff {
 public:
     RetryBackoff(int firstMs, int longestMs);
 

@@ -114,23 +114,24 @@ TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
     QueuedSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
     ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
-    // The first capturer's announcement, if the spy heard it, is not the one after the restart.
-    ASSERT_TRUE(TestSupport::waitForQueuedCalls(&ready));
-    ready.clear();
     QSharedPointer<AudioCapturer> before = manager->acquireCapturer(kSink);
     ASSERT_TRUE(before);
 
     server.kill();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !lost.isEmpty(); }));
     EXPECT_EQ(lost.first().at(0).toString(), kSink);
+    const int readyBeforeRestart = ready.size();
     EXPECT_TRUE(manager->allCapturers().isEmpty());
     EXPECT_TRUE(manager->defaultCapturer().isNull());
     // The old capturer's thread has ended with its device; the object stays valid for its holder.
     EXPECT_TRUE(TestSupport::waitUntil([&] { return before->isFinished(); }));
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
-    EXPECT_EQ(ready.first().at(0).toString(), kSink);
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
+    // Announced anew. The spy may have heard the first announcement too, which came before the
+    // loss, queued ahead of it.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ready.size() > readyBeforeRestart; }));
+    EXPECT_EQ(ready.last().at(0).toString(), kSink);
     QSharedPointer<AudioCapturer> after = manager->acquireCapturer(kSink);
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
