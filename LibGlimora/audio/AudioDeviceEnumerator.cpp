@@ -5,7 +5,6 @@
 #include "Utils.h"
 
 #include <QDebug>
-#include <QThread>
 
 AudioDeviceEnumerator::AudioDeviceEnumerator(QObject *parent)
     : QObject(parent)
@@ -89,10 +88,6 @@ void AudioDeviceEnumerator::postJob(std::function<void()> job, int delayMs) {
             job();
         },
         delayMs);
-}
-
-bool AudioDeviceEnumerator::onJobThread() const {
-    return QThread::currentThread() == m_jobs->thread();
 }
 
 void AudioDeviceEnumerator::syncDevices(const QList<AudioEndpoint> &sinks,

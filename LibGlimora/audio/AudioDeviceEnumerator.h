@@ -62,7 +62,6 @@ protected:
     // already posted, or once delayMs have passed, after the jobs posted by then. Dropped once
     // the enumerator shuts down; a delay keeps the thread free for the other jobs meanwhile.
     void postJob(std::function<void()> job, int delayMs = 0);
-    bool onJobThread() const;
 
 private:
     friend class PulseConnection;

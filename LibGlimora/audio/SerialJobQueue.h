@@ -21,7 +21,6 @@ public:
     // Lets the running job finish, drops the ones still waiting and ends the thread. Safe to
     // call twice; later posts are dropped.
     void stop();
-    QThread *thread() { return &m_thread; }
 
 private:
     QThread m_thread;
