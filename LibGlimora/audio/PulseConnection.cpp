@@ -52,10 +52,19 @@ bool PulseConnection::start() {
         qCritical() << "[AudioDeviceEnumerator]: Cannot start the sound server thread";
         return false;
     }
+    // Even making the connection is left to the library's thread: it reads the client's settings
+    // and may ask the X server where the sound server is.
     pa_threaded_mainloop_lock(m_loop);
-    connectContext();
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(m_loop), &PulseConnection::onStart, this);
     pa_threaded_mainloop_unlock(m_loop);
     return true;
+}
+
+void PulseConnection::onStart(pa_mainloop_api *, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    if (!connection->m_stopping) {
+        connection->connectContext();
+    }
 }
 
 void PulseConnection::stop() {

@@ -46,6 +46,7 @@ public:
     static AudioEndpoint endpointOf(const pa_sink_info &info);
 
 private:
+    static void onStart(pa_mainloop_api *api, void *self);
     static void onContextState(pa_context *context, void *self);
     static void onSubscription(pa_context *context, pa_subscription_event_type_t type,
                                uint32_t index, void *self);
