@@ -13,9 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSemaphore>
+#include <QThread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -28,6 +30,9 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+// How long the start-up waits for the default device's capturer.
+constexpr int kDevicesWaitMs = 5000;
 
 struct Input {
     const char *name;
@@ -103,7 +108,17 @@ BENCHMARK(BM_AnalyseBlock)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 // once.
 void BM_FirstSpectrumAfterAcquire(benchmark::State &state) {
     AudioCapManager *manager = AudioCapManager::instance();
-    const QString id = manager->defaultCapturer();
+    // The manager finds the devices and makes their capturers on a thread of its own once the
+    // server answers; a server that has not in a few seconds counts as none.
+    QString id;
+    const QDeadlineTimer patience(kDevicesWaitMs);
+    while (!patience.hasExpired()) {
+        id = manager->defaultCapturer();
+        if (!id.isEmpty() && manager->allCapturers().contains(id)) {
+            break;
+        }
+        QThread::msleep(10);
+    }
     if (id.isEmpty() || !manager->allCapturers().contains(id)) {
         state.SkipWithError("no sound server or no output device");
         return;

@@ -3,7 +3,6 @@
 #include "Utils.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <memory>
@@ -13,14 +12,12 @@ namespace {
 constexpr int kLowFrequency = 0;
 constexpr int kHighFrequency = 16000;
 
-// A device is announced to every client of the sound server at once, and all of them connect
-// in the same instant: the server's short queue of waiting connections can refuse some of them
-// for a moment. A capturer that failed to load is tried again a few times before the device is
-// given up until it comes anew. Only an attempt refused at once is tried again: one that ran
-// into its time-out has had its chance, and the next device waits behind it.
-constexpr int kLoadAttempts = 4;
-constexpr unsigned long kLoadRetryMs = 250;
-constexpr qint64 kQuickFailureMs = 1000;
+// A capturer the server refused (its connections used up, or a moment's overload as every
+// client connects at once when a device appears) or that found no answer is tried again, with
+// a pause that grows while the tries keep failing, until it is made or its device goes: music
+// comes back within a few seconds of the server taking connections again.
+constexpr int kFirstLoadRetryMs = 250;
+constexpr int kLongestLoadRetryMs = 4000;
 
 // Owns the process's manager; deleting it at library unload stops the capture threads.
 std::unique_ptr<AudioCapManager> gInstance;
@@ -37,17 +34,11 @@ AudioCapManager::AudioCapManager(QObject *parent)
     : AudioDeviceEnumerator(parent) {
     qRegisterMetaType<QSharedPointer<AudioCapturer>>("QSharedPointer<AudioCapturer>");
     registerAudioMetaTypes();
+    // Returns at once: the devices, and with them the capturers, come on the job thread when the
+    // server answers.
     const long hr = loadCurrentDevices();
     if (!hrSucceeded(hr)) {
         qCritical().noquote() << "载入当前音频设备时发生错误" << win32ErrorMsg(hr);
-        return;
-    }
-    // A second try for every device whose capturer failed to load the first time.
-    for (const QString &id : deviceIds()) {
-        const AudioEndpoint device = endpoint(id);
-        if (device.isValid()) {
-            onDeviceReady(device, id);
-        }
     }
 }
 
@@ -142,65 +133,76 @@ void AudioCapManager::onDeviceReady(const AudioEndpoint &device, const QString &
     if (made->thread() != thread()) {
         made->moveToThread(thread());
     }
-    loadCapturer(QSharedPointer<AudioCapturer>(made, &QObject::deleteLater), device, id, 1);
+    loadCapturer(QSharedPointer<AudioCapturer>(made, &QObject::deleteLater), device, id);
 }
 
+// On the job thread. The pause before a further try is a delayed job, not a sleep: the devices
+// that come and go meanwhile are followed, and the tries of several devices interleave.
 void AudioCapManager::loadCapturer(const QSharedPointer<AudioCapturer> &capturer,
-                                   AudioEndpoint device, const QString &id, int attempt) {
-    long hr = HResult::Fail;
-    for (;; ++attempt) {
-        if (attempt > 1) {
-            if (!onJobThread()) {
-                // The waits between tries never fall on the thread that found the device, which
-                // at start-up is the main thread: the job thread takes the remaining tries over.
-                {
-                    QMutexLocker lock(&m_capturersMutex);
-                    if (m_closing) {
-                        m_loading.remove(capturer.data());
-                        return;
-                    }
-                    m_retrying.insert(id);
-                }
-                postJob([this, capturer, device, id, attempt] {
-                    loadCapturer(capturer, device, id, attempt);
-                });
-                return;
-            }
-            if (!isClosing()) {
-                QThread::msleep(kLoadRetryMs * static_cast<unsigned long>(attempt - 1));
-            }
-            // The device may have gone, or gone and come back, while the try waited.
-            device = endpoint(id);
-            if (isClosing() || !device.isValid()) {
-                QMutexLocker lock(&m_capturersMutex);
-                m_loading.remove(capturer.data());
-                m_retrying.remove(id);
-                return;
-            }
-        }
-        QElapsedTimer took;
-        took.start();
-        hr = capturer->load(device);
-        if (hrSucceeded(hr) || attempt >= kLoadAttempts || took.elapsed() >= kQuickFailureMs) {
-            break;
-        }
-    }
+                                   const AudioEndpoint &device, const QString &id) {
+    const long hr = capturer->load(device);
     QMutexLocker lock(&m_capturersMutex);
-    m_loading.remove(capturer.data());
-    m_retrying.remove(id);
     if (m_closing) {
+        m_loading.remove(capturer.data());
+        m_retrying.remove(id);
         return;
     }
     if (!hrSucceeded(hr)) {
-        qCritical().noquote() << "在加载音频捕获器时发生错误" << id;
+        auto tries = m_retrying.find(id);
+        if (tries == m_retrying.end()) {
+            tries = m_retrying.insert(id, RetryBackoff(kFirstLoadRetryMs, kLongestLoadRetryMs));
+        }
+        const int pauseMs = tries->fail();
+        int untold = 0;
+        if (tries->takeLogTurn(&untold)) {
+            if (tries->failures() == 1) {
+                qCritical().noquote()
+                    << "在加载音频捕获器时发生错误" << id << "-" << capturer->loadFailure()
+                    << QStringLiteral("- tried again in %1 ms").arg(pauseMs);
+            } else {
+                qWarning().noquote()
+                    << QStringLiteral("[AudioCapManager]: The capturer of %1 failed %2 more "
+                                      "times, %3 in a row (the last: %4); tried again every %5 ms")
+                           .arg(id, QString::number(untold), QString::number(tries->failures()),
+                                capturer->loadFailure(), QString::number(pauseMs));
+            }
+        }
+        lock.unlock();
+        postJob([this, capturer, id] { retryCapturer(capturer, id); }, pauseMs);
         return;
     }
+    m_loading.remove(capturer.data());
+    const int failures = m_retrying.value(id, RetryBackoff(0, 0)).failures();
+    m_retrying.remove(id);
     capturer->setRecording(m_holds.value(id) > 0);
     capturer->start(QThread::InheritPriority);
     m_capturers.insert(id, capturer);
     lock.unlock();
+    if (failures > 0) {
+        qInfo().noquote() << "[AudioCapManager]: The capturer of" << id << "is made after"
+                          << failures << "failed tries";
+    }
     qInfo().noquote() << "新的音频捕获器已经准备好" << id;
     Q_EMIT capturerReady(id);
+}
+
+void AudioCapManager::retryCapturer(const QSharedPointer<AudioCapturer> &capturer,
+                                    const QString &id) {
+    // The device may have gone, or gone and come back, while the try waited.
+    const AudioEndpoint device = endpoint(id);
+    if (isClosing() || !device.isValid()) {
+        QMutexLocker lock(&m_capturersMutex);
+        m_loading.remove(capturer.data());
+        m_retrying.remove(id);
+        if (!m_closing) {
+            qInfo().noquote() << QStringLiteral(
+                                     "[AudioCapManager]: No more tries for the capturer of %1: "
+                                     "the device is gone")
+                                     .arg(id);
+        }
+        return;
+    }
+    loadCapturer(capturer, device, id);
 }
 
 bool AudioCapManager::isClosing() const {

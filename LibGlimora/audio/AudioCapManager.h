@@ -2,6 +2,7 @@
 
 #include "AudioCapturer.h"
 #include "AudioDeviceEnumerator.h"
+#include "RetryBackoff.h"
 #include "libglimora_export.h"
 
 #include <QHash>
@@ -14,13 +15,15 @@
 // The process-wide owner of the audio capturers: exactly one capturer per output device, made
 // when the device appears and dropped when it goes, each announced by signal. Capturers are
 // shared by id and their holders counted: a capturer records only while at least one holder
-// has it, so that no record stream runs while no effect listens. The signals come from the
-// thread that changed the table: receivers connect queued.
+// has it, so that no record stream runs while no effect listens. A capturer that fails to load
+// is tried again, with growing pauses, until it is made or its device goes. The signals come
+// from the enumerator's job thread: receivers connect queued.
 class LIBGLIMORA_EXPORT AudioCapManager : public AudioDeviceEnumerator {
     Q_OBJECT
 public:
-    // The manager of the process, made by the first call (from the main thread), which finds
-    // the devices and starts their capturers.
+    // The manager of the process, made by the first call (from the main thread), which starts
+    // looking for the devices and returns at once: each capturer is announced by capturerReady
+    // when it is made, whenever the sound server answers.
     static AudioCapManager *instance();
 
     explicit AudioCapManager(QObject *parent = nullptr);
@@ -53,9 +56,11 @@ protected:
     void onDefaultDeviceChanged(const QString &id) override;
 
 private:
-    // Tries to load the capturer, from the given attempt on; records it or gives the device up.
-    void loadCapturer(const QSharedPointer<AudioCapturer> &capturer, AudioEndpoint device,
-                      const QString &id, int attempt);
+    // Job thread: loads the capturer and records it, or tries again after a pause.
+    void loadCapturer(const QSharedPointer<AudioCapturer> &capturer, const AudioEndpoint &device,
+                      const QString &id);
+    // Job thread: the next try, unless the device has gone meanwhile.
+    void retryCapturer(const QSharedPointer<AudioCapturer> &capturer, const QString &id);
     bool isClosing() const;
 
     QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;
@@ -65,8 +70,9 @@ private:
     QHash<QString, int> m_holds;
     // The capturers being loaded, so that destruction can cut their set-up short.
     QSet<AudioCapturer *> m_loading;
-    // Devices whose remaining tries wait on the job thread.
-    QSet<QString> m_retrying;
+    // Devices whose capturer failed to load, with the run of failures; they are tried again
+    // until the capturer is made or the device goes.
+    QHash<QString, RetryBackoff> m_retrying;
     bool m_closing = false;
     mutable QMutex m_capturersMutex; // guards the six above
 };

@@ -67,7 +67,8 @@ AudioCapturer::AudioCapturer(int lowFrequency, int highFrequency, QObject *paren
     : QThread(parent)
     , m_lowFrequency(lowFrequency)
     , m_highFrequency(highFrequency)
-    , m_stream(std::make_unique<PulseRecordStream>()) {
+    , m_stream(std::make_unique<PulseRecordStream>())
+    , m_backoff(kFirstRetryMs, kLongestRetryMs) {
     setObjectName(QStringLiteral("AudioCapturer"));
     registerAudioMetaTypes();
 }
@@ -85,7 +86,6 @@ long AudioCapturer::load(const AudioEndpoint &device) {
 
     const long hr = m_stream->open(device, m_format, kOpenTimeoutMs);
     if (!hrSucceeded(hr)) {
-        qCritical().noquote() << m_stream->lastFailure();
         return hr;
     }
     m_peaks = std::make_unique<PeakMeter>(m_format);
@@ -116,6 +116,10 @@ bool AudioCapturer::prepareSpectrum() {
                        1000;
     m_spectrum = std::move(spectrum);
     return true;
+}
+
+QString AudioCapturer::loadFailure() const {
+    return m_stream->lastFailure();
 }
 
 AudioStreamFormat AudioCapturer::Format() const {
@@ -183,9 +187,9 @@ bool AudioCapturer::followRecording() {
     const bool wanted = m_recordingWanted.load();
     // A run of failures ends when nobody listens: the next listening is a start of its own,
     // asked for at once.
-    if (!wanted && m_failures > 0) {
-        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "ends after" << m_failures
-                          << "failures in a row: no effect listens";
+    if (!wanted && m_backoff.failures() > 0) {
+        qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "ends after"
+                          << m_backoff.failures() << "failures in a row: no effect listens";
         endFailureRun();
     }
     if (wanted == m_stream->isRecording()) {
@@ -201,7 +205,7 @@ bool AudioCapturer::followRecording() {
         return true;
     }
     // An ask after a failure belongs to the run of failures, which is logged on its own.
-    if (m_failures == 0) {
+    if (m_backoff.failures() == 0) {
         qInfo().noquote() << "[AudioCapturer]: Recording" << m_source
                           << "starts: an effect listens";
     }
@@ -267,31 +271,30 @@ void AudioCapturer::wake() {
 // one line whenever the back-off is at its longest, so that a server that ends every stream
 // writes a line every few seconds at most.
 void AudioCapturer::scheduleRetry(const QString &why) {
-    m_retryMs = m_retryMs == 0 ? kFirstRetryMs : qMin(2 * m_retryMs, kLongestRetryMs);
-    m_retryAt.setRemainingTime(m_retryMs);
+    const int pauseMs = m_backoff.fail();
+    m_retryAt.setRemainingTime(pauseMs);
     m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
-    ++m_failures;
-    if (m_failures == 1) {
-        qCritical().noquote() << QStringLiteral("[AudioCapturer]: %1; asked for again in %2 ms")
-                                     .arg(why, QString::number(m_retryMs));
+    int untold = 0;
+    if (!m_backoff.takeLogTurn(&untold)) {
         return;
     }
-    ++m_unloggedFailures;
-    if (m_retryMs == kLongestRetryMs) {
-        qWarning().noquote() << QStringLiteral("[AudioCapturer]: Recording %1: %2 more %3, "
-                                               "%4 in a row (the last: %5); asked for again "
-                                               "in %6 ms")
-                                    .arg(m_source, QString::number(m_unloggedFailures),
-                                         m_unloggedFailures == 1 ? QStringLiteral("failure")
-                                                                 : QStringLiteral("failures"),
-                                         QString::number(m_failures), why,
-                                         QString::number(m_retryMs));
-        m_unloggedFailures = 0;
+    if (m_backoff.failures() == 1) {
+        qCritical().noquote() << QStringLiteral("[AudioCapturer]: %1; asked for again in %2 ms")
+                                     .arg(why, QString::number(pauseMs));
+        return;
     }
+    qWarning().noquote() << QStringLiteral("[AudioCapturer]: Recording %1: %2 more %3, "
+                                           "%4 in a row (the last: %5); asked for again "
+                                           "in %6 ms")
+                                .arg(m_source, QString::number(untold),
+                                     untold == 1 ? QStringLiteral("failure")
+                                                 : QStringLiteral("failures"),
+                                     QString::number(m_backoff.failures()), why,
+                                     QString::number(pauseMs));
 }
 
 int AudioCapturer::followSettling() {
-    if (m_failures == 0 || !m_stream->isStreaming()) {
+    if (m_backoff.failures() == 0 || !m_stream->isStreaming()) {
         m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
         return -1;
     }
@@ -302,16 +305,14 @@ int AudioCapturer::followSettling() {
         return static_cast<int>(qMax<qint64>(1, m_settledAt.remainingTime()));
     }
     qInfo().noquote() << "[AudioCapturer]: Recording" << m_source << "runs again after"
-                      << m_failures << "failures in a row";
+                      << m_backoff.failures() << "failures in a row";
     endFailureRun();
     return -1;
 }
 
 void AudioCapturer::endFailureRun() {
-    m_retryMs = 0;
+    m_backoff.reset();
     m_retryAt = QDeadlineTimer();
-    m_failures = 0;
-    m_unloggedFailures = 0;
     m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioEndpoint.h"
+#include "RetryBackoff.h"
 #include "SoundChannel.h"
 #include "libglimora_export.h"
 
@@ -47,8 +48,11 @@ public:
     ~AudioCapturer() override;
 
     // Connects to the sound server and makes ready to record the device's monitor source.
-    // Call once, before start(). Returns 0 on success, a failure code (logged) otherwise.
+    // Call before start(); a failed load may be tried again. Returns 0 on success, a failure
+    // code otherwise (not logged: loadFailure says which step failed, for the caller to log as
+    // often as it sees fit).
     long load(const AudioEndpoint &device);
+    QString loadFailure() const;
     // The format of the recorded stream.
     AudioStreamFormat Format() const;
 
@@ -116,13 +120,11 @@ private:
     std::size_t m_blockFill = 0;
     QString m_source;
     std::atomic<bool> m_recordingWanted{false};
-    // Capture thread only.
-    int m_retryMs = 0;
+    // Capture thread only: the run of failures, when the next ask is due, and when the stream
+    // made since the last failure will have lived long enough to end the run (forever while
+    // there is none).
+    RetryBackoff m_backoff;
     QDeadlineTimer m_retryAt;
-    // Failures in a row, those of them not logged yet, and when the stream made since the last
-    // one will have lived long enough to end the run (forever while there is none).
-    int m_failures = 0;
-    int m_unloggedFailures = 0;
     QDeadlineTimer m_settledAt{QDeadlineTimer::Forever};
     bool m_peaksListened = false;
     // Digital silence received in a row, and how much of it lets the stream rest.

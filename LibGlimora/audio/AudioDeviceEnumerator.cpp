@@ -5,12 +5,6 @@
 #include "Utils.h"
 
 #include <QDebug>
-#include <QThread>
-
-namespace {
-// How long the first listing of the devices may take before the start goes on without them.
-constexpr int kFirstListTimeoutMs = 3000;
-} // namespace
 
 AudioDeviceEnumerator::AudioDeviceEnumerator(QObject *parent)
     : QObject(parent)
@@ -72,16 +66,9 @@ long AudioDeviceEnumerator::loadCurrentDevices() {
         m_jobs->post([this] { dropAllDevices(); });
     };
     m_connection = std::make_unique<PulseConnection>(std::move(handlers));
-
-    PulseConnection::Snapshot first;
-    if (!m_connection->start(kFirstListTimeoutMs, &first)) {
-        qCritical() << "[AudioDeviceEnumerator]: No output devices: the sound server did not "
-                       "answer; they are added when it does";
-        return HResult::Fail;
-    }
-    // Held while the first devices are reported, so that no queued change comes between.
-    syncDevices(first.sinks, first.defaultSink, first.defaultSource);
-    return HResult::Ok;
+    // The first list comes like every later one: the caller (the main thread at start-up) never
+    // waits for a server that may hang.
+    return m_connection->start() ? HResult::Ok : HResult::Fail;
 }
 
 void AudioDeviceEnumerator::shutdown() {
@@ -94,15 +81,13 @@ void AudioDeviceEnumerator::shutdown() {
     m_jobs->stop();
 }
 
-void AudioDeviceEnumerator::postJob(std::function<void()> job) {
-    m_jobs->post([this, job = std::move(job)] {
-        QMutexLocker lock(&m_jobMutex);
-        job();
-    });
-}
-
-bool AudioDeviceEnumerator::onJobThread() const {
-    return QThread::currentThread() == m_jobs->thread();
+void AudioDeviceEnumerator::postJob(std::function<void()> job, int delayMs) {
+    m_jobs->post(
+        [this, job = std::move(job)] {
+            QMutexLocker lock(&m_jobMutex);
+            job();
+        },
+        delayMs);
 }
 
 void AudioDeviceEnumerator::syncDevices(const QList<AudioEndpoint> &sinks,

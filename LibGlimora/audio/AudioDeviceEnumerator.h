@@ -21,8 +21,9 @@ class SerialJobQueue;
 // descriptions, and the server's default sink and source. Listens to the server's sink and
 // server events and reports every sink that enters its table through onDeviceReady and every
 // one that leaves through onDeviceLost. Table updates run in order on a job thread of their own,
-// never on the sound server's thread. A sound server that is absent or goes away is logged; its
-// sinks leave the table and the enumerator connects again when the server comes back.
+// never on the sound server's thread nor on the caller's. A sound server that is absent or goes
+// away is logged; its sinks leave the table and the enumerator connects again when the server
+// comes back.
 class LIBGLIMORA_EXPORT AudioDeviceEnumerator : public QObject {
 public:
     explicit AudioDeviceEnumerator(QObject *parent = nullptr);
@@ -40,28 +41,27 @@ public:
     bool isConnected() const;
 
 protected:
-    // Connects to the sound server, fills the table (calling onDeviceReady on this thread for
-    // each sink) and starts listening. Returns a failure code when no server answered; the
-    // enumerator then keeps trying in the background.
+    // Starts connecting to the sound server and listening, and returns at once: the sinks enter
+    // the table on the job thread when the server answers. A failure code only when the
+    // connection could not be started at all.
     long loadCurrentDevices();
     // Stops listening and the job thread. Derived classes call it first in their destructor, so
     // that no job reaches their hooks while they are torn down. Safe to call twice.
     void shutdown();
 
-    // Called once for each sink that enters the table, on the constructing thread during
-    // loadCurrentDevices and on the job thread afterwards; the job lock is held.
+    // Called once for each sink that enters the table, on the job thread with the job lock held.
     virtual void onDeviceReady(const AudioEndpoint &device, const QString &id);
-    // Called after a sink has left the table; same threads and lock as onDeviceReady.
+    // Called after a sink has left the table; same thread and lock as onDeviceReady.
     virtual void onDeviceLost(const QString &id);
     // Called when the server's default sink changes (a null id: there is none any more), after
-    // the change is recorded; same threads and lock as onDeviceReady. The sink it names may
+    // the change is recorded; same thread and lock as onDeviceReady. The sink it names may
     // enter the table only after this call.
     virtual void onDefaultDeviceChanged(const QString &id);
 
-    // Runs the job on the job thread, after the jobs already posted and under the same lock as
-    // they; dropped once the enumerator shuts down.
-    void postJob(std::function<void()> job);
-    bool onJobThread() const;
+    // Runs the job on the job thread under the same lock as the table's jobs: after the jobs
+    // already posted, or once delayMs have passed, after the jobs posted by then. Dropped once
+    // the enumerator shuts down; a delay keeps the thread free for the other jobs meanwhile.
+    void postJob(std::function<void()> job, int delayMs = 0);
 
 private:
     friend class PulseConnection;

@@ -3,7 +3,6 @@
 #include "PulseChannelLayout.h"
 
 #include <QDebug>
-#include <QThread>
 
 #include <pulse/pulseaudio.h>
 
@@ -48,36 +47,24 @@ PulseConnection::~PulseConnection() {
     }
 }
 
-bool PulseConnection::start(int timeoutMs, Snapshot *first) {
+bool PulseConnection::start() {
     if (m_loop == nullptr || pa_threaded_mainloop_start(m_loop) < 0) {
         qCritical() << "[AudioDeviceEnumerator]: Cannot start the sound server thread";
         return false;
     }
+    // Even making the connection is left to the library's thread: it reads the client's settings
+    // and may ask the X server where the sound server is.
     pa_threaded_mainloop_lock(m_loop);
-    connectContext();
-    // Waits on the loop's condition with a deadline of its own: the loop signals every state
-    // change and the end of the first list.
-    const pa_usec_t deadline =
-        pa_rtclock_now() + static_cast<pa_usec_t>(timeoutMs) * PA_USEC_PER_MSEC;
-    bool haveServer = true;
-    while (!m_firstDone && haveServer && pa_rtclock_now() < deadline) {
-        // A refused connection fails at once and is retried a second later; waiting for the
-        // retry would only delay the start. It counts as no server.
-        if (m_lostLogged) {
-            haveServer = false;
-            break;
-        }
-        pa_threaded_mainloop_unlock(m_loop);
-        QThread::msleep(5);
-        pa_threaded_mainloop_lock(m_loop);
-    }
-    m_firstWanted = false;
-    const bool done = m_firstDone;
-    if (done && first != nullptr) {
-        *first = m_first;
-    }
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(m_loop), &PulseConnection::onStart, this);
     pa_threaded_mainloop_unlock(m_loop);
-    return done;
+    return true;
+}
+
+void PulseConnection::onStart(pa_mainloop_api *, void *self) {
+    auto *connection = static_cast<PulseConnection *>(self);
+    if (!connection->m_stopping) {
+        connection->connectContext();
+    }
 }
 
 void PulseConnection::stop() {
@@ -200,7 +187,6 @@ void PulseConnection::handleFailure(pa_context *context) {
         m_handlers.lost();
     }
     scheduleRetry();
-    pa_threaded_mainloop_signal(m_loop, 0);
 }
 
 void PulseConnection::onServerInfo(pa_context *, const pa_server_info *info, void *self) {
@@ -225,14 +211,9 @@ void PulseConnection::finishSync() {
     if (--m_pendingReplies > 0) {
         return;
     }
-    if (m_firstWanted && !m_firstDone) {
-        m_first = m_pending;
-        m_firstDone = true;
-    } else if (m_handlers.synced) {
+    if (m_handlers.synced) {
         m_handlers.synced(m_pending);
     }
-    m_firstWanted = false;
-    pa_threaded_mainloop_signal(m_loop, 0);
 }
 
 void PulseConnection::onSubscription(pa_context *context, pa_subscription_event_type_t type,

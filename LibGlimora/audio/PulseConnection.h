@@ -12,7 +12,9 @@
 // The enumerator's connection to the sound server, on the server library's own thread: it
 // lists the sinks and the default sink and source, follows their changes, and when the server
 // goes away (or is not there) tries again every second until it answers. What it learns is
-// handed to the handlers on the server library's thread; they must only post it on.
+// handed to the handlers on the server library's thread; they must only post it on. Nothing
+// of it waits for the server on the caller's thread: a server that hangs (stopped, swapping)
+// holds up only the library's own thread.
 class PulseConnection {
 public:
     struct Snapshot {
@@ -21,7 +23,7 @@ public:
         QString defaultSource;
     };
     struct Handlers {
-        std::function<void(const Snapshot &)> synced; // after every (re)connection
+        std::function<void(const Snapshot &)> synced; // after every connection, the first too
         std::function<void(const AudioEndpoint &)> sinkAdded;
         std::function<void(quint32 index)> sinkRemoved;
         std::function<void(const QString &sink, const QString &source)> defaultsChanged;
@@ -33,10 +35,9 @@ public:
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
 
-    // Starts the thread and connects. Waits up to timeoutMs for the first list of sinks and
-    // returns it through first (the synced handler is not called for it). False when the
-    // server did not answer in time; the connection then goes on trying in the background.
-    bool start(int timeoutMs, Snapshot *first);
+    // Starts the thread and begins to connect; returns at once. The sinks arrive through the
+    // synced handler when the server answers. False only when the thread could not start.
+    bool start();
     // Disconnects and ends the thread; no handler runs afterwards.
     void stop();
     bool isConnected() const;
@@ -45,6 +46,7 @@ public:
     static AudioEndpoint endpointOf(const pa_sink_info &info);
 
 private:
+    static void onStart(pa_mainloop_api *api, void *self);
     static void onContextState(pa_context *context, void *self);
     static void onSubscription(pa_context *context, pa_subscription_event_type_t type,
                                uint32_t index, void *self);
@@ -65,10 +67,7 @@ private:
     bool m_ready = false; // the context is connected
     bool m_stopping = false;
     bool m_lostLogged = false; // the absence of the server has been logged once
-    // The list being gathered after a connection, and whether start() still waits for it.
+    // The list being gathered after a connection.
     Snapshot m_pending;
     int m_pendingReplies = 0;
-    bool m_firstWanted = true;
-    bool m_firstDone = false;
-    Snapshot m_first;
 };

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 
 #include <cmath>
 
@@ -31,6 +32,11 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_lost;
     }
+    // Whether a hook ran on the thread that made the enumerator.
+    bool hookOnMakingThread() const {
+        QMutexLocker lock(&m_mutex);
+        return m_hookOnMakingThread;
+    }
     long loadResult = -1;
 
 protected:
@@ -38,6 +44,7 @@ protected:
         QMutexLocker lock(&m_mutex);
         EXPECT_EQ(device.id, id);
         m_ready.append(id);
+        m_hookOnMakingThread = m_hookOnMakingThread || QThread::currentThread() == thread();
     }
     void onDeviceLost(const QString &id) override {
         QMutexLocker lock(&m_mutex);
@@ -48,14 +55,20 @@ private:
     mutable QMutex m_mutex;
     QStringList m_ready;
     QStringList m_lost;
+    bool m_hookOnMakingThread = false;
 };
 
 TEST(AudioDeviceEnumerator, ListsTheDesktopsNullSinkWithItsDescriptionAndTheDefaults) {
     RecordingEnumerator enumerator;
     ASSERT_EQ(enumerator.loadResult, 0);
+    // The devices come from the enumerator's own thread once the server has answered.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return enumerator.ready().contains(QStringLiteral("glimora_null")); }));
     EXPECT_TRUE(enumerator.isConnected());
     EXPECT_TRUE(enumerator.deviceIds().contains(QStringLiteral("glimora_null")));
-    EXPECT_TRUE(enumerator.ready().contains(QStringLiteral("glimora_null")));
+    // Listing the devices (and, in the manager, making their capturers) waits on the server:
+    // never on the thread that made the enumerator, the main thread in the program.
+    EXPECT_FALSE(enumerator.hookOnMakingThread());
     const AudioEndpoint sink = enumerator.endpoint(QStringLiteral("glimora_null"));
     EXPECT_EQ(sink.description, QStringLiteral("GlimoraNull"));
     EXPECT_EQ(sink.monitorSource, QStringLiteral("glimora_null.monitor"));
@@ -96,10 +109,9 @@ TEST(AudioCapManager, RegistersTheTypesTheProgramConnectsBy) {
     EXPECT_EQ(AudioCapManager::instance(), AudioCapManager::instance());
 }
 
-TEST(AudioCapManager, HasACapturerPerSinkFromTheStart) {
+TEST(AudioCapManager, HasACapturerPerSinkOnceTheServerHasAnswered) {
     AudioCapManager *manager = AudioCapManager::instance();
-    const QList<QString> ids = manager->allCapturers();
-    EXPECT_TRUE(ids.contains(QStringLiteral("glimora_null")));
+    ASSERT_TRUE(waitForCapturer(manager, QStringLiteral("glimora_null")));
     EXPECT_EQ(manager->capturerDesc(QStringLiteral("glimora_null")), QStringLiteral("GlimoraNull"));
     EXPECT_EQ(manager->defaultCapturer(), pactl({QStringLiteral("get-default-sink")}));
     EXPECT_TRUE(manager->acquireCapturer(QStringLiteral("glimora_null")));
@@ -263,6 +275,7 @@ TEST_F(ToneCapture, TheSpectrumDoesNotDependOnTheSinkVolume) {
 
 TEST(AudioCapturer, PeaksArriveWithoutSpectrumListenersAndSpectraOnlyWithThem) {
     AudioCapManager *manager = AudioCapManager::instance();
+    ASSERT_TRUE(waitForCapturer(manager, QStringLiteral("glimora_null")));
     QSharedPointer<AudioCapturer> capturer =
         manager->acquireCapturer(QStringLiteral("glimora_null"));
     ASSERT_TRUE(capturer);

@@ -19,11 +19,6 @@ qint64 self() {
     return QCoreApplication::applicationPid();
 }
 
-bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
-    return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; },
-                                  kWaitMs);
-}
-
 TEST(AudioCaptureOnDemand, RecordsOnlyWhileSomeoneHoldsTheCapturer) {
     AudioCapManager *manager = AudioCapManager::instance();
     NullSink sink(QStringLiteral("hold"), QStringLiteral("Hold"));

@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <vector>
+#include <functional>
+#include <pulse/pulseaudio.h>
 
 using namespace AudioTest;
 
@@ -24,57 +22,88 @@ namespace {
 
 const QString kSink = QStringLiteral("restart_sink");
 
-// The server takes this many connections at most and ends every one beyond them at once.
-constexpr int kServerConnections = 64;
-
-// Connections to the sound server that never introduce themselves: the server counts them as
-// clients until its log-in time-out (a minute) ends them.
-class HeldConnections {
+// A client of the test's own on the server, made before the connections are used up, through
+// which the test changes the server while nobody else gets in.
+class ServerControl {
 public:
-    explicit HeldConnections(const QString &address)
-        : m_path(address.mid(address.indexOf(QLatin1Char(':')) + 1).toLocal8Bit()) {}
-    ~HeldConnections() { release(); }
-    HeldConnections(const HeldConnections &) = delete;
-    HeldConnections &operator=(const HeldConnections &) = delete;
+    ServerControl()
+        : m_loop(pa_mainloop_new()) {}
+    ~ServerControl() {
+        if (m_context != nullptr) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_mainloop_free(m_loop);
+    }
+    ServerControl(const ServerControl &) = delete;
+    ServerControl &operator=(const ServerControl &) = delete;
 
-    // Holds this many in all.
-    bool holdUpTo(int count) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (static_cast<size_t>(m_path.size()) >= sizeof(address.sun_path)) {
+    bool connect() {
+        m_context = pa_context_new(pa_mainloop_get_api(m_loop), "restart test control");
+        if (m_context == nullptr ||
+            pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return false;
         }
-        memcpy(address.sun_path, m_path.constData(), static_cast<size_t>(m_path.size()));
-        while (static_cast<int>(m_fds.size()) < count) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) {
+        return runUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; });
+    }
+    // The index of the module loaded, or PA_INVALID_INDEX.
+    uint32_t loadModule(const char *name, const char *arguments) {
+        Reply reply;
+        finish(pa_context_load_module(
+                   m_context, name, arguments,
+                   [](pa_context *, uint32_t index, void *self) {
+                       static_cast<Reply *>(self)->index = index;
+                       static_cast<Reply *>(self)->done = true;
+                   },
+                   &reply),
+               reply);
+        return reply.index;
+    }
+    bool unloadModule(uint32_t index) {
+        Reply reply;
+        finish(pa_context_unload_module(
+                   m_context, index,
+                   [](pa_context *, int success, void *self) {
+                       static_cast<Reply *>(self)->index = success ? 0 : PA_INVALID_INDEX;
+                       static_cast<Reply *>(self)->done = true;
+                   },
+                   &reply),
+               reply);
+        return reply.done && reply.index == 0;
+    }
+
+private:
+    struct Reply {
+        bool done = false;
+        uint32_t index = PA_INVALID_INDEX;
+    };
+    void finish(pa_operation *op, Reply &reply) {
+        if (op == nullptr) {
+            return;
+        }
+        if (!runUntil([&reply] { return reply.done; })) {
+            // No answer: the reply must not reach a record that is gone.
+            pa_operation_cancel(op);
+        }
+        pa_operation_unref(op);
+    }
+    bool runUntil(const std::function<bool()> &done) {
+        const QDeadlineTimer deadline(TestSupport::kWaitMs);
+        while (!done()) {
+            if (deadline.hasExpired() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
                 return false;
             }
-            m_fds.push_back(fd);
-            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+            if (pa_mainloop_prepare(m_loop, 100 * 1000) < 0 || pa_mainloop_poll(m_loop) < 0 ||
+                pa_mainloop_dispatch(m_loop) < 0) {
                 return false;
             }
         }
         return true;
     }
-    void release() {
-        for (const int fd : m_fds) {
-            ::close(fd);
-        }
-        m_fds.clear();
-    }
 
-private:
-    QByteArray m_path;
-    std::vector<int> m_fds;
+    pa_mainloop *m_loop;
+    pa_context *m_context = nullptr;
 };
-
-int serverClients() {
-    bool ok = false;
-    const QString list =
-        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("clients")}, &ok);
-    return ok ? list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() : -1;
-}
 
 TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     PulseServerProcess server;
@@ -84,21 +113,25 @@ TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     auto manager = std::make_unique<AudioCapManager>();
     QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
     QueuedSignalSpy lost(manager.get(), &AudioCapManager::capturerLost);
-    ASSERT_TRUE(manager->allCapturers().contains(kSink));
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     QSharedPointer<AudioCapturer> before = manager->acquireCapturer(kSink);
     ASSERT_TRUE(before);
 
     server.kill();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !lost.isEmpty(); }));
     EXPECT_EQ(lost.first().at(0).toString(), kSink);
+    const int readyBeforeRestart = ready.size();
     EXPECT_TRUE(manager->allCapturers().isEmpty());
     EXPECT_TRUE(manager->defaultCapturer().isNull());
     // The old capturer's thread has ended with its device; the object stays valid for its holder.
     EXPECT_TRUE(TestSupport::waitUntil([&] { return before->isFinished(); }));
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
-    EXPECT_EQ(ready.first().at(0).toString(), kSink);
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
+    // Announced anew. The spy may have heard the first announcement too, which came before the
+    // loss, queued ahead of it.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return ready.size() > readyBeforeRestart; }));
+    EXPECT_EQ(ready.last().at(0).toString(), kSink);
     QSharedPointer<AudioCapturer> after = manager->acquireCapturer(kSink);
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
@@ -126,6 +159,7 @@ TEST(AudioServerLoss, FollowsTheDefaultSinkAsTheServerChangesIt) {
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     EXPECT_EQ(manager->defaultCapturer(), kSink);
     EXPECT_EQ(manager->defaultCaptureDeviceId(), kSink + QStringLiteral(".monitor"));
 
@@ -151,6 +185,7 @@ TEST(AudioServerLoss, DestroyingTheManagerEndsEveryCaptureThread) {
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     QSharedPointer<AudioCapturer> held = manager->acquireCapturer(kSink);
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->isRunning());
@@ -165,7 +200,7 @@ TEST(AudioServerLoss, AStreamMadeAfterItsHoldEndedIsEndedOnceMade) {
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
     auto manager = std::make_unique<AudioCapManager>();
-    ASSERT_TRUE(manager->allCapturers().contains(kSink));
+    ASSERT_TRUE(waitForCapturer(manager.get(), kSink));
     LogCapture log;
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
@@ -190,46 +225,55 @@ TEST(AudioServerLoss, AStreamMadeAfterItsHoldEndedIsEndedOnceMade) {
     manager->releaseCapturer(kSink);
 }
 
-// A capturer the server refuses at the start is tried again without holding up the thread
-// that made the manager (the main thread at log-in): the constructor comes back after the one
-// refused try, the event loop turns while the next one waits, and that one gets the capturer.
-TEST(AudioServerRefusal, ACapturerRefusedAtTheStartIsTriedAgainWhileTheEventLoopTurns) {
+// A capturer the server refuses, its connections used up, is tried again with pauses that grow
+// for as long as the server refuses: here past the fourth try, after which it used to be given
+// up for good. Once the server takes connections again the device gets its capturer, which
+// records. A refused device that goes away meanwhile is tried no more.
+TEST(AudioServerRefusal, ARefusedCapturerIsTriedAgainUntilItIsMadeOrItsDeviceIsGone) {
     PulseServerProcess server;
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
-    // All but one connection taken: the enumerator gets the last, the capturer none. Counted
-    // once the server's start-up probe has gone (pactl is a client while it counts).
+    ServerControl control;
+    ASSERT_TRUE(control.connect());
+    const QString goneSink = QStringLiteral("refused_sink");
+    const uint32_t goneModule = control.loadModule(
+        "module-null-sink", "sink_name=refused_sink sink_properties=device.description=Refused");
+    ASSERT_NE(goneModule, PA_INVALID_INDEX);
+    // All but one connection taken (the control's among them): the enumerator gets the last,
+    // the capturers none. Counted once the server's start-up probe has gone (pactl is a client
+    // while it counts).
     HeldConnections held(server.address());
-    ASSERT_TRUE(held.holdUpTo(kServerConnections - 2));
+    ASSERT_TRUE(held.holdUpTo(kServerConnections - 3));
     ASSERT_TRUE(TestSupport::waitUntil([] { return serverClients() == kServerConnections - 1; }));
-    ASSERT_TRUE(held.holdUpTo(kServerConnections - 1));
+    ASSERT_TRUE(held.holdUpTo(kServerConnections - 2));
 
     LogCapture log;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start(10);
     auto manager = std::make_unique<AudioCapManager>();
     QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
-    ASSERT_TRUE(manager->isConnected());
-    // One refused try on this thread, none waited for.
-    EXPECT_EQ(log.count(QtCriticalMsg, QStringLiteral("激活音频客户端时发生错误")), 1)
+    ASSERT_TRUE(log.waitFor(QStringLiteral("在加载音频捕获器时发生错误 ") + goneSink))
         << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(manager->allCapturers().contains(kSink));
+    ASSERT_TRUE(control.unloadModule(goneModule));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("No more tries for the capturer of ") + goneSink));
+    // The line of the fifth failure in a row, the first at the longest pause.
+    ASSERT_TRUE(log.waitFor(QStringLiteral("The capturer of ") + kSink + QStringLiteral(" failed")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(manager->isConnected());
+    EXPECT_TRUE(manager->allCapturers().isEmpty());
 
     held.release();
-    const int ticksBefore = ticks;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
-    EXPECT_GT(ticks, ticksBefore);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(ready.first().at(0).toString(), kSink);
-    EXPECT_TRUE(manager->allCapturers().contains(kSink));
-    EXPECT_EQ(log.count(QtCriticalMsg, QStringLiteral("在加载音频捕获器时发生错误")), 0);
+    EXPECT_EQ(manager->allCapturers(), QList<QString>{kSink});
+    EXPECT_TRUE(log.contains(QStringLiteral("The capturer of ") + kSink + " is made after"));
     QSharedPointer<AudioCapturer> capturer = manager->acquireCapturer(kSink);
     ASSERT_TRUE(capturer);
     CapturerRecorder recorder(capturer.data());
     EXPECT_TRUE(recorder.waitForBlocks(2));
     capturer.reset();
     manager->releaseCapturer(kSink);
+    // The gone device's tries ended for good: none of them made a capturer afterwards.
+    EXPECT_EQ(ready.size(), 1);
 }
 
 } // namespace

@@ -20,6 +20,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace AudioTest {
 
@@ -206,9 +210,13 @@ void unloadAndForget(NullSink &sink) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present) {
+    return TestSupport::waitUntil([&] { return manager->allCapturers().contains(id) == present; });
+}
+
 QSharedPointer<AudioCapturer> holdCapturer(const NullSink &sink) {
     AudioCapManager *manager = AudioCapManager::instance();
-    if (!TestSupport::waitUntil([&] { return manager->allCapturers().contains(sink.name()); })) {
+    if (!waitForCapturer(manager, sink.name())) {
         return {};
     }
     return manager->acquireCapturer(sink.name());
@@ -342,6 +350,47 @@ int loudestBin(const SoundChannel &channel) {
 float largestMagnitude(const SoundChannel &channel) {
     const int bin = loudestBin(channel);
     return bin < 0 ? 0.0f : channel.spectrums.at(bin).magnitude;
+}
+
+int serverClients() {
+    bool ok = false;
+    const QString list =
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("clients")}, &ok);
+    return ok ? list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() : -1;
+}
+
+HeldConnections::HeldConnections(const QString &address)
+    : m_path(address.mid(address.indexOf(QLatin1Char(':')) + 1).toLocal8Bit()) {}
+
+HeldConnections::~HeldConnections() {
+    release();
+}
+
+bool HeldConnections::holdUpTo(int count) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(m_path.size()) >= sizeof(address.sun_path)) {
+        return false;
+    }
+    memcpy(address.sun_path, m_path.constData(), static_cast<size_t>(m_path.size()));
+    while (static_cast<int>(m_fds.size()) < count) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        m_fds.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void HeldConnections::release() {
+    for (const int fd : m_fds) {
+        ::close(fd);
+    }
+    m_fds.clear();
 }
 
 PulseServerProcess::PulseServerProcess() {

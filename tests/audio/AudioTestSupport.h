@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioCapManager.h"
 #include "AudioCapturer.h"
 #include "SoundChannel.h"
 #include "TestSupport.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVector>
+
+#include <vector>
 
 namespace AudioTest {
 
@@ -87,6 +90,11 @@ private:
 // leave that capturer undeleted at exit (no event loop runs any more to carry out the deletion),
 // which the leak checker reports.
 void unloadAndForget(NullSink &sink);
+
+// Waits until the manager has (or, with present false, no longer has) a capturer for the id:
+// the manager finds the devices and makes their capturers on a thread of its own, whenever the
+// sound server answers.
+bool waitForCapturer(AudioCapManager *manager, const QString &id, bool present = true);
 
 // Holds the sink's capturer as a music effect does, once the process's capture manager has made
 // it; null when it did not in time.
@@ -164,6 +172,33 @@ private:
 // The index of the loudest bin of a channel (its first entry is bin 0 for the manager's band).
 int loudestBin(const SoundChannel &channel);
 float largestMagnitude(const SoundChannel &channel);
+
+// A sound server of the test's own takes this many connections at most and ends every one
+// beyond them at once.
+constexpr int kServerConnections = 64;
+
+// The clients the sound server of the environment counts (pactl, asking, among them); -1 when
+// it could not be asked.
+int serverClients();
+
+// Connections to a sound server that never introduce themselves: the server counts them as
+// clients until its log-in time-out (a minute) ends them.
+class HeldConnections {
+public:
+    // The server's address as clients are given it ("unix:" and the socket's path).
+    explicit HeldConnections(const QString &address);
+    ~HeldConnections();
+    HeldConnections(const HeldConnections &) = delete;
+    HeldConnections &operator=(const HeldConnections &) = delete;
+
+    // Holds this many in all.
+    bool holdUpTo(int count);
+    void release();
+
+private:
+    QByteArray m_path;
+    std::vector<int> m_fds;
+};
 
 // A sound server of the test's own, which the test may kill and start again.
 class PulseServerProcess {

@@ -1,3 +1,4 @@
+#include "AudioCapManager.h"
 #include "MediaSourceOptWidget.h"
 #include "ScreenSyncSOptWidget.h"
 #include "SettingsDialog.h"
@@ -102,6 +103,12 @@ const Place kPlaces[] = {
      }},
     {"music device chooser",
      [](QWidget *host) {
+         // The devices come from the capture manager's own thread: all of them in the list
+         // before it opens, none added while it is looked at.
+         AudioCapManager *manager = AudioCapManager::instance();
+         EXPECT_TRUE(TestSupport::waitUntil([manager] {
+             return manager->allCapturers().contains(QStringLiteral("glimora_null"));
+         }));
          return new MediaSourceOptWidget(host);
      }},
     {"settings window",

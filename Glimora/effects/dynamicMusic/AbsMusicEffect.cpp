@@ -71,6 +71,14 @@ int AbsMusicEffect::load(const ControlOptions &options) {
     }
     if (id.isEmpty()) {
         const QList<QString> all = manager->allCapturers();
+        // The default device may be known long before its capturer is made (a sound server
+        // that refuses connections for a while): the worker waits for that capturer, which it
+        // would not hear of otherwise, the change of default having come before it listened.
+        const QString pending = manager->defaultRenderDeviceId();
+        if (all.isEmpty() && !pending.isEmpty()) {
+            switchTo(pending, true);
+            return 0;
+        }
         if (all.isEmpty()) {
             qWarning() << "[AbsMusicEffect]: Not connected to any capturer, controller: "
                        << ctlOptions.id;

@@ -1,0 +1,34 @@
+#include "RetryBackoff.h"
+
+#include <algorithm>
+
+RetryBackoff::RetryBackoff(int firstMs, int longestMs)
+    : m_firstMs(firstMs)
+    , m_longestMs(longestMs) {}
+
+int RetryBackoff::fail() {
+    m_pauseMs = m_pauseMs == 0 ? m_firstMs : std::min(2 * m_pauseMs, m_longestMs);
+    ++m_failures;
+    return m_pauseMs;
+}
+
+bool RetryBackoff::takeLogTurn(int *untold) {
+    if (m_failures == 1) {
+        m_untold = 0;
+        *untold = 1;
+        return true;
+    }
+    ++m_untold;
+    if (m_pauseMs < m_longestMs) {
+        return false;
+    }
+    *untold = m_untold;
+    m_untold = 0;
+    return true;
+}
+
+void RetryBackoff::reset() {
+    m_pauseMs = 0;
+    m_failures = 0;
+    m_untold = 0;
+}
