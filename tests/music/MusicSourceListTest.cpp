@@ -62,13 +62,22 @@ bool managerHas(const QString &id) {
     return AudioCapManager::instance()->allCapturers().contains(id);
 }
 
+// What happens to the devices in a step.
+enum class Change {
+    None,
+    LoadSink,
+    UnloadSink,
+    RestartServer,
+    // The sink goes and the capture manager drops it, while the panel has not heard of it yet:
+    // the user picks it from the list as it was.
+    UnloadUnheard,
+};
+
 // One step of the desk's life under the panel, and what the panel and the strip show after it.
 struct Step {
     const char *name;
-    std::function<bool()> act;
-    // Picked from the list once it shows the step (or, with pickAtOnce, right after the act).
-    QString pick;
-    bool pickAtOnce;
+    Change change;
+    QString pick; // picked from the list after the change; none: no pick
     QStringList entries;
     QString selected;   // none: no entry is selected
     QString listensTo;  // the device the strip's effect is on
@@ -94,94 +103,44 @@ TEST(MusicSourceList, TheDeviceListFollowsTheDevicesAndEveryPickReachesTheStrip)
     chooser.show();
 
     std::unique_ptr<NullSink> bars;
-    const QString barsId = NullSink::nameOf(kBarsTag);
-    const QString server1 = QStringLiteral("Restart (%1)").arg(kServerSink);
-    const QString bars1 = QStringLiteral("Bars (%1)").arg(barsId);
-    const auto loadBars = [&] {
-        bars = std::make_unique<NullSink>(kBarsTag, QStringLiteral("Bars"));
-        return bars->isLoaded() && TestSupport::waitUntil([&] { return managerHas(barsId); });
-    };
-    const auto unloadBars = [&] {
-        bars->unload();
-        return TestSupport::waitUntil([&] { return !managerHas(barsId); });
-    };
-    const auto restartServer = [&] {
-        // A new server has only its own sink: the one the test loaded goes with the old one.
-        if (bars) {
-            bars->forgetServer();
+    const QString b = NullSink::nameOf(kBarsTag);
+    const QString r = kServerSink;
+    const QString bEntry = QStringLiteral("Bars (%1)").arg(b);
+    const QString rEntry = QStringLiteral("Restart (%1)").arg(r);
+    const QString picked = QStringLiteral("Audio input source changed to") + b;
+    const QString refused = QStringLiteral("stays with");
+    const auto change = [&](Change what) {
+        switch (what) {
+        case Change::None:
+            return true;
+        case Change::LoadSink:
+            bars = std::make_unique<NullSink>(kBarsTag, QStringLiteral("Bars"));
+            return bars->isLoaded() && TestSupport::waitUntil([&] { return managerHas(b); });
+        case Change::UnloadSink:
+            bars->unload();
+            return TestSupport::waitUntil([&] { return !managerHas(b); });
+        case Change::UnloadUnheard:
+            bars->unload();
+            return waitForManagerOnly([&] { return !managerHas(b); });
+        case Change::RestartServer:
+            // A new server has only its own sink: the one the test loaded went with the old one.
+            if (bars) {
+                bars->forgetServer();
+            }
+            return server.start() && TestSupport::waitUntil([&] { return managerHas(r); });
         }
-        const bool started = server.start();
-        return started && TestSupport::waitUntil([&] { return managerHas(kServerSink); });
+        return false;
     };
 
     const Step steps[] = {
-        {"at the start",
-         [] { return true; },
-         {},
-         false,
-         {server1},
-         kServerSink,
-         kServerSink,
-         kServerSink,
-         {}},
-        {"a sink is loaded and picked",
-         loadBars,
-         barsId,
-         false,
-         {bars1, server1},
-         barsId,
-         barsId,
-         barsId,
-         QStringLiteral("Audio input source changed to") + barsId},
-        {"the chosen sink is unloaded", unloadBars, {}, false, {server1}, {}, barsId, {}, {}},
-        {"the chosen sink is loaded again",
-         loadBars,
-         {},
-         false,
-         {bars1, server1},
-         barsId,
-         barsId,
-         barsId,
-         {}},
-        {"the sound server restarts without it",
-         restartServer,
-         kServerSink,
-         false,
-         {server1},
-         kServerSink,
-         kServerSink,
-         kServerSink,
-         {}},
-        {"the sound server restarts again",
-         restartServer,
-         {},
-         false,
-         {server1},
-         kServerSink,
-         kServerSink,
-         kServerSink,
-         {}},
-        {"a sink is loaded",
-         loadBars,
-         {},
-         false,
-         {bars1, server1},
-         kServerSink,
-         kServerSink,
-         {},
-         {}},
-        {"a sink leaves just before it is picked",
-         [&] {
-             bars->unload();
-             return waitForManagerOnly([&] { return !managerHas(barsId); });
-         },
-         barsId,
-         true,
-         {server1},
-         kServerSink,
-         kServerSink,
-         kServerSink,
-         QStringLiteral("stays with")},
+        {"at the start", Change::None, {}, {rEntry}, r, r, r, {}},
+        {"a sink is loaded and picked", Change::LoadSink, b, {bEntry, rEntry}, b, b, b, picked},
+        {"the chosen sink is unloaded", Change::UnloadSink, {}, {rEntry}, {}, b, {}, {}},
+        {"the chosen sink is loaded again", Change::LoadSink, {}, {bEntry, rEntry}, b, b, b, {}},
+        {"the server restarts without it", Change::RestartServer, r, {rEntry}, r, r, r, {}},
+        {"the server restarts again", Change::RestartServer, {}, {rEntry}, r, r, r, {}},
+        {"a sink is loaded", Change::LoadSink, {}, {bEntry, rEntry}, r, r, {}, {}},
+        {"a sink is picked as it leaves", Change::UnloadUnheard, b, {rEntry}, r, r, r, refused},
     };
 
     LogCapture log;
@@ -190,12 +149,12 @@ TEST(MusicSourceList, TheDeviceListFollowsTheDevicesAndEveryPickReachesTheStrip)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         log.clear();
-        ASSERT_TRUE(step.act()) << "the devices did not change";
+        ASSERT_TRUE(change(step.change)) << "the devices did not change";
         const auto listed = [&] {
             return entriesOf(chooser) == step.entries;
         };
         if (!step.pick.isEmpty()) {
-            if (!step.pickAtOnce) {
+            if (step.change != Change::UnloadUnheard) {
                 ASSERT_TRUE(TestSupport::waitUntil(listed))
                     << entriesOf(chooser).join(", ").toStdString();
             }
@@ -232,14 +191,21 @@ TEST(MusicSourceList, TheDeviceListFollowsTheDevicesAndEveryPickReachesTheStrip)
             << "the tone on " << step.tone.toStdString() << " did not reach the strip";
         player.stop();
         // Dark again before the next step, so that no lit frame of this one counts for it.
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return litLeds(frames.last()).isEmpty(); }));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return litLeds(frames.last()).isEmpty(); }))
+            << "the strip stayed lit after the tone on " << step.tone.toStdString();
     }
     meter->unload();
     chooser.setEffectWorker(IEffectWorkerPtr());
+    // The server goes while the test still turns the event loop: the capturers it takes along
+    // are deleted here, not left to a program that has stopped carrying out deletions.
+    server.kill();
+    EXPECT_TRUE(TestSupport::waitUntil([] {
+        return AudioCapManager::instance()->allCapturers().isEmpty();
+    })) << "the capture manager did not let go of the server's devices";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // One line per pick that took: none for the refused one.
     EXPECT_EQ(userLog.messages(),
-              QStringList({QStringLiteral("Audio input source changed to") + barsId,
-                           QStringLiteral("Audio input source changed to") + kServerSink}));
+              QStringList({picked, QStringLiteral("Audio input source changed to") + r}));
 }
 
 } // namespace
