@@ -100,7 +100,6 @@ TEST(MusicSourceList, TheDeviceListFollowsTheDevicesAndEveryPickReachesTheStrip)
     ASSERT_TRUE(meter->isBound());
     MediaSourceOptWidget chooser;
     chooser.setEffectWorker(worker);
-    chooser.show();
 
     std::unique_ptr<NullSink> bars;
     const QString b = NullSink::nameOf(kBarsTag);
