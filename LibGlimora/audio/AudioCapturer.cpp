@@ -34,6 +34,8 @@ constexpr int kSettledAfterMs = 5000;
 // After this much digital silence the record stream rests and a watch listens for the next
 // sound; every effect has shown the silence by then (the slowest fades over ten blocks).
 constexpr int kRestAfterMs = 2000;
+// How long an ended stream waits for the server to say whether its sink is still there.
+constexpr int kAskDeviceTimeoutMs = 1000;
 
 bool allZero(const uint8_t *data, std::size_t size) {
     return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
@@ -232,13 +234,19 @@ void AudioCapturer::loseStream() {
                             .arg(m_stream->lastError())
                             .arg(QString::fromUtf8(pa_strerror(m_stream->lastError())), m_source);
     m_stream->stopRecording();
+    // A sink that is removed, or a sound server that restarts, ends the stream as a matter of
+    // course; the manager drops the capturer with the device. Only a stream ended while its
+    // device stays is a failure.
+    const bool deviceGone = m_stream->sinkGone(kAskDeviceTimeoutMs);
     // A connection the server dropped is made anew by the next start, not while nobody holds.
     if (!m_stream->isConnected()) {
         m_stream->closeConnection();
     }
     forgetPartial();
     if (m_recordingWanted.load()) {
-        scheduleRetry(why);
+        scheduleRetry(why, deviceGone);
+    } else if (deviceGone) {
+        qInfo().noquote() << "[AudioCapturer]:" << why;
     } else {
         qCritical().noquote() << "[AudioCapturer]:" << why;
     }
@@ -270,7 +278,7 @@ void AudioCapturer::wake() {
 // The first failure of a run is logged with its cause; the later ones are counted and told in
 // one line whenever the back-off is at its longest, so that a server that ends every stream
 // writes a line every few seconds at most.
-void AudioCapturer::scheduleRetry(const QString &why) {
+void AudioCapturer::scheduleRetry(const QString &why, bool deviceGone) {
     const int pauseMs = m_backoff.fail();
     m_retryAt.setRemainingTime(pauseMs);
     m_settledAt = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -279,8 +287,13 @@ void AudioCapturer::scheduleRetry(const QString &why) {
         return;
     }
     if (m_backoff.failures() == 1) {
-        qCritical().noquote() << QStringLiteral("[AudioCapturer]: %1; asked for again in %2 ms")
-                                     .arg(why, QString::number(pauseMs));
+        const QString line = QStringLiteral("[AudioCapturer]: %1; asked for again in %2 ms")
+                                 .arg(why, QString::number(pauseMs));
+        if (deviceGone) {
+            qInfo().noquote() << line;
+        } else {
+            qCritical().noquote() << line;
+        }
         return;
     }
     qWarning().noquote() << QStringLiteral("[AudioCapturer]: Recording %1: %2 more %3, "

@@ -88,8 +88,9 @@ private:
     bool startStream();
     // Capture thread: after the stream or the connection failed under the loop.
     void loseStream();
-    // Capture thread: a stream that failed (why) is asked for again after the back-off.
-    void scheduleRetry(const QString &why);
+    // Capture thread: a stream that failed (why) is asked for again after the back-off; one
+    // that ended with its device is no failure to the log.
+    void scheduleRetry(const QString &why, bool deviceGone = false);
     // Capture thread: a stream made after failures ends their run once it has lived long
     // enough; how long the loop may wait before it looks again (-1: no limit).
     int followSettling();

@@ -382,6 +382,39 @@ void PulseRecordStream::requestSinkInfo() {
     }
 }
 
+bool PulseRecordStream::sinkGone(int timeoutMs) {
+    if (m_aborted || contextFailed()) {
+        return true;
+    }
+    // An answer left behind by a wait that ran out must not reach the finished frame.
+    enum Answer { Pending, There, Missing };
+    Answer answer = Pending;
+    const auto onAnswer = [](pa_context *, const pa_sink_info *info, int eol, void *data) {
+        auto *result = static_cast<Answer *>(data);
+        if (info != nullptr) {
+            *result = There;
+        } else if (eol != 0 && *result == Pending) {
+            *result = Missing;
+        }
+    };
+    pa_operation *op =
+        m_sinkIndex != PA_INVALID_INDEX
+            ? pa_context_get_sink_info_by_index(m_context, m_sinkIndex, onAnswer, &answer)
+            : pa_context_get_sink_info_by_name(m_context, m_sinkName.toUtf8().constData(), onAnswer,
+                                               &answer);
+    if (op == nullptr) {
+        return contextFailed();
+    }
+    waitUntil([&answer] { return answer != Pending; }, timeoutMs);
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(op);
+    }
+    pa_operation_unref(op);
+    // A capture stopped meanwhile is stopped because its device went (or the program ends),
+    // which cuts the wait short.
+    return answer == Missing || m_aborted || contextFailed();
+}
+
 void PulseRecordStream::onContextState(pa_context *, void *self) {
     auto *stream = static_cast<PulseRecordStream *>(self);
     if (stream->m_loop != nullptr) {

@@ -40,6 +40,11 @@ public:
     // Drops the connection and whatever it recorded, and connects again to the device of open.
     // Returns 0, or a failure code (the step that failed in lastFailure).
     long reconnect(int timeoutMs);
+    // Whether the stream ended because its device went: the server no longer has the sink of
+    // open, the connection to the server is gone, or the capture was aborted (which its owner
+    // does when the device leaves). False while the sink is there or the server gave no answer
+    // within timeoutMs. Not while recording.
+    bool sinkGone(int timeoutMs);
     // Drops the connection with every stream of it; isConnected is false until reconnect.
     void closeConnection();
     // Connects the record stream and its resting watch; the data reaches the handler from

@@ -78,6 +78,9 @@ public:
     const QString &description() const { return m_description; }
     bool setVolumePercent(int percent);
     void unload();
+    // The sound server went with the sink: nothing is left to unload, and the module's number
+    // may name another module on the next server.
+    void forgetServer() { m_module.clear(); }
 
 private:
     QString m_name;

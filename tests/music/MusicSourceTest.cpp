@@ -29,28 +29,6 @@ bool hasCapturer(const QString &id) {
     return AudioCapManager::instance()->allCapturers().contains(id);
 }
 
-// A mode-1 worker of a controller whose stored source is the given device (none: not stored).
-IEffectWorkerPtr meterOn(const QString &controller, const QString &source) {
-    ConfigurationManager *config = ConfigurationManager::instance();
-    config->setEffectJsonValue(kMode1, controller, QString(), QJsonValue(QJsonValue::Null));
-    if (!source.isEmpty()) {
-        config->setEffectJsonValue(kMode1, controller, "audioSource", source);
-    }
-    ControlOptions options;
-    options.id = controller;
-    options.nbLeds = 10;
-    options.lines = {10};
-    // One bar over the whole strip for every band the capturer hears.
-    Fragment all;
-    all.endIndex = 10;
-    all.minFrequency = 20.0;
-    all.maxFrequency = 16000.0;
-    config->setEffectJsonValue(kMode1, controller, "fragments", QJsonObject{{"all", all.toJson()}});
-    auto *meter = new MusicMode1(record(kMode1));
-    meter->load(options);
-    return makeEffectWorkerPtr(meter);
-}
-
 // A worker of another kind on a controller of ten LEDs, its source stored as the device.
 template <class Worker>
 IEffectWorkerPtr workerOn(const QString &effectId, const QString &controller,

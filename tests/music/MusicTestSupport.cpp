@@ -2,10 +2,16 @@
 
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "MusicMode1.h"
 
+#include <QJsonObject>
 #include <QObject>
 
 namespace MusicTest {
+
+namespace {
+const QString kMeterEffect = QStringLiteral("com.glimora.dynamicMusic.mode_1");
+} // namespace
 
 SoundChannel channel(const QList<Band> &loud, float floor) {
     SoundChannel c;
@@ -56,6 +62,28 @@ FrameRecorder::FrameRecorder(IEffectWorker *worker) {
     QObject::connect(worker,
                      qOverload<const QVector<QVector<GM_RGB>> &>(&IEffectWorker::updateColors),
                      &context, [this](const QVector<QVector<GM_RGB>> &f) { lines.append(f); });
+}
+
+IEffectWorkerPtr meterOn(const QString &controller, const QString &source) {
+    ConfigurationManager *config = ConfigurationManager::instance();
+    config->setEffectJsonValue(kMeterEffect, controller, QString(), QJsonValue(QJsonValue::Null));
+    if (!source.isEmpty()) {
+        config->setEffectJsonValue(kMeterEffect, controller, "audioSource", source);
+    }
+    ControlOptions options;
+    options.id = controller;
+    options.nbLeds = 10;
+    options.lines = {10};
+    // One bar over the whole strip for every band the capturer hears.
+    Fragment all;
+    all.endIndex = 10;
+    all.minFrequency = 20.0;
+    all.maxFrequency = 16000.0;
+    config->setEffectJsonValue(kMeterEffect, controller, "fragments",
+                               QJsonObject{{"all", all.toJson()}});
+    auto *meter = new MusicMode1(record(kMeterEffect));
+    meter->load(options);
+    return makeEffectWorkerPtr(meter);
 }
 
 QList<int> litLeds(const QVector<GM_RGB> &frame) {

@@ -30,6 +30,10 @@ ControlOptions unboundController(const QString &effectId, const QString &id,
                                  const QVector<uint32_t> &lines, uint32_t installDirection = 0,
                                  const QString &model = QString());
 
+// A loaded mode-1 worker of a controller of ten LEDs, one bar over the whole strip for every band
+// its device plays, whose stored source is the given device (none: not stored).
+IEffectWorkerPtr meterOn(const QString &controller, const QString &source);
+
 // Keeps what a worker emits while it exists; frames that come later (queued blocks still on
 // their way) are not recorded.
 class FrameRecorder {

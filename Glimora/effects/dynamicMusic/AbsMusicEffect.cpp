@@ -119,18 +119,29 @@ void AbsMusicEffect::setCapturerId(QString newCapturerId) {
     }
     // The user's choice stays, wherever the default output goes; choosing the device the worker
     // already follows makes it chosen without switching.
-    const bool wasFollowing = m_followsDefault;
-    m_followsDefault = false;
     if (newCapturerId == m_capturerId) {
+        const bool wasFollowing = m_followsDefault;
+        m_followsDefault = false;
         if (wasFollowing && capturer) {
             storeSource();
         }
         return;
     }
-    switchTo(newCapturerId, false);
+    // A device picked from a list that was shown before it went away: switching to it would
+    // leave the strip deaf until it comes back. The worker stays where it is.
+    QSharedPointer<AudioCapturer> next =
+        AudioCapManager::instance()->acquireCapturer(newCapturerId);
+    if (!next) {
+        qWarning() << "[AbsMusicEffect]: " << options().id << "stays with" << m_capturerId
+                   << ": the audio device" << newCapturerId << "is gone";
+        return;
+    }
+    m_followsDefault = false;
+    switchTo(newCapturerId, false, next);
 }
 
-void AbsMusicEffect::switchTo(const QString &id, bool following) {
+void AbsMusicEffect::switchTo(const QString &id, bool following,
+                              const QSharedPointer<AudioCapturer> &held) {
     const QString effectId = options().id;
     if (capturer) {
         dropCapturer();
@@ -139,7 +150,7 @@ void AbsMusicEffect::switchTo(const QString &id, bool following) {
     }
     m_capturerId = id;
     watchDevices();
-    if (!bindCapturer()) {
+    if (!bindCapturer(held)) {
         // A new default device is often announced before its capturer is ready; the worker
         // binds when it is.
         if (following) {
@@ -154,8 +165,8 @@ void AbsMusicEffect::switchTo(const QString &id, bool following) {
     storeSource();
 }
 
-bool AbsMusicEffect::bindCapturer() {
-    capturer = AudioCapManager::instance()->acquireCapturer(m_capturerId);
+bool AbsMusicEffect::bindCapturer(const QSharedPointer<AudioCapturer> &held) {
+    capturer = held ? held : AudioCapManager::instance()->acquireCapturer(m_capturerId);
     if (!capturer) {
         return false;
     }

@@ -59,10 +59,12 @@ protected:
 private:
     void dropCapturer();
     void storeSource();
-    // Takes the capturer of capturerId from the manager and connects it; false when none runs.
-    bool bindCapturer();
+    // Takes the capturer of capturerId from the manager (or the one already taken for it) and
+    // connects it; false when none runs.
+    bool bindCapturer(const QSharedPointer<AudioCapturer> &held = {});
     // Binds to the device; following tells a move after the default output from a choice.
-    void switchTo(const QString &id, bool following);
+    void switchTo(const QString &id, bool following,
+                  const QSharedPointer<AudioCapturer> &held = {});
     void watchDevices();
     void onCapturerLost(const QString &id);
     void onCapturerReady(const QString &id);

@@ -27,13 +27,17 @@ MediaSourceOptWidget::MediaSourceOptWidget(QWidget *parent)
     connect(devicesComboBox, SIGNAL(currentIndexChanged(int)), this,
             SLOT(onDeviceSelectChanged(int)));
     AudioCapManager *manager = AudioCapManager::instance();
+    // Devices come and go on the manager's job thread. Listening before the first look means
+    // that no change is missed: one already seen arrives again and is checked against the
+    // manager's table then.
+    connect(manager, &AudioCapManager::capturerReady, this, &MediaSourceOptWidget::onCapturerReady,
+            Qt::QueuedConnection);
+    connect(manager, &AudioCapManager::capturerLost, this, &MediaSourceOptWidget::onCapturerLost,
+            Qt::QueuedConnection);
     const QList<QString> ids = manager->allCapturers();
     for (const QString &id : ids) {
         onCapturerReady(id);
     }
-    // Devices that appear later are announced from a pool thread.
-    connect(manager, &AudioCapManager::capturerReady, this, &MediaSourceOptWidget::onCapturerReady,
-            Qt::QueuedConnection);
 }
 
 MediaSourceOptWidget::~MediaSourceOptWidget() = default;
@@ -77,16 +81,49 @@ void MediaSourceOptWidget::changeEvent(QEvent *event) {
     AbsWorkerWidget::changeEvent(event);
 }
 
-void MediaSourceOptWidget::onCapturerReady(QString id) {
-    const QString description = AudioCapManager::instance()->capturerDesc(id);
-    m_sources.append(qMakePair(id, description));
-    const QSignalBlocker blocker(devicesComboBox);
-    devicesComboBox->addItem(description);
-    // A worker can go after a new default output before that device's capturer is ready: its
-    // entry is shown as soon as it comes.
-    if (!m_shownId.isEmpty() && id == m_shownId) {
-        devicesComboBox->setCurrentIndex(m_sources.size() - 1);
+int MediaSourceOptWidget::indexOf(const QString &id) const {
+    for (int i = 0; i < m_sources.size(); ++i) {
+        if (m_sources.at(i).first == id) {
+            return i;
+        }
     }
+    return -1;
+}
+
+// The announcements arrive late and may overtake each other's effect: each is checked against
+// the manager's table, so that the box lists what runs now, once per device.
+void MediaSourceOptWidget::onCapturerReady(QString id) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    if (!manager->allCapturers().contains(id)) {
+        return; // gone again; its loss is on its way
+    }
+    const QString description = manager->capturerDesc(id);
+    const QSignalBlocker blocker(devicesComboBox);
+    const int listed = indexOf(id);
+    if (listed >= 0) {
+        m_sources[listed].second = description;
+        devicesComboBox->setItemText(listed, description);
+        return;
+    }
+    m_sources.append(qMakePair(id, description));
+    devicesComboBox->addItem(description);
+    // A box that was empty selects what comes first, though nobody chose it. A worker can go
+    // after a new default output before that device's capturer is ready, and a chosen device
+    // that was away comes back: its entry is shown as soon as it comes.
+    devicesComboBox->setCurrentIndex(m_shownId.isEmpty() ? -1 : indexOf(m_shownId));
+}
+
+void MediaSourceOptWidget::onCapturerLost(QString id) {
+    const int listed = indexOf(id);
+    if (listed < 0 || AudioCapManager::instance()->allCapturers().contains(id)) {
+        return; // back already: it keeps its place
+    }
+    m_sources.remove(listed);
+    const QSignalBlocker blocker(devicesComboBox);
+    devicesComboBox->removeItem(listed);
+    // The box moves its selection to a neighbour, which nobody chose. A chosen device that is
+    // away stays the worker's choice and shows nothing until it is back.
+    showSource(m_shownId);
 }
 
 void MediaSourceOptWidget::onDeviceSelectChanged(int idx) {
@@ -118,9 +155,15 @@ void MediaSourceOptWidget::connectToWorker(IEffectWorkerPtr worker) {
             }
             const bool wasBlocked = shown->blockSignals(true);
             shown->setCapturerId(id);
+            shown->blockSignals(wasBlocked);
+            // A device that left after it was picked is refused by the worker, which stays where
+            // it was: the box shows that again.
+            if (shown->capturerId() != id) {
+                showSource(shown->capturerId());
+                return;
+            }
             LOG4CPLUS_INFO(Loggers::usrOptions(),
                            "Audio input source changed to" << id.toStdString());
-            shown->blockSignals(wasBlocked);
         },
         Qt::QueuedConnection);
     connect(music, &AbsMusicEffect::capturerIdChanged, this,
@@ -137,15 +180,6 @@ void MediaSourceOptWidget::onWorkerCapturerChanged(QString id) {
 
 void MediaSourceOptWidget::showSource(const QString &id) {
     m_shownId = id;
-    int index = -1;
-    if (!id.isEmpty()) {
-        for (int i = 0; i < m_sources.size(); ++i) {
-            if (m_sources.at(i).first == id) {
-                index = i;
-                break;
-            }
-        }
-    }
     const QSignalBlocker blocker(devicesComboBox);
-    devicesComboBox->setCurrentIndex(index);
+    devicesComboBox->setCurrentIndex(id.isEmpty() ? -1 : indexOf(id));
 }

@@ -10,8 +10,9 @@ class QComboBox;
 class QHBoxLayout;
 class QLabel;
 
-// The "设备源：" row of every music panel: lists the audio output devices by name, shows the
-// one the bound music effect listens to and switches the effect to the one the user picks.
+// The "设备源：" row of every music panel: lists the audio output devices there are now by name,
+// once each, shows the one the bound music effect listens to and switches the effect to the one
+// the user picks.
 class MediaSourceOptWidget : public AbsWorkerWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ protected:
 private Q_SLOTS:
     void onDeviceSelectChanged(int idx);
     void onCapturerReady(QString id);
+    void onCapturerLost(QString id);
     // The shown worker went after the default output device.
     void onWorkerCapturerChanged(QString id);
 
@@ -41,6 +43,8 @@ private:
     // Selects the entry of the device without telling anyone; none for an unlisted one until its
     // capturer is ready.
     void showSource(const QString &id);
+    // The entry of the device; -1 when it is not listed.
+    int indexOf(const QString &id) const;
 
     QHBoxLayout *horizontalLayout = nullptr;
     QLabel *label_3 = nullptr;
