@@ -93,7 +93,8 @@ TEST(MusicSourceList, TheDeviceListFollowsTheDevicesAndEveryPickReachesTheStrip)
     PulseServerProcess server;
     ASSERT_TRUE(server.start());
     qputenv("PULSE_SERVER", server.address().toLocal8Bit());
-    ASSERT_TRUE(managerHas(kServerSink));
+    // The devices reach the manager from its own thread once the server has answered.
+    ASSERT_TRUE(TestSupport::waitUntil([] { return managerHas(kServerSink); }));
 
     const IEffectWorkerPtr worker = meterOn(QStringLiteral("LIST:STRIP"), QString());
     auto *meter = static_cast<AbsMusicEffect *>(worker.data());
