@@ -184,7 +184,8 @@ void ConfigurationManager::reset() {
     const QString folder = m_folder;
     // On the writer, in turn with the saves: a save handed over before the reset cannot bring a
     // file back after it.
-    m_writer.reset([folder] {
+    m_writer.forgetDamaged();
+    m_writer.runInTurn([folder] {
         const QStringList entries = {
             folder + QStringLiteral("/resources"), folder + QStringLiteral("/effects"),
             folder + QStringLiteral("/controllers"), folder + QStringLiteral("/global.json"),
@@ -216,6 +217,18 @@ void ConfigurationManager::save() {
 
 bool ConfigurationManager::waitForWrites(int timeoutMs) {
     return m_writer.waitForWrites(timeoutMs);
+}
+
+void ConfigurationManager::writeFile(const QString &path, const QByteArray &bytes) {
+    m_writer.write(QDir::cleanPath(path), bytes);
+}
+
+void ConfigurationManager::runInTurn(std::function<void()> job) {
+    m_writer.runInTurn(std::move(job));
+}
+
+bool ConfigurationManager::pendingBytes(const QString &path, QByteArray *bytes) const {
+    return m_writer.newestBytes(QDir::cleanPath(path), bytes);
 }
 
 QJsonObject &ConfigurationManager::controllerJsonObj(const QString &id) {

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 // The per-user settings of the whole program: one JSON object per name, each loaded at most once
 // per run into a cache and written back to its own file when a caller asks. Main thread only;
 // the files are written by a writer thread of the store's own, so that a save never holds the
@@ -48,6 +50,12 @@ public:
     // Waits until every save handed over so far is on disk, at most the time given; false (and
     // a log line naming the files) when some could not be written in time.
     bool waitForWrites(int timeoutMs = SettingsFileWriter::kEndTimeoutMs);
+    // Other whole files of the folder go through the same writer, in turn with the settings:
+    // written, or the job run (renaming, removing), after everything handed over before.
+    void writeFile(const QString &path, const QByteArray &bytes);
+    void runInTurn(std::function<void()> job);
+    // A reader of a file of the folder takes these bytes while a write of it is still to come.
+    bool pendingBytes(const QString &path, QByteArray *bytes) const;
 
     QJsonObject &controllerJsonObj(const QString &id);
     void saveControllerJsonObj(const QString &id);

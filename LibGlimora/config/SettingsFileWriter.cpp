@@ -58,9 +58,9 @@ bool replaceFile(const QString &path, const QByteArray &bytes) {
 
 struct SettingsFileWriter::State {
     struct Job {
-        QString path; // empty for a reset
+        QString path; // empty for a job run in turn
         QByteArray bytes;
-        std::function<void()> reset;
+        std::function<void()> inTurn;
     };
 
     std::mutex mutex;
@@ -77,8 +77,8 @@ struct SettingsFileWriter::State {
         return std::any_of(running.cbegin(), running.cend(),
                            [&](const Job &job) { return job.path == path; });
     }
-    // The first job that may start now: a file is written by one thread at a time, and a reset
-    // waits for everything before it and holds everything after it.
+    // The first job that may start now: a file is written by one thread at a time, and a job
+    // run in turn waits for everything before it and holds everything after it.
     std::deque<Job>::iterator startable() {
         if (isRunning(QString())) {
             return queue.end();
@@ -146,7 +146,7 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
     bool afterReset = false;
     for (auto it = queue.rbegin(); it != queue.rend() && !afterReset; ++it) {
         if (it->path.isEmpty()) {
-            // A reset comes between: these bytes go after it.
+            // A job run in turn comes between: these bytes go after it.
             afterReset = true;
         } else if (it->path == path) {
             it->bytes = bytes;
@@ -168,10 +168,36 @@ void SettingsFileWriter::keepAsideBeforeWriting(const QString &path) {
     m_state->damaged.insert(path);
 }
 
-void SettingsFileWriter::reset(std::function<void()> job) {
+void SettingsFileWriter::runInTurn(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->queue.push_back({QString(), QByteArray(), std::move(job)});
     m_state->wake.notify_all();
+}
+
+void SettingsFileWriter::forgetDamaged() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->damaged.clear();
+}
+
+bool SettingsFileWriter::newestBytes(const QString &path, QByteArray *bytes) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (auto it = m_state->queue.crbegin(); it != m_state->queue.crend(); ++it) {
+        if (it->path.isEmpty()) {
+            // What the job does to the file is not known here.
+            return false;
+        }
+        if (it->path == path) {
+            *bytes = it->bytes;
+            return true;
+        }
+    }
+    for (const State::Job &job : m_state->running) {
+        if (job.path == path) {
+            *bytes = job.bytes;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SettingsFileWriter::waitForWrites(int timeoutMs) {
@@ -212,9 +238,8 @@ void SettingsFileWriter::run(const std::shared_ptr<State> &state) {
         const auto job = state->running.begin();
         if (job->path.isEmpty()) {
             lock.unlock();
-            job->reset();
+            job->inTurn();
             lock.lock();
-            state->damaged.clear();
         } else {
             const bool damaged = state->damaged.contains(job->path);
             lock.unlock();

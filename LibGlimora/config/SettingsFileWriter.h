@@ -26,9 +26,14 @@ public:
     // The file there could not be read: it is kept under another name before it is replaced,
     // and is not replaced while that fails.
     void keepAsideBeforeWriting(const QString &path);
-    // The job (emptying the folder) runs after everything handed over before it and before
-    // everything handed over after it; the files to keep aside are forgotten.
-    void reset(std::function<void()> job);
+    // The job (emptying the folder, renaming a file) runs after everything handed over before it
+    // and before everything handed over after it.
+    void runInTurn(std::function<void()> job);
+    // The files to keep aside are not to be kept any more (they have been removed).
+    void forgetDamaged();
+    // The bytes the file is going to hold, while a write of it is still to come: a reader of the
+    // file gets them rather than what is on disk now.
+    bool newestBytes(const QString &path, QByteArray *bytes) const;
 
     // True once everything handed over is on disk (or failed and was logged); false when the
     // time ran out, after a log line naming every file still unwritten.

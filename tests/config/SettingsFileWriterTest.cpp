@@ -70,13 +70,13 @@ private:
     int m_fd;
 };
 
-// Holds the writer's thread (as a disk that does not answer would) until released: the reset
-// job is run on that thread in turn with the writes.
+// Holds the writer's threads (as a disk that does not answer would) until released: a job run
+// in turn waits for everything before it and holds everything after it.
 class HeldWriter {
 public:
     explicit HeldWriter(SettingsFileWriter &writer) {
         std::shared_future<void> released = m_release.get_future().share();
-        writer.reset([released] { released.wait(); });
+        writer.runInTurn([released] { released.wait(); });
     }
     ~HeldWriter() { release(); }
     void release() {
@@ -101,7 +101,7 @@ protected:
 };
 
 // Writes handed over while the writer is busy: each file is replaced once, with its newest
-// bytes; a reset between two writes of a file keeps both, in their order.
+// bytes; a job run in turn between two writes of a file keeps both, in their order.
 TEST_F(SettingsWriter, OnlyTheNewestBytesOfAFileAreWrittenAndAResetKeepsItsPlace) {
     Replacements replacements(m_dir.path());
     {
@@ -122,11 +122,11 @@ TEST_F(SettingsWriter, OnlyTheNewestBytesOfAFileAreWrittenAndAResetKeepsItsPlace
     EXPECT_EQ(readFile(path("b.json")), "b1");
     EXPECT_TRUE(m_writer.pendingFiles().isEmpty());
 
-    // Around a reset that removes the file, the write before it and the one after it both land.
+    // Around a job that removes the file, the write before it and the one after it both land.
     {
         HeldWriter held(m_writer);
         m_writer.write(path("a.json"), "a4");
-        m_writer.reset([this] { QFile::remove(path("a.json")); });
+        m_writer.runInTurn([this] { QFile::remove(path("a.json")); });
         m_writer.write(path("a.json"), "a5");
     }
     ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
