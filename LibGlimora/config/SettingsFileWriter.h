@@ -29,7 +29,7 @@ public:
     // The job (emptying the folder, renaming a file) runs after everything handed over before it
     // and before everything handed over after it.
     void runInTurn(std::function<void()> job);
-    // The files to keep aside are not to be kept any more (they have been removed).
+    // The files to keep aside are not kept any more: a job run in turn removes them.
     void forgetDamaged();
     // The bytes the file is going to hold, while a write of it is still to come: a reader of the
     // file gets them rather than what is on disk now.
@@ -41,7 +41,10 @@ public:
     // Files handed over and not written yet.
     QStringList pendingFiles() const;
 
+    // How long the end of the program waits for the files: two flushes of a slow disk (one under
+    // way, one of the newest bytes), short enough that a disk that hangs does not hold the end.
     static constexpr int kEndTimeoutMs = 5000;
+    // Files written side by side: one that takes long does not hold the others.
     static constexpr int kThreads = 3;
 
 private:
