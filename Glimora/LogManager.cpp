@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
 #include <log4cplus/fileappender.h>
@@ -237,13 +236,12 @@ void LogManager::removeOldFiles() {
             keepNewestFiles(folder, retention.kept, QLatin1String(retention.filter), spared);
         }
     }
-    QSaveFile thisRun(lastRun.fileName());
-    if (thisRun.open(QIODevice::WriteOnly)) {
-        for (const QString &log : m_runLogs) {
-            thisRun.write(root.relativeFilePath(log).toUtf8() + '\n');
-        }
-        thisRun.commit();
+    // Through the settings writer: the start of the strips does not wait for its flush.
+    QByteArray thisRun;
+    for (const QString &log : m_runLogs) {
+        thisRun += root.relativeFilePath(log).toUtf8() + '\n';
     }
+    ConfigurationManager::instance()->writeFile(lastRun.fileName(), thisRun);
 }
 
 void LogManager::keepNewestFiles(QDir &folder, int count, const QString &filter,

@@ -152,6 +152,9 @@ int main(int argc, char *argv[]) {
             // event loop carries out any more.
             GlimoraApp::runDeferredDeletions();
             config->save();
+            // The writer thread has the files: they are on disk before the log closes, or the
+            // log says which are not.
+            config->waitForWrites();
             logManager.shutDown();
         };
         // The X server went away before the event loops could be ended: the same end, in place

@@ -2,14 +2,12 @@
 
 #include "ConfigKeys.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <memory>
@@ -21,7 +19,6 @@ const QString kEffectsPrefix = QStringLiteral("effects/");
 const QStringList kSubfolders = {QStringLiteral("controllers"), QStringLiteral("logs"),
                                  QStringLiteral("effects"), QStringLiteral("dumps"),
                                  QStringLiteral("resources")};
-const QString kDamagedSuffix = QStringLiteral(".damaged-%1");
 // Far beyond any settings file the program writes: a larger file is damaged, and is not read
 // into memory to find that out.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
@@ -80,6 +77,13 @@ bool removeDir(const QString &path) {
     return true;
 }
 
+void createSubfolders(const QString &folder) {
+    QDir dir(folder);
+    for (const QString &sub : kSubfolders) {
+        dir.mkdir(sub);
+    }
+}
+
 std::unique_ptr<ConfigurationManager> &owner() {
     static std::unique_ptr<ConfigurationManager> instance;
     return instance;
@@ -108,17 +112,10 @@ ConfigurationManager::ConfigurationManager(const QString &folder)
     : m_folder(QDir(folder).absolutePath()) {
     // The parents may be missing too on a first start (no ~/.config yet).
     QDir().mkpath(m_folder);
-    createSubfolders();
+    createSubfolders(m_folder);
 }
 
 ConfigurationManager::~ConfigurationManager() = default;
-
-void ConfigurationManager::createSubfolders() {
-    QDir dir(m_folder);
-    for (const QString &sub : kSubfolders) {
-        dir.mkdir(sub);
-    }
-}
 
 QString ConfigurationManager::configPath() const {
     return m_folder;
@@ -184,32 +181,54 @@ void ConfigurationManager::EnableCleanStartup() {
 }
 
 void ConfigurationManager::reset() {
-    const QStringList entries = {
-        m_folder + QStringLiteral("/resources"), m_folder + QStringLiteral("/effects"),
-        m_folder + QStringLiteral("/controllers"), m_folder + QStringLiteral("/global.json"),
-        m_folder + QStringLiteral("/config.json")};
-    for (const QString &entry : entries) {
-        const QFileInfo info(entry);
-        if (info.isDir() && !info.isSymLink()) {
-            removeDir(entry);
-        } else {
-            QFile::remove(entry);
+    const QString folder = m_folder;
+    // On the writer, in turn with the saves: a save handed over before the reset cannot bring a
+    // file back after it.
+    m_writer.forgetDamaged();
+    m_writer.runInTurn([folder] {
+        const QStringList entries = {
+            folder + QStringLiteral("/resources"), folder + QStringLiteral("/effects"),
+            folder + QStringLiteral("/controllers"), folder + QStringLiteral("/global.json"),
+            folder + QStringLiteral("/config.json")};
+        for (const QString &entry : entries) {
+            const QFileInfo info(entry);
+            if (info.isDir() && !info.isSymLink()) {
+                removeDir(entry);
+            } else {
+                QFile::remove(entry);
+            }
         }
-    }
-    createSubfolders();
+        createSubfolders(folder);
+    });
     // What was read before the reset must not come back with the next save (the start-up reads
     // the global object before it resets, and saves everything at exit). The entries are
     // emptied rather than dropped: callers may hold references to them.
     for (QJsonObject &cached : m_cache) {
         cached = QJsonObject();
     }
-    m_damaged.clear();
+    m_emptied = true;
 }
 
 void ConfigurationManager::save() {
     for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) {
         saveJsonObject(it.key());
     }
+}
+
+bool ConfigurationManager::waitForWrites(int timeoutMs) {
+    return m_writer.waitForWrites(timeoutMs);
+}
+
+void ConfigurationManager::writeFile(const QString &path, const QByteArray &bytes) {
+    m_writer.write(QDir::cleanPath(path), bytes);
+}
+
+void ConfigurationManager::runInTurn(std::function<void()> job) {
+    m_writer.runInTurn(std::move(job));
+}
+
+bool ConfigurationManager::pendingBytes(const QString &path, QByteArray *bytes) const {
+    return m_writer.newestBytes(QDir::cleanPath(path), bytes);
 }
 
 QJsonObject &ConfigurationManager::controllerJsonObj(const QString &id) {
@@ -301,10 +320,14 @@ QJsonObject &ConfigurationManager::jsonObject(const QString &name) {
         m_refused = QJsonObject();
         return m_refused;
     }
+    if (m_emptied) {
+        return m_cache.insert(name, QJsonObject()).value();
+    }
+    const QString path = filePathOf(name);
     bool damaged = false;
-    const QJsonObject loaded = loadJsonObjectFromFile(filePathOf(name), &damaged);
+    const QJsonObject loaded = loadJsonObjectFromFile(path, &damaged);
     if (damaged) {
-        m_damaged.insert(name);
+        m_writer.keepAsideBeforeWriting(path);
     }
     return m_cache.insert(name, loaded).value();
 }
@@ -350,37 +373,7 @@ void ConfigurationManager::saveJsonObject(const QString &name) {
                    << name;
         return;
     }
-    const QString path = filePathOf(name);
-    const QByteArray text = QJsonDocument(jsonObject(name)).toJson();
-
-    // A file that could not be read is kept under another name before the first save would
-    // replace it, so a damaged settings file can still be looked at or mended by hand.
-    if (m_damaged.contains(name) && QFile::exists(path)) {
-        const QString aside =
-            path + kDamagedSuffix.arg(QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
-        if (QFile::rename(path, aside)) {
-            qWarning() << "[ConfigurationManager]: Kept the damaged file as" << aside;
-            m_damaged.remove(name);
-        } else {
-            qCritical() << "[ConfigurationManager]: Failed to keep the damaged file" << path
-                        << "aside; it is not overwritten";
-            return;
-        }
-    }
-
-    // Written to a temporary file and moved over the old one: a failed or interrupted write
-    // leaves the previous settings in place. Unbuffered, because a write error that surfaces
-    // only while the buffer is flushed is not seen by commit() and a cut file would replace
-    // the old one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qCritical() << "Failed to opened :" << path << "errStr: " << file.errorString();
-        return;
-    }
-    if (file.write(text) != text.size() || !file.commit()) {
-        qCritical() << "Failed to opened :" << path << "errStr: " << file.errorString();
-        file.cancelWriting();
-    }
+    m_writer.write(filePathOf(name), QJsonDocument(jsonObject(name)).toJson());
 }
 
 QJsonValue ConfigurationManager::valWithXPath(const QJsonObject &obj, QString path) {

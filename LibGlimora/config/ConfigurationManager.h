@@ -1,18 +1,22 @@
 #pragma once
 
+#include "SettingsFileWriter.h"
 #include "libglimora_export.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 // The per-user settings of the whole program: one JSON object per name, each loaded at most once
-// per run into a cache and written back to its own file when a caller asks. Main thread only.
+// per run into a cache and written back to its own file when a caller asks. Main thread only;
+// the files are written by a writer thread of the store's own, so that a save never holds the
+// main thread (and with it every strip) on the disk.
 class LIBGLIMORA_EXPORT ConfigurationManager : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +47,15 @@ public:
     // Empties the folder and forgets every object read so far, as if its file had never been.
     void reset();
     void save();
+    // Waits until every save handed over so far is on disk, at most the time given; false (and
+    // a log line naming the files) when some could not be written in time.
+    bool waitForWrites(int timeoutMs = SettingsFileWriter::kEndTimeoutMs);
+    // Other whole files of the folder go through the same writer, in turn with the settings:
+    // written, or the job run (renaming, removing), after everything handed over before.
+    void writeFile(const QString &path, const QByteArray &bytes);
+    void runInTurn(std::function<void()> job);
+    // A reader of a file of the folder takes these bytes while a write of it is still to come.
+    bool pendingBytes(const QString &path, QByteArray *bytes) const;
 
     QJsonObject &controllerJsonObj(const QString &id);
     void saveControllerJsonObj(const QString &id);
@@ -72,12 +85,14 @@ private:
     QJsonObject loadJsonObjectFromFile(const QString &path, bool *damaged = nullptr);
     void saveJsonObject(const QString &name);
     QString filePathOf(const QString &name) const;
-    void createSubfolders();
 
     QHash<QString, QJsonObject> m_cache;
-    QSet<QString> m_damaged; // names whose file could not be parsed: kept aside before a save
-    QJsonObject m_refused;   // handed out for names that would leave the folder; never saved
+    QJsonObject m_refused; // handed out for names that would leave the folder; never saved
     QString m_folder;
+    // After a reset no file of the folder is read again: the reset runs on the writer and the
+    // files may still be there, but what they hold is gone for this run.
+    bool m_emptied = false;
+    SettingsFileWriter m_writer;
 
     static QString gsConfigPath;
 };

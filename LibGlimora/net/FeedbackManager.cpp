@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QtGui/private/qzipwriter_p.h>
 
@@ -110,18 +109,21 @@ QString FeedbackManager::messageFilePath(const QString &contactInfo) const {
 
 void FeedbackManager::setUserMsg(QString msg) {
     m_userMsg = msg;
-    QSaveFile file(messageFilePath(m_userContactInfo));
-    if (!file.open(QIODevice::WriteOnly) || file.write(msg.toUtf8()) < 0 || !file.commit()) {
-        qWarning() << "Failed to open user feedback message file. " << file.errorString();
-    }
+    // The settings writer flushes it: typing a message does not wait on the disk.
+    ConfigurationManager::instance()->writeFile(messageFilePath(m_userContactInfo), msg.toUtf8());
 }
 
 void FeedbackManager::setUserContactInfo(QString contactInfo) {
     const QString oldPath = messageFilePath(m_userContactInfo);
     const QString newPath = messageFilePath(contactInfo);
-    // A file of the new name is never overwritten: both stay as they are.
-    if (oldPath != newPath && QFile::exists(oldPath)) {
-        QFile::rename(oldPath, newPath);
+    // A file of the new name is never overwritten: both stay as they are. In turn with the
+    // writes of the message, so that the file renamed holds the last message written to it.
+    if (oldPath != newPath) {
+        ConfigurationManager::instance()->runInTurn([oldPath, newPath] {
+            if (QFile::exists(oldPath)) {
+                QFile::rename(oldPath, newPath);
+            }
+        });
     }
     m_userContactInfo = contactInfo;
     ConfigurationManager *config = ConfigurationManager::instance();
@@ -181,6 +183,12 @@ bool FeedbackManager::zipFeedbackFile(const QString &path) {
 
 void FeedbackManager::addFileToZip(QZipWriter &zip, const QString &root, const QString &path) {
     const QFileInfo info(QDir(root).filePath(path));
+    // A settings file or message the writer has not written yet goes in as it is going to be.
+    QByteArray pending;
+    if (ConfigurationManager::instance()->pendingBytes(info.absoluteFilePath(), &pending)) {
+        zip.addFile(QDir(root).relativeFilePath(info.absoluteFilePath()), pending);
+        return;
+    }
     // A link may point anywhere on the machine: only what lies in the folder itself is sent.
     if (info.isSymLink()) {
         return;

@@ -161,6 +161,7 @@ void scrollTo(QWidget *widget, double share) {
 QJsonValue savedBrightness(const QString &controllerId) {
     QString name = controllerId;
     name.replace(QLatin1Char(':'), QLatin1Char('_'));
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(ConfigurationManager::instance()->configPath() + QStringLiteral("/controllers/") +
                name + QStringLiteral(".json"));
     if (!file.open(QIODevice::ReadOnly)) {

@@ -589,6 +589,7 @@ TEST_F(Application, CancellingTheLedCountDialogLeavesOneLed) {
 }
 
 QJsonObject storedControllerFile(const QString &id) {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(ConfigurationManager::instance()->configPath() + "/controllers/" +
                QString(id).replace(':', '_') + ".json");
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()

@@ -2,6 +2,7 @@
 #include "ConfigurationManager.h"
 #include "DeskCaptureOption.h"
 #include "DeskDuplManager.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StoredModeCase> &info) { return info.param.name; });
 
 QJsonObject globalFileOnDisk() {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(ConfigurationManager::instance()->configPath() + QStringLiteral("/global.json"));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};

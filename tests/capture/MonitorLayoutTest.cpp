@@ -151,6 +151,7 @@ TEST(MonitorLayout, TwoHeadsGiveTwoCapturersWithTheirHalves) {
     EXPECT_EQ(labels, (QJsonObject{{rightKey, QStringLiteral("1")},
                                    {QStringLiteral("DEAD"), QStringLiteral("2")},
                                    {leftKey, QStringLiteral("3")}}));
+    ASSERT_TRUE(TestSupport::settingsOnDisk());
     QFile saved(ConfigurationManager::instance()->configPath() + QStringLiteral("/global.json"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QJsonObject onDisk = QJsonDocument::fromJson(saved.readAll()).object();

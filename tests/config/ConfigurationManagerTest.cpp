@@ -42,6 +42,10 @@ protected:
     std::unique_ptr<ConfigurationManager> reopen() {
         return std::make_unique<ConfigurationManager>(m_folder);
     }
+    // The store's writer has put every save handed over so far on disk.
+    static void settle(ConfigurationManager &store) {
+        ASSERT_TRUE(store.waitForWrites(TestSupport::kWaitMs));
+    }
 
     QTemporaryDir m_dir;
     QString m_folder;
@@ -90,10 +94,12 @@ TEST_F(ConfigStore, ControllerAndEffectObjectsRoundTripThroughTheirFiles) {
     controller[ConfigKeys::Controller::nbLeds] = 60;
     controller[ConfigKeys::Controller::lines] = QJsonArray{30, 30};
     m_store->saveControllerJsonObj("GM5100:00FF");
+    settle(*m_store);
     EXPECT_TRUE(QFile::exists(m_folder + "/controllers/GM5100_00FF.json"));
 
     m_store->setEffectJsonValue("com.glimora.colorful.flowing", "GM5100:00FF", "speed", 0.02);
     m_store->saveEffectJsonObj("com.glimora.colorful.flowing");
+    settle(*m_store);
     const QJsonObject effectFile =
         readJsonFile(m_folder + "/effects/com_glimora_colorful_flowing.json");
     EXPECT_EQ(effectFile.value("GM5100:00FF").toObject().value("speed"), QJsonValue(0.02));
@@ -108,6 +114,7 @@ TEST_F(ConfigStore, ControllerAndEffectObjectsRoundTripThroughTheirFiles) {
 
 TEST_F(ConfigStore, FilesAreIndentedJsonObjects) {
     m_store->setAppConfig("runtime.gama", 1.5);
+    settle(*m_store);
     QFile file(m_folder + "/global.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -142,11 +149,15 @@ TEST_F(ConfigStore, EffectWritesWithAnEmptyKey) {
     EXPECT_EQ(m_store->effectJsonObj("e.f.g").value("C2"), QJsonValue(QJsonObject{{"", 7}}));
 }
 
+// The save is handed to the writer before the signal: a listener that waits for the writes
+// finds the new value in the file, and reads it from the store at once.
 TEST_F(ConfigStore, SetAppConfigSavesBeforeItSignals) {
     QJsonObject seenInFile;
     QObject::connect(m_store.get(), &ConfigurationManager::appConfigChanged,
                      [&](const QString &key) {
                          EXPECT_EQ(key, "runtime.gama");
+                         EXPECT_EQ(m_store->globalValue(key), QJsonValue(1.5));
+                         settle(*m_store);
                          seenInFile = readJsonFile(m_folder + "/global.json");
                      });
     m_store->setAppConfig("runtime.gama", 1.5);
@@ -155,6 +166,7 @@ TEST_F(ConfigStore, SetAppConfigSavesBeforeItSignals) {
 
 TEST_F(ConfigStore, CleanStartupIsWrittenAtOnce) {
     m_store->EnableCleanStartup();
+    settle(*m_store);
     EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("cleanStartup"), QJsonValue(true));
 }
 
@@ -163,6 +175,7 @@ TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     auto store = reopen();
     EXPECT_TRUE(store->globalValue("language").isUndefined());
     store->setAppConfig("language", "en");
+    settle(*store);
 
     EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("en"));
     const QStringList aside =
@@ -176,6 +189,7 @@ TEST_F(ConfigStore, DamagedFilesAreKeptAsideBeforeTheyAreOverwritten) {
     writeText(m_folder + "/controllers/A.json", "[1, 2]");
     EXPECT_TRUE(store->controllerJsonObj("A").isEmpty());
     store->saveControllerJsonObj("A");
+    settle(*store);
     EXPECT_EQ(QDir(m_folder + "/controllers").entryList({"A.json.damaged-*"}).size(), 1);
 }
 
@@ -198,6 +212,7 @@ TEST_F(ConfigStore, SettingsFilesBeyondSixteenMebibytesArePutAsideUnread) {
                   c.read ? int(c.size) - head.size() - tail.size() : 0);
         store->controllerJsonObj("Big").insert("nbLeds", 1);
         store->saveControllerJsonObj("Big");
+        settle(*store);
         const QStringList aside = QDir(m_folder + "/controllers").entryList({"Big.json.damaged-*"});
         EXPECT_EQ(aside.size(), c.read ? 0 : 1);
         for (const QString &name : aside) {
@@ -219,6 +234,7 @@ TEST_F(ConfigStore, SettingsFilesBeyondSixteenMebibytesArePutAsideUnread) {
     auto store = reopen();
     EXPECT_TRUE(store->globalValue("language").isUndefined());
     store->setAppConfig("language", "en");
+    settle(*store);
     EXPECT_LT(TestSupport::peakResidentBytes() - before, 64 * 1024 * 1024);
 
     EXPECT_EQ(readJsonFile(m_folder + "/global.json").value("language"), QJsonValue("en"));
@@ -230,6 +246,7 @@ TEST_F(ConfigStore, SettingsFilesBeyondSixteenMebibytesArePutAsideUnread) {
 
 TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile) {
     m_store->setAppConfig("language", "zh");
+    settle(*m_store);
     const QByteArray before = [&] {
         QFile f(m_folder + "/global.json");
         f.open(QIODevice::ReadOnly);
@@ -245,6 +262,7 @@ TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile) {
     small.rlim_cur = 64;
     setrlimit(RLIMIT_FSIZE, &small);
     m_store->saveGlobalValues();
+    settle(*m_store);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -265,6 +283,7 @@ TEST_F(ConfigStore, NamesThatWouldLeaveTheFolderAreRefused) {
     m_store->effectJsonObj("com/../../x")["a"] = 1;
     m_store->saveEffectJsonObj("com/../../x");
     m_store->save();
+    settle(*m_store);
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/a/escape.json"));
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/a/b/escape.json"));
     EXPECT_TRUE(QDir(m_folder + "/controllers").isEmpty());
@@ -284,6 +303,7 @@ TEST_F(ConfigStore, ResetEmptiesTheFolderButNeverFollowsLinks) {
     writeText(m_folder + "/logs/keep.log", "log");
 
     m_store->reset();
+    settle(*m_store);
 
     EXPECT_TRUE(QFile::exists(outside + "/precious.txt"));
     for (const char *sub : {"controllers", "effects", "resources"}) {
@@ -316,6 +336,7 @@ TEST_F(ConfigStore, ResetForgetsWhatWasReadSoTheNextSaveCannotBringItBack) {
 
     m_store->setGlobalValue("cleanStartup", false);
     m_store->save();
+    settle(*m_store);
     EXPECT_EQ(readJsonFile(m_folder + "/global.json"), (QJsonObject{{"cleanStartup", false}}));
     EXPECT_EQ(readJsonFile(m_folder + "/controllers/GM5100_01.json"), QJsonObject());
 }
@@ -327,6 +348,7 @@ TEST_F(ConfigStore, ResetRemovesALinkThatStandsForASubfolder) {
     QDir(m_folder + "/effects").removeRecursively();
     ASSERT_TRUE(QFile::link(outside, m_folder + "/effects"));
     m_store->reset();
+    settle(*m_store);
     EXPECT_TRUE(QFile::exists(outside + "/precious.txt"));
     EXPECT_FALSE(QFileInfo(m_folder + "/effects").isSymLink());
     EXPECT_TRUE(QDir(m_folder + "/effects").exists());

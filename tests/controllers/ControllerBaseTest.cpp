@@ -49,6 +49,7 @@ QString settingsFile(QString id) {
 }
 
 QJsonObject storedSettings(const QString &id) {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(settingsFile(id));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};

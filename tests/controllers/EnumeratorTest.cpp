@@ -56,6 +56,7 @@ protected:
 };
 
 QString settingsFile(QString id) {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     return ConfigurationManager::instance()->configPath() + "/controllers/" + id.replace(':', '_') +
            ".json";
 }

@@ -1,4 +1,7 @@
 #include "EffectTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -58,6 +61,7 @@ log4cplus::Logger userLogger() {
 }
 
 QJsonObject readObject(const QString &path) {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return QJsonObject();

@@ -287,6 +287,7 @@ TEST_F(InstalledEffectsTest, TheLastEffectPerGroupIsRememberedInTheGlobalFile) {
     EXPECT_EQ(last.value(id).toObject().value(kColorful).toString(),
               QStringLiteral("com.glimora.colorful.ColorMap_5"));
     EXPECT_EQ(last.value(id).toObject().value("com.glimora.singleColor").toString(), kSingle);
+    ASSERT_TRUE(TestSupport::settingsOnDisk());
     ConfigurationManager restarted(ConfigurationManager::instance()->configPath());
     EXPECT_EQ(restarted.globalValue("lastBinding")
                   .toObject()

@@ -102,6 +102,7 @@ TEST(SingleColorTest, RefreshResendsTheFrameButWritesOnlyNewColours) {
     const Bound b = bindSingleColor(id, {30, 20});
     const QString file = ConfigurationManager::instance()->configPath() +
                          "/effects/com_glimora_singleColor_singleColor1.json";
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     ASSERT_TRUE(QFile::exists(file));
     ASSERT_TRUE(QFile::remove(file));
 

@@ -37,6 +37,7 @@ QString tr(const char *context, const char *source) {
 
 // The language as written to global.json on disk, not as cached in memory.
 QString savedLanguage() {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(ConfigurationManager::instance()->configPath() + QStringLiteral("/global.json"));
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("<no file>");

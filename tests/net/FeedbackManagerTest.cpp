@@ -9,9 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace {
 
@@ -19,7 +23,10 @@ QString configPath() {
     return ConfigurationManager::instance()->configPath();
 }
 
+// A file of the configuration folder, looked at once the store's writer has written (or renamed)
+// what it was handed.
 QString inConfig(const QString &relative) {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     return configPath() + "/" + relative;
 }
 
@@ -176,6 +183,35 @@ TEST_F(FeedbackManagerTest, ContactInfoBecomesOneHarmlessFileName) {
     feedback.setUserMsg("hello");
     EXPECT_EQ(NetTest::readFile(inConfig(".._.._evil.txt")), "hello");
     EXPECT_FALSE(QFile::exists(QDir(configPath() + "/../..").absoluteFilePath("evil.txt")));
+}
+
+// The store writes its files on threads of its own: an archive made while a write is still to
+// come (here the writer waits, as on a disk that does not answer) holds the newest message and
+// settings all the same.
+TEST_F(FeedbackManagerTest, TheArchiveHoldsWhatIsStillToBeWritten) {
+    FeedbackManager feedback;
+    feedback.setUserContactInfo("dave");
+    ConfigurationManager *config = ConfigurationManager::instance();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    config->runInTurn([released] { released.wait(); });
+    feedback.setUserMsg("the newest message");
+    config->setGlobalValue("archiveProbe", "newest");
+    config->saveGlobalValues();
+
+    const QString path = feedback.zipFeedbackFile();
+    release.set_value();
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray archive = NetTest::readFile(path);
+    EXPECT_EQ(NetTest::zipEntry(archive, "dave.txt"), "the newest message");
+    EXPECT_EQ(QJsonDocument::fromJson(NetTest::zipEntry(archive, "global.json"))
+                  .object()
+                  .value("archiveProbe"),
+              QJsonValue("newest"));
+
+    config->AppConfigJsonObj().remove("archiveProbe");
+    config->saveGlobalValues();
+    QFile::remove(inConfig("dave.txt"));
 }
 
 TEST_F(FeedbackManagerTest, TheMessageFileFollowsTheContactInfo) {

@@ -178,6 +178,7 @@ TEST_F(NetRCManagerTest, UpdateCheckStoresTheAnswerInTheGlobalSettingsFile) {
     manager.checkVersion();
     ASSERT_TRUE(announced.wait(TestSupport::kWaitMs));
 
+    ASSERT_TRUE(TestSupport::settingsOnDisk());
     const QJsonObject saved =
         QJsonDocument::fromJson(
             NetTest::readFile(ConfigurationManager::instance()->configPath() + "/global.json"))

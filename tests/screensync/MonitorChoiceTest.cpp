@@ -396,8 +396,11 @@ TEST_F(MonitorChoice, AChosenMonitorAwayAtTheStartStaysChosenAndIsFollowedWhenBa
     ASSERT_TRUE(arrange(kPrimaryRight, {QStringLiteral("Right"), QStringLiteral("Left")}));
 }
 
-// The effect's settings file as it is on the disk.
+// The effect's settings file as it is on the disk, once the store's writes have reached it.
 QJsonValue sourceInFile(const QString &ctlId) {
+    if (!TestSupport::settingsOnDisk()) {
+        ADD_FAILURE() << "the settings writer did not finish";
+    }
     QFile file(ConfigurationManager::instance()->configPath() + QStringLiteral("/effects/") +
                QString(kEffect).replace(QLatin1Char('.'), QLatin1Char('_')) +
                QStringLiteral(".json"));

@@ -132,6 +132,7 @@ TEST_F(ScreenSyncWorker, LoadCapturesTheFirstMonitorAtTheSyncSizeAndUnloadGivesI
     EXPECT_EQ(stored(ctl, "blurStrength").toDouble(), 0.5);
     EXPECT_EQ(stored(ctl, "saturationStrength").toDouble(), 1.0);
     EXPECT_TRUE(stored(ctl, "sourceIndex").isUndefined());
+    ASSERT_TRUE(TestSupport::settingsOnDisk());
     const QJsonObject file =
         QJsonDocument::fromJson([&] {
             QFile f(ConfigurationManager::instance()->configPath() + "/effects/" +

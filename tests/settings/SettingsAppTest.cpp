@@ -175,6 +175,7 @@ TEST_F(SettingsFromTheApplication, PressingKeysInTheKeyCellRebindsTheActionAndFr
                       .toString(),
                   "Ctrl+Alt+Shift+F9");
         // On disk at once, as the window's other choices: a crash now keeps the new key.
+        ASSERT_TRUE(TestSupport::settingsOnDisk());
         QFile global(ConfigurationManager::instance()->configPath() + "/global.json");
         ASSERT_TRUE(global.open(QIODevice::ReadOnly)) << global.fileName().toStdString();
         EXPECT_EQ(QJsonDocument::fromJson(global.readAll())

@@ -63,6 +63,7 @@ ConfigurationManager *config() {
 }
 
 QByteArray globalFile() {
+    EXPECT_TRUE(TestSupport::settingsOnDisk());
     QFile file(config()->configPath() + "/global.json");
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "ConfigurationManager.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +69,10 @@ QString artifactPath(const QString &name) {
         return QString();
     }
     return folder + QLatin1Char('/') + name;
+}
+
+bool settingsOnDisk() {
+    return ConfigurationManager::instance()->waitForWrites(kWaitMs);
 }
 
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs) {

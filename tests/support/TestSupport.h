@@ -41,6 +41,11 @@ bool waitForQueuedCalls(QObject *receiver, int timeoutMs = kWaitMs);
 // Runs the event loop for the given time.
 void spin(int ms);
 
+// Waits until the settings store's writer has put every save handed over so far on disk: the
+// store writes its files on a thread of its own, so a file read right after a save may still
+// hold the bytes before it.
+bool settingsOnDisk();
+
 // Writes count small files into folder (made when missing), named by pattern with the number
 // (at least two digits) as %1, modified one minute apart, the first the oldest, all a day old.
 bool makeAgedFiles(const QString &folder, const QString &pattern, int count);

@@ -235,6 +235,7 @@ TEST_F(MainWindowTest, PublishesItselfAndItsNativeWindow) {
     QObject *published = qApp->property("mainWindowPointer").value<QObject *>();
     EXPECT_EQ(qobject_cast<MainWindow *>(published), window.get());
 
+    ASSERT_TRUE(TestSupport::settingsOnDisk());
     QFile global(ConfigurationManager::instance()->configPath() + "/global.json");
     ASSERT_TRUE(global.open(QIODevice::ReadOnly));
     const QJsonObject saved = QJsonDocument::fromJson(global.readAll()).object();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "libglimora_export.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// Writes whole files on threads of its own, so that whoever hands the bytes over never waits on
+// the disk. Each file is replaced in one step (a temporary file, flushed, moved over the old
+// one): a failed or interrupted write leaves the previous file in place. The writes of one file
+// land in the order they were handed over, and only the newest bytes of a file that has not been
+// started yet are written. Bytes the file already holds are not written again.
+class LIBGLIMORA_EXPORT SettingsFileWriter {
+public:
+    SettingsFileWriter();
+    // Waits for what is left as waitForWrites does; what is not written by then is given up.
+    ~SettingsFileWriter();
+    SettingsFileWriter(const SettingsFileWriter &) = delete;
+    SettingsFileWriter &operator=(const SettingsFileWriter &) = delete;
+
+    void write(const QString &path, const QByteArray &bytes);
+    // The file there could not be read: it is kept under another name before it is replaced,
+    // and is not replaced while that fails.
+    void keepAsideBeforeWriting(const QString &path);
+    // The job (emptying the folder, renaming a file) runs after everything handed over before it
+    // and before everything handed over after it.
+    void runInTurn(std::function<void()> job);
+    // The files to keep aside are not kept any more: a job run in turn removes them.
+    void forgetDamaged();
+    // The bytes the file is going to hold, while a write of it is still to come: a reader of the
+    // file gets them rather than what is on disk now.
+    bool newestBytes(const QString &path, QByteArray *bytes) const;
+
+    // True once everything handed over is on disk (or failed and was logged); false when the
+    // time ran out, after a log line naming every file still unwritten.
+    bool waitForWrites(int timeoutMs);
+    // Files handed over and not written yet.
+    QStringList pendingFiles() const;
+
+    // How long the end of the program waits for the files: two flushes of a slow disk (one under
+    // way, one of the newest bytes), short enough that a disk that hangs does not hold the end.
+    static constexpr int kEndTimeoutMs = 5000;
+    // Files written side by side: one that takes long does not hold the others.
+    static constexpr int kThreads = 3;
+
+private:
+    struct State;
+    static void run(const std::shared_ptr<State> &state);
+    std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,304 @@
+#include "SettingsFileWriter.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+void writeText(const QString &path, const QByteArray &text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+// The names put into place in a folder, in the order the kernel saw them: each replacement of a
+// file by the writer is one (a new file is linked in under its name, an existing one is
+// replaced by a move); the temporary names on the way are left out.
+class Replacements {
+public:
+    explicit Replacements(const QString &folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE),
+            0);
+    }
+    ~Replacements() { ::close(m_fd); }
+    QStringList take() {
+        QStringList names;
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                return names;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                const QString name = QFile::decodeName(event->name);
+                if (name.endsWith(QLatin1String(".json"))) {
+                    names.append(name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// Holds the writer's threads (as a disk that does not answer would) until released: a job run
+// in turn waits for everything before it and holds everything after it.
+class HeldWriter {
+public:
+    explicit HeldWriter(SettingsFileWriter &writer) {
+        std::shared_future<void> released = m_release.get_future().share();
+        writer.runInTurn([released] { released.wait(); });
+    }
+    ~HeldWriter() { release(); }
+    void release() {
+        if (!m_released) {
+            m_released = true;
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_release;
+    bool m_released = false;
+};
+
+class SettingsWriter : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString path(const char *name) const { return m_dir.path() + '/' + name; }
+
+    QTemporaryDir m_dir;
+    SettingsFileWriter m_writer;
+};
+
+// Writes handed over while the writer is busy: each file is replaced once, with its newest
+// bytes; a job run in turn between two writes of a file keeps both, in their order.
+TEST_F(SettingsWriter, OnlyTheNewestBytesOfAFileAreWrittenAndAResetKeepsItsPlace) {
+    Replacements replacements(m_dir.path());
+    {
+        HeldWriter held(m_writer);
+        m_writer.write(path("a.json"), "a1");
+        m_writer.write(path("b.json"), "b1");
+        m_writer.write(path("a.json"), "a2");
+        m_writer.write(path("c.json"), "c1");
+        m_writer.write(path("a.json"), "a3");
+        EXPECT_EQ(m_writer.pendingFiles(),
+                  QStringList({path("a.json"), path("b.json"), path("c.json")}));
+    }
+    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+    QStringList replaced = replacements.take();
+    replaced.sort();
+    EXPECT_EQ(replaced, QStringList({"a.json", "b.json", "c.json"}));
+    EXPECT_EQ(readFile(path("a.json")), "a3");
+    EXPECT_EQ(readFile(path("b.json")), "b1");
+    EXPECT_TRUE(m_writer.pendingFiles().isEmpty());
+
+    // Around a job that removes the file, the write before it and the one after it both land.
+    {
+        HeldWriter held(m_writer);
+        m_writer.write(path("a.json"), "a4");
+        m_writer.runInTurn([this] { QFile::remove(path("a.json")); });
+        m_writer.write(path("a.json"), "a5");
+    }
+    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+    EXPECT_EQ(replacements.take(), QStringList({"a.json", "a.json"}));
+    EXPECT_EQ(readFile(path("a.json")), "a5");
+}
+
+// A file whose write hangs (here a pipe where the writer reads what the file holds) holds
+// neither the other files nor its own order: its next bytes wait for it and land after it.
+TEST_F(SettingsWriter, AFileThatHangsHoldsNeitherTheOthersNorItsOrder) {
+    const QByteArray slow = QFile::encodeName(path("slow.json"));
+    ASSERT_EQ(::mkfifo(slow.constData(), 0600), 0) << strerror(errno);
+    m_writer.write(path("slow.json"), QByteArray());
+    // Once the writer has opened the pipe, it waits for bytes as long as the pipe is open here.
+    int pipe = -1;
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return (pipe = ::open(slow.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    m_writer.write(path("slow.json"), "newer");
+    m_writer.write(path("other.json"), "other");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return readFile(path("other.json")) == "other"; }));
+    EXPECT_EQ(m_writer.pendingFiles(), QStringList{path("slow.json")});
+    EXPECT_EQ(QFileInfo(path("slow.json")).isFile(), false);
+
+    // The reader finds the pipe empty: the file holds the bytes, and the newer ones follow.
+    ::close(pipe);
+    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+    EXPECT_EQ(readFile(path("slow.json")), "newer");
+}
+
+// A save of what the file holds does not flush it again (the end saves every object); once the
+// file was changed or removed behind the writer's back, the same bytes are written again.
+TEST_F(SettingsWriter, BytesTheFileAlreadyHoldsAreNotWrittenAgain) {
+    writeText(path("g.json"), "{}\n");
+    Replacements replacements(m_dir.path());
+    struct Step {
+        const char *what;
+        std::function<void()> before;
+        QByteArray bytes;
+        QStringList replaced;
+    };
+    const std::vector<Step> steps = {
+        {"the bytes read", [] {}, "{}\n", {}},
+        {"new bytes", [] {}, "{\"a\": 1}\n", {"g.json"}},
+        {"the bytes just written", [] {}, "{\"a\": 1}\n", {}},
+        {"after a removal", [this] { QFile::remove(path("g.json")); }, "{\"a\": 1}\n", {"g.json"}},
+        {"after a change by hand",
+         [this] { writeText(path("g.json"), "{\"a\": 2}\n"); },
+         "{\"a\": 1}\n",
+         {"g.json"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        m_writer.write(path("g.json"), step.bytes);
+        ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+        EXPECT_EQ(replacements.take(), step.replaced);
+        EXPECT_EQ(readFile(path("g.json")), step.bytes);
+    }
+}
+
+// A file that could not be read is kept under another name before the first write replaces it,
+// and only that once.
+TEST_F(SettingsWriter, ADamagedFileIsKeptAsideOnce) {
+    writeText(path("d.json"), "{ broken");
+    m_writer.keepAsideBeforeWriting(path("d.json"));
+    m_writer.write(path("d.json"), "{}\n");
+    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+    m_writer.write(path("d.json"), "{\"a\": 1}\n");
+    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+    const QStringList aside = QDir(m_dir.path()).entryList({"d.json.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(m_dir.path() + '/' + aside.first()), "{ broken");
+    EXPECT_EQ(readFile(path("d.json")), "{\"a\": 1}\n");
+}
+
+// The end waits only its bound on a writer that does not get through: it says which files
+// were not written, and the files keep what they held.
+TEST_F(SettingsWriter, TheWaitAtTheEndIsBoundedAndNamesWhatWasNotWritten) {
+    writeText(path("g.json"), "old");
+    LogCapture log;
+    HeldWriter held(m_writer);
+    m_writer.write(path("g.json"), "new");
+    m_writer.write(path("c.json"), "c");
+    EXPECT_FALSE(m_writer.waitForWrites(50));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(log.count(QtCriticalMsg, "Not written within 50 ms"), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(path("g.json") + ", " + path("c.json")))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(readFile(path("g.json")), "old");
+
+    held.release();
+    EXPECT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+    EXPECT_EQ(readFile(path("g.json")), "new");
+}
+
+// A small file system of its own, mounted for this thread (and the writer threads it starts)
+// only. Needs the power to mount; the tests that use it are skipped without it.
+class SmallDisk {
+public:
+    bool mount(const QString &at, const char *options) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return false;
+        }
+        m_at = QFile::encodeName(at);
+        m_mounted = ::mount("tmpfs", m_at.constData(), "tmpfs", 0, options) == 0;
+        return m_mounted;
+    }
+    bool makeReadOnly() {
+        return ::mount("tmpfs", m_at.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) {
+            ::umount2(m_at.constData(), MNT_DETACH);
+        }
+    }
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+};
+
+// A full disk and a read-only folder: the write fails with the store's own line, the previous
+// file stays whole and no temporary file is left behind.
+TEST(SettingsWriterOnADisk, AFullOrReadOnlyDiskLeavesThePreviousFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Mounted on a thread of its own: the mount goes with it, whatever the test's end.
+    std::thread([&] {
+        [&] {
+            SmallDisk disk;
+            if (!disk.mount(folder, "size=64k")) {
+                GTEST_SKIP() << "no power to mount a small disk here: " << strerror(errno);
+            }
+            const QString file = folder + "/global.json";
+            const QByteArray before = "{\"language\": \"zh\"}\n";
+            const QByteArray after =
+                "{\"language\": \"en\", \"big\": \"" + QByteArray(128 * 1024, 'x') + "\"}\n";
+            struct Case {
+                const char *what;
+                std::function<bool()> makeDisk;
+            };
+            const std::vector<Case> cases = {
+                {"full",
+                 [] {
+                     return true;
+                 }},
+                {"read-only",
+                 [&] {
+                     return disk.makeReadOnly();
+                 }},
+            };
+            SettingsFileWriter writer;
+            writer.write(file, before);
+            ASSERT_TRUE(writer.waitForWrites(TestSupport::kWaitMs));
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.what);
+                ASSERT_TRUE(c.makeDisk());
+                LogCapture log;
+                writer.write(file, after);
+                ASSERT_TRUE(writer.waitForWrites(TestSupport::kWaitMs));
+                EXPECT_EQ(log.count(QtCriticalMsg, "Failed to opened : \"" + file + "\""), 1)
+                    << log.lines().join('\n').toStdString();
+                EXPECT_EQ(readFile(file), before);
+                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                          QStringList{"global.json"});
+            }
+        }();
+    }).join();
+}
+
+} // namespace
