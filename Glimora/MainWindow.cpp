@@ -197,6 +197,10 @@ void MainWindow::buildForm() {
 void MainWindow::showNotice(QWidget *notice) {
     auto *outer = static_cast<QGridLayout *>(layout());
     outer->addWidget(notice, outer->rowCount(), 0, 1, 2);
+    // The window grows by the line rather than making the pages scroll, where the screen has
+    // the room.
+    resize(width(), height() + notice->heightForWidth(width()) + outer->spacing());
+    fitIntoScreen();
 }
 
 void MainWindow::fitIntoScreen() {
