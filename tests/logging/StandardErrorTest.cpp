@@ -37,6 +37,28 @@ void writeJson(const QString &path, const QJsonObject &object) {
     file.write(QJsonDocument(object).toJson());
 }
 
+// The strip of the given serial, bound in its controller file to the flowing effect, which feeds
+// it from the start without the screen.
+void bindToFlowingEffect(const QString &config, const char *serialHex) {
+    writeJson(config + QString("/controllers/GM6120_%1.json").arg(serialHex),
+              QJsonObject{{"nbLeds", kLeds},
+                          {"lines", QJsonArray{kLeds}},
+                          {"brightness", 1.0},
+                          {"workMode", "com.glimora.colorful"},
+                          {"subMode", kFlowingEffect}});
+}
+
+// The run's one log; a run that wrote none or several fails the test.
+QByteArray theLog(const QString &config) {
+    const QStringList logs = QDir(config + "/logs").entryList({"*.log"}, QDir::Files);
+    QFile log(config + "/logs/" + logs.value(0));
+    if (logs.size() != 1 || !log.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "not one log: " << logs.join(", ").toStdString();
+        return QByteArray();
+    }
+    return log.readAll();
+}
+
 bool isBlackFrame(const QByteArray &frame) {
     if (frame.size() != 6 + 3 * kLeds) {
         return false;
@@ -211,12 +233,7 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
                                QByteArray::fromHex("5E0A"));
         ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
         const QString config = home.path() + "/config/Glimora";
-        writeJson(config + "/controllers/GM6120_5E0A.json",
-                  QJsonObject{{"nbLeds", kLeds},
-                              {"lines", QJsonArray{kLeds}},
-                              {"brightness", 1.0},
-                              {"workMode", "com.glimora.colorful"},
-                              {"subMode", kFlowingEffect}});
+        bindToFlowingEffect(config, "5E0A");
         Console console(c.reader);
         ASSERT_TRUE(console.open());
 
@@ -252,11 +269,7 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
         EXPECT_TRUE(isBlackFrame(frames.last().bytes))
             << frames.last().bytes.toHex().left(60).data();
 
-        const QStringList logs = QDir(config + "/logs").entryList({"*.log"}, QDir::Files);
-        ASSERT_EQ(logs.size(), 1) << logs.join(", ").toStdString();
-        QFile log(config + "/logs/" + logs.first());
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        const QByteArray text = log.readAll();
+        const QByteArray text = theLog(config);
         EXPECT_TRUE(text.contains(c.logged)) << text.toStdString();
         EXPECT_TRUE(text.contains("[TerminationSignals]: Received signal 15"));
         if (c.reader == Reader::PausedConsole) {
@@ -278,12 +291,7 @@ TEST(StandardError, ABackgroundJobOnATerminalWithTostopIsNeverStopped) {
     FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120", QByteArray::fromHex("5E0B"));
     ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
     const QString config = home.path() + "/config/Glimora";
-    writeJson(config + "/controllers/GM6120_5E0B.json",
-              QJsonObject{{"nbLeds", kLeds},
-                          {"lines", QJsonArray{kLeds}},
-                          {"brightness", 1.0},
-                          {"workMode", "com.glimora.colorful"},
-                          {"subMode", kFlowingEffect}});
+    bindToFlowingEffect(config, "5E0B");
 
     int terminal = -1;
     int jobSide = -1;
@@ -361,11 +369,7 @@ TEST(StandardError, ABackgroundJobOnATerminalWithTostopIsNeverStopped) {
     EXPECT_FALSE(onTerminal.contains("Startup parameters")) << onTerminal.toStdString();
     EXPECT_FALSE(onTerminal.contains("Received signal 15")) << onTerminal.toStdString();
 
-    const QStringList logs = QDir(config + "/logs").entryList({"*.log"}, QDir::Files);
-    ASSERT_EQ(logs.size(), 1) << logs.join(", ").toStdString();
-    QFile log(config + "/logs/" + logs.first());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray text = log.readAll();
+    const QByteArray text = theLog(config);
     EXPECT_TRUE(
         text.contains("lines were not written to standard error, which could not take them"))
         << text.toStdString();
