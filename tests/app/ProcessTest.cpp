@@ -493,8 +493,9 @@ TEST_F(ProgramProcess, AWaylandSessionsPlatformChoiceKeepsTheProgramOnX11) {
     m_env.insert("XDG_SESSION_TYPE", "wayland");
     QProcess *p = start();
     ASSERT_TRUE(waitUntilRunning(p));
+    // The test desktop's window manager lists it.
     EXPECT_TRUE(TestSupport::waitUntil([&] {
-        return X11DesktopClient().shownTopLevelTitles().contains("Glimora");
+        return X11DesktopClient().clientWindow("Glimora").id != XCB_WINDOW_NONE;
     })) << "the window never showed on the X display";
     ASSERT_TRUE(terminate(p));
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
