@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "XwaylandCheck.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
