@@ -65,6 +65,19 @@ struct CommandLine {
     }
 };
 
+// Only the program's own flags, none that prints: such a start goes on to run or to wake the
+// running instance.
+bool isPlainStart(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    CommandLine commandLine;
+    QCommandLineParser &parser = commandLine.parser;
+    return parser.parse(arguments) && !parser.isSet(QStringLiteral("help")) &&
+           !parser.isSet(QStringLiteral("version"));
+}
+
 // No X display: Qt would abort. Options that only print are still answered; a real start
 // says why it cannot run, on standard error and, unless another instance runs, in the log.
 int endWithoutDisplay(int argc, char *argv[], const X11Platform::Choice &platform) {
@@ -95,6 +108,20 @@ int main(int argc, char *argv[]) {
     if (!platform.missingDisplay.isEmpty()) {
         return endWithoutDisplay(argc, argv, platform);
     }
+    // A plain start asks the running instance first, which needs neither the bus nor the GUI.
+    // Options that print or are Qt's own are read by the application object below, and the
+    // lock is taken after them.
+    const QString lockPath = SingleInstance::lockPath();
+    QLockFile lock(lockPath);
+    if (isPlainStart(argc, argv) && !lock.tryLock(kLockTimeoutMs)) {
+        QCoreApplication waking(argc, argv);
+        SingleInstance::wakeRunningInstance();
+        return 0;
+    }
+    // Before the application object: building it may connect to the bus already (the GTK
+    // platform theme of GNOME-like desktops starts its accessibility bridge), and a silent bus
+    // would hold it for ever.
+    const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(SessionBusCheck::kDeadlineMs);
     // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
     // megabytes for a software rasteriser) for nothing. The user's own choice stands.
     if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {
@@ -116,17 +143,12 @@ int main(int argc, char *argv[]) {
         app.setProperty(kFlagOptions[i].property, parser.isSet(options.at(i)));
     }
 
-    const QString lockPath = SingleInstance::lockPath();
-    QLockFile lock(lockPath);
-    if (!lock.tryLock(kLockTimeoutMs)) {
+    if (!lock.isLocked() && !lock.tryLock(kLockTimeoutMs)) {
         // Another instance runs for this user: bring its window back and leave without
         // logging or touching the configuration.
         SingleInstance::wakeRunningInstance();
         return 0;
     }
-    // Before Qt's first connection to the bus, which would wait on a silent one for ever; after
-    // the running instance was asked, which needs no bus.
-    const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(SessionBusCheck::kDeadlineMs);
 
     int result = 0;
     {

@@ -335,6 +335,9 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
         const char *variable;
         const char *leftOut; // the addresses the log names as silent; null: none
         const char *used;    // the bus the program then uses; null: none
+        // XDG_CURRENT_DESKTOP: on GNOME-like desktops Qt takes the GTK platform theme, whose
+        // accessibility bridge connects to the bus while the application object is built
+        const char *desktop = nullptr;
     };
     const Case cases[] = {
         {"a bus that answers", "6120AB01", "%answering", nullptr, "%answering"},
@@ -345,6 +348,7 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
          nullptr},
         {"a silent first address, a bus that answers second", "6120AB05", "%silent;%answering",
          "%silent", "%answering"},
+        {"a stopped bus on a GNOME desktop", "6120AB06", "%stopped", "%stopped", nullptr, "GNOME"},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -363,6 +367,11 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
                 .replace("%runtime", runtime.address())
                 .replace("%nobody", "unix:path=" + m_home.path() + "/nobody");
         };
+        if (test.desktop) {
+            m_env.insert("XDG_CURRENT_DESKTOP", test.desktop);
+        } else {
+            m_env.remove("XDG_CURRENT_DESKTOP");
+        }
         if (test.variable) {
             m_env.insert("DBUS_SESSION_BUS_ADDRESS", fill(test.variable));
         } else {
