@@ -15,6 +15,7 @@
 #include "LogManager.h"
 #include "ServiceAddress.h"
 #include "SettingsDialog.h"
+#include "StartEnvironment.h"
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
 
@@ -30,7 +31,6 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 #include <log4cplus/loggingmacros.h>
@@ -315,7 +315,7 @@ void GlimoraApp::runInstallProcess(QString installerPath) {
         return;
     }
     // The program makes way for the installer only when the installer really runs.
-    if (!QProcess::startDetached(installerPath, QStringList())) {
+    if (!StartEnvironment::startDetached(installerPath, QStringList())) {
         qWarning() << "[GlimoraApp]: The installer could not be started:" << installerPath;
         return;
     }

@@ -194,6 +194,15 @@ void MainWindow::buildForm() {
     connect(m_closeButton, &QToolButton::clicked, this, &MainWindow::on_toolButton_close_clicked);
 }
 
+void MainWindow::showNotice(QWidget *notice) {
+    auto *outer = static_cast<QGridLayout *>(layout());
+    outer->addWidget(notice, outer->rowCount(), 0, 1, 2);
+    // The window grows by the line rather than making the pages scroll, where the screen has
+    // the room.
+    resize(width(), height() + notice->heightForWidth(width()) + outer->spacing());
+    fitIntoScreen();
+}
+
 void MainWindow::fitIntoScreen() {
     // A screen smaller than the window (a 1366 x 768 laptop) gets a window that fits its free
     // area, at its top, so nothing is cut off; larger screens keep the window as it is.

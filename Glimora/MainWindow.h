@@ -32,6 +32,9 @@ public:
     // Lays the window out at once, innermost first, instead of on the next turns of the event
     // loop; for a page whose panels were just put in, so that it is drawn whole.
     void layOutNow();
+    // A line of its own below the pages, for what the user must know about this desktop; the
+    // window takes the widget.
+    void showNotice(QWidget *notice);
 
 public Q_SLOTS:
     // Sets the style sheet on the application and on the window, which keeps its own copy; a

@@ -4,6 +4,7 @@
 #include "ConsoleOutput.h"
 #include "MinidumpWriter.h"
 #include "QBreakpadHttpUploader.h"
+#include "StartEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,8 +23,6 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-extern char **environ;
 
 struct QBreakpadHandlerPrivate {
     QString dumpFolder;
@@ -368,7 +367,7 @@ void launchFaultCourier() {
 #ifdef SYS_close_range
             ::syscall(SYS_close_range, 3U, ~0U, 0U);
 #endif
-            execve(gState.courierPath, gState.courierArgv, environ);
+            execve(gState.courierPath, gState.courierArgv, StartEnvironment::envp());
             _exit(127);
         }
     }

@@ -3,13 +3,17 @@
 #include "ConfigurationManager.h"
 #include "ConsoleOutput.h"
 #include "DisplayLoss.h"
-#include "DisplaySetting.h"
 #include "GlimoraApp.h"
+#include "HomeFolder.h"
 #include "LogManager.h"
 #include "QBreakpadHandler.h"
 #include "SessionBusCheck.h"
 #include "SingleInstance.h"
+#include "StartEnvironment.h"
 #include "TerminationSignals.h"
+#include "X11Platform.h"
+#include "XwaylandCheck.h"
+#include "XwaylandNotice.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -18,6 +22,7 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QX11Info>
 
 #include <memory>
 #include <utility>
@@ -25,6 +30,8 @@
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
+// The program could not start for want of a display.
+constexpr int kNoDisplayStatus = 1;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 struct FlagOption {
@@ -57,20 +64,63 @@ struct CommandLine {
         parser.addVersionOption();
     }
 };
+
+// Only the program's own flags, none that prints: such a start goes on to run or to wake the
+// running instance.
+bool isPlainStart(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    CommandLine commandLine;
+    QCommandLineParser &parser = commandLine.parser;
+    return parser.parse(arguments) && !parser.isSet(QStringLiteral("help")) &&
+           !parser.isSet(QStringLiteral("version"));
+}
+
+// No X display: Qt would abort. Options that only print are still answered; a real start
+// says why it cannot run, on standard error and, unless another instance runs, in the log.
+int endWithoutDisplay(int argc, char *argv[], const X11Platform::Choice &platform) {
+    QCoreApplication terminal(argc, argv);
+    QCoreApplication::setApplicationVersion(kAppVersion);
+    CommandLine().parser.process(terminal);
+    QLockFile lock(SingleInstance::lockPath());
+    std::unique_ptr<LogManager> logManager;
+    if (lock.tryLock(kLockTimeoutMs)) {
+        logManager = std::make_unique<LogManager>();
+    }
+    qCritical().noquote() << X11Platform::missingDisplayLine(platform);
+    if (logManager) {
+        logManager->shutDown();
+    }
+    return kNoDisplayStatus;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before anything is changed: the programs started from here get the user's environment.
+    StartEnvironment::record();
     // Whoever holds standard error must not be able to stop or end the program.
     ConsoleOutput::setUp();
+    const HomeFolder::Origin home = HomeFolder::settle();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    if (!hasDisplaySetting(argc, argv)) {
-        // Help, version and a wrong option end the process here; a real start goes on and
-        // meets the missing display below.
-        QCoreApplication terminal(argc, argv);
-        QCoreApplication::setApplicationVersion(kAppVersion);
-        CommandLine().parser.process(terminal);
+    const X11Platform::Choice platform = X11Platform::choose(argc, argv);
+    if (!platform.missingDisplay.isEmpty()) {
+        return endWithoutDisplay(argc, argv, platform);
     }
-    // Before Qt, whose first connection to the bus would wait on a silent one for ever.
+    // A plain start asks the running instance first, which needs neither the bus nor the GUI.
+    // Options that print or are Qt's own are read by the application object below, and the
+    // lock is taken after them.
+    const QString lockPath = SingleInstance::lockPath();
+    QLockFile lock(lockPath);
+    if (isPlainStart(argc, argv) && !lock.tryLock(kLockTimeoutMs)) {
+        QCoreApplication waking(argc, argv);
+        SingleInstance::wakeRunningInstance();
+        return 0;
+    }
+    // Before the application object: building it may connect to the bus already (the GTK
+    // platform theme of GNOME-like desktops starts its accessibility bridge), and a silent bus
+    // would hold it for ever.
     const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(SessionBusCheck::kDeadlineMs);
     // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
     // megabytes for a software rasteriser) for nothing. The user's own choice stands.
@@ -83,6 +133,7 @@ int main(int argc, char *argv[]) {
     // dialog of the hidden window is the last one to close.
     QApplication::setQuitOnLastWindowClosed(false);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
+    StartEnvironment::openUrlsWithStartEnvironment();
 
     CommandLine commandLine;
     const QList<QCommandLineOption> &options = commandLine.options;
@@ -92,9 +143,7 @@ int main(int argc, char *argv[]) {
         app.setProperty(kFlagOptions[i].property, parser.isSet(options.at(i)));
     }
 
-    const QString lockPath = SingleInstance::lockPath();
-    QLockFile lock(lockPath);
-    if (!lock.tryLock(kLockTimeoutMs)) {
+    if (!lock.isLocked() && !lock.tryLock(kLockTimeoutMs)) {
         // Another instance runs for this user: bring its window back and leave without
         // logging or touching the configuration.
         SingleInstance::wakeRunningInstance();
@@ -117,11 +166,14 @@ int main(int argc, char *argv[]) {
         }
 
         if (sessionBus == SessionBusCheck::Answer::Silent) {
-            qWarning().noquote() << "[SessionBus]: The session bus at"
-                                 << SessionBusCheck::checkedAddress() << "did not answer within"
-                                 << SessionBusCheck::kDeadlineMs
-                                 << "ms; this run goes without it (the tray icon uses the X11 "
-                                    "tray, and accessibility is off)";
+            const QByteArray answering = SessionBusCheck::answeringAddress();
+            qWarning().noquote()
+                << "[SessionBus]: The session bus at" << SessionBusCheck::leftOutAddresses()
+                << "did not answer within" << SessionBusCheck::kDeadlineMs << "ms; this run"
+                << (answering.isEmpty()
+                        ? QByteArray("goes without it (the tray icon uses the X11 tray, and "
+                                     "accessibility is off)")
+                        : "uses the one at " + answering);
         }
 
         const QDir currentDir;
@@ -133,6 +185,10 @@ int main(int argc, char *argv[]) {
                 << "\t Git commit : " << BuildInfo::gitCommit << "\r\n"
                 << "\t Build date : " << BuildInfo::buildDate << "\r\n"
                 << "\t App version : " << kAppVersion;
+        qInfo().noquote() << HomeFolder::describe(home, config->configPath());
+        if (platform.overridden) {
+            qInfo().noquote() << X11Platform::overrideLine(platform);
+        }
 
         const QString dumpFolder = config->configPath() + QStringLiteral("/dumps");
         QBreakpadHandler::instance()->setDumpFolder(dumpFolder);
@@ -140,6 +196,10 @@ int main(int argc, char *argv[]) {
 
         TerminationSignals terminationSignals;
         auto *glimoraApp = new GlimoraApp();
+        if (XwaylandCheck::isXwayland(QX11Info::connection())) {
+            qWarning().noquote() << XwaylandCheck::logLine();
+            glimoraApp->mainWindow().showNotice(new XwaylandNotice());
+        }
 
         bool ended = false;
         const auto endRun = [&] {

@@ -687,4 +687,11 @@
         <translation>Clearing the settings needs a restart of the application; this will quit Glimora. </translation>
     </message>
 </context>
+<context>
+    <name>XwaylandNotice</name>
+    <message>
+        <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
+        <translation>This is a Wayland desktop (through Xwayland): screen sync cannot see the screen, so its strips stay dark. Colour and music effects work as usual; to use screen sync, log in to an X11 (Xorg) session.</translation>
+    </message>
+</context>
 </TS>

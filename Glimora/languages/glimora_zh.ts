@@ -687,4 +687,11 @@
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>XwaylandNotice</name>
+    <message>
+        <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

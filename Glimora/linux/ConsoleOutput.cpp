@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +73,39 @@ ssize_t writeNow(const char *text, size_t size) {
 
 enum class Sent { Whole, Nothing, Part, Gone };
 
+// A job put in the background of its terminal is stopped by SIGTTOU when it writes there while
+// the terminal has `stty tostop` set, and every strip would freeze with it. A terminal that
+// belongs to another job at the moment gets nothing; SIGTTOU stays blocked while this thread
+// writes, so a job sent to the background between the question and the write lets one line
+// through rather than being stopped. Async-signal-safe, like everything the crash handler calls.
+class TerminalTurn {
+public:
+    TerminalTurn() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &blocked, &m_previous);
+    }
+    ~TerminalTurn() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    TerminalTurn(const TerminalTurn &) = delete;
+    TerminalTurn &operator=(const TerminalTurn &) = delete;
+
+    // False only for our controlling terminal while another process group holds it; anything
+    // else (a pipe, a file, a terminal that is not ours to control) is no job's to take.
+    static bool ours() {
+        const pid_t foreground = ::tcgetpgrp(gFd);
+        return foreground < 0 || foreground == ::getpgrp();
+    }
+
+private:
+    sigset_t m_previous;
+};
+
 Sent writeAll(const char *text, size_t size) {
+    const TerminalTurn turn;
+    if (!TerminalTurn::ours()) {
+        return Sent::Nothing;
+    }
     size_t done = 0;
     while (done < size) {
         const ssize_t written = writeNow(text + done, size - done);

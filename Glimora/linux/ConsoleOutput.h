@@ -6,9 +6,10 @@
 #include <cstddef>
 
 // Standard error, written so that it can neither hold the program up nor end it. Whoever holds
-// its other end (a terminal paused with Ctrl+S, a launcher that never drains its pipe, `| less`
-// left on a page, `| head` gone) decides nothing: a line it cannot take at once is dropped and
-// counted, and once it has gone for good nothing more is written to it.
+// its other end (a terminal paused with Ctrl+S or whose foreground is another job, a launcher
+// that never drains its pipe, `| less` left on a page, `| head` gone) decides nothing: a line it
+// cannot take at once is dropped and counted, and once it has gone for good nothing more is written
+// to it.
 class ConsoleOutput {
 public:
     enum class Outcome {

@@ -13,14 +13,23 @@
 
 namespace {
 const char *const kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
+const char *const kRuntimeFolderVariable = "XDG_RUNTIME_DIR";
+// Where the library looks for the user's bus when the variable is not set.
+const char *const kRuntimeBusName = "/bus";
 // Not a transport the bus library knows: every connection to it fails at once.
 const char *const kRefusingAddress = "disabled:";
 constexpr useconds_t kConnectRetryUs = 20000;
 
-QByteArray g_checkedAddress;
+QByteArray g_leftOut;
+QByteArray g_answering;
 
-// The socket of a unix address ("unix:path=..." or "unix:abstract=..."); false for any other
-// transport. Values may be percent-escaped.
+QByteArray runtimeBusPath() {
+    const QByteArray folder = qgetenv(kRuntimeFolderVariable);
+    return folder.isEmpty() ? QByteArray() : folder + kRuntimeBusName;
+}
+
+// The socket of a unix address ("unix:path=...", "unix:abstract=..." or "unix:runtime=yes");
+// false for any other transport. Values may be percent-escaped.
 bool socketAddress(const QByteArray &address, sockaddr_un *socketAddress, socklen_t *length) {
     if (!address.startsWith("unix:")) {
         return false;
@@ -28,9 +37,13 @@ bool socketAddress(const QByteArray &address, sockaddr_un *socketAddress, sockle
     for (const QByteArray &pair : address.mid(5).split(',')) {
         const int equals = pair.indexOf('=');
         const QByteArray key = pair.left(equals);
-        const QByteArray value = QByteArray::fromPercentEncoding(pair.mid(equals + 1));
+        QByteArray value = QByteArray::fromPercentEncoding(pair.mid(equals + 1));
         const bool abstract = key == "abstract";
-        if (equals < 0 || (key != "path" && !abstract) || value.isEmpty() ||
+        const bool runtime = key == "runtime" && value == "yes";
+        if (runtime) {
+            value = runtimeBusPath();
+        }
+        if (equals < 0 || (key != "path" && !abstract && !runtime) || value.isEmpty() ||
             value.size() + 1 > static_cast<int>(sizeof(socketAddress->sun_path))) {
             continue;
         }
@@ -88,28 +101,79 @@ SessionBusCheck::Answer greet(const sockaddr_un &address, socklen_t length, int 
     ::close(fd);
     return answer;
 }
+
+// What the library would do with one address: use it (it answered, or it is a transport we
+// cannot check), move on (nobody listens), or wait on it for ever.
+SessionBusCheck::Answer check(const QByteArray &address, int deadlineMs) {
+    sockaddr_un socket{};
+    socklen_t length = 0;
+    if (!socketAddress(address, &socket, &length)) {
+        return SessionBusCheck::Answer::Answered;
+    }
+    return greet(socket, length, deadlineMs);
+}
 } // namespace
 
 SessionBusCheck::Answer SessionBusCheck::run(int deadlineMs) {
-    g_checkedAddress = qgetenv(kAddressVariable);
-    if (g_checkedAddress.isEmpty()) {
-        return Answer::Unchecked;
+    g_leftOut.clear();
+    g_answering.clear();
+    const QByteArray variable = qgetenv(kAddressVariable);
+    if (variable.isEmpty()) {
+        const QByteArray path = runtimeBusPath();
+        if (path.isEmpty()) {
+            return Answer::Unchecked;
+        }
+        const QByteArray address = "unix:path=" + path;
+        const Answer answer = check(address, deadlineMs);
+        if (answer == Answer::Silent) {
+            // Set, the variable keeps the library away from the runtime folder's bus.
+            g_leftOut = address;
+            qputenv(kAddressVariable, kRefusingAddress);
+        } else if (answer == Answer::Answered) {
+            g_answering = address;
+        }
+        return answer;
     }
-    // The bus library tries the addresses in order; the first is the one a running bus is
-    // found at.
-    const QByteArray first = g_checkedAddress.split(';').first();
-    sockaddr_un address{};
-    socklen_t length = 0;
-    if (!socketAddress(first, &address, &length)) {
-        return Answer::Answered;
+    QList<QByteArray> kept;
+    QList<QByteArray> leftOut;
+    Answer result = Answer::Unchecked;
+    for (const QByteArray &address : variable.split(';')) {
+        if (address.isEmpty()) {
+            continue;
+        }
+        if (!g_answering.isEmpty()) {
+            // Beyond the bus the library takes: never reached, kept as it is.
+            kept.append(address);
+            continue;
+        }
+        switch (check(address, deadlineMs)) {
+        case Answer::Answered:
+            g_answering = address;
+            kept.append(address);
+            break;
+        case Answer::Unchecked:
+            kept.append(address);
+            break;
+        case Answer::Silent:
+            leftOut.append(address);
+            break;
+        }
     }
-    const Answer answer = greet(address, length, deadlineMs);
-    if (answer == Answer::Silent) {
-        qputenv(kAddressVariable, kRefusingAddress);
+    if (!g_answering.isEmpty()) {
+        result = Answer::Answered;
     }
-    return answer;
+    if (!leftOut.isEmpty()) {
+        g_leftOut = leftOut.join(';');
+        qputenv(kAddressVariable, kept.isEmpty() ? QByteArray(kRefusingAddress) : kept.join(';'));
+        result = Answer::Silent;
+    }
+    return result;
 }
 
-QByteArray SessionBusCheck::checkedAddress() {
-    return g_checkedAddress;
+QByteArray SessionBusCheck::leftOutAddresses() {
+    return g_leftOut;
+}
+
+QByteArray SessionBusCheck::answeringAddress() {
+    return g_answering;
 }

@@ -12,18 +12,24 @@
 class SessionBusCheck {
 public:
     enum class Answer {
-        Answered,  // it greeted in time, or it speaks a transport we do not check
-        Unchecked, // no bus named, or none listening there: Qt finds that out at once itself
-        Silent,    // it took the connection and said nothing before the deadline
+        Answered,  // a bus greeted in time, or the library would use a transport we do not check
+        Unchecked, // no bus named, or none listening: Qt finds that out at once itself
+        Silent,    // at least one bus took the connection and said nothing before the deadline
     };
 
     // A bus answers its greeting at once; this is long enough for one on a machine whose every
     // core is busy, and short beside a start that would otherwise never end.
     static constexpr int kDeadlineMs = 5000;
 
-    // Checks the bus named by DBUS_SESSION_BUS_ADDRESS. A silent bus is replaced by an address
-    // that refuses at once, for this process and what it starts.
+    // Checks the session buses where the bus library looks for them: the addresses of
+    // DBUS_SESSION_BUS_ADDRESS in order, or $XDG_RUNTIME_DIR/bus when that is not set. The
+    // library takes the first address that accepts a connection, and one that refuses sends it
+    // to the next; so the check goes on past a refusing or silent one and stops at the first
+    // that answers. Each silent address is left out of the variable for this process, the
+    // others stay as they were, in their order (none left: an address that refuses at once).
     static Answer run(int deadlineMs);
-    // The address that was checked (the one in the environment before a silent bus was left out).
-    static QByteArray checkedAddress();
+    // The addresses left out, separated by ';'.
+    static QByteArray leftOutAddresses();
+    // The address the library now finds a bus at; empty when none answered.
+    static QByteArray answeringAddress();
 };

@@ -23,10 +23,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -208,54 +213,223 @@ TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
     EXPECT_FALSE(ended.contains("still running")) << ended.toStdString();
 }
 
+// A session bus that takes connections and never says a word, as a stopped or hung daemon does;
+// it counts who came.
+class SilentBus {
+public:
+    explicit SilentBus(const QString &path)
+        : m_path(path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (name.size() >= int(sizeof(address.sun_path))) {
+            return;
+        }
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 &&
+            (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+             ::listen(m_fd, 64) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SilentBus() {
+        for (int fd : m_taken) {
+            ::close(fd);
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            QFile::remove(m_path);
+        }
+    }
+    SilentBus(const SilentBus &) = delete;
+    SilentBus &operator=(const SilentBus &) = delete;
+
+    bool isListening() const { return m_fd >= 0; }
+    QString address() const { return "unix:path=" + m_path; }
+    // Everyone who connected so far; they are kept waiting.
+    int connections() {
+        for (int fd = 0; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            m_taken.push_back(fd);
+        }
+        return int(m_taken.size());
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    std::vector<int> m_taken;
+};
+
+// A real session bus of the test's own, answering.
+class AnsweringBus {
+public:
+    explicit AnsweringBus(const QString &path)
+        : m_path(path) {
+        // It prints its address once it listens; the socket file exists a moment before.
+        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                       "--address=unix:path=" + path});
+    }
+    ~AnsweringBus() {
+        if (m_stopped) {
+            GlimoraProcess::sendSignal(m_daemon, SIGCONT);
+        }
+        m_daemon.terminate();
+        m_daemon.waitForFinished(TestSupport::kWaitMs);
+        QFile::remove(m_path);
+    }
+    bool waitUntilListening() {
+        return m_daemon.waitForStarted(TestSupport::kWaitMs) &&
+               TestSupport::waitUntil([&] { return m_daemon.canReadLine(); });
+    }
+    // Stopped, it takes connections and answers none.
+    void stop() {
+        GlimoraProcess::sendSignal(m_daemon, SIGSTOP);
+        m_stopped = true;
+    }
+    QString address() const { return "unix:path=" + m_path; }
+    // The process ids of the bus's clients.
+    QList<qint64> clients() const {
+        QList<qint64> pids;
+        const auto call = [&](const QStringList &arguments) {
+            QProcess send;
+            send.start("dbus-send",
+                       QStringList{"--bus=" + address(), "--print-reply",
+                                   "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus"} +
+                           arguments);
+            send.waitForFinished(TestSupport::kWaitMs);
+            return QString::fromLocal8Bit(send.readAllStandardOutput());
+        };
+        const QString names = call({"org.freedesktop.DBus.ListNames"});
+        QRegularExpressionMatchIterator unique =
+            QRegularExpression(R"re("(:\d+\.\d+)")re").globalMatch(names);
+        while (unique.hasNext()) {
+            const QString reply = call({"org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                        "string:" + unique.next().captured(1)});
+            const QRegularExpressionMatch pid = QRegularExpression(R"(uint32 (\d+))").match(reply);
+            if (pid.hasMatch()) {
+                pids.append(pid.captured(1).toLongLong());
+            }
+        }
+        return pids;
+    }
+
+private:
+    QString m_path;
+    QProcess m_daemon;
+    bool m_stopped = false;
+};
+
 // Qt's first connection to the session bus, made while the window is built and before any strip
 // is lit, has no time limit. A bus that takes connections and never answers (a stopped or hung
-// daemon) must not keep the strips dark: the program leaves it out after a few seconds, says so
-// in its log, and runs and ends as with any bus.
+// daemon) must not keep the strips dark, wherever the bus library would find it: the addresses
+// of DBUS_SESSION_BUS_ADDRESS in order (past one nobody listens at), or the runtime folder's bus
+// when the variable is not set. The program leaves out only the silent one, says so in its log,
+// and runs and ends as with any bus; a bus that answers after a silent one is the one it uses.
 TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
     struct Case {
         const char *name;
         const char *serialHex;
-        bool stopped;
+        // %answering, %stopped (a real bus, stopped), %silent, %nobody; null: not set
+        const char *variable;
+        const char *leftOut; // the addresses the log names as silent; null: none
+        const char *used;    // the bus the program then uses; null: none
+        // XDG_CURRENT_DESKTOP: on GNOME-like desktops Qt takes the GTK platform theme, whose
+        // accessibility bridge connects to the bus while the application object is built
+        const char *desktop = nullptr;
     };
-    for (const Case test :
-         {Case{"a bus that answers", "6120AB01", false}, Case{"a stopped bus", "6120AB02", true}}) {
+    const Case cases[] = {
+        {"a bus that answers", "6120AB01", "%answering", nullptr, "%answering"},
+        {"a stopped bus", "6120AB02", "%stopped", "%stopped", nullptr},
+        {"no address and a silent bus in the runtime folder", "6120AB03", nullptr, "%runtime",
+         nullptr},
+        {"nobody at the first address, a silent second", "6120AB04", "%nobody;%silent", "%silent",
+         nullptr},
+        {"a silent first address, a bus that answers second", "6120AB05", "%silent;%answering",
+         "%silent", "%answering"},
+        {"a stopped bus on a GNOME desktop", "6120AB06", "%stopped", "%stopped", nullptr, "GNOME"},
+    };
+    for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
-        const QString socket = m_home.path() + "/bus";
-        QProcess bus;
-        // It prints its address once it listens; the socket file exists a moment before, and a
-        // bus stopped in that moment refuses connections rather than leaving them unanswered.
-        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                  "--address=unix:path=" + socket});
-        ASSERT_TRUE(bus.waitForStarted(TestSupport::kWaitMs));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.canReadLine(); }))
-            << "the bus never listened";
-        if (test.stopped) {
-            GlimoraProcess::sendSignal(bus, SIGSTOP);
+        AnsweringBus answering(m_home.path() + "/bus");
+        AnsweringBus stopped(m_home.path() + "/stoppedBus");
+        ASSERT_TRUE(answering.waitUntilListening()) << "the bus never listened";
+        ASSERT_TRUE(stopped.waitUntilListening()) << "the bus never listened";
+        stopped.stop();
+        SilentBus silent(m_home.path() + "/silentBus");
+        SilentBus runtime(m_home.path() + "/runtime/bus");
+        ASSERT_TRUE(silent.isListening() && runtime.isListening());
+        const auto fill = [&](QString text) {
+            return text.replace("%answering", answering.address())
+                .replace("%stopped", stopped.address())
+                .replace("%silent", silent.address())
+                .replace("%runtime", runtime.address())
+                .replace("%nobody", "unix:path=" + m_home.path() + "/nobody");
+        };
+        if (test.desktop) {
+            m_env.insert("XDG_CURRENT_DESKTOP", test.desktop);
+        } else {
+            m_env.remove("XDG_CURRENT_DESKTOP");
         }
-        m_env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+        if (test.variable) {
+            m_env.insert("DBUS_SESSION_BUS_ADDRESS", fill(test.variable));
+        } else {
+            m_env.remove("DBUS_SESSION_BUS_ADDRESS");
+        }
 
         const auto device = screenSyncStrip(test.serialHex);
-        QProcess *p = start({"--auto_startup"});
+        // With its window shown, whose building connects to the bus.
+        QProcess *p = start();
         EXPECT_TRUE(TestSupport::waitUntil([&] { return device->frames().size() > 5; }))
             << "the strip never followed the screen";
+        if (test.used) {
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                return answering.clients().contains(p->processId());
+            })) << "the program ("
+                << p->processId()
+                << ") is not a client of the bus that answers; its clients: " << [&] {
+                       QStringList pids;
+                       for (const qint64 pid : answering.clients()) {
+                           pids << QString::number(pid);
+                       }
+                       return pids.join(", ").toStdString();
+                   }();
+        }
         EXPECT_TRUE(terminate(p));
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p->exitCode(), 0);
         expectLastFrameBlack(*device);
-        const QByteArray err = p->readAllStandardError();
-        EXPECT_EQ(err.contains("[SessionBus]: The session bus at unix:path=" + socket.toUtf8() +
-                               " did not answer within"),
-                  test.stopped)
-            << err.toStdString();
-
-        if (test.stopped) {
-            GlimoraProcess::sendSignal(bus, SIGCONT);
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        if (test.leftOut) {
+            const QString said =
+                "[SessionBus]: The session bus at " + fill(test.leftOut) +
+                " did not answer within 5000 ms; this run " +
+                (test.used ? "uses the one at " + fill(test.used) : QString("goes without it"));
+            EXPECT_TRUE(err.contains(said)) << said.toStdString() << "\n" << err.toStdString();
+        } else {
+            EXPECT_FALSE(err.contains("[SessionBus]")) << err.toStdString();
         }
-        bus.terminate();
-        EXPECT_TRUE(bus.waitForFinished(TestSupport::kWaitMs));
-        QFile::remove(socket);
     }
+}
+
+// A second start asks the running instance first: it wakes it and leaves without waiting on a
+// silent bus, which it never even connects to.
+TEST_F(ProgramProcess, ASecondStartWakesTheFirstWithoutWaitingOnASilentBus) {
+    SilentBus silent(m_home.path() + "/silentBus");
+    ASSERT_TRUE(silent.isListening());
+    m_env.insert("DBUS_SESSION_BUS_ADDRESS", silent.address());
+    QProcess *first = start();
+    ASSERT_TRUE(waitUntilRunning(first));
+    EXPECT_EQ(silent.connections(), 1) << "the first start checked the bus once";
+
+    QProcess *second = start();
+    ASSERT_TRUE(second->waitForFinished(TestSupport::kWaitMs));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(silent.connections(), 1) << "the second start asked the bus";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ASSERT_TRUE(terminate(first));
 }
 
 // The options that only print work on the desktop and from a plain terminal without a display.
@@ -319,6 +493,119 @@ TEST_F(ProgramProcess, SecondStartWakesTheFirstAndLeavesQuietly) {
     EXPECT_EQ(logFiles(), logsBefore) << "the second instance writes no log";
     EXPECT_EQ(first->state(), QProcess::Running);
     ASSERT_TRUE(terminate(first));
+}
+
+// Wayland sessions export QT_QPA_PLATFORM=wayland for every Qt program; the program is an X11
+// program and stays on the X display, where its window, capture and hotkeys work.
+TEST_F(ProgramProcess, AWaylandSessionsPlatformChoiceKeepsTheProgramOnX11) {
+    m_env.insert("QT_QPA_PLATFORM", "wayland");
+    m_env.insert("WAYLAND_DISPLAY", "wayland-glimora-test");
+    m_env.insert("XDG_SESSION_TYPE", "wayland");
+    QProcess *p = start();
+    ASSERT_TRUE(waitUntilRunning(p));
+    // The test desktop's window manager lists it.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return X11DesktopClient().clientWindow("Glimora").id != XCB_WINDOW_NONE;
+    })) << "the window never showed on the X display";
+    ASSERT_TRUE(terminate(p));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_TRUE(err.contains("[X11Platform]: QT_QPA_PLATFORM asks for \"wayland\"; Glimora is an "
+                             "X11 program and uses the X11 platform"))
+        << err.toStdString();
+    // The test display is a plain X server, which shows the screen.
+    EXPECT_FALSE(err.contains("[XwaylandCheck]")) << err.toStdString();
+}
+
+// Without an X display to use, the program says why on standard error and in its log and ends
+// with a failure status, instead of Qt's abort with nothing but its plug-in message.
+TEST_F(ProgramProcess, WithoutAnXDisplayTheProgramSaysWhyAndEndsCleanly) {
+    struct Case {
+        const char *name;
+        const char *display; // null: not set
+        const char *waylandDisplay;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a Wayland session without Xwayland", nullptr, "wayland-glimora-test",
+         "DISPLAY is not set; only a Wayland display (wayland-glimora-test) is there"},
+        {"a terminal without any display", nullptr, nullptr, "DISPLAY is not set"},
+        {"an X display that is not there", ":9876", nullptr,
+         "the X display :9876 cannot be opened"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        QDir(configFolder() + "/logs").removeRecursively();
+        m_env.insert("QT_QPA_PLATFORM", "wayland");
+        for (const auto &[variable, value] : {std::pair{"DISPLAY", test.display},
+                                              std::pair{"WAYLAND_DISPLAY", test.waylandDisplay}}) {
+            if (value) {
+                m_env.insert(variable, value);
+            } else {
+                m_env.remove(variable);
+            }
+        }
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "ended by signal " << p->exitCode();
+        EXPECT_EQ(p->exitCode(), 1);
+        const QString said = QString("[X11Platform]: Glimora needs an X11 display and has none: ") +
+                             test.why + ". On a Wayland desktop it runs through Xwayland";
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_TRUE(err.contains(said)) << err.toStdString();
+        EXPECT_FALSE(err.contains("platform plugin")) << err.toStdString();
+        const QStringList logs = logFiles();
+        ASSERT_EQ(logs.size(), 1);
+        QFile log(configFolder() + "/logs/" + logs.first());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(said));
+    }
+}
+
+// Started by a service or cron, with neither HOME nor XDG_CONFIG_HOME set, the settings go to
+// the home folder that the password database names for the user, as the desktop libraries find
+// it, and the log says where they live. The password database is a file of the test's own,
+// mounted over the system's in a mount namespace of the program's own.
+TEST_F(ProgramProcess, WithoutHomeTheSettingsLiveInTheHomeOfThePasswordDatabase) {
+    const QString home = m_home.path() + "/passwordHome";
+    const QString passwd = m_home.path() + "/passwd";
+    QFile system("/etc/passwd");
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+    QByteArray entries;
+    const QByteArray uid = QByteArray::number(::getuid());
+    for (const QByteArray &line : system.readAll().split('\n')) {
+        QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 7 && fields.at(2) == uid) {
+            fields[5] = QFile::encodeName(home);
+        }
+        entries += fields.join(':') + '\n';
+    }
+    writeText(passwd, entries);
+    const QStringList wrapper{
+        "unshare", "--mount", "sh", "-c", R"(mount --bind "$0" /etc/passwd && exec "$@")", passwd};
+    if (QProcess::execute(wrapper.first(), wrapper.mid(1) + QStringList{"true"}) != 0) {
+        GTEST_SKIP() << "no mount namespace of its own here to put a password database in";
+    }
+    m_env.remove("HOME");
+    m_env.remove("XDG_CONFIG_HOME");
+    QProcess *p = start({"--auto_startup"}, wrapper);
+    const QString settings = home + "/.config/Glimora";
+    QByteArray err;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        err += p->readAllStandardError();
+        return err.contains("[HomeFolder]") || p->state() == QProcess::NotRunning;
+    })) << err.toStdString();
+    ASSERT_TRUE(terminate(p));
+    err += p->readAllStandardError();
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_TRUE(err.contains("[HomeFolder]: The settings live in " + QFile::encodeName(settings) +
+                             " (HOME is not set; the home folder is the user's entry in the "
+                             "password database)"))
+        << err.toStdString();
+    EXPECT_TRUE(QFile::exists(settings + "/global.json"));
+    const QStringList logs = QDir(settings + "/logs").entryList({"*.log"}, QDir::Files);
+    EXPECT_EQ(logs.size(), 1) << logs.join(", ").toStdString();
 }
 
 TEST_F(ProgramProcess, TerminationSavesEverythingAndReleasesTheLock) {

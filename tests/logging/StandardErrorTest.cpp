@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,28 @@ void writeJson(const QString &path, const QJsonObject &object) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(QJsonDocument(object).toJson());
+}
+
+// The strip of the given serial, bound in its controller file to the flowing effect, which feeds
+// it from the start without the screen.
+void bindToFlowingEffect(const QString &config, const char *serialHex) {
+    writeJson(config + QString("/controllers/GM6120_%1.json").arg(serialHex),
+              QJsonObject{{"nbLeds", kLeds},
+                          {"lines", QJsonArray{kLeds}},
+                          {"brightness", 1.0},
+                          {"workMode", "com.glimora.colorful"},
+                          {"subMode", kFlowingEffect}});
+}
+
+// The run's one log; a run that wrote none or several fails the test.
+QByteArray theLog(const QString &config) {
+    const QStringList logs = QDir(config + "/logs").entryList({"*.log"}, QDir::Files);
+    QFile log(config + "/logs/" + logs.value(0));
+    if (logs.size() != 1 || !log.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "not one log: " << logs.join(", ").toStdString();
+        return QByteArray();
+    }
+    return log.readAll();
 }
 
 bool isBlackFrame(const QByteArray &frame) {
@@ -209,12 +233,7 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
                                QByteArray::fromHex("5E0A"));
         ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
         const QString config = home.path() + "/config/Glimora";
-        writeJson(config + "/controllers/GM6120_5E0A.json",
-                  QJsonObject{{"nbLeds", kLeds},
-                              {"lines", QJsonArray{kLeds}},
-                              {"brightness", 1.0},
-                              {"workMode", "com.glimora.colorful"},
-                              {"subMode", kFlowingEffect}});
+        bindToFlowingEffect(config, "5E0A");
         Console console(c.reader);
         ASSERT_TRUE(console.open());
 
@@ -250,11 +269,7 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
         EXPECT_TRUE(isBlackFrame(frames.last().bytes))
             << frames.last().bytes.toHex().left(60).data();
 
-        const QStringList logs = QDir(config + "/logs").entryList({"*.log"}, QDir::Files);
-        ASSERT_EQ(logs.size(), 1) << logs.join(", ").toStdString();
-        QFile log(config + "/logs/" + logs.first());
-        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        const QByteArray text = log.readAll();
+        const QByteArray text = theLog(config);
         EXPECT_TRUE(text.contains(c.logged)) << text.toStdString();
         EXPECT_TRUE(text.contains("[TerminationSignals]: Received signal 15"));
         if (c.reader == Reader::PausedConsole) {
@@ -264,6 +279,101 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
             })) << console.received().toStdString();
         }
     }
+}
+
+// A program started from a terminal as a background job (`Glimora &`) while the terminal has
+// `stty tostop` set: the first line written there would stop the whole program with SIGTTOU and
+// freeze the strip. It writes nothing to a terminal another job holds, counts what it left out,
+// and ends cleanly on a termination request.
+TEST(StandardError, ABackgroundJobOnATerminalWithTostopIsNeverStopped) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120", QByteArray::fromHex("5E0B"));
+    ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
+    const QString config = home.path() + "/config/Glimora";
+    bindToFlowingEffect(config, "5E0B");
+
+    int terminal = -1;
+    int jobSide = -1;
+    char jobSideName[128] = {};
+    ASSERT_EQ(::openpty(&terminal, &jobSide, jobSideName, nullptr, nullptr), 0);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(jobSide, &modes), 0);
+    modes.c_lflag |= TOSTOP;
+    ASSERT_EQ(::tcsetattr(jobSide, TCSANOW, &modes), 0);
+
+    // A shell with job control that owns the terminal, as in a terminal window: the program is
+    // its background job, in a process group of its own that is not the terminal's foreground.
+    QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
+    env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.setStandardInputFile(QString::fromLocal8Bit(jobSideName));
+    shell.start("setsid",
+                {"--ctty", "sh", "-mc",
+                 R"("$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
+                 TestSupport::binDir() + "/Glimora"});
+    ASSERT_TRUE(shell.waitForStarted(TestSupport::kWaitMs));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
+        << "the shell never started the job: " << shell.readAllStandardError().toStdString();
+    // The terminal keeps its modes while the shell holds it.
+    ::close(jobSide);
+    const qint64 program = shell.readLine().trimmed().toLongLong();
+    ASSERT_GT(program, 0);
+    // Whatever becomes of the test, nothing it started outlives it. The shell waits for the
+    // program, so while the shell runs the program's id is still the program's.
+    struct Ender {
+        qint64 program;
+        QProcess &shell;
+        ~Ender() {
+            if (shell.state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(program), SIGKILL);
+            }
+            GlimoraProcess::end(shell);
+        }
+    } ender{program, shell};
+    const auto kernelState = [program] {
+        QFile stat(QString("/proc/%1/stat").arg(program));
+        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const int end = text.lastIndexOf(')');
+        return end > 0 ? text.mid(end + 2, 1) : QByteArray("gone");
+    };
+
+    // Stopped (T) or gone, it feeds the strip no more.
+    const auto stopped = [&] {
+        const QByteArray state = kernelState();
+        return state == "T" || state == "t" || state == "gone";
+    };
+    TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || stopped(); });
+    ASSERT_GE(strip.frameCount(), 2) << "the program is in kernel state " << kernelState().data();
+    strip.resetObservations();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return strip.frameCount() >= kFramesWatched; }))
+        << "the strip got " << strip.frameCount() << " frames; the program is in kernel state "
+        << kernelState().data();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program), SIGTERM), 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
+        << "the program did not end; it is in kernel state " << kernelState().data();
+    EXPECT_EQ(shell.readLine().trimmed(), "status 0");
+    EXPECT_TRUE(shell.state() == QProcess::NotRunning ||
+                shell.waitForFinished(TestSupport::kWaitMs));
+
+    QByteArray onTerminal;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(terminal, buffer, sizeof buffer)) > 0) {
+        onTerminal.append(buffer, int(count));
+    }
+    ::close(terminal);
+    EXPECT_FALSE(onTerminal.contains("Startup parameters")) << onTerminal.toStdString();
+    EXPECT_FALSE(onTerminal.contains("Received signal 15")) << onTerminal.toStdString();
+
+    const QByteArray text = theLog(config);
+    EXPECT_TRUE(
+        text.contains("lines were not written to standard error, which could not take them"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("[TerminationSignals]: Received signal 15"));
 }
 
 } // namespace

@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
     if (!windowless &&
         SessionBusCheck::run(SessionBusCheck::kDeadlineMs) == SessionBusCheck::Answer::Silent) {
         say(QStringLiteral("the session bus at %1 did not answer; the window goes without it")
-                .arg(QString::fromLocal8Bit(SessionBusCheck::checkedAddress())));
+                .arg(QString::fromLocal8Bit(SessionBusCheck::leftOutAddresses())));
     }
     std::unique_ptr<QCoreApplication> app(windowless ? new QCoreApplication(argc, argv)
                                                      : new QApplication(argc, argv));

@@ -1,0 +1,27 @@
+#include "XwaylandNotice.h"
+
+#include <QEvent>
+
+namespace {
+const char *const kNoticeStyle = "color: rgb(255, 170, 60); padding: 6px 10px;";
+} // namespace
+
+XwaylandNotice::XwaylandNotice(QWidget *parent)
+    : QLabel(parent) {
+    setObjectName(QStringLiteral("xwaylandNotice"));
+    setWordWrap(true);
+    setStyleSheet(QString::fromLatin1(kNoticeStyle));
+    retranslate();
+}
+
+void XwaylandNotice::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QLabel::changeEvent(event);
+}
+
+void XwaylandNotice::retranslate() {
+    setText(tr("这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。"
+               "颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。"));
+}
