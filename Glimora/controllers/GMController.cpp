@@ -38,14 +38,22 @@ GMController::GMController(const ControlOptions &options, GMSerialPort *port, QO
 }
 
 GMController::~GMController() {
-    writeColors(QVector<QVector<GM_RGB>>{QVector<GM_RGB>(int(m_options.nbLeds))});
+    const QByteArray black =
+        frameBytes(QVector<QVector<GM_RGB>>{QVector<GM_RGB>(int(m_options.nbLeds))});
+    // The frames still queued for the strip are dropped before the black one, so that a strip
+    // whose reader stalled (an adapter that stopped taking bytes) ends dark whenever it reads
+    // again, and the black frame finds room. Dropping may cut a frame short on its way: zeros of
+    // a whole frame's length ahead of the black frame finish any frame the strip is in the middle
+    // of, and a strip looking for the next frame's start passes over them.
+    const QByteArray last =
+        black.isEmpty() ? black : QByteArray(black.size() - kHeaderSize, '\0') + black;
 
     // The port belongs to the port thread, so the wait for the last frame runs there; the call
-    // queues behind the frame just emitted.
+    // queues behind the frames emitted before it.
     bool written = false;
     if (m_thread->isRunning()) {
         QMetaObject::invokeMethod(
-            m_port, [port = m_port] { return port->flush(kLastFrameWaitMs); },
+            m_port, [port = m_port, last] { return port->writeLast(last, kLastFrameWaitMs); },
             Qt::BlockingQueuedConnection, &written);
     }
     QThread::msleep(kAfterLastFrameMs);
@@ -75,12 +83,19 @@ void GMController::applyLedCount() {
 }
 
 void GMController::writeColors(const QVector<QVector<GM_RGB>> &colors) {
+    const QByteArray frame = frameBytes(colors);
+    if (!frame.isEmpty()) {
+        Q_EMIT writeToPort(frame);
+    }
+}
+
+QByteArray GMController::frameBytes(const QVector<QVector<GM_RGB>> &colors) const {
     if (m_header.size() < kHeaderSize) {
-        return;
+        return QByteArray();
     }
     const int count = (uint8_t(m_header.at(4)) << 8) | uint8_t(m_header.at(5));
     if (count == 0) {
-        return;
+        return QByteArray();
     }
     int leds = 0;
     for (const QVector<GM_RGB> &line : colors) {
@@ -97,7 +112,7 @@ void GMController::writeColors(const QVector<QVector<GM_RGB>> &colors) {
     }
     // Fewer colours than LEDs: the rest of the strip is black.
     frame.append(kHeaderSize + payload - frame.size(), char(0));
-    Q_EMIT writeToPort(frame);
+    return frame;
 }
 
 void GMController::onSerialPortError(QSerialPort::SerialPortError error) {

@@ -28,6 +28,9 @@ Q_SIGNALS:
     void writeToPort(QByteArray bytes);
 
 private:
+    // One serial frame of the colours; empty while the LED count is unknown or 0.
+    QByteArray frameBytes(const QVector<QVector<GM_RGB>> &colors) const;
+
     // The enumerator fills in the model defaults between construction and the stored settings.
     friend class GMControllerEnumerator;
 
