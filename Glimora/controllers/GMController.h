@@ -35,6 +35,8 @@ private:
     friend class GMControllerEnumerator;
 
     QByteArray m_header;
+    // The largest LED count a frame sent so far announced.
+    uint32_t m_widestCount = 0;
     GMSerialPort *m_port;
     QThread *m_thread = nullptr;
     QString m_portErrorText;

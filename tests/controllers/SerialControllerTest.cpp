@@ -508,3 +508,27 @@ TEST(SerialController, AFrameHeldForBytesThatNeverGetConfirmedStillGoesOut) {
         EXPECT_EQ(sequences(device.frames()), (QList<int>{2}));
     }
 }
+
+// A preview lights a longer strip than the count the controller is left with (the LED-count
+// question taken back, unanswered, at the end): the black frame that darkened the preview may
+// still be queued when the end drops the queue, so the last frame covers the longer length.
+TEST(SerialController, TheLastFrameDarkensEveryLedAPreviewLit) {
+    constexpr int kPreviewLeds = 200;
+    for (const uint32_t takenBackTo : {uint32_t(60), uint32_t(0)}) {
+        SCOPED_TRACE("count taken back to " + std::to_string(takenBackTo));
+        Rig rig(kPreviewLeds, {kPreviewLeds});
+        // One after the other: the black frame waits behind the preview for the line.
+        rig.controller->update(colours(kPreviewLeds, 30));
+        rig.controller->update(QVector<GM_RGB>());
+        rig.controller->setNbLeds(takenBackTo, {takenBackTo});
+        rig.controller.reset();
+
+        const QByteArray black = frameBytes(kPreviewLeds, zeros(3 * kPreviewLeds));
+        const auto lastFrame = [&] {
+            const auto frames = rig.device.frames();
+            return frames.isEmpty() ? QByteArray() : frames.last().bytes;
+        };
+        EXPECT_TRUE(waitUntil([&] { return lastFrame() == black; }))
+            << "the last frame the strip read: " << lastFrame().toHex().left(60).data();
+    }
+}
