@@ -12,6 +12,19 @@ constexpr int kHeaderSize = 6;
 constexpr int kLastFrameWaitMs = 500;
 constexpr unsigned long kAfterLastFrameMs = 15;
 const QByteArray kMagic = QByteArrayLiteral("Ada");
+
+QByteArray headerFor(uint32_t count) {
+    QByteArray header;
+    header.append(kMagic);
+    header.append(char(0));
+    header.append(char((count >> 8) & 0xFF));
+    header.append(char(count & 0xFF));
+    return header;
+}
+
+uint32_t countOf(const QByteArray &header) {
+    return header.size() < kHeaderSize ? 0 : (uint8_t(header.at(4)) << 8) | uint8_t(header.at(5));
+}
 } // namespace
 
 GMController::GMController(const ControlOptions &options, GMSerialPort *port, QObject *parent)
@@ -38,14 +51,26 @@ GMController::GMController(const ControlOptions &options, GMSerialPort *port, QO
 }
 
 GMController::~GMController() {
-    writeColors(QVector<QVector<GM_RGB>>{QVector<GM_RGB>(int(m_options.nbLeds))});
+    // Black over every LED a frame of this controller lit, also when the count was taken back
+    // to a shorter one since (a preview of a longer strip): the frames that darkened the rest
+    // may be among those dropped below.
+    const uint32_t count = std::max(countOf(m_header), m_widestCount);
+    const QByteArray black =
+        count == 0 ? QByteArray() : headerFor(count) + QByteArray(int(3 * count), '\0');
+    // The frames still queued for the strip are dropped before the black one, so that a strip
+    // whose reader stalled (an adapter that stopped taking bytes) ends dark whenever it reads
+    // again, and the black frame finds room. Dropping may cut a frame short on its way: zeros of
+    // a whole frame's length ahead of the black frame finish any frame the strip is in the middle
+    // of, and a strip looking for the next frame's start passes over them.
+    const QByteArray last =
+        black.isEmpty() ? black : QByteArray(black.size() - kHeaderSize, '\0') + black;
 
     // The port belongs to the port thread, so the wait for the last frame runs there; the call
-    // queues behind the frame just emitted.
+    // queues behind the frames emitted before it.
     bool written = false;
     if (m_thread->isRunning()) {
         QMetaObject::invokeMethod(
-            m_port, [port = m_port] { return port->flush(kLastFrameWaitMs); },
+            m_port, [port = m_port, last] { return port->writeLast(last, kLastFrameWaitMs); },
             Qt::BlockingQueuedConnection, &written);
     }
     QThread::msleep(kAfterLastFrameMs);
@@ -66,21 +91,21 @@ GMController::~GMController() {
 void GMController::applyLedCount() {
     // The counts a controller is given are bounded where they are set and loaded; here only
     // what the header can carry matters.
-    const uint32_t count = std::min(m_options.nbLeds, kMaxLeds);
-    m_header.clear();
-    m_header.append(kMagic);
-    m_header.append(char(0));
-    m_header.append(char((count >> 8) & 0xFF));
-    m_header.append(char(count & 0xFF));
+    m_header = headerFor(std::min(m_options.nbLeds, kMaxLeds));
 }
 
 void GMController::writeColors(const QVector<QVector<GM_RGB>> &colors) {
-    if (m_header.size() < kHeaderSize) {
-        return;
+    const QByteArray frame = frameBytes(colors);
+    if (!frame.isEmpty()) {
+        m_widestCount = std::max(m_widestCount, countOf(m_header));
+        Q_EMIT writeToPort(frame);
     }
-    const int count = (uint8_t(m_header.at(4)) << 8) | uint8_t(m_header.at(5));
+}
+
+QByteArray GMController::frameBytes(const QVector<QVector<GM_RGB>> &colors) const {
+    const int count = int(countOf(m_header));
     if (count == 0) {
-        return;
+        return QByteArray();
     }
     int leds = 0;
     for (const QVector<GM_RGB> &line : colors) {
@@ -97,7 +122,7 @@ void GMController::writeColors(const QVector<QVector<GM_RGB>> &colors) {
     }
     // Fewer colours than LEDs: the rest of the strip is black.
     frame.append(kHeaderSize + payload - frame.size(), char(0));
-    Q_EMIT writeToPort(frame);
+    return frame;
 }
 
 void GMController::onSerialPortError(QSerialPort::SerialPortError error) {

@@ -28,10 +28,15 @@ Q_SIGNALS:
     void writeToPort(QByteArray bytes);
 
 private:
+    // One serial frame of the colours; empty while the LED count is unknown or 0.
+    QByteArray frameBytes(const QVector<QVector<GM_RGB>> &colors) const;
+
     // The enumerator fills in the model defaults between construction and the stored settings.
     friend class GMControllerEnumerator;
 
     QByteArray m_header;
+    // The largest LED count a frame sent so far announced.
+    uint32_t m_widestCount = 0;
     GMSerialPort *m_port;
     QThread *m_thread = nullptr;
     QString m_portErrorText;

@@ -10,6 +10,10 @@
 namespace {
 constexpr int64_t kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 constexpr double kStatisticsPeriodMs = 5000.0;
+// How long bytes handed to the port may go unconfirmed while its buffer is empty: a few line
+// times, and never less than a late turn of the port thread's loop on a busy machine.
+constexpr int64_t kHoldLineTimes = 4;
+constexpr int kMinHoldMs = 50;
 
 // What the port reports once its device has vanished: a hung-up terminal fails reads (end of
 // file, EIO) and writes (EIO, or ENODEV where the driver let go of the device).
@@ -29,11 +33,14 @@ bool meansDeviceGone(QSerialPort::SerialPortError error) {
 GMSerialPort::GMSerialPort(QObject *parent)
     : QObject(parent)
     , m_serialPort(new QSerialPort)
-    , m_paceTimer(this) {
+    , m_paceTimer(this)
+    , m_holdTimer(this) {
     qRegisterMetaType<QByteArray>("QByteArray");
     m_paceTimer.setSingleShot(true);
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paceTimer, &QTimer::timeout, this, &GMSerialPort::writeWaiting);
+    m_holdTimer.setSingleShot(true);
+    connect(&m_holdTimer, &QTimer::timeout, this, &GMSerialPort::onHoldExpired);
     connect(m_serialPort, &QSerialPort::bytesWritten, this, &GMSerialPort::onBytesWritten);
     connect(m_serialPort, &QSerialPort::errorOccurred, this, &GMSerialPort::onErrorOccurred);
     m_lineClock.start();
@@ -71,6 +78,8 @@ bool GMSerialPort::openConfigured() {
     m_serialPort->setParity(QSerialPort::NoParity);
     if (m_serialPort->open(QIODevice::ReadWrite)) {
         m_serialPort->clear(QSerialPort::AllDirections);
+        // Whatever was handed to the port before is gone with the old line.
+        forgetUnconfirmed();
         return true;
     }
     const char *error =
@@ -116,7 +125,31 @@ void GMSerialPort::onBytesWritten(qint64 bytes) {
     m_lineFreeAtNs =
         std::max<int64_t>(m_lineClock.nsecsElapsed(), m_lineFreeAtNs) + lineTimeNs(bytes);
     m_unconfirmed = std::max<qint64>(0, m_unconfirmed - bytes);
+    if (m_unconfirmed == 0) {
+        m_holdTimer.stop();
+    }
     writeWaiting();
+}
+
+void GMSerialPort::onHoldExpired() {
+    if (m_unconfirmed == 0) {
+        return;
+    }
+    if (m_serialPort->bytesToWrite() > 0) {
+        // The terminal takes nothing (a reader that stopped): the bytes are still on their way,
+        // and the newest frame waits in its place for the line to move again.
+        m_holdTimer.start();
+        return;
+    }
+    // Gone from the port unconfirmed. Counted as carried from now, so that the next frame never
+    // follows bytes that did reach the terminal before the line had time for them.
+    onBytesWritten(m_unconfirmed);
+}
+
+void GMSerialPort::forgetUnconfirmed() {
+    m_unconfirmed = 0;
+    m_holdTimer.stop();
+    m_lineFreeAtNs = m_lineClock.nsecsElapsed();
 }
 
 void GMSerialPort::writeNow(const QByteArray &bytes) {
@@ -125,6 +158,8 @@ void GMSerialPort::writeNow(const QByteArray &bytes) {
     const qint64 taken = m_serialPort->write(bytes);
     if (taken > 0) {
         m_unconfirmed += taken;
+        const int64_t holdMs = kHoldLineTimes * lineTimeNs(m_unconfirmed) / 1000000;
+        m_holdTimer.start(int(std::max<int64_t>(kMinHoldMs, holdMs)));
     }
 
     // The identification query is written before the clock runs and is not counted.
@@ -166,6 +201,19 @@ bool GMSerialPort::flush(int timeoutMs) {
     return m_serialPort->bytesToWrite() == 0;
 }
 
+bool GMSerialPort::writeLast(const QByteArray &bytes, int timeoutMs) {
+    if (!m_serialPort->isOpen()) {
+        return false;
+    }
+    m_paceTimer.stop();
+    m_waiting.clear();
+    // The port's buffer and the terminal's queue (tcflush) both.
+    m_serialPort->clear(QSerialPort::Output);
+    forgetUnconfirmed();
+    m_waiting = bytes;
+    return flush(timeoutMs);
+}
+
 void GMSerialPort::onErrorOccurred(QSerialPort::SerialPortError error) {
     if (m_deviceGone) {
         return;
@@ -178,7 +226,7 @@ void GMSerialPort::onErrorOccurred(QSerialPort::SerialPortError error) {
         m_deviceGone = true;
         m_paceTimer.stop();
         m_waiting.clear();
-        m_unconfirmed = 0;
+        forgetUnconfirmed();
         m_serialPort->close();
     }
     Q_EMIT portError(error, description);

@@ -35,6 +35,10 @@ public Q_SLOTS:
     // Writes a waiting frame at once and waits until the port has handed over every byte;
     // true when that happened within the time.
     bool flush(int timeoutMs);
+    // The strip's last bytes: what is still queued for it (waiting here, in the port's buffer,
+    // in the terminal) is dropped first, so that these are the last it receives whenever it
+    // reads again; then they are written as flush writes them.
+    bool writeLast(const QByteArray &bytes, int timeoutMs);
     // Bytes a working device sends after identification are of no use; dropping them keeps the
     // read buffer from growing for as long as the device talks.
     void discardInput();
@@ -50,6 +54,9 @@ private:
     void writeNow(const QByteArray &bytes);
     void writeWaiting();
     void onBytesWritten(qint64 bytes);
+    void onHoldExpired();
+    // Nothing handed to the port is on its way any more: the hold ends.
+    void forgetUnconfirmed();
 
     QSerialPort *m_serialPort;
     QElapsedTimer m_writeClock;
@@ -66,6 +73,10 @@ private:
     // buffer is empty while the line time of those bytes is not counted yet.
     qint64 m_unconfirmed = 0;
     QTimer m_paceTimer;
+    // Bytes that leave the port's buffer without a bytesWritten (a buffer emptied, an error the
+    // port lets pass) would hold the next frame for ever: after a few line times an empty buffer
+    // ends the hold as if they had been confirmed.
+    QTimer m_holdTimer;
 
     bool m_deviceGone = false;
 };

@@ -432,6 +432,108 @@ TEST_F(ProgramProcess, ASecondStartWakesTheFirstWithoutWaitingOnASilentBus) {
     ASSERT_TRUE(terminate(first));
 }
 
+// What the end of the program could wait on outside it, in the surroundings of a real desk: a
+// notification area on the session bus (a panel's) holding the tray icon, that bus stopped under
+// it, a strip whose reader stalled with the terminal full of frames. Whatever they do, a
+// termination request ends the program within a few seconds (the bus library's own time-out is
+// 25 s: a program still there after the deadline waited on the world), every strip's last frame
+// is black, the stalled one's once it reads again, and the icon leaves the panel.
+TEST_F(ProgramProcess, TheEndWaitsOnNothingOutsideTheProgram) {
+    // Well below the bus library's time-out, and generous for a machine whose cores are busy.
+    constexpr int kEndDeadlineMs = 10000;
+    struct Case {
+        const char *name;
+        bool busStopped;
+        bool stripStalled;
+    };
+    int run = 0;
+    for (const Case test :
+         {Case{"everything answers", false, false}, Case{"the session bus stopped", true, false},
+          Case{"a strip stopped reading", false, true},
+          Case{"the bus stopped and a strip stopped reading", true, true}}) {
+        SCOPED_TRACE(test.name);
+        ++run;
+        const QString socket = m_home.path() + "/bus";
+        QProcess bus;
+        bus.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + socket});
+        ASSERT_TRUE(bus.waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.canReadLine(); }))
+            << "the bus never listened";
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket);
+
+        QProcess host;
+        host.setProcessEnvironment(m_env);
+        QByteArray hostSaid;
+        const auto hostSays = [&](const QByteArray &line) {
+            hostSaid += host.readAllStandardOutput();
+            return hostSaid.contains(line);
+        };
+        host.start(GLIMORA_STATUS_NOTIFIER_HOST, QStringList());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return hostSays("ready\n"); }))
+            << "the notification area never took the bus: " << hostSaid.data();
+
+        // Two strips of a flowing effect: frames change all the time, as they do under the
+        // colour effects, music and screen sync.
+        std::vector<std::unique_ptr<FakeSerialDevice>> strips;
+        QStringList ports;
+        for (const char *which : {"steady", "stalling"}) {
+            const QString serialHex =
+                QString("6120E%1%2").arg(run).arg(strips.size() + 1, 2, 10, QChar('0'));
+            strips.push_back(
+                std::make_unique<FakeSerialDevice>(FakeSerialDevice::Script::Right, "GM6120",
+                                                   QByteArray::fromHex(serialHex.toLatin1())));
+            ASSERT_TRUE(strips.back()->open(m_home.path() + "/tty-" + which));
+            ports.append(strips.back()->portName());
+            writeText(configFolder() + "/controllers/GM6120_" + serialHex + ".json",
+                      R"({"nbLeds": 120, "lines": [120], "workMode": "com.glimora.colorful",
+                          "subMode": "com.glimora.colorful.flowingEffect"})");
+        }
+        FakeSerialDevice &stalling = *strips.back();
+        m_env.insert("GLIMORA_SERIAL_PORTS", ports.join(':'));
+
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        for (const auto &strip : strips) {
+            ASSERT_TRUE(waitUntilLit(*strip)) << "a strip never lit";
+        }
+        const QByteArray item =
+            QString("org.kde.StatusNotifierItem-%1-").arg(p->processId()).toLatin1();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return hostSays("registered " + item); }))
+            << "the tray icon never reached the notification area: " << hostSaid.data();
+
+        if (test.stripStalled) {
+            stalling.setReading(false);
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return stalling.isFull(); }))
+                << "the stalled strip's terminal never filled";
+        }
+        if (test.busStopped) {
+            GlimoraProcess::sendSignal(bus, SIGSTOP);
+        }
+        GlimoraProcess::sendSignal(*p, SIGTERM);
+        const bool ended = p->waitForFinished(kEndDeadlineMs);
+        if (test.busStopped) {
+            GlimoraProcess::sendSignal(bus, SIGCONT);
+        }
+        stalling.setReading(true);
+        ASSERT_TRUE(ended) << "still running " << kEndDeadlineMs << " ms after SIGTERM:\n"
+                           << GlimoraProcess::report(*p).toStdString();
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+        for (const auto &strip : strips) {
+            expectLastFrameBlack(*strip);
+        }
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return hostSays("unregistered " + item); }))
+            << "the icon stayed in the notification area: " << hostSaid.data();
+
+        host.terminate();
+        EXPECT_TRUE(host.waitForFinished(TestSupport::kWaitMs));
+        bus.terminate();
+        EXPECT_TRUE(bus.waitForFinished(TestSupport::kWaitMs));
+        QFile::remove(socket);
+    }
+}
+
 // The options that only print work on the desktop and from a plain terminal without a display.
 TEST_F(ProgramProcess, VersionOptionPrintsTheApplicationVersion) {
     onDesktopAndTerminal([&] {

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 
 using namespace ControllerTest;
 using TestSupport::waitUntil;
@@ -267,13 +269,18 @@ TEST(SerialController, AnUnchangedFrameReachesTheWireAsTheKeepAliveOnly) {
 }
 
 TEST(SerialController, LastFrameIsDeliveredBehindALongFrame) {
-    // 1000 LEDs take 261 ms on the line: the black frame waits behind the colour frame and
-    // must still come out.
+    // 1000 LEDs take 261 ms on the line: the black frame comes while the strip is still reading
+    // the colour frame, and must still come out whole and last.
     Rig rig(1000, {1000});
     rig.controller->update(colours(1000, 5));
+    ASSERT_TRUE(
+        waitUntil([&] { return rig.device.received().contains(frameBytes(1000, {}).left(6)); }));
     rig.controller.reset();
-    ASSERT_TRUE(waitUntil([&] { return rig.device.frameCount() >= 2; }));
-    EXPECT_EQ(rig.device.frames().last().bytes, frameBytes(1000, zeros(3000)));
+    const QByteArray black = frameBytes(1000, zeros(3000));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto frames = rig.device.frames();
+        return !frames.isEmpty() && frames.last().bytes == black;
+    }));
 }
 
 TEST(SerialController, ResendsTheLastFrameEvery800ms) {
@@ -422,4 +429,106 @@ TEST(SerialController, AFrameWaitingForTheLineNeverFollowsANewerOne) {
     const QList<int> seen = sequences(device.frames());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << seen.size() << " frames";
     EXPECT_EQ(seen.last(), 3);
+}
+
+// A strip whose reader stalled (a USB-serial adapter that stops taking bytes) has the terminal
+// full of lit frames when the program ends. Those are dropped for the black frame, which finds
+// room and is the last thing the strip shows once it reads again, wherever the drop cut the
+// frame the strip was reading.
+TEST(SerialController, AStripThatStoppedReadingEndsDarkOnceItReadsAgain) {
+    for (const int leds : {60, 300}) {
+        SCOPED_TRACE(std::to_string(leds) + " LEDs");
+        DeviceLogCapture log;
+        Rig rig(uint32_t(leds), {uint32_t(leds)});
+        int sequence = 0;
+        const auto stream = [&] {
+            rig.controller->update(colours(leds, uint8_t(++sequence % 200 + 1)));
+            TestSupport::spin(10);
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            stream();
+            return rig.device.frameCount() >= 3;
+        }));
+        rig.device.setReading(false);
+        ASSERT_TRUE(waitUntil([&] {
+            stream();
+            return rig.device.isFull();
+        })) << "the terminal never filled";
+
+        AbsRGBControllerPtr shared(rig.controller.release(), &QObject::deleteLater);
+        shared.reset();
+        runDeferredDeletes();
+        EXPECT_TRUE(log.contains("The port is released, the black buffer is writeen: true"));
+
+        rig.device.setReading(true);
+        const QByteArray black = frameBytes(leds, zeros(3 * leds));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto frames = rig.device.frames();
+            return !frames.isEmpty() && frames.last().bytes == black;
+        })) << "the last frame the strip read: "
+            << rig.device.frames().last().bytes.toHex().left(60).data();
+    }
+}
+
+// The port holds the next frame until the bytes before it are confirmed written. Bytes that
+// leave the port without that (its buffer emptied, the line opened again) must not hold the
+// strip's frames for good.
+TEST(SerialController, AFrameHeldForBytesThatNeverGetConfirmedStillGoesOut) {
+    constexpr int kLeds = 60;
+    const struct {
+        const char *name;
+        std::function<void(GMSerialPort &, const FakeSerialDevice &)> loseTheBytes;
+    } cases[] = {
+        {"the line opened again",
+         [](GMSerialPort &port, const FakeSerialDevice &device) {
+             port.serialPort()->close();
+             ASSERT_TRUE(port.open(device.portName()));
+         }},
+        {"the port's buffer emptied under it",
+         [](GMSerialPort &port, const FakeSerialDevice &) {
+             port.serialPort()->clear(QSerialPort::Output);
+         }},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeSerialDevice device;
+        ASSERT_TRUE(device.open());
+        GMSerialPort port;
+        ASSERT_TRUE(port.open(device.portName()));
+        const auto frame = [](int sequence) {
+            return frameBytes(kLeds, raw({numbered(kLeds, sequence)}));
+        };
+
+        // Handed to the port, which writes them on a later turn of the loop: gone before that.
+        port.write(frame(1));
+        test.loseTheBytes(port, device);
+        port.write(frame(2));
+        EXPECT_TRUE(waitUntil([&] { return sequences(device.frames()).contains(2); }))
+            << "the frame after the lost bytes never went out";
+        EXPECT_EQ(sequences(device.frames()), (QList<int>{2}));
+    }
+}
+
+// A preview lights a longer strip than the count the controller is left with (the LED-count
+// question taken back, unanswered, at the end): the black frame that darkened the preview may
+// still be queued when the end drops the queue, so the last frame covers the longer length.
+TEST(SerialController, TheLastFrameDarkensEveryLedAPreviewLit) {
+    constexpr int kPreviewLeds = 200;
+    for (const uint32_t takenBackTo : {uint32_t(60), uint32_t(0)}) {
+        SCOPED_TRACE("count taken back to " + std::to_string(takenBackTo));
+        Rig rig(kPreviewLeds, {kPreviewLeds});
+        // One after the other: the black frame waits behind the preview for the line.
+        rig.controller->update(colours(kPreviewLeds, 30));
+        rig.controller->update(QVector<GM_RGB>());
+        rig.controller->setNbLeds(takenBackTo, {takenBackTo});
+        rig.controller.reset();
+
+        const QByteArray black = frameBytes(kPreviewLeds, zeros(3 * kPreviewLeds));
+        const auto lastFrame = [&] {
+            const auto frames = rig.device.frames();
+            return frames.isEmpty() ? QByteArray() : frames.last().bytes;
+        };
+        EXPECT_TRUE(waitUntil([&] { return lastFrame() == black; }))
+            << "the last frame the strip read: " << lastFrame().toHex().left(60).data();
+    }
 }

@@ -168,6 +168,12 @@ void FakeSerialDevice::run() {
     char buffer[4096];
 
     while (!m_stop) {
+        if (!m_reading) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The line starts again from the moment the device reads again.
+            readSinceStart = 0;
+            continue;
+        }
         if (m_script == Script::Chatty && m_identified &&
             nowMs() - lastChatter >= kChattyPeriodMs) {
             writeToProgram("chatter after identification\r\n");
@@ -295,6 +301,13 @@ void FakeSerialDevice::resetObservations() {
     m_frames.clear();
     m_queryTimes.clear();
     m_maxBacklog = 0;
+}
+
+bool FakeSerialDevice::isFull() const {
+    // The program's side of the terminal is the one the keeper holds open too: when it is not
+    // writable, the program's writes find no room either.
+    pollfd pfd{m_slaveKeeper, POLLOUT, 0};
+    return m_slaveKeeper >= 0 && ::poll(&pfd, 1, 0) == 0;
 }
 
 termios FakeSerialDevice::lineSettings() const {

@@ -56,6 +56,11 @@ public:
     void setPlugNoise(const QByteArray &bytes);
     // When false the device reads as fast as it can.
     void setThrottled(bool throttled) { m_throttled = throttled; }
+    // When false the device reads nothing (a USB-serial adapter that stalls): what the program
+    // writes piles up in the terminal until it takes no more.
+    void setReading(bool reading) { m_reading = reading; }
+    // The terminal takes no more bytes from the program.
+    bool isFull() const;
 
     QList<int64_t> queryTimesMs() const;
     QList<Frame> frames() const;
@@ -92,6 +97,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_throttled{true};
+    std::atomic<bool> m_reading{true};
     std::atomic<bool> m_identified{false};
 
     mutable std::mutex m_mutex;
