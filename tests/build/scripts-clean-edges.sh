@@ -9,6 +9,9 @@
 # and what it waited for, stops what it waited on and fails.
 set -euo pipefail
 source_root=$(cd "$1" && pwd)
+# The scripts under test work on the trees this environment names: only the trees of the cases.
+unset GLIMORA_BUILD_DIR GLIMORA_SANITIZE_BUILD_DIR GLIMORA_FUZZ_BUILD_DIR GLIMORA_BUILD_TARGET \
+  GLIMORA_JOBS CC CXX
 work=$(mktemp -d /tmp/glimora-scripts-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -169,6 +172,30 @@ grep -q 'FAILED at step "start the test desktop"' "$desktop_tree/out" ||
   fail "scripts/test did not say which step failed: $(cat "$desktop_tree/out")"
 [ -f "$desktop_tree/stopped" ] || fail "scripts/test did not stop the desktop it began"
 
+# --- scripts/test builds the tree it tests as what it is ------------------------------------
+# Pointed at the sanitizer tree, it builds it as the sanitizer tree: built as the main tree, the
+# suite would run without the sanitizers. Each row: the tree tested, the script that must build it.
+while read -r tested builder; do
+  begin_case "scripts/test on $tested builds it with scripts/$builder"
+  tree="$work/test-$tested"
+  make_tree "$tree" test
+  for script in build build-sanitize; do
+    printf '#!/usr/bin/env bash\necho %s >"%s/built-by"\n' "$script" "$tree" >"$tree/scripts/$script"
+    chmod +x "$tree/scripts/$script"
+  done
+  cat >"$tree/scripts/test-desktop.sh" <<'EOF'
+desktop_start() { return 1; }
+EOF
+  GLIMORA_BUILD_DIR="$tree/$tested" bounded "scripts/test to build $tested" \
+    "$tree/scripts/test" -R quick >"$tree/out" 2>&1 || true
+  [ "$(cat "$tree/built-by" 2>/dev/null)" = "$builder" ] ||
+    fail "$case_name: it was built by '$(cat "$tree/built-by" 2>/dev/null)': $(cat "$tree/out")"
+done <<'ROWS'
+build build
+build-sanitize build-sanitize
+elsewhere build
+ROWS
+
 # --- scripts/run: the program and the virtual strip end with the script ---------------------
 # The program is told with SIGTERM (it saves and darkens its strips), whatever stops the script.
 begin_case "scripts/run stopped with SIGTERM"
@@ -272,7 +299,6 @@ file(WRITE ${CMAKE_BINARY_DIR}/switches "sanitize=${GLIMORA_SANITIZE} tests=${GL
 add_custom_target(GlimoraFuzzers)
 EOF
   configured() { cat "$1/configured" 2>/dev/null || echo "not configured"; }
-  unset CC CXX
   # A hand configuration, as a user (or an older script) would make it.
   configure_by_hand() {
     bounded "cmake to configure $1 by hand" cmake -S "$build_tree" -B "$@" >"$build_tree/out" 2>&1 ||
@@ -452,6 +478,23 @@ ROWS
 |built|http://127.0.0.1:9|bar|
 ROWS
 
+  # A tree configured for other sources is someone else's: CMake refuses to configure it, and a
+  # clean cache must not get round that.
+  begin_case "a tree of other sources is left as it was"
+  other="$work/other"
+  make_tree "$other"
+  cp "$build_tree/CMakeLists.txt" "$other/CMakeLists.txt"
+  configure_by_hand "$other/build" -DGLIMORA_SERVICE_URL=https://other-sources.invalid
+  sed -i "s#^CMAKE_HOME_DIRECTORY:INTERNAL=.*#CMAKE_HOME_DIRECTORY:INTERNAL=$other#" \
+    "$other/build/CMakeCache.txt"
+  before=$(tree_state "$other/build")
+  status=0
+  GLIMORA_BUILD_DIR="$other/build" run_build_script build || status=$?
+  ((status != 0 && status != 124)) || fail "$case_name: ended with $status: $(cat "$build_tree/out")"
+  grep -qF "is the build tree of $other" "$build_tree/out" ||
+    fail "$case_name: did not say whose tree it is: $(cat "$build_tree/out")"
+  [ "$(tree_state "$other/build")" = "$before" ] || fail "$case_name: the tree was changed"
+
   # A switch the script cannot read would be kept from run to run like a value set by hand: the
   # script refuses to guess and leaves the tree as it was, whether it sees that itself (a name or
   # a default that is not written out) or CMake's trace shows an option() it did not read. Each
@@ -461,8 +504,11 @@ ROWS
     unreadable="$work/unreadable"
     rm -rf "$unreadable"
     make_tree "$unreadable" build
-    { cat "$build_tree/CMakeLists.txt" && echo "$line"; } >"$unreadable/CMakeLists.txt"
-    cp -r "$refused_tree" "$unreadable/build"
+    cp "$build_tree/CMakeLists.txt" "$unreadable/CMakeLists.txt"
+    bounded "scripts/build to configure the tree before" "$unreadable/scripts/build" \
+      -DGLIMORA_SERVICE_URL=https://before.invalid >"$build_tree/out" 2>&1 ||
+      fail "$line: the tree could not be configured before: $(cat "$build_tree/out")"
+    echo "$line" >>"$unreadable/CMakeLists.txt"
     before=$(tree_state "$unreadable/build")
     status=0
     bounded "scripts/build" "$unreadable/scripts/build" -DGLIMORA_SANITIZE=ON \
