@@ -20,6 +20,12 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // As in the program, which draws nothing with OpenGL: a machine with a GL driver would
+    // otherwise load it into every test program, and the leak checker finds what the driver
+    // keeps after it was unloaded at the exit.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     QTemporaryDir configDir;
     ConfigurationManager::setConfigPath(configDir.path() + QStringLiteral("/config"));
     // The per-user runtime folder holds the single-instance lock and socket: each test program
