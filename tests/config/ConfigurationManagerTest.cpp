@@ -1,5 +1,6 @@
 #include "ConfigurationManager.h"
 #include "ConfigKeys.h"
+#include "ConfigTestFiles.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <sys/resource.h>
 
+using ConfigTest::writeText;
+
 namespace {
 
 QJsonObject readJsonFile(const QString &path) {
@@ -23,12 +26,6 @@ QJsonObject readJsonFile(const QString &path) {
         return {};
     }
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-void writeText(const QString &path, const QByteArray &text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
 }
 
 class ConfigStore : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "SettingsFileWriter.h"
+#include "ConfigTestFiles.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 
@@ -21,17 +22,13 @@
 #include <thread>
 #include <unistd.h>
 
+using ConfigTest::writeText;
+
 namespace {
 
 QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
-}
-
-void writeText(const QString &path, const QByteArray &text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(text), text.size());
 }
 
 // The names put into place in a folder, in the order the kernel saw them: each replacement of a
