@@ -204,17 +204,8 @@ TEST(Xwayland, ADesktopScreenSyncCannotSeeIsToldOnceAndColourEffectsWork) {
                                QByteArray::fromHex("5E0C"));
         ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
         const QString config = home.path() + "/config/Glimora";
-        QDir().mkpath(config + "/controllers");
-        QFile controller(config + "/controllers/GM6120_5E0C.json");
-        ASSERT_TRUE(controller.open(QIODevice::WriteOnly));
-        controller.write(
-            QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                      {"lines", QJsonArray{kLeds}},
-                                      {"brightness", 1.0},
-                                      {"workMode", "com.glimora.colorful"},
-                                      {"subMode", "com.glimora.colorful.flowingEffect"}})
-                .toJson());
-        controller.close();
+        ASSERT_TRUE(TestSupport::writeStripSettings(config, "GM6120:5E0C", kLeds,
+                                                    "com.glimora.colorful.flowingEffect"));
 
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());

@@ -62,12 +62,7 @@ TEST(SteadyEffects, AnEffectThatShowsNothingNewWritesTheKeepAliveOnly) {
         ASSERT_TRUE(strip.device->open(home.path() + "/strip" + strip.serial.toHex()));
         ports << strip.device->portName();
         const QString id = "GM5100:" + QString::fromLatin1(strip.serial.toHex().toUpper());
-        writeJson(config + "/controllers/" + QString(id).replace(':', '_') + ".json",
-                  QJsonObject{{"nbLeds", kLeds},
-                              {"lines", QJsonArray{kLeds}},
-                              {"brightness", 1.0},
-                              {"workMode", strip.effect.left(strip.effect.lastIndexOf('.'))},
-                              {"subMode", strip.effect}});
+        ASSERT_TRUE(TestSupport::writeStripSettings(config, id, kLeds, strip.effect));
         if (strip.effect.contains("Music")) {
             writeJson(config + "/effects/" + QString(strip.effect).replace('.', '_') + ".json",
                       QJsonObject{{id, QJsonObject{{"audioSource", sink.name()}}}});

@@ -30,22 +30,11 @@ constexpr int kPipeBytes = 4096;
 const char kStopOutput = '\x13';  // Ctrl+S
 const char kStartOutput = '\x11'; // Ctrl+Q
 
-void writeJson(const QString &path, const QJsonObject &object) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(QJsonDocument(object).toJson());
-}
-
 // The strip of the given serial, bound in its controller file to the flowing effect, which feeds
 // it from the start without the screen.
 void bindToFlowingEffect(const QString &config, const char *serialHex) {
-    writeJson(config + QString("/controllers/GM6120_%1.json").arg(serialHex),
-              QJsonObject{{"nbLeds", kLeds},
-                          {"lines", QJsonArray{kLeds}},
-                          {"brightness", 1.0},
-                          {"workMode", "com.glimora.colorful"},
-                          {"subMode", kFlowingEffect}});
+    ASSERT_TRUE(TestSupport::writeStripSettings(config, QString("GM6120:%1").arg(serialHex), kLeds,
+                                                kFlowingEffect));
 }
 
 // The run's one log; a run that wrote none or several fails the test.

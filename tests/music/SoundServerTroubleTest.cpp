@@ -87,12 +87,7 @@ protected:
             ASSERT_TRUE(device->open(home.path() + "/strip" + strip.serial.toHex()));
             ports << device->portName();
             const QString id = "GM5100:" + QString::fromLatin1(strip.serial.toHex().toUpper());
-            writeJson(config + "/controllers/" + QString(id).replace(':', '_') + ".json",
-                      QJsonObject{{"nbLeds", kLeds},
-                                  {"lines", QJsonArray{kLeds}},
-                                  {"brightness", 1.0},
-                                  {"workMode", strip.effect.left(strip.effect.lastIndexOf('.'))},
-                                  {"subMode", strip.effect}});
+            ASSERT_TRUE(TestSupport::writeStripSettings(config, id, kLeds, strip.effect));
             if (strip.effect.contains("Music")) {
                 // No stored source: the strip follows the server's default output, the one
                 // sink, whose capturer may come long after the program knows the device.

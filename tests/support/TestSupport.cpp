@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <QWheelEvent>
 #include <QWidget>
@@ -73,6 +76,20 @@ QString artifactPath(const QString &name) {
 
 bool settingsOnDisk() {
     return ConfigurationManager::instance()->waitForWrites(kWaitMs);
+}
+
+bool writeStripSettings(const QString &config, const QString &controllerId, int leds,
+                        const QString &effect) {
+    const QString folder = config + QStringLiteral("/controllers");
+    QFile file(folder + QLatin1Char('/') + QString(controllerId).replace(QLatin1Char(':'), '_') +
+               QStringLiteral(".json"));
+    const QJsonObject settings{{"nbLeds", leds},
+                               {"lines", QJsonArray{leds}},
+                               {"brightness", 1.0},
+                               {"workMode", effect.left(effect.lastIndexOf(QLatin1Char('.')))},
+                               {"subMode", effect}};
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(QJsonDocument(settings).toJson()) > 0;
 }
 
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs) {
