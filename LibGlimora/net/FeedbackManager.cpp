@@ -160,7 +160,14 @@ bool FeedbackManager::zipFeedbackFile(const QString &path) {
     addFileToZip(zip, root, QStringLiteral("controllers"));
     addFileToZip(zip, root, QStringLiteral("effects"));
     if (!m_userContactInfo.isEmpty()) {
-        addFileToZip(zip, root, messageFileName(m_userContactInfo));
+        // The message of this send goes in under the contact's name as it is held here: on the
+        // disk it may still be on its way there (written and renamed in turn by the settings
+        // writer after a change of the contact).
+        if (m_userMsg.isEmpty()) {
+            addFileToZip(zip, root, messageFileName(m_userContactInfo));
+        } else {
+            zip.addFile(messageFileName(m_userContactInfo), m_userMsg.toUtf8());
+        }
     }
     for (const NewestFiles &newest : kNewestFiles) {
         addLastFilesToZip(zip, root, QString::fromLatin1(newest.subFolder), newest.count,
