@@ -4,16 +4,23 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <list>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 const QString kDamagedSuffix = QStringLiteral(".damaged-%1");
@@ -38,21 +45,74 @@ bool holds(const QString &path, const QByteArray &bytes) {
            file.read(bytes.size() + 1) == bytes;
 }
 
-// Written to a temporary file and moved over the old one: a failed or interrupted write leaves
-// the previous file in place. Unbuffered, because a write error that surfaces only while the
-// buffer is flushed is not seen by commit() and a cut file would replace the old one.
-bool replaceFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qCritical() << "Failed to opened :" << path << "errStr: " << file.errorString();
-        return false;
+// A link stands for the file it leads to: that file is replaced, and the link stays.
+QString finalPath(const QString &path) {
+    QFileInfo info(path);
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth) {
+        info.setFile(info.symLinkTarget());
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qCritical() << "Failed to opened :" << path << "errStr: " << file.errorString();
-        file.cancelWriting();
-        return false;
+    return info.isSymLink() ? path : info.filePath();
+}
+
+void logFailure(const QString &path, int error) {
+    qCritical() << "Failed to opened :" << path
+                << "errStr: " << QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file of its own beside the file, with the file's permissions: the bytes are flushed there
+// and the file is replaced later, in the order of the writes. -1 (and the error logged) when
+// none can be made.
+int createBeside(const QString &path, QString *temporary) {
+    const QByteArray name = QFile::encodeName(finalPath(path));
+    struct stat existing {};
+    const bool exists = ::stat(name.constData(), &existing) == 0;
+    int fd = -1;
+    QByteArray tempName;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        static const char kLetters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        tempName = name + '.';
+        for (int i = 0; i < 6; ++i) {
+            tempName += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+        }
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
     }
-    return true;
+    if (fd < 0) {
+        logFailure(path, errno);
+        return -1;
+    }
+    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        logFailure(path, errno);
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return -1;
+    }
+    *temporary = QFile::decodeName(tempName);
+    return fd;
+}
+
+// Unbuffered, so that a write error (a full disk) is seen here and a cut file never replaces
+// the old one. Closes the file; 0 or the error.
+int fillAndFlush(int fd, const QByteArray &bytes) {
+    int error = 0;
+    for (qint64 done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno != EINTR) {
+            error = errno;
+        } else if (wrote > 0) {
+            done += wrote;
+        }
+    }
+    if (error == 0 && ::fdatasync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
 }
 } // namespace
 
@@ -61,6 +121,14 @@ struct SettingsFileWriter::State {
         QString path; // empty for a job run in turn
         QByteArray bytes;
         std::function<void()> inTurn;
+        quint64 turn = 0;  // of its file: the order the writes of one file land in
+        QString temporary; // where its bytes are written beside the file
+    };
+    // What is known of one file on the disk.
+    struct File {
+        std::mutex replacing; // held while the file is looked at or replaced
+        quint64 started = 0;  // turns given out
+        quint64 landed = 0;   // the turn the file holds: older writes are dropped
     };
 
     std::mutex mutex;
@@ -68,17 +136,37 @@ struct SettingsFileWriter::State {
     std::condition_variable idle; // a job or a thread ended
     std::deque<Job> queue;
     std::list<Job> running;
+    std::map<QString, std::shared_ptr<File>> files;
     bool stopping = false;
+    bool draining = false; // the end: the newest bytes start whatever is under way
     int threads = 0;
     bool gaveUp = false;
     QSet<QString> damaged;
 
+    std::shared_ptr<File> &file(const QString &path) {
+        std::shared_ptr<File> &known = files[path];
+        if (!known) {
+            known = std::make_shared<File>();
+        }
+        return known;
+    }
+    // A write that ends after a newer one has landed is dropped: it is not waited for.
+    bool isStale(const Job &job) const {
+        const auto known = files.find(job.path);
+        return !job.path.isEmpty() && known != files.end() && job.turn < known->second->landed;
+    }
     bool isRunning(const QString &path) const {
         return std::any_of(running.cbegin(), running.cend(),
                            [&](const Job &job) { return job.path == path; });
     }
-    // The first job that may start now: a file is written by one thread at a time, and a job
-    // run in turn waits for everything before it and holds everything after it.
+    int writesUnderWay(const QString &path) const {
+        return int(std::count_if(running.cbegin(), running.cend(), [&](const Job &job) {
+            return job.path == path && !isStale(job);
+        }));
+    }
+    // The first job that may start now: a job run in turn waits for everything before it and
+    // holds everything after it; a file has at most kWritesPerFile writes under way, except at
+    // the end.
     std::deque<Job>::iterator startable() {
         if (isRunning(QString())) {
             return queue.end();
@@ -87,16 +175,20 @@ struct SettingsFileWriter::State {
             if (it->path.isEmpty()) {
                 return it == queue.begin() && running.empty() ? it : queue.end();
             }
-            if (!isRunning(it->path)) {
+            if (draining || writesUnderWay(it->path) < kWritesPerFile) {
                 return it;
             }
         }
         return queue.end();
     }
+    bool done() const {
+        return queue.empty() && std::all_of(running.cbegin(), running.cend(),
+                                            [&](const Job &job) { return isStale(job); });
+    }
     QStringList pendingFiles() const {
         QStringList files;
         for (const Job &job : running) {
-            if (!job.path.isEmpty()) {
+            if (!job.path.isEmpty() && !isStale(job) && !files.contains(job.path)) {
                 files.append(job.path);
             }
         }
@@ -107,7 +199,105 @@ struct SettingsFileWriter::State {
         }
         return files;
     }
+    // The file holds the job's bytes: older writes still under way are dropped, and their
+    // temporary files go now, so that a write the end does not wait for leaves nothing behind.
+    // Called with the file's replacing mutex held, and not this one.
+    void land(const Job &job, File &known) {
+        QStringList dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            known.landed = std::max(known.landed, job.turn);
+            for (Job &other : running) {
+                if (other.path == job.path && other.turn < job.turn) {
+                    dropped.append(takeTemporary(other));
+                }
+            }
+            idle.notify_all();
+        }
+        // Off the lock: whoever hands bytes over never waits on the disk.
+        for (const QString &temporary : dropped) {
+            if (!temporary.isEmpty()) {
+                QFile::remove(temporary);
+            }
+        }
+    }
+    // Called with this mutex held: whoever takes the name removes the file.
+    static QString takeTemporary(Job &job) {
+        QString temporary;
+        std::swap(temporary, job.temporary);
+        return temporary;
+    }
+    void write(Job &job);
 };
+
+void SettingsFileWriter::State::write(Job &job) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const std::shared_ptr<File> known = file(job.path);
+    lock.unlock();
+
+    {
+        std::lock_guard<std::mutex> replacing(known->replacing);
+        lock.lock();
+        const bool keepAsideFirst = damaged.contains(job.path);
+        lock.unlock();
+        if (keepAsideFirst) {
+            // Not replaced while the damaged file cannot be kept.
+            if (QFile::exists(job.path) && !keepAside(job.path)) {
+                return;
+            }
+            lock.lock();
+            damaged.remove(job.path);
+            lock.unlock();
+        } else if (holds(job.path, job.bytes)) {
+            // Saving every object at the end must not flush each file again.
+            land(job, *known);
+            return;
+        }
+    }
+
+    QString temporary;
+    const int fd = createBeside(job.path, &temporary);
+    if (fd < 0) {
+        return;
+    }
+    // Known before the flush: a newer write that lands meanwhile removes it.
+    lock.lock();
+    job.temporary = temporary;
+    lock.unlock();
+    const int error = fillAndFlush(fd, job.bytes);
+    if (error != 0) {
+        lock.lock();
+        temporary = takeTemporary(job);
+        lock.unlock();
+        if (!temporary.isEmpty()) {
+            QFile::remove(temporary);
+        }
+        logFailure(job.path, error);
+        return;
+    }
+
+    std::lock_guard<std::mutex> replacing(known->replacing);
+    lock.lock();
+    const bool newest = job.turn > known->landed;
+    // Dropped already when a newer write landed meanwhile.
+    temporary = takeTemporary(job);
+    lock.unlock();
+    if (temporary.isEmpty()) {
+        return;
+    }
+    if (!newest) {
+        QFile::remove(temporary);
+        return;
+    }
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(finalPath(job.path)).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(temporary);
+        logFailure(job.path, error);
+        return;
+    }
+    land(job, *known);
+}
 
 SettingsFileWriter::SettingsFileWriter()
     : m_state(std::make_shared<State>()) {
@@ -116,7 +306,7 @@ SettingsFileWriter::SettingsFileWriter()
     // file that takes long does not hold the others.
     m_state->threads = kThreads;
     for (int i = 0; i < kThreads; ++i) {
-        std::thread(&SettingsFileWriter::run, m_state).detach();
+        std::thread(&SettingsFileWriter::run, m_state, false).detach();
     }
 }
 
@@ -153,13 +343,14 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
             return;
         }
     }
-    const bool beingWritten =
-        std::any_of(m_state->running.cbegin(), m_state->running.cend(),
-                    [&](const State::Job &job) { return job.path == path && job.bytes == bytes; });
-    if (beingWritten && !afterReset) {
+    // The newest write under way (the list starts with the latest started) already brings them.
+    const auto newest = std::find_if(m_state->running.cbegin(), m_state->running.cend(),
+                                     [&](const State::Job &job) { return job.path == path; });
+    if (!afterReset && newest != m_state->running.cend() && newest->bytes == bytes &&
+        !m_state->isStale(*newest)) {
         return;
     }
-    queue.push_back({path, bytes, {}});
+    queue.push_back({path, bytes, {}, 0, {}});
     m_state->wake.notify_all();
 }
 
@@ -170,7 +361,7 @@ void SettingsFileWriter::keepAsideBeforeWriting(const QString &path) {
 
 void SettingsFileWriter::runInTurn(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->queue.push_back({QString(), QByteArray(), std::move(job)});
+    m_state->queue.push_back({QString(), QByteArray(), std::move(job), 0, {}});
     m_state->wake.notify_all();
 }
 
@@ -193,6 +384,10 @@ bool SettingsFileWriter::newestBytes(const QString &path, QByteArray *bytes) con
     }
     for (const State::Job &job : m_state->running) {
         if (job.path == path) {
+            // A newer write has already landed when the latest under way is dropped.
+            if (m_state->isStale(job)) {
+                return false;
+            }
             *bytes = job.bytes;
             return true;
         }
@@ -202,9 +397,17 @@ bool SettingsFileWriter::newestBytes(const QString &path, QByteArray *bytes) con
 
 bool SettingsFileWriter::waitForWrites(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    const bool done = m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_state->running.empty() && m_state->queue.empty();
-    });
+    // The newest bytes of a file do not wait for a flush under way of older ones: one helper
+    // thread for each write waiting for its turn, each ending when nothing more can start.
+    m_state->draining = true;
+    const int helpers = int(m_state->queue.size());
+    m_state->threads += helpers;
+    for (int i = 0; i < helpers; ++i) {
+        std::thread(&SettingsFileWriter::run, m_state, true).detach();
+    }
+    const bool done = m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                             [&] { return m_state->done(); });
+    m_state->draining = false;
     if (done) {
         return true;
     }
@@ -222,41 +425,37 @@ QStringList SettingsFileWriter::pendingFiles() const {
     return m_state->pendingFiles();
 }
 
-void SettingsFileWriter::run(const std::shared_ptr<State> &state) {
+void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         auto next = state->queue.end();
-        state->wake.wait(lock, [&] {
+        const auto ready = [&] {
             next = state->startable();
             return next != state->queue.end() || (state->stopping && state->queue.empty());
-        });
+        };
+        if (helper) {
+            if (!ready()) {
+                break;
+            }
+        } else {
+            state->wake.wait(lock, ready);
+        }
         if (next == state->queue.end()) {
             break;
+        }
+        if (!next->path.isEmpty()) {
+            next->turn = ++state->file(next->path)->started;
         }
         state->running.push_front(std::move(*next));
         state->queue.erase(next);
         const auto job = state->running.begin();
+        lock.unlock();
         if (job->path.isEmpty()) {
-            lock.unlock();
             job->inTurn();
-            lock.lock();
         } else {
-            const bool damaged = state->damaged.contains(job->path);
-            lock.unlock();
-            // Saving every object at the end must not flush each file again: a file that
-            // already holds the bytes is left alone.
-            bool cleared = false;
-            if (damaged || !holds(job->path, job->bytes)) {
-                cleared = !damaged || !QFile::exists(job->path) || keepAside(job->path);
-                if (cleared) {
-                    replaceFile(job->path, job->bytes);
-                }
-            }
-            lock.lock();
-            if (cleared) {
-                state->damaged.remove(job->path);
-            }
+            state->write(*job);
         }
+        lock.lock();
         state->running.erase(job);
         state->wake.notify_all();
         state->idle.notify_all();

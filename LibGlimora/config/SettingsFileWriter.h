@@ -12,8 +12,10 @@
 // Writes whole files on threads of its own, so that whoever hands the bytes over never waits on
 // the disk. Each file is replaced in one step (a temporary file, flushed, moved over the old
 // one): a failed or interrupted write leaves the previous file in place. The writes of one file
-// land in the order they were handed over, and only the newest bytes of a file that has not been
-// started yet are written. Bytes the file already holds are not written again.
+// land in the order they were handed over: newer bytes are flushed beside a flush still under
+// way, and an older write that ends after a newer one has landed is dropped. Of the bytes that
+// wait for their turn only the newest are written, and bytes the file already holds are not
+// written again.
 class LIBGLIMORA_EXPORT SettingsFileWriter {
 public:
     SettingsFileWriter();
@@ -46,9 +48,14 @@ public:
     static constexpr int kEndTimeoutMs = 5000;
     // Files written side by side: one that takes long does not hold the others.
     static constexpr int kThreads = 3;
+    // Writes of one file under way at once: the flush that has begun and the newest bytes beside
+    // it, so that a change never waits for a flush of bytes it replaces. At the end the newest
+    // bytes of every file start at once, whatever is still under way.
+    static constexpr int kWritesPerFile = 2;
 
 private:
     struct State;
-    static void run(const std::shared_ptr<State> &state);
+    // A helper started for the end stops once nothing more can start.
+    static void run(const std::shared_ptr<State> &state, bool helper);
     std::shared_ptr<State> m_state;
 };

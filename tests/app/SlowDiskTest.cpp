@@ -35,6 +35,10 @@ constexpr int64_t kLargestAllowedGapMs = kFlushMs / 2;
 constexpr int kPressIntervalMs = 1000;
 // Longer than the end waits for the settings files.
 constexpr int kStuckFlushMs = 8000;
+// Two of these one after the other do not fit in the end's wait for the settings files (5 s),
+// one does with room to spare.
+constexpr int kLongFlushMs = 3500;
+constexpr int kSecondChangeAfterMs = 500;
 
 void writeJson(const QString &path, const QJsonObject &object) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -249,6 +253,32 @@ TEST_F(SlowDisk, StripsAndHotkeysDoNotWaitForTheSettingsFiles) {
         EXPECT_NEAR(saved.value("brightness").toDouble(), 0.9, 1e-4);
         EXPECT_EQ(saved.value("nbLeds").toInt(), kLeds);
     }
+}
+
+// A change that comes while the file is flushed with the one before: its own flush starts at
+// once beside it, so a termination right after it still finds it saved. Waiting for the flush
+// under way would take two flushes, more than the end waits.
+TEST_F(SlowDisk, AChangeDuringTheFlushOfTheOneBeforeIsSavedByTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(start(kLongFlushMs));
+    // The start's own files are through before the first change, so its flush is the one that
+    // runs when the second change comes.
+    TestSupport::spin(kLongFlushMs);
+    EXPECT_GE(press(XK_Up, 229), 0);
+    TestSupport::spin(kSecondChangeAfterMs);
+    EXPECT_GE(press(XK_Up, 255), 0);
+    const int64_t endMs = terminate();
+    std::cout << "with every flush taking " << kLongFlushMs << " ms: ended " << endMs
+              << " ms after the termination" << std::endl;
+    EXPECT_FALSE(log().contains("Not written within")) << log().toStdString();
+    for (const Strip &strip : {kFlowing, kWhite}) {
+        SCOPED_TRACE(strip.serialHex);
+        const QJsonObject saved = readSettings(settingsFile(strip));
+        EXPECT_NEAR(saved.value("brightness").toDouble(), 1.0, 1e-4);
+        EXPECT_EQ(saved.value("nbLeds").toInt(), kLeds);
+    }
+    // No write on the way is left behind beside the files.
+    EXPECT_EQ(QDir(m_home.path() + "/config/Glimora/controllers").entryList(QDir::Files),
+              (QStringList{"GM6120_5C0B.json", "GM6120_F10A.json"}));
 }
 
 // A disk that does not get through a flush before the end's bound: the program ends anyway,

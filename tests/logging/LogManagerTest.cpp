@@ -69,6 +69,9 @@ protected:
         setLoopLogSwitch(false);
         m_logs = ConfigurationManager::instance()->logsPath();
         m_dumps = ConfigurationManager::instance()->dumpsPath();
+        // The record of the runs' logs of the test before is written on the settings writer:
+        // through before the folder is emptied, or its temporary file is taken from under it.
+        ASSERT_TRUE(ConfigurationManager::instance()->waitForWrites(TestSupport::kWaitMs));
         removeFolderContents(m_logs);
         removeFolderContents(m_dumps);
         ASSERT_TRUE(m_stderrFile.open());
