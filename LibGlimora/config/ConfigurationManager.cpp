@@ -227,7 +227,12 @@ void ConfigurationManager::runInTurn(std::function<void()> job) {
     m_writer.runInTurn(std::move(job));
 }
 
-bool ConfigurationManager::pendingBytes(const QString &path, QByteArray *bytes) const {
+void ConfigurationManager::moveFile(const QString &from, const QString &to) {
+    m_writer.move(QDir::cleanPath(from), QDir::cleanPath(to));
+}
+
+SettingsFileWriter::Newest ConfigurationManager::pendingBytes(const QString &path,
+                                                              QByteArray *bytes) const {
     return m_writer.newestBytes(QDir::cleanPath(path), bytes);
 }
 

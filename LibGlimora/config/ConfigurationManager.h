@@ -54,8 +54,11 @@ public:
     // written, or the job run (renaming, removing), after everything handed over before.
     void writeFile(const QString &path, const QByteArray &bytes);
     void runInTurn(std::function<void()> job);
-    // A reader of a file of the folder takes these bytes while a write of it is still to come.
-    bool pendingBytes(const QString &path, QByteArray *bytes) const;
+    // Renames a file of the folder in turn with the writes; a file of the new name stays.
+    void moveFile(const QString &from, const QString &to);
+    // What a reader of a file of the folder takes while writes or moves of it are still to
+    // come: these bytes, nothing, or what is on the disk.
+    SettingsFileWriter::Newest pendingBytes(const QString &path, QByteArray *bytes) const;
 
     QJsonObject &controllerJsonObj(const QString &id);
     void saveControllerJsonObj(const QString &id);

@@ -123,6 +123,8 @@ struct SettingsFileWriter::State {
         std::function<void()> inTurn;
         quint64 turn = 0;  // of its file: the order the writes of one file land in
         QString temporary; // where its bytes are written beside the file
+        QString movedFrom; // a job run in turn that renames a file
+        QString movedTo;
     };
     // What is known of one file on the disk.
     struct File {
@@ -350,7 +352,7 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
         !m_state->isStale(*newest)) {
         return;
     }
-    queue.push_back({path, bytes, {}, 0, {}});
+    queue.push_back({path, bytes, {}, 0, {}, {}, {}});
     m_state->wake.notify_all();
 }
 
@@ -361,7 +363,21 @@ void SettingsFileWriter::keepAsideBeforeWriting(const QString &path) {
 
 void SettingsFileWriter::runInTurn(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->queue.push_back({QString(), QByteArray(), std::move(job), 0, {}});
+    m_state->queue.push_back({QString(), QByteArray(), std::move(job), 0, {}, {}, {}});
+    m_state->wake.notify_all();
+}
+
+void SettingsFileWriter::move(const QString &from, const QString &to) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    State::Job job;
+    job.inTurn = [from, to] {
+        if (QFile::exists(from)) {
+            QFile::rename(from, to);
+        }
+    };
+    job.movedFrom = from;
+    job.movedTo = to;
+    m_state->queue.push_back(std::move(job));
     m_state->wake.notify_all();
 }
 
@@ -370,29 +386,95 @@ void SettingsFileWriter::forgetDamaged() {
     m_state->damaged.clear();
 }
 
-bool SettingsFileWriter::newestBytes(const QString &path, QByteArray *bytes) const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    for (auto it = m_state->queue.crbegin(); it != m_state->queue.crend(); ++it) {
-        if (it->path.isEmpty()) {
+namespace {
+// One step still to come for the files, as newestBytes sees it.
+struct Step {
+    enum Kind { Write, Move, Other } kind;
+    QString path; // written; or moved from
+    QString to;   // moved to
+    QByteArray bytes;
+};
+struct Resolved {
+    SettingsFileWriter::Newest newest;
+    QByteArray bytes;
+};
+
+Resolved resolve(const std::vector<Step> &steps, size_t end, const QString &path);
+
+bool existsBefore(const std::vector<Step> &steps, size_t end, const QString &path) {
+    const Resolved before = resolve(steps, end, path);
+    return before.newest == SettingsFileWriter::Newest::Bytes ||
+           (before.newest == SettingsFileWriter::Newest::OnDisk && QFileInfo::exists(path));
+}
+
+// What the file holds after the first `end` steps.
+Resolved resolve(const std::vector<Step> &steps, size_t end, const QString &path) {
+    using Newest = SettingsFileWriter::Newest;
+    for (size_t j = end; j-- > 0;) {
+        const Step &step = steps[j];
+        if (step.kind == Step::Other) {
             // What the job does to the file is not known here.
-            return false;
+            return {Newest::OnDisk, {}};
         }
-        if (it->path == path) {
-            *bytes = it->bytes;
-            return true;
+        if (step.kind == Step::Write && step.path == path) {
+            return {Newest::Bytes, step.bytes};
         }
-    }
-    for (const State::Job &job : m_state->running) {
-        if (job.path == path) {
-            // A newer write has already landed when the latest under way is dropped.
-            if (m_state->isStale(job)) {
-                return false;
+        if (step.kind == Step::Move && step.to == path) {
+            // A file of the new name stays as it is; otherwise the moved file's bytes come.
+            const Resolved before = resolve(steps, j, path);
+            if (before.newest == Newest::Bytes ||
+                (before.newest == Newest::OnDisk && QFileInfo::exists(path))) {
+                return before;
             }
-            *bytes = job.bytes;
-            return true;
+            Resolved moved = resolve(steps, j, step.path);
+            if (moved.newest == Newest::OnDisk) {
+                QFile file(step.path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    return {Newest::Gone, {}};
+                }
+                moved = {Newest::Bytes, file.readAll()};
+            }
+            return moved;
+        }
+        if (step.kind == Step::Move && step.path == path && !existsBefore(steps, j, step.to)) {
+            return {Newest::Gone, {}};
         }
     }
-    return false;
+    return {Newest::OnDisk, {}};
+}
+} // namespace
+
+SettingsFileWriter::Newest SettingsFileWriter::newestBytes(const QString &path,
+                                                           QByteArray *bytes) const {
+    // Oldest first: the writes under way, then the queue. Looked at off the lock, since a move
+    // needs the disk and whoever hands bytes over must not wait on it.
+    const auto stepOf = [](const State::Job &job) {
+        if (!job.path.isEmpty()) {
+            return Step{Step::Write, job.path, {}, job.bytes};
+        }
+        if (!job.movedFrom.isEmpty()) {
+            return Step{Step::Move, job.movedFrom, job.movedTo, {}};
+        }
+        return Step{Step::Other, {}, {}, {}};
+    };
+    std::vector<Step> steps;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        for (auto it = m_state->running.crbegin(); it != m_state->running.crend(); ++it) {
+            // A write dropped for a newer one that has landed brings nothing.
+            if (!m_state->isStale(*it)) {
+                steps.push_back(stepOf(*it));
+            }
+        }
+        for (const State::Job &job : m_state->queue) {
+            steps.push_back(stepOf(job));
+        }
+    }
+    const Resolved resolved = resolve(steps, steps.size(), path);
+    if (resolved.newest == Newest::Bytes) {
+        *bytes = resolved.bytes;
+    }
+    return resolved.newest;
 }
 
 bool SettingsFileWriter::waitForWrites(int timeoutMs) {

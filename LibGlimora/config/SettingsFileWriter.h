@@ -28,14 +28,19 @@ public:
     // The file there could not be read: it is kept under another name before it is replaced,
     // and is not replaced while that fails.
     void keepAsideBeforeWriting(const QString &path);
-    // The job (emptying the folder, renaming a file) runs after everything handed over before it
-    // and before everything handed over after it.
+    // The job (emptying the folder) runs after everything handed over before it and before
+    // everything handed over after it.
     void runInTurn(std::function<void()> job);
+    // Renames the file, in turn as runInTurn does. A file of the new name is never overwritten:
+    // both stay as they are.
+    void move(const QString &from, const QString &to);
     // The files to keep aside are not kept any more: a job run in turn removes them.
     void forgetDamaged();
-    // The bytes the file is going to hold, while a write of it is still to come: a reader of the
-    // file gets them rather than what is on disk now.
-    bool newestBytes(const QString &path, QByteArray *bytes) const;
+    // What a reader of the file should take while writes and moves are still to come: the bytes
+    // it is going to hold (also those a move brings it), that it is going away, or what is on
+    // the disk now.
+    enum class Newest { OnDisk, Bytes, Gone };
+    Newest newestBytes(const QString &path, QByteArray *bytes) const;
 
     // True once everything handed over is on disk (or failed and was logged); false when the
     // time ran out, after a log line naming every file still unwritten.

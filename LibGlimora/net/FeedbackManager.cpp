@@ -119,11 +119,7 @@ void FeedbackManager::setUserContactInfo(QString contactInfo) {
     // A file of the new name is never overwritten: both stay as they are. In turn with the
     // writes of the message, so that the file renamed holds the last message written to it.
     if (oldPath != newPath) {
-        ConfigurationManager::instance()->runInTurn([oldPath, newPath] {
-            if (QFile::exists(oldPath)) {
-                QFile::rename(oldPath, newPath);
-            }
-        });
+        ConfigurationManager::instance()->moveFile(oldPath, newPath);
     }
     m_userContactInfo = contactInfo;
     ConfigurationManager *config = ConfigurationManager::instance();
@@ -160,14 +156,7 @@ bool FeedbackManager::zipFeedbackFile(const QString &path) {
     addFileToZip(zip, root, QStringLiteral("controllers"));
     addFileToZip(zip, root, QStringLiteral("effects"));
     if (!m_userContactInfo.isEmpty()) {
-        // The message of this send goes in under the contact's name as it is held here: on the
-        // disk it may still be on its way there (written and renamed in turn by the settings
-        // writer after a change of the contact).
-        if (m_userMsg.isEmpty()) {
-            addFileToZip(zip, root, messageFileName(m_userContactInfo));
-        } else {
-            zip.addFile(messageFileName(m_userContactInfo), m_userMsg.toUtf8());
-        }
+        addFileToZip(zip, root, messageFileName(m_userContactInfo));
     }
     for (const NewestFiles &newest : kNewestFiles) {
         addLastFilesToZip(zip, root, QString::fromLatin1(newest.subFolder), newest.count,
@@ -190,11 +179,17 @@ bool FeedbackManager::zipFeedbackFile(const QString &path) {
 
 void FeedbackManager::addFileToZip(QZipWriter &zip, const QString &root, const QString &path) {
     const QFileInfo info(QDir(root).filePath(path));
-    // A settings file or message the writer has not written yet goes in as it is going to be.
+    // A settings file or message the writer has not written or renamed yet goes in as it is
+    // going to be.
     QByteArray pending;
-    if (ConfigurationManager::instance()->pendingBytes(info.absoluteFilePath(), &pending)) {
+    switch (ConfigurationManager::instance()->pendingBytes(info.absoluteFilePath(), &pending)) {
+    case SettingsFileWriter::Newest::Bytes:
         zip.addFile(QDir(root).relativeFilePath(info.absoluteFilePath()), pending);
         return;
+    case SettingsFileWriter::Newest::Gone:
+        return;
+    case SettingsFileWriter::Newest::OnDisk:
+        break;
     }
     // A link may point anywhere on the machine: only what lies in the folder itself is sent.
     if (info.isSymLink()) {

@@ -184,6 +184,93 @@ TEST_F(SettingsWriter, BytesTheFileAlreadyHoldsAreNotWrittenAgain) {
     }
 }
 
+// While writes and moves wait for their turn, a reader is told what each name is going to hold;
+// once they are through, the disk holds exactly that. A move never overwrites a file of the new
+// name.
+TEST_F(SettingsWriter, ReadersAreToldWhatWritesAndMovesStillToComeLeaveBehind) {
+    using Newest = SettingsFileWriter::Newest;
+    struct Case {
+        const char *what;
+        std::function<void(SettingsFileWriter &, const QString &)> before; // on the disk
+        std::function<void(SettingsFileWriter &, const QString &)> steps;  // handed over
+        QByteArray a;                                                      // "<none>": gone
+        QByteArray b;
+    };
+    const auto file = [](const QString &folder, const char *name) {
+        return folder + '/' + name;
+    };
+    const std::vector<Case> cases = {
+        {"a file on the disk moved",
+         [&](SettingsFileWriter &, const QString &f) { writeText(file(f, "a.txt"), "disk a"); },
+         [&](SettingsFileWriter &w, const QString &f) {
+             w.move(file(f, "a.txt"), file(f, "b.txt"));
+         },
+         "<none>", "disk a"},
+        {"a write moved", [](SettingsFileWriter &, const QString &) {},
+         [&](SettingsFileWriter &w, const QString &f) {
+             w.write(file(f, "a.txt"), "new a");
+             w.move(file(f, "a.txt"), file(f, "b.txt"));
+         },
+         "<none>", "new a"},
+        {"a move onto a file on the disk leaves both",
+         [&](SettingsFileWriter &, const QString &f) {
+             writeText(file(f, "a.txt"), "disk a");
+             writeText(file(f, "b.txt"), "disk b");
+         },
+         [&](SettingsFileWriter &w, const QString &f) {
+             w.move(file(f, "a.txt"), file(f, "b.txt"));
+         },
+         "disk a", "disk b"},
+        {"a move onto a file still to be written leaves both",
+         [&](SettingsFileWriter &, const QString &f) { writeText(file(f, "a.txt"), "disk a"); },
+         [&](SettingsFileWriter &w, const QString &f) {
+             w.write(file(f, "b.txt"), "new b");
+             w.move(file(f, "a.txt"), file(f, "b.txt"));
+         },
+         "disk a", "new b"},
+        {"written again after the move", [](SettingsFileWriter &, const QString &) {},
+         [&](SettingsFileWriter &w, const QString &f) {
+             w.write(file(f, "a.txt"), "first");
+             w.move(file(f, "a.txt"), file(f, "b.txt"));
+             w.write(file(f, "a.txt"), "second");
+         },
+         "second", "first"},
+        {"moved there and back",
+         [&](SettingsFileWriter &, const QString &f) { writeText(file(f, "a.txt"), "disk a"); },
+         [&](SettingsFileWriter &w, const QString &f) {
+             w.move(file(f, "a.txt"), file(f, "b.txt"));
+             w.move(file(f, "b.txt"), file(f, "a.txt"));
+         },
+         "disk a", "<none>"},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = m_dir.path() + "/case" + QString::number(index++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        c.before(m_writer, folder);
+        {
+            HeldWriter held(m_writer);
+            c.steps(m_writer, folder);
+            for (const auto &[name, expected] :
+                 {std::pair{"a.txt", c.a}, std::pair{"b.txt", c.b}}) {
+                SCOPED_TRACE(name);
+                QByteArray told;
+                const Newest newest = m_writer.newestBytes(file(folder, name), &told);
+                if (newest == Newest::OnDisk) {
+                    told = readFile(file(folder, name));
+                } else if (newest == Newest::Gone) {
+                    told = "<none>";
+                }
+                EXPECT_EQ(told, expected);
+            }
+        }
+        ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+        EXPECT_EQ(readFile(file(folder, "a.txt")), c.a);
+        EXPECT_EQ(readFile(file(folder, "b.txt")), c.b);
+    }
+}
+
 // A file that could not be read is kept under another name before the first write replaces it,
 // and only that once.
 TEST_F(SettingsWriter, ADamagedFileIsKeptAsideOnce) {

@@ -214,6 +214,31 @@ TEST_F(FeedbackManagerTest, TheArchiveHoldsWhatIsStillToBeWritten) {
     QFile::remove(inConfig("dave.txt"));
 }
 
+// A change of the contact renames the message's file in turn with its writes: an archive made
+// before the writer got to either holds the message under the new name, and only there.
+TEST_F(FeedbackManagerTest, TheArchiveHoldsTheMessageUnderAContactStillToBeRenamedTo) {
+    FeedbackManager feedback;
+    feedback.setUserContactInfo("carol");
+    ConfigurationManager *config = ConfigurationManager::instance();
+    ASSERT_TRUE(config->waitForWrites(TestSupport::kWaitMs));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    config->runInTurn([released] { released.wait(); });
+    feedback.setUserMsg("written as carol");
+    feedback.setUserContactInfo("erin");
+
+    const QString path = feedback.zipFeedbackFile();
+    release.set_value();
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray archive = NetTest::readFile(path);
+    EXPECT_EQ(NetTest::zipEntry(archive, "erin.txt"), "written as carol");
+    EXPECT_FALSE(NetTest::zipEntries(archive).contains("carol.txt"));
+    ASSERT_TRUE(config->waitForWrites(TestSupport::kWaitMs));
+    EXPECT_EQ(NetTest::readFile(inConfig("erin.txt")), "written as carol");
+    EXPECT_FALSE(QFile::exists(inConfig("carol.txt")));
+    QFile::remove(inConfig("erin.txt"));
+}
+
 TEST_F(FeedbackManagerTest, TheMessageFileFollowsTheContactInfo) {
     FeedbackManager feedback;
     feedback.setUserContactInfo("alice");
