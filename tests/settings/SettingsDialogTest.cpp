@@ -536,8 +536,12 @@ TEST_F(Settings, TheWheelChangesNothingTheUserDidNotClickInto) {
     showPage(0);
     QTest::mouseClick(modeBox(), Qt::LeftButton);
     modeBox()->hidePopup();
-    ASSERT_TRUE(
-        TestSupport::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    // The box turns the wheel away while its list is still on the screen, which may outlast
+    // the popup's grab by a few turns of the loop.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return QApplication::activePopupWidget() == nullptr &&
+               !modeBox()->view()->window()->isVisible();
+    }));
     EXPECT_EQ(TestSupport::valuesWhileWheeling(modeBox(), [option] { return option->curMode(); }),
               (QVariantList{0, 1, 2}));
     EXPECT_EQ(savedGlobal(ConfigKeys::screenCaptureMode).toInt(), 2);
