@@ -68,9 +68,12 @@ bool movesOn(Qt::FocusReason reason) {
            reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
+// Asked of the control's window, not of the application: a window that another program's window
+// has put in the background keeps its focus widget, and a box chosen there still takes the
+// wheel when the pointer is over it.
 bool hasFocusWithin(const QWidget *control) {
-    const QWidget *focus = QApplication::focusWidget();
-    return control->hasFocus() || (focus != nullptr && control->isAncestorOf(focus));
+    const QWidget *focus = control->window()->focusWidget();
+    return focus != nullptr && (focus == control || control->isAncestorOf(focus));
 }
 } // namespace
 

@@ -536,15 +536,21 @@ TEST_F(Settings, TheWheelChangesNothingTheUserDidNotClickInto) {
     showPage(0);
     QTest::mouseClick(modeBox(), Qt::LeftButton);
     modeBox()->hidePopup();
-    // The box turns the wheel away while its list is still on the screen, which may outlast
-    // the popup's grab by a few turns of the loop.
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return QApplication::activePopupWidget() == nullptr &&
-               !modeBox()->view()->window()->isVisible();
-    }));
+    ASSERT_TRUE(
+        TestSupport::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
     EXPECT_EQ(TestSupport::valuesWhileWheeling(modeBox(), [option] { return option->curMode(); }),
               (QVariantList{0, 1, 2}));
     EXPECT_EQ(savedGlobal(ConfigKeys::screenCaptureMode).toInt(), 2);
+
+    // Another window in front leaves the choice standing: the wheel over the box still turns it.
+    QWidget front;
+    front.setWindowTitle(QStringLiteral("another window"));
+    front.resize(200, 100);
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !dialog->isActiveWindow(); }));
+    EXPECT_EQ(TestSupport::valuesWhileWheeling(modeBox(), [option] { return option->curMode(); }),
+              (QVariantList{1, 2, 2}));
     option->setCurMode(0);
 }
 
