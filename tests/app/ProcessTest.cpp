@@ -1093,7 +1093,10 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
             ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
         }
 
-        // Written again only by the end.
+        // Written again only by the end. A strip new to the program gets its file at the start,
+        // from the settings writer's thread: it is there before it is taken away.
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(controllerFile); }))
+            << "the program never wrote " << controllerFile.toStdString();
         ASSERT_TRUE(QFile::remove(globalFile));
         ASSERT_TRUE(QFile::remove(controllerFile));
         server.stop();
