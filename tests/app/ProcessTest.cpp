@@ -698,6 +698,8 @@ TEST_F(ProgramProcess, WithoutHomeTheSettingsLiveInTheHomeOfThePasswordDatabase)
         err += p->readAllStandardError();
         return err.contains("[HomeFolder]") || p->state() == QProcess::NotRunning;
     })) << err.toStdString();
+    // The line comes before the program takes the termination signal as its end.
+    ASSERT_TRUE(waitUntilRunning(p)) << GlimoraProcess::report(*p).toStdString();
     ASSERT_TRUE(terminate(p));
     err += p->readAllStandardError();
     EXPECT_EQ(p->exitCode(), 0);
