@@ -62,8 +62,8 @@ void logFailure(const QString &path, int error) {
 // A file of its own beside the file, with the file's permissions: the bytes are flushed there
 // and the file is replaced later, in the order of the writes. -1 (and the error logged) when
 // none can be made.
-int createBeside(const QString &path, QString *temporary) {
-    const QByteArray name = QFile::encodeName(finalPath(path));
+int createBeside(const QString &path, const QString &target, QString *temporary) {
+    const QByteArray name = QFile::encodeName(target);
     struct stat existing {};
     const bool exists = ::stat(name.constData(), &existing) == 0;
     int fd = -1;
@@ -257,8 +257,11 @@ void SettingsFileWriter::State::write(Job &job) {
         }
     }
 
+    // A link is looked through once: the temporary file lies beside the file it leads to, and
+    // replaces that file.
+    const QString target = finalPath(job.path);
     QString temporary;
-    const int fd = createBeside(job.path, &temporary);
+    const int fd = createBeside(job.path, target, &temporary);
     if (fd < 0) {
         return;
     }
@@ -292,7 +295,7 @@ void SettingsFileWriter::State::write(Job &job) {
         return;
     }
     if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(finalPath(job.path)).constData()) != 0) {
+                    QFile::encodeName(target).constData()) != 0) {
         const int error = errno;
         QFile::remove(temporary);
         logFailure(job.path, error);
@@ -399,12 +402,10 @@ struct Resolved {
     QByteArray bytes;
 };
 
-Resolved resolve(const std::vector<Step> &steps, size_t end, const QString &path);
-
-bool existsBefore(const std::vector<Step> &steps, size_t end, const QString &path) {
-    const Resolved before = resolve(steps, end, path);
-    return before.newest == SettingsFileWriter::Newest::Bytes ||
-           (before.newest == SettingsFileWriter::Newest::OnDisk && QFileInfo::exists(path));
+// Whether the file is there once those steps are through.
+bool present(const Resolved &resolved, const QString &path) {
+    return resolved.newest == SettingsFileWriter::Newest::Bytes ||
+           (resolved.newest == SettingsFileWriter::Newest::OnDisk && QFileInfo::exists(path));
 }
 
 // What the file holds after the first `end` steps.
@@ -422,8 +423,7 @@ Resolved resolve(const std::vector<Step> &steps, size_t end, const QString &path
         if (step.kind == Step::Move && step.to == path) {
             // A file of the new name stays as it is; otherwise the moved file's bytes come.
             const Resolved before = resolve(steps, j, path);
-            if (before.newest == Newest::Bytes ||
-                (before.newest == Newest::OnDisk && QFileInfo::exists(path))) {
+            if (present(before, path)) {
                 return before;
             }
             Resolved moved = resolve(steps, j, step.path);
@@ -436,7 +436,8 @@ Resolved resolve(const std::vector<Step> &steps, size_t end, const QString &path
             }
             return moved;
         }
-        if (step.kind == Step::Move && step.path == path && !existsBefore(steps, j, step.to)) {
+        if (step.kind == Step::Move && step.path == path &&
+            !present(resolve(steps, j, step.to), step.to)) {
             return {Newest::Gone, {}};
         }
     }
