@@ -79,6 +79,30 @@ TEST(ScreenSyncThread, TheFirstWorkerStartsTheThreadAndTheLastEndsIt) {
     EXPECT_EQ(c->thread(), AbsScreenSync::screenSyncThread());
 }
 
+// The main thread that lets the last worker go still wakes the thread after the deletion is
+// queued. A thread that ended on its own in that moment left the main thread a freed dispatcher to
+// wake (a crash seen on busy machines), so it may end only once the main thread is back in its
+// loop.
+TEST(ScreenSyncThread, TheLastWorkerEndsTheThreadOnlyThroughTheMainThreadsEventLoop) {
+    ASSERT_TRUE(allWorkersGone());
+    auto *last = new TopHalfScreen(effectRecord("x"));
+    const QPointer<QThread> thread = AbsScreenSync::screenSyncThread();
+    ASSERT_FALSE(thread.isNull());
+    last->deleteLater();
+
+    // Away from the event loop, as a main thread preempted inside the post would be.
+    QElapsedTimer waited;
+    waited.start();
+    while (AbsScreenSync::instanceCount() != 0 && waited.elapsed() < TestSupport::kWaitMs) {
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(AbsScreenSync::instanceCount(), 0) << "the worker was not deleted on its thread";
+    EXPECT_FALSE(thread->wait(500)) << "the thread ended with the main thread out of its loop";
+    EXPECT_TRUE(thread->isRunning());
+
+    EXPECT_TRUE(allWorkersGone());
+}
+
 // Workers coming and going from several threads at once always land on a running thread.
 TEST(ScreenSyncThread, WorkersMadeWhileTheLastGoesLandOnARunningThread) {
     for (int round = 0; round < 20; ++round) {

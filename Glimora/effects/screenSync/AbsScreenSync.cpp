@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 const QString kScreenshotFolder = QStringLiteral("capturerScreenshot");
@@ -76,7 +77,11 @@ AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
         if (gThread == nullptr) {
             gThread = new QThread;
             gThread->setObjectName(QStringLiteral("ScreenSync"));
-            // The thread object outlives its last worker until its thread has really ended.
+            // The thread object lives on the main thread, which ends the thread (see the
+            // destructor), and outlives its last worker until its thread has really ended.
+            if (QCoreApplication::instance() != nullptr) {
+                gThread->moveToThread(QCoreApplication::instance()->thread());
+            }
             connect(gThread, &QThread::finished, gThread, &QObject::deleteLater);
             gThread->start(QThread::InheritPriority);
             // The frames are tiny: OpenCV's worker threads would cost more in wake-ups than they
@@ -120,9 +125,16 @@ AbsScreenSync::~AbsScreenSync() {
         count = --gInstances;
         qDebug() << "There are " << count << "screen sync worker instances currently";
         if (count == 0 && gThread != nullptr) {
-            // Usually called on the thread itself: it is told to end, never waited for.
-            gThread->quit();
-            gThread = nullptr;
+            // This runs on the thread itself, on a deletion posted by the main thread. The poster
+            // wakes the thread only after the event is queued, so a thread ended from here could
+            // free its dispatcher while the main thread still wakes it. The quit goes through the
+            // main thread instead and comes after that post has returned. It is never waited for.
+            QThread *ending = std::exchange(gThread, nullptr);
+            if (ending->thread() != QThread::currentThread()) {
+                QMetaObject::invokeMethod(ending, &QThread::quit, Qt::QueuedConnection);
+            } else {
+                ending->quit();
+            }
             qDebug() << "The screen sync work thread has been deleted";
         }
     }
