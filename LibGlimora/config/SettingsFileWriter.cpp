@@ -430,7 +430,9 @@ Resolved resolve(const std::vector<Step> &steps, size_t end, const QString &path
             if (moved.newest == Newest::OnDisk) {
                 QFile file(step.path);
                 if (!file.open(QIODevice::ReadOnly)) {
-                    return {Newest::Gone, {}};
+                    // Either there was nothing to move, or the move was carried out since the
+                    // look at the new name, which then holds the bytes.
+                    return {QFileInfo::exists(path) ? Newest::OnDisk : Newest::Gone, {}};
                 }
                 moved = {Newest::Bytes, file.readAll()};
             }

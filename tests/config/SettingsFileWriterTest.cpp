@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,12 +16,14 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using ConfigTest::writeText;
 
@@ -268,6 +271,38 @@ TEST_F(SettingsWriter, ReadersAreToldWhatWritesAndMovesStillToComeLeaveBehind) {
         ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
         EXPECT_EQ(readFile(file(folder, "a.txt")), c.a);
         EXPECT_EQ(readFile(file(folder, "b.txt")), c.b);
+    }
+}
+
+// A reader asking while the move is carried out is told the moved bytes, never that the file is
+// gone: the move may land between its look at the new name and its read of the old one.
+TEST_F(SettingsWriter, AReaderAskingDuringTheMoveIsToldTheMovedBytes) {
+    using Newest = SettingsFileWriter::Newest;
+    for (int round = 0; round < 300; ++round) {
+        const QString from = path("from") + QString::number(round);
+        const QString to = path("to") + QString::number(round);
+        writeText(from, "moved");
+        std::optional<HeldWriter> held(m_writer);
+        m_writer.move(from, to);
+        held.reset();
+        QStringList told;
+        // Asked over and over while the move is carried out, and once after it is through.
+        QElapsedTimer waited;
+        waited.start();
+        bool through = false;
+        do {
+            through = m_writer.pendingFiles().isEmpty() && QFileInfo::exists(to);
+            QByteArray bytes;
+            const Newest newest = m_writer.newestBytes(to, &bytes);
+            const QByteArray answer = newest == Newest::Bytes    ? bytes
+                                      : newest == Newest::OnDisk ? readFile(to)
+                                                                 : QByteArray("<gone>");
+            if (answer != "moved" && !told.contains(QString::fromUtf8(answer))) {
+                told.append(QString::fromUtf8(answer));
+            }
+        } while (!through && waited.elapsed() < TestSupport::kWaitMs);
+        ASSERT_TRUE(through) << "round " << round << ": the move was not carried out";
+        ASSERT_TRUE(told.isEmpty()) << "round " << round << ": " << told.join(", ").toStdString();
     }
 }
 
