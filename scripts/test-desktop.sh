@@ -77,10 +77,14 @@ desktop_start() {
     sleep 0.1
   done
   local missing=()
+  # Whether the server itself is gone or only its clients could not reach it.
+  kill -0 "$xvfb" 2>/dev/null || missing+=("X server (Xvfb on :$display has ended)")
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || missing+=("window manager")
   [ -S "$XDG_RUNTIME_DIR/pulse/native" ] || missing+=("sound server")
   if ((${#missing[@]} > 0)); then
-    echo "test desktop: no ${missing[*]} after 60 s (logs in $desktop_root)" >&2
+    local list
+    printf -v list '%s; ' "${missing[@]}"
+    echo "test desktop: no ${list%; } after 60 s (logs in $desktop_root)" >&2
     tail -n 20 "$desktop_root"/*.log >&2 || true
     desktop_stop
     return 1
