@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
-#include <optional>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -282,9 +281,9 @@ TEST_F(SettingsWriter, AReaderAskingDuringTheMoveIsToldTheMovedBytes) {
         const QString from = path("from") + QString::number(round);
         const QString to = path("to") + QString::number(round);
         writeText(from, "moved");
-        std::optional<HeldWriter> held(m_writer);
+        HeldWriter held(m_writer);
         m_writer.move(from, to);
-        held.reset();
+        held.release();
         QStringList told;
         // Asked over and over while the move is carried out, and once after it is through.
         QElapsedTimer waited;
