@@ -113,6 +113,9 @@ ConfigurationManager::ConfigurationManager(const QString &folder)
     // The parents may be missing too on a first start (no ~/.config yet).
     QDir().mkpath(m_folder);
     createSubfolders(m_folder);
+    // Before anything is written: a write cut short by a crash or a kill left its temporary
+    // file, which nothing else would ever remove (and the feedback archive would pack).
+    SettingsFileWriter::removeLeftovers(m_folder);
 }
 
 ConfigurationManager::~ConfigurationManager() = default;

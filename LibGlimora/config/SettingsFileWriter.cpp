@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -23,16 +25,26 @@
 #include <unistd.h>
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 const QString kDamagedSuffix = QStringLiteral(".damaged-%1");
+// Put after the file's own name, then six random letters: a name of this shape is one of the
+// writer's temporary files, and one found before anything is written was left by a run cut
+// short.
+const QByteArray kTemporaryMark = QByteArrayLiteral(".writing-");
+constexpr int kTemporaryLetters = 6;
+const QRegularExpression kTemporaryName(QStringLiteral("\\.writing-[A-Za-z0-9]{6}$"));
 
 // Moves a file that could not be read out of the way, so that it can still be looked at or
-// mended by hand. False when it is still there.
-bool keepAside(const QString &path) {
+// mended by hand. False when it is still there; said once, not at every try.
+bool keepAside(const QString &path, bool firstTry) {
     const QString aside =
         path + kDamagedSuffix.arg(QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
     if (!QFile::rename(path, aside)) {
-        qCritical() << "[ConfigurationManager]: Failed to keep the damaged file" << path
-                    << "aside; it is not overwritten";
+        if (firstTry) {
+            qCritical() << "[ConfigurationManager]: Failed to keep the damaged file" << path
+                        << "aside; it is not overwritten";
+        }
         return false;
     }
     qWarning() << "[ConfigurationManager]: Kept the damaged file as" << aside;
@@ -60,9 +72,9 @@ void logFailure(const QString &path, int error) {
 }
 
 // A file of its own beside the file, with the file's permissions: the bytes are flushed there
-// and the file is replaced later, in the order of the writes. -1 (and the error logged) when
+// and the file is replaced later, in the order of the writes. -1 (and the error in *error) when
 // none can be made.
-int createBeside(const QString &path, const QString &target, QString *temporary) {
+int createBeside(const QString &target, QString *temporary, int *error) {
     const QByteArray name = QFile::encodeName(target);
     struct stat existing {};
     const bool exists = ::stat(name.constData(), &existing) == 0;
@@ -71,8 +83,8 @@ int createBeside(const QString &path, const QString &target, QString *temporary)
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         static const char kLetters[] =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        tempName = name + '.';
-        for (int i = 0; i < 6; ++i) {
+        tempName = name + kTemporaryMark;
+        for (int i = 0; i < kTemporaryLetters; ++i) {
             tempName += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
         }
         fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -81,11 +93,11 @@ int createBeside(const QString &path, const QString &target, QString *temporary)
         }
     }
     if (fd < 0) {
-        logFailure(path, errno);
+        *error = errno;
         return -1;
     }
     if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-        logFailure(path, errno);
+        *error = errno;
         ::close(fd);
         ::unlink(tempName.constData());
         return -1;
@@ -125,12 +137,21 @@ struct SettingsFileWriter::State {
         QString temporary; // where its bytes are written beside the file
         QString movedFrom; // a job run in turn that renames a file
         QString movedTo;
+        int failures = 0;            // of these bytes so far: only the first is logged
+        Clock::time_point notBefore; // a write that failed waits for its pause
+        bool pausing = false;        // waiting to be tried again, not waited for
+        bool lastTry = false;        // a job run in turn waits for it: given up if it fails
     };
     // What is known of one file on the disk.
     struct File {
         std::mutex replacing; // held while the file is looked at or replaced
         quint64 started = 0;  // turns given out
         quint64 landed = 0;   // the turn the file holds: older writes are dropped
+    };
+    // How one try of a write ended; an error of 0 was logged already.
+    struct Outcome {
+        bool failed = false;
+        int error = 0;
     };
 
     std::mutex mutex;
@@ -144,6 +165,10 @@ struct SettingsFileWriter::State {
     int threads = 0;
     bool gaveUp = false;
     QSet<QString> damaged;
+    // Temporary files that could not be removed when their write ended (a folder made
+    // read-only): tried again after every job, and at the end.
+    QStringList leftovers;
+    StageHook hook;
 
     std::shared_ptr<File> &file(const QString &path) {
         std::shared_ptr<File> &known = files[path];
@@ -168,24 +193,53 @@ struct SettingsFileWriter::State {
     }
     // The first job that may start now: a job run in turn waits for everything before it and
     // holds everything after it; a file has at most kWritesPerFile writes under way, except at
-    // the end.
-    std::deque<Job>::iterator startable() {
+    // the end; a write that failed waits for its pause.
+    std::deque<Job>::iterator startable(Clock::time_point now) {
         if (isRunning(QString())) {
             return queue.end();
         }
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             if (it->path.isEmpty()) {
-                return it == queue.begin() && running.empty() ? it : queue.end();
+                if (it == queue.begin() && running.empty()) {
+                    return it;
+                }
+                // Failed writes before it do not hold it for ever: they are tried once more
+                // now, and given up if that fails too.
+                for (auto before = queue.begin(); before != it; ++before) {
+                    if (before->pausing) {
+                        before->pausing = false;
+                        before->lastTry = true;
+                        before->notBefore = now;
+                    }
+                }
+                const auto first =
+                    std::find_if(queue.begin(), it, [&](const Job &job) { return mayStart(job); });
+                return first == it ? queue.end() : first;
             }
-            if (draining || writesUnderWay(it->path) < kWritesPerFile) {
+            if (mayStart(*it) && it->notBefore <= now) {
                 return it;
             }
         }
         return queue.end();
     }
+    bool mayStart(const Job &job) const {
+        return draining || writesUnderWay(job.path) < kWritesPerFile;
+    }
+    // When the first write that pauses after a failure is due; max when none pauses.
+    Clock::time_point nextRetry(Clock::time_point now) const {
+        Clock::time_point next = Clock::time_point::max();
+        for (const Job &job : queue) {
+            if (job.notBefore > now) {
+                next = std::min(next, job.notBefore);
+            }
+        }
+        return next;
+    }
     bool done() const {
-        return queue.empty() && std::all_of(running.cbegin(), running.cend(),
-                                            [&](const Job &job) { return isStale(job); });
+        return std::all_of(queue.cbegin(), queue.cend(),
+                           [](const Job &job) { return job.pausing; }) &&
+               std::all_of(running.cbegin(), running.cend(),
+                           [&](const Job &job) { return isStale(job); });
     }
     QStringList pendingFiles() const {
         QStringList files;
@@ -200,6 +254,32 @@ struct SettingsFileWriter::State {
             }
         }
         return files;
+    }
+    // The failed write goes back to the queue before everything handed over after it, to be
+    // tried again after a pause; not when newer bytes of the file replace it, nor at the end.
+    // Called with this mutex held.
+    void tryAgainLater(Job &&failed) {
+        const std::shared_ptr<File> &known = file(failed.path);
+        if (stopping || failed.lastTry || isStale(failed) || known->started > failed.turn) {
+            return;
+        }
+        for (const Job &job : queue) {
+            if (job.path.isEmpty()) {
+                break;
+            }
+            if (job.path == failed.path) {
+                return;
+            }
+        }
+        ++failed.failures;
+        const int pauseMs =
+            std::min(kLongestRetryMs, kFirstRetryMs << std::min(failed.failures - 1, 16));
+        failed.notBefore = Clock::now() + std::chrono::milliseconds(pauseMs);
+        failed.pausing = true;
+        failed.turn = 0;
+        failed.temporary.clear();
+        queue.push_front(std::move(failed));
+        wake.notify_all();
     }
     // The file holds the job's bytes: older writes still under way are dropped, and their
     // temporary files go now, so that a write the end does not wait for leaves nothing behind.
@@ -218,9 +298,11 @@ struct SettingsFileWriter::State {
         }
         // Off the lock: whoever hands bytes over never waits on the disk.
         for (const QString &temporary : dropped) {
-            if (!temporary.isEmpty()) {
-                QFile::remove(temporary);
-            }
+            discard(temporary);
+        }
+        if (job.failures > 0) {
+            qInfo() << "[ConfigurationManager]: Written after" << job.failures + 1
+                    << "tries:" << job.path;
         }
     }
     // Called with this mutex held: whoever takes the name removes the file.
@@ -229,10 +311,41 @@ struct SettingsFileWriter::State {
         std::swap(temporary, job.temporary);
         return temporary;
     }
-    void write(Job &job);
+    // Removes a temporary file; one that cannot go now is tried again later. Called without
+    // this mutex.
+    void discard(const QString &temporary) {
+        if (temporary.isEmpty()) {
+            return;
+        }
+        if (::unlink(QFile::encodeName(temporary).constData()) != 0 && errno != ENOENT) {
+            std::lock_guard<std::mutex> lock(mutex);
+            leftovers.append(temporary);
+        }
+    }
+    void removeLeftovers() {
+        QStringList names;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::swap(names, leftovers);
+        }
+        for (const QString &name : names) {
+            discard(name);
+        }
+    }
+    void stage(Stage which, const Job &job) {
+        StageHook called;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            called = hook;
+        }
+        if (called) {
+            called(which, job.path, job.bytes);
+        }
+    }
+    Outcome write(Job &job);
 };
 
-void SettingsFileWriter::State::write(Job &job) {
+SettingsFileWriter::State::Outcome SettingsFileWriter::State::write(Job &job) {
     std::unique_lock<std::mutex> lock(mutex);
     const std::shared_ptr<File> known = file(job.path);
     lock.unlock();
@@ -243,9 +356,11 @@ void SettingsFileWriter::State::write(Job &job) {
         const bool keepAsideFirst = damaged.contains(job.path);
         lock.unlock();
         if (keepAsideFirst) {
-            // Not replaced while the damaged file cannot be kept.
-            if (QFile::exists(job.path) && !keepAside(job.path)) {
-                return;
+            // Not replaced while the damaged file cannot be kept. Of a link, the damaged file
+            // it leads to is kept: the link is the user's and stays.
+            const QString damagedFile = finalPath(job.path);
+            if (QFileInfo::exists(damagedFile) && !keepAside(damagedFile, job.failures == 0)) {
+                return {true, 0};
             }
             lock.lock();
             damaged.remove(job.path);
@@ -253,34 +368,43 @@ void SettingsFileWriter::State::write(Job &job) {
         } else if (holds(job.path, job.bytes)) {
             // Saving every object at the end must not flush each file again.
             land(job, *known);
-            return;
+            return {};
         }
     }
 
+    stage(Stage::Open, job);
     // A link is looked through once: the temporary file lies beside the file it leads to, and
     // replaces that file.
     const QString target = finalPath(job.path);
     QString temporary;
-    const int fd = createBeside(job.path, target, &temporary);
+    int error = 0;
+    const int fd = createBeside(target, &temporary, &error);
     if (fd < 0) {
-        return;
+        return {true, error};
+    }
+    lock.lock();
+    // A newer write that landed while this one was opened (or the end that gave up on it) has
+    // dropped it already: its file must not outlive it.
+    if (stopping || isStale(job)) {
+        lock.unlock();
+        ::close(fd);
+        discard(temporary);
+        return {};
     }
     // Known before the flush: a newer write that lands meanwhile removes it.
-    lock.lock();
     job.temporary = temporary;
     lock.unlock();
-    const int error = fillAndFlush(fd, job.bytes);
+    stage(Stage::Flush, job);
+    error = fillAndFlush(fd, job.bytes);
     if (error != 0) {
         lock.lock();
         temporary = takeTemporary(job);
         lock.unlock();
-        if (!temporary.isEmpty()) {
-            QFile::remove(temporary);
-        }
-        logFailure(job.path, error);
-        return;
+        discard(temporary);
+        return {true, error};
     }
 
+    stage(Stage::Replace, job);
     std::lock_guard<std::mutex> replacing(known->replacing);
     lock.lock();
     const bool newest = job.turn > known->landed;
@@ -288,20 +412,20 @@ void SettingsFileWriter::State::write(Job &job) {
     temporary = takeTemporary(job);
     lock.unlock();
     if (temporary.isEmpty()) {
-        return;
+        return {};
     }
     if (!newest) {
-        QFile::remove(temporary);
-        return;
+        discard(temporary);
+        return {};
     }
     if (std::rename(QFile::encodeName(temporary).constData(),
                     QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(temporary);
-        logFailure(job.path, error);
-        return;
+        error = errno;
+        discard(temporary);
+        return {true, error};
     }
     land(job, *known);
+    return {};
 }
 
 SettingsFileWriter::SettingsFileWriter()
@@ -328,9 +452,23 @@ SettingsFileWriter::~SettingsFileWriter() {
     }
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->stopping = true;
+    // What has not started is given up, also the writes waiting to be tried again; the writes
+    // still under way leave their temporary files to the end, which removes them now: a write
+    // that ends later finds its file gone and replaces nothing.
+    m_state->queue.clear();
+    QStringList temporaries;
+    for (State::Job &job : m_state->running) {
+        temporaries.append(State::takeTemporary(job));
+    }
     m_state->wake.notify_all();
-    // Idle threads end at once; threads still writing end on their own after the queue.
-    if (m_state->running.empty() && m_state->queue.empty()) {
+    lock.unlock();
+    for (const QString &temporary : temporaries) {
+        m_state->discard(temporary);
+    }
+    m_state->removeLeftovers();
+    lock.lock();
+    // Idle threads end at once; threads still writing end on their own.
+    if (m_state->running.empty()) {
         m_state->idle.wait(lock, [&] { return m_state->threads == 0; });
     }
 }
@@ -345,6 +483,11 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
             afterReset = true;
         } else if (it->path == path) {
             it->bytes = bytes;
+            // New bytes are tried at once, and a failure of theirs is said again.
+            it->failures = 0;
+            it->pausing = false;
+            it->notBefore = Clock::time_point();
+            m_state->wake.notify_all();
             return;
         }
     }
@@ -355,7 +498,10 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
         !m_state->isStale(*newest)) {
         return;
     }
-    queue.push_back({path, bytes, {}, 0, {}, {}, {}});
+    State::Job job;
+    job.path = path;
+    job.bytes = bytes;
+    queue.push_back(std::move(job));
     m_state->wake.notify_all();
 }
 
@@ -366,7 +512,9 @@ void SettingsFileWriter::keepAsideBeforeWriting(const QString &path) {
 
 void SettingsFileWriter::runInTurn(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->queue.push_back({QString(), QByteArray(), std::move(job), 0, {}, {}, {}});
+    State::Job inTurn;
+    inTurn.inTurn = std::move(job);
+    m_state->queue.push_back(std::move(inTurn));
     m_state->wake.notify_all();
 }
 
@@ -387,6 +535,41 @@ void SettingsFileWriter::move(const QString &from, const QString &to) {
 void SettingsFileWriter::forgetDamaged() {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->damaged.clear();
+}
+
+void SettingsFileWriter::setStageHook(StageHook hook) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->hook = std::move(hook);
+}
+
+bool SettingsFileWriter::isTemporary(const QString &path) {
+    return kTemporaryName.match(path).hasMatch();
+}
+
+void SettingsFileWriter::removeLeftovers(const QString &folder) {
+    // The writer writes in the folder and its subfolders only (besides the file a link leads
+    // to); links are not followed.
+    QStringList folders{folder};
+    for (const QFileInfo &sub :
+         QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!sub.isSymLink()) {
+            folders.append(sub.filePath());
+        }
+    }
+    int removed = 0;
+    for (const QString &path : folders) {
+        for (const QFileInfo &entry :
+             QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (isTemporary(entry.fileName()) && !entry.isSymLink() &&
+                QFile::remove(entry.filePath())) {
+                ++removed;
+            }
+        }
+    }
+    if (removed > 0) {
+        qInfo() << "[ConfigurationManager]: Removed" << removed
+                << "temporary files of writes an earlier run did not finish";
+    }
 }
 
 namespace {
@@ -482,6 +665,13 @@ SettingsFileWriter::Newest SettingsFileWriter::newestBytes(const QString &path,
 
 bool SettingsFileWriter::waitForWrites(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
+    // A write waiting to be tried again gets its try now: the disk may have been freed since.
+    for (State::Job &job : m_state->queue) {
+        if (job.pausing) {
+            job.pausing = false;
+            job.notBefore = Clock::time_point();
+        }
+    }
     // The newest bytes of a file do not wait for a flush under way of older ones: one helper
     // thread for each write waiting for its turn, each ending when nothing more can start.
     m_state->draining = true;
@@ -490,6 +680,7 @@ bool SettingsFileWriter::waitForWrites(int timeoutMs) {
     for (int i = 0; i < helpers; ++i) {
         std::thread(&SettingsFileWriter::run, m_state, true).detach();
     }
+    m_state->wake.notify_all();
     const bool done = m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                              [&] { return m_state->done(); });
     m_state->draining = false;
@@ -514,16 +705,17 @@ void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         auto next = state->queue.end();
-        const auto ready = [&] {
-            next = state->startable();
-            return next != state->queue.end() || (state->stopping && state->queue.empty());
-        };
-        if (helper) {
-            if (!ready()) {
+        for (;;) {
+            next = state->startable(Clock::now());
+            if (next != state->queue.end() || (state->stopping && state->queue.empty()) || helper) {
                 break;
             }
-        } else {
-            state->wake.wait(lock, ready);
+            const Clock::time_point retry = state->nextRetry(Clock::now());
+            if (retry == Clock::time_point::max()) {
+                state->wake.wait(lock);
+            } else {
+                state->wake.wait_until(lock, retry);
+            }
         }
         if (next == state->queue.end()) {
             break;
@@ -535,12 +727,20 @@ void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
         state->queue.erase(next);
         const auto job = state->running.begin();
         lock.unlock();
+        State::Outcome outcome;
         if (job->path.isEmpty()) {
             job->inTurn();
         } else {
-            state->write(*job);
+            outcome = state->write(*job);
         }
+        if (outcome.failed && outcome.error != 0 && job->failures == 0) {
+            logFailure(job->path, outcome.error);
+        }
+        state->removeLeftovers();
         lock.lock();
+        if (outcome.failed) {
+            state->tryAgainLater(std::move(*job));
+        }
         state->running.erase(job);
         state->wake.notify_all();
         state->idle.notify_all();

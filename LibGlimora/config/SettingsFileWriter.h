@@ -15,11 +15,14 @@
 // land in the order they were handed over: newer bytes are flushed beside a flush still under
 // way, and an older write that ends after a newer one has landed is dropped. Of the bytes that
 // wait for their turn only the newest are written, and bytes the file already holds are not
-// written again.
+// written again. A write that fails is tried again after a growing pause, until it lands or newer
+// bytes of the file replace it. The temporary files carry a mark of their own, so that what an
+// interrupted run left behind is known and removed.
 class LIBGLIMORA_EXPORT SettingsFileWriter {
 public:
     SettingsFileWriter();
-    // Waits for what is left as waitForWrites does; what is not written by then is given up.
+    // Waits for what is left as waitForWrites does; what is not written by then is given up, and
+    // the temporary files of writes still under way are removed.
     ~SettingsFileWriter();
     SettingsFileWriter(const SettingsFileWriter &) = delete;
     SettingsFileWriter &operator=(const SettingsFileWriter &) = delete;
@@ -36,6 +39,11 @@ public:
     void move(const QString &from, const QString &to);
     // The files to keep aside are not kept any more: a job run in turn removes them.
     void forgetDamaged();
+    // Removes the temporary files a run that was cut short left in the folder and its
+    // subfolders. Only before anything is written there: a write under way has one too.
+    static void removeLeftovers(const QString &folder);
+    // Whether the name is one of this writer's temporary files.
+    static bool isTemporary(const QString &path);
     // What a reader of the file should take while writes and moves are still to come: the bytes
     // it is going to hold (also those a move brings it), that it is going away, or what is on
     // the disk now.
@@ -43,7 +51,8 @@ public:
     Newest newestBytes(const QString &path, QByteArray *bytes) const;
 
     // True once everything handed over is on disk (or failed and was logged); false when the
-    // time ran out, after a log line naming every file still unwritten.
+    // time ran out, after a log line naming every file still unwritten. Writes waiting to be
+    // tried again are tried once more now, and waited for.
     bool waitForWrites(int timeoutMs);
     // Files handed over and not written yet.
     QStringList pendingFiles() const;
@@ -57,6 +66,17 @@ public:
     // it, so that a change never waits for a flush of bytes it replaces. At the end the newest
     // bytes of every file start at once, whatever is still under way.
     static constexpr int kWritesPerFile = 2;
+    // The pause before a failed write is tried again, doubled at each failure up to the
+    // longest: a disk that was full or read-only gets the newest bytes soon after it is freed.
+    static constexpr int kFirstRetryMs = 250;
+    static constexpr int kLongestRetryMs = 2000;
+
+    // The steps of one write, where a disk may take its time. A hook is called on the writer's
+    // thread before each of them: waiting there holds the write as a slow disk would, so that
+    // a test can order the writes.
+    enum class Stage { Open, Flush, Replace };
+    using StageHook = std::function<void(Stage, const QString &path, const QByteArray &bytes)>;
+    void setStageHook(StageHook hook);
 
 private:
     struct State;

@@ -241,7 +241,9 @@ TEST_F(ConfigStore, SettingsFilesBeyondSixteenMebibytesArePutAsideUnread) {
     EXPECT_EQ(QFileInfo(m_folder + "/" + aside.first()).size(), qint64(1) << 30);
 }
 
-TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile) {
+// A write that fails part-way keeps the previous file; once writes go through again, the
+// newest values land without another save.
+TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFileUntilItIsTriedAgain) {
     m_store->setAppConfig("language", "zh");
     settle(*m_store);
     const QByteArray before = [&] {
@@ -260,13 +262,50 @@ TEST_F(ConfigStore, AFailedWriteKeepsThePreviousFile) {
     setrlimit(RLIMIT_FSIZE, &small);
     m_store->saveGlobalValues();
     settle(*m_store);
+    const QByteArray whileLimited = [&] {
+        QFile f(m_folder + "/global.json");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(whileLimited, before);
 
-    QFile after(m_folder + "/global.json");
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), before);
-    EXPECT_TRUE(QDir(m_folder).entryList({"global.json.*"}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return readJsonFile(m_folder + "/global.json").value("big").toString().size() == 4096;
+    }));
+    settle(*m_store);
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"global.json"});
+}
+
+// A start finds the temporary files of writes a killed run did not finish and removes them
+// before it writes anything; every other file stays.
+TEST_F(ConfigStore, AStartRemovesTheTemporaryFilesOfAnEarlierRun) {
+    m_store.reset();
+    struct Entry {
+        const char *name;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"global.json.writing-a1B2c3", true},
+        {"controllers/GM6120_F10A.json.writing-Zz9Yy8", true},
+        {"effects/com_glimora_colorful.json.writing-000000", true},
+        {"logs/last-run.writing-abcdef", true},
+        {"global.json", false},
+        {"global.json.damaged-20261216-101010", false},
+        {"controllers/GM6120_F10A.json", false},
+        {"controllers/notes.writing-abc", false},
+        {"controllers/notes.writing-abcdefg", false},
+        {"resources/deeper/picture.png.writing-a1B2c3", false},
+    };
+    ASSERT_TRUE(QDir().mkpath(m_folder + "/resources/deeper"));
+    for (const Entry &entry : entries) {
+        writeText(m_folder + "/" + entry.name, "{}");
+    }
+    m_store = reopen();
+    for (const Entry &entry : entries) {
+        EXPECT_EQ(QFileInfo::exists(m_folder + "/" + entry.name), !entry.removed) << entry.name;
+    }
 }
 
 TEST_F(ConfigStore, NamesThatWouldLeaveTheFolderAreRefused) {

@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sched.h>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -90,6 +94,72 @@ private:
     bool m_released = false;
 };
 
+// Holds the writes of chosen bytes before a stage of theirs (as a disk slow for them alone would)
+// until released, and remembers which stages each write reached. The writer may call it after
+// the test let go of it: the state is shared with the hook.
+class StageGates {
+public:
+    using Stage = SettingsFileWriter::Stage;
+    explicit StageGates(SettingsFileWriter &writer)
+        : m_state(std::make_shared<State>()) {
+        writer.setStageHook(
+            [state = m_state](Stage stage, const QString &, const QByteArray &bytes) {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->reached.insert({stage, bytes});
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->held.count({stage, bytes}) == 0; });
+            });
+    }
+    ~StageGates() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->held.clear();
+        m_state->changed.notify_all();
+    }
+    void hold(Stage stage, const QByteArray &bytes) {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->held.insert({stage, bytes});
+    }
+    void release(Stage stage, const QByteArray &bytes) {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->held.erase({stage, bytes});
+        m_state->changed.notify_all();
+    }
+    bool waitUntilReached(Stage stage, const QByteArray &bytes) {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, std::chrono::milliseconds(TestSupport::kWaitMs),
+                                         [&] {
+                                             return m_state->reached.count({stage, bytes}) > 0;
+                                         });
+    }
+    bool reached(Stage stage, const QByteArray &bytes) const {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->reached.count({stage, bytes}) > 0;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::pair<Stage, QByteArray>> held;
+        std::set<std::pair<Stage, QByteArray>> reached;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// Everything handed over before it has ended, also the writes dropped for newer ones: a job run
+// in turn starts only once no write is under way.
+bool everyWriteEnded(SettingsFileWriter &writer) {
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> ended = ran->get_future();
+    writer.runInTurn([ran] { ran->set_value(); });
+    return ended.wait_for(std::chrono::milliseconds(TestSupport::kWaitMs)) ==
+           std::future_status::ready;
+}
+
+QStringList filesIn(const QString &folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 class SettingsWriter : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
@@ -153,6 +223,48 @@ TEST_F(SettingsWriter, AFileThatHangsHoldsNeitherTheOthersNorItsOrder) {
     ::close(pipe);
     ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
     EXPECT_EQ(readFile(path("slow.json")), "newer");
+}
+
+// Two writes of a file under way at once, the older held by the disk at one of its stages until
+// the newer has landed: the file keeps the newer bytes, replaced once, and the older write
+// leaves nothing behind. One held before it opens its file does not even flush it.
+TEST_F(SettingsWriter, NewerBytesAreNeverOverwrittenByOlderOnes) {
+    using Stage = SettingsFileWriter::Stage;
+    struct Case {
+        const char *what;
+        Stage olderHeldAt;
+    };
+    const Case cases[] = {
+        {"the older one held before it opens its file", Stage::Open},
+        {"the older one held before its flush", Stage::Flush},
+        {"the older one held before it replaces the file", Stage::Replace},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = m_dir.path() + "/case" + QString::number(int(c.olderHeldAt));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + "/a.json";
+        writeText(file, "before");
+        Replacements replacements(folder);
+        StageGates gates(m_writer);
+        gates.hold(c.olderHeldAt, "older");
+        m_writer.write(file, "older");
+        ASSERT_TRUE(gates.waitUntilReached(c.olderHeldAt, "older"));
+        m_writer.write(file, "newer");
+        // The older write is dropped once the newer has landed: it is not waited for.
+        ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+        EXPECT_EQ(readFile(file), "newer");
+
+        gates.release(c.olderHeldAt, "older");
+        ASSERT_TRUE(everyWriteEnded(m_writer));
+        EXPECT_EQ(readFile(file), "newer");
+        EXPECT_EQ(replacements.take(), QStringList{"a.json"});
+        EXPECT_EQ(filesIn(folder), QStringList{"a.json"});
+        if (c.olderHeldAt == Stage::Open) {
+            EXPECT_FALSE(gates.reached(Stage::Flush, "older"))
+                << "a write dropped before it opened its file flushed one all the same";
+        }
+    }
 }
 
 // A save of what the file holds does not flush it again (the end saves every object); once the
@@ -306,18 +418,41 @@ TEST_F(SettingsWriter, AReaderAskingDuringTheMoveIsToldTheMovedBytes) {
 }
 
 // A file that could not be read is kept under another name before the first write replaces it,
-// and only that once.
+// and only that once. Of a link, the file it leads to is kept aside and replaced: the link stays.
 TEST_F(SettingsWriter, ADamagedFileIsKeptAsideOnce) {
-    writeText(path("d.json"), "{ broken");
-    m_writer.keepAsideBeforeWriting(path("d.json"));
-    m_writer.write(path("d.json"), "{}\n");
-    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
-    m_writer.write(path("d.json"), "{\"a\": 1}\n");
-    ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
-    const QStringList aside = QDir(m_dir.path()).entryList({"d.json.damaged-*"}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readFile(m_dir.path() + '/' + aside.first()), "{ broken");
-    EXPECT_EQ(readFile(path("d.json")), "{\"a\": 1}\n");
+    struct Case {
+        const char *what;
+        bool link;
+    };
+    for (const Case &c : {Case{"a file", false}, Case{"a link to a file elsewhere", true}}) {
+        SCOPED_TRACE(c.what);
+        const QString folder = m_dir.path() + (c.link ? "/linked" : "/plain");
+        const QString elsewhere = m_dir.path() + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        const QString path = folder + "/d.json";
+        // Where the damaged bytes are, and where they are kept.
+        const QString damaged = c.link ? elsewhere + "/real.json" : path;
+        writeText(damaged, "{ broken");
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(damaged, path));
+        }
+        m_writer.keepAsideBeforeWriting(path);
+        m_writer.write(path, "{}\n");
+        ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+        m_writer.write(path, "{\"a\": 1}\n");
+        ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+        const QFileInfo damagedFile(damaged);
+        const QStringList aside = damagedFile.dir().entryList(
+            {damagedFile.fileName() + ".damaged-*"}, QDir::Files | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(damagedFile.dir().filePath(aside.first())), "{ broken");
+        EXPECT_EQ(readFile(path), "{\"a\": 1}\n");
+        if (c.link) {
+            EXPECT_EQ(QFileInfo(path).symLinkTarget(), damaged);
+            EXPECT_EQ(filesIn(folder), QStringList{"d.json"});
+        }
+    }
 }
 
 // The end waits only its bound on a writer that does not get through: it says which files
@@ -341,6 +476,36 @@ TEST_F(SettingsWriter, TheWaitAtTheEndIsBoundedAndNamesWhatWasNotWritten) {
     EXPECT_EQ(readFile(path("g.json")), "new");
 }
 
+// The end that gives up on a write still under way removes its temporary file: the write that
+// ends later replaces nothing.
+TEST(SettingsWriterAtTheEnd, AWriteGivenUpLeavesNoTemporaryFile) {
+    using Stage = SettingsFileWriter::Stage;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.path() + "/g.json";
+    writeText(file, "old");
+    auto writer = std::make_unique<SettingsFileWriter>();
+    StageGates gates(*writer);
+    gates.hold(Stage::Flush, "new");
+    gates.hold(Stage::Replace, "new");
+    writer->write(file, "new");
+    ASSERT_TRUE(gates.waitUntilReached(Stage::Flush, "new"));
+    EXPECT_EQ(filesIn(dir.path()).size(), 2);
+    {
+        LogCapture log;
+        EXPECT_FALSE(writer->waitForWrites(50));
+    }
+    writer.reset();
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"g.json"});
+
+    // The disk gets through after the end: the file keeps what it held.
+    gates.release(Stage::Flush, "new");
+    ASSERT_TRUE(gates.waitUntilReached(Stage::Replace, "new"));
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"g.json"});
+    gates.release(Stage::Replace, "new");
+    EXPECT_EQ(readFile(file), "old");
+}
+
 // A small file system of its own, mounted for this thread (and the writer threads it starts)
 // only. Needs the power to mount; the tests that use it are skipped without it.
 class SmallDisk {
@@ -354,8 +519,8 @@ public:
         m_mounted = ::mount("tmpfs", m_at.constData(), "tmpfs", 0, options) == 0;
         return m_mounted;
     }
-    bool makeReadOnly() {
-        return ::mount("tmpfs", m_at.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    bool remount(unsigned long flags, const char *options) {
+        return ::mount("tmpfs", m_at.constData(), "tmpfs", MS_REMOUNT | flags, options) == 0;
     }
     ~SmallDisk() {
         if (m_mounted) {
@@ -368,9 +533,11 @@ private:
     bool m_mounted = false;
 };
 
-// A full disk and a read-only folder: the write fails with the store's own line, the previous
-// file stays whole and no temporary file is left behind.
-TEST(SettingsWriterOnADisk, AFullOrReadOnlyDiskLeavesThePreviousFile) {
+// A full disk, a read-only one, and one made read-only between the flush and the replacement:
+// the write fails with the store's own line and the previous file stays whole. Once the disk is
+// freed, the write is tried again on its own and lands, and no temporary file is left behind.
+TEST(SettingsWriterOnADisk, AFailedWriteLandsOnceTheDiskIsFreed) {
+    using Stage = SettingsFileWriter::Stage;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.path() + "/disk";
@@ -383,37 +550,67 @@ TEST(SettingsWriterOnADisk, AFullOrReadOnlyDiskLeavesThePreviousFile) {
                 GTEST_SKIP() << "no power to mount a small disk here: " << strerror(errno);
             }
             const QString file = folder + "/global.json";
-            const QByteArray before = "{\"language\": \"zh\"}\n";
-            const QByteArray after =
-                "{\"language\": \"en\", \"big\": \"" + QByteArray(128 * 1024, 'x') + "\"}\n";
             struct Case {
                 const char *what;
-                std::function<bool()> makeDisk;
+                std::function<void(SettingsFileWriter &)> write; // fails
+                std::function<bool()> free;
+            };
+            const auto big = [](char c) {
+                return "{\"big\": \"" + QByteArray(128 * 1024, c) + "\"}\n";
             };
             const std::vector<Case> cases = {
-                {"full",
-                 [] {
-                     return true;
+                {"full", [&](SettingsFileWriter &writer) { writer.write(file, big('x')); },
+                 [&] {
+                     return disk.remount(0, "size=1m");
                  }},
                 {"read-only",
+                 [&](SettingsFileWriter &writer) {
+                     ASSERT_TRUE(disk.remount(MS_RDONLY, nullptr));
+                     writer.write(file, "{\"language\": \"en\"}\n");
+                 },
                  [&] {
-                     return disk.makeReadOnly();
+                     return disk.remount(0, nullptr);
+                 }},
+                {"made read-only before the replacement",
+                 [&](SettingsFileWriter &writer) {
+                     StageGates gates(writer);
+                     gates.hold(Stage::Replace, "{\"language\": \"fr\"}\n");
+                     writer.write(file, "{\"language\": \"fr\"}\n");
+                     ASSERT_TRUE(
+                         gates.waitUntilReached(Stage::Replace, "{\"language\": \"fr\"}\n"));
+                     ASSERT_TRUE(disk.remount(MS_RDONLY, nullptr));
+                 },
+                 [&] {
+                     return disk.remount(0, nullptr);
                  }},
             };
             SettingsFileWriter writer;
-            writer.write(file, before);
-            ASSERT_TRUE(writer.waitForWrites(TestSupport::kWaitMs));
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.what);
-                ASSERT_TRUE(c.makeDisk());
-                LogCapture log;
-                writer.write(file, after);
+                writer.write(file, "{\"language\": \"zh\"}\n");
                 ASSERT_TRUE(writer.waitForWrites(TestSupport::kWaitMs));
+                const QByteArray before = readFile(file);
+                ASSERT_EQ(before, "{\"language\": \"zh\"}\n");
+                LogCapture log;
+                c.write(writer);
+                // The bytes the write brings: the newest handed over.
+                QByteArray bytes;
+                ASSERT_EQ(writer.newestBytes(file, &bytes), SettingsFileWriter::Newest::Bytes);
+                ASSERT_TRUE(TestSupport::waitUntil([&] {
+                    return log.count(QtCriticalMsg, "Failed to opened : \"" + file + "\"") > 0;
+                })) << log.lines().join('\n').toStdString();
+                EXPECT_EQ(readFile(file), before);
+                EXPECT_EQ(writer.pendingFiles(), QStringList{file});
+
+                // Nothing more is handed over: the write comes back on its own.
+                ASSERT_TRUE(c.free());
+                ASSERT_TRUE(TestSupport::waitUntil([&] { return readFile(file) == bytes; }))
+                    << log.lines().join('\n').toStdString();
+                ASSERT_TRUE(everyWriteEnded(writer));
+                EXPECT_EQ(filesIn(folder), QStringList{"global.json"});
+                EXPECT_TRUE(writer.pendingFiles().isEmpty());
                 EXPECT_EQ(log.count(QtCriticalMsg, "Failed to opened : \"" + file + "\""), 1)
                     << log.lines().join('\n').toStdString();
-                EXPECT_EQ(readFile(file), before);
-                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-                          QStringList{"global.json"});
             }
         }();
     }).join();
