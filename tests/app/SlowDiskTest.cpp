@@ -35,6 +35,10 @@ constexpr int64_t kLargestAllowedGapMs = kFlushMs / 2;
 constexpr int kPressIntervalMs = 1000;
 // Longer than the end waits for the settings files.
 constexpr int kStuckFlushMs = 8000;
+// How long the end waits for the settings files at most, and what the rest of the end (the
+// strips going dark, the log closing) may add on a busy machine: far below the stuck flush.
+constexpr int64_t kEndBoundMs = 5000;
+constexpr int64_t kRestOfTheEndMs = 2000;
 // Two of these one after the other do not fit in the end's wait for the settings files (5 s),
 // one does with room to spare.
 constexpr int kLongFlushMs = 3500;
@@ -52,6 +56,20 @@ bool uniform(const QByteArray &frame, uint8_t value) {
     return frame.size() == 6 + 3 * kLeds &&
            std::all_of(frame.begin() + 6, frame.end(),
                        [&](char b) { return static_cast<uint8_t>(b) == value; });
+}
+
+// Whether the program's main thread has ended (it has called exit_group): the process itself
+// may stay a while longer, until strace lets go of the threads it holds in a slowed flush.
+bool mainThreadEnded(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    // The state follows the name, which is in parentheses and may hold anything.
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() || text.at(close + 2) == 'Z' ||
+           text.at(close + 2) == 'X';
 }
 
 // The program strace started; 0 before it runs (strace first starts short-lived children of
@@ -173,15 +191,40 @@ protected:
         return shownMs - pressedMs;
     }
 
-    // Ends the program as the desktop session does; the time it took.
+    // Ends the program as the desktop session does; the time it took, up to the end of its
+    // main thread.
     int64_t terminate() {
         const int64_t terminatedMs = FakeSerialDevice::nowMs();
         ::kill(static_cast<pid_t>(m_pid), SIGTERM);
+        int64_t endedMs = -1;
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            if (!mainThreadEnded(m_pid)) {
+                return false;
+            }
+            endedMs = FakeSerialDevice::nowMs();
+            return true;
+        })) << "the program did not end: "
+            << GlimoraProcess::report(m_program).toStdString();
         EXPECT_TRUE(m_program.waitForFinished(TestSupport::kWaitMs))
             << GlimoraProcess::report(m_program).toStdString();
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program.exitCode(), 0);
-        return FakeSerialDevice::nowMs() - terminatedMs;
+        return endedMs - terminatedMs;
+    }
+
+    // The files of the settings folders that are not settings files.
+    QStringList strayFiles() const {
+        QStringList stray;
+        const QString config = m_home.path() + "/config/Glimora";
+        for (const char *sub : {"", "/controllers", "/effects"}) {
+            for (const QString &name :
+                 QDir(config + sub).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                if (!name.endsWith(".json")) {
+                    stray.append(config + sub + '/' + name);
+                }
+            }
+        }
+        return stray;
     }
 
     QString log() const {
@@ -290,6 +333,10 @@ TEST_F(SlowDisk, TheEndWaitsOnlyItsBoundForTheSettingsFiles) {
     std::cout << "with every flush taking " << kStuckFlushMs << " ms: ended " << endMs
               << " ms after the termination" << std::endl;
     EXPECT_TRUE(log().contains("Not written within 5000 ms")) << log().toStdString();
+    EXPECT_GE(endMs, kEndBoundMs);
+    EXPECT_LT(endMs, kEndBoundMs + kRestOfTheEndMs);
+    // The writes given up leave no temporary file behind.
+    EXPECT_EQ(strayFiles(), QStringList());
     for (const Strip &strip : {kFlowing, kWhite}) {
         SCOPED_TRACE(strip.serialHex);
         const QJsonObject saved = readSettings(settingsFile(strip));
