@@ -736,6 +736,10 @@ void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
         if (outcome.failed && outcome.error != 0 && job->failures == 0) {
             logFailure(job->path, outcome.error);
         }
+        if (outcome.failed && job->lastTry) {
+            qWarning() << "[ConfigurationManager]: Given up after" << job->failures + 1
+                       << "tries, the file keeps what it held before:" << job->path;
+        }
         state->removeLeftovers();
         lock.lock();
         if (outcome.failed) {

@@ -32,7 +32,8 @@ public:
     // and is not replaced while that fails.
     void keepAsideBeforeWriting(const QString &path);
     // The job (emptying the folder) runs after everything handed over before it and before
-    // everything handed over after it.
+    // everything handed over after it. A write before it that keeps failing does not hold it:
+    // that write is tried once more, and given up if it fails again.
     void runInTurn(std::function<void()> job);
     // Renames the file, in turn as runInTurn does. A file of the new name is never overwritten:
     // both stay as they are.

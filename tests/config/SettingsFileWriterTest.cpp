@@ -267,6 +267,22 @@ TEST_F(SettingsWriter, NewerBytesAreNeverOverwrittenByOlderOnes) {
     }
 }
 
+// A write that keeps failing (its folder is missing) does not hold a job run in turn after it
+// for ever, nor comes back after the job: it is tried once more before the job and given up.
+TEST_F(SettingsWriter, AWriteThatKeepsFailingIsGivenUpBeforeAJobRunInTurn) {
+    const QString folder = path("later");
+    const QString file = folder + "/a.json";
+    LogCapture log;
+    m_writer.write(file, "a");
+    ASSERT_TRUE(log.waitFor("Failed to opened")) << log.lines().join('\n').toStdString();
+    m_writer.runInTurn([folder] { QDir().mkpath(folder); });
+    ASSERT_TRUE(everyWriteEnded(m_writer));
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_TRUE(m_writer.pendingFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(log.count(QtWarningMsg, "Given up after"), 1) << log.lines().join('\n').toStdString();
+}
+
 // A save of what the file holds does not flush it again (the end saves every object); once the
 // file was changed or removed behind the writer's back, the same bytes are written again.
 TEST_F(SettingsWriter, BytesTheFileAlreadyHoldsAreNotWrittenAgain) {
