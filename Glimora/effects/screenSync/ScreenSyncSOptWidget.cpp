@@ -1,6 +1,7 @@
 #include "ScreenSyncSOptWidget.h"
 
 #include "AbsScreenSync.h"
+#include "ComboPopupFollower.h"
 #include "DeskDuplManager.h"
 #include "LogManager.h"
 #include "PanelStyles.h"
@@ -88,6 +89,7 @@ void ScreenSyncSOptWidget::setupUi() {
     label->setWordWrap(false);
     comboBox = new QComboBox(inputSourcesWidget);
     comboBox->setObjectName(QStringLiteral("comboBox"));
+    new ComboPopupFollower(comboBox);
     formLayout->setWidget(0, QFormLayout::LabelRole, label);
     formLayout->setWidget(0, QFormLayout::FieldRole, comboBox);
     verticalLayout->addWidget(inputSourcesWidget);
@@ -164,7 +166,7 @@ void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     const QList<int> ids = DeskDuplManager::instance()->allCapturer();
     inputSourcesWidget->setVisible(ids.size() > 1);
     for (int id : ids) {
-        comboBox->addItem(sourceText(id));
+        comboBox->addItem(sourceText(id), QVariant::fromValue<qlonglong>(id));
         m_sourceIds.append(id);
     }
     showSource(shown);
