@@ -430,6 +430,7 @@ const QString kRightFirst = QStringLiteral("屏幕1 (Right, 主显示器)");
 const QString kRight = QStringLiteral("屏幕1 (Right)");
 const QString kLeft = QStringLiteral("屏幕2 (Left)");
 const QString kLeftFirst = QStringLiteral("屏幕2 (Left, 主显示器)");
+const QString kLeftAway = QStringLiteral("屏幕2 (Left, 已断开)");
 const Monitors kRightAlone = {{QStringLiteral("Right"), kRightHalf, true}};
 
 ::testing::AssertionResult looksAsExpected(Strip &strip, ScreenSyncSOptWidget *panel,
@@ -517,9 +518,11 @@ TEST_F(MonitorChoice, ChangesDuringARunLeaveNoStripStuckInEveryMode) {
     } rows[] = {
         {"the chosen monitor away and back",
          {{"Left chosen", choose(left), {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}},
+          // Until the worker loads again the strip keeps the away monitor's last colours: the
+          // list shows that monitor, marked. Loaded again, the primary stands in.
           {"Left away",
            layout(kRightAlone, {right}),
-           {nullptr, left, {kRightFirst}, kRightFirst},
+           {&kRed, left, {kRightFirst, kLeftAway}, kLeftAway},
            {&kBlue, left, {kRightFirst}, kRightFirst}},
           {"Left back", backToTwo, {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}}}},
         {"the absent entry picked",
