@@ -8,12 +8,11 @@
 #include "LanguageManager.h"
 #include "LogManager.h"
 #include "ScrollWheelGuard.h"
+#include "TrayBusCalls.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDebug>
 #include <QFile>
 #include <QGridLayout>
@@ -47,29 +46,6 @@ const char *const kNewVersionStyle = "background-color: rgb(190, 0, 0);";
 const char *const kSysButtonStyle = "QToolButton{\nborder-style: none;\n};";
 const char *const kMainWindowPointerProperty = "mainWindowPointer";
 
-// A desktop whose notification area lives in its panel takes the icon over the session bus. Qt
-// gives that icon a bus connection of its own, named as the bus name it owns for the icon, and
-// its calls to the bus itself wait 25 s by default. The last of them, giving the name back as the
-// icon goes, is made on the main thread at the end: with a bus that has stopped answering, the
-// program would hang on after its strips went dark, and a new start would find it still there.
-// Bounded, a bus that does not answer in time costs this much; the name then goes with the
-// process a moment later, and the panel drops the icon either way.
-constexpr int kTrayBusCallMs = 500;
-const char *const kTrayConnectionName = "org.kde.StatusNotifierItem-%1-%2";
-// Qt numbers the icons of a process from 1; a look at the availability of a tray takes a number
-// too.
-constexpr int kTrayConnectionNumbers = 8;
-
-void boundTrayBusCalls() {
-    for (int number = 1; number <= kTrayConnectionNumbers; ++number) {
-        const QDBusConnection connection(QString::fromLatin1(kTrayConnectionName)
-                                             .arg(QCoreApplication::applicationPid())
-                                             .arg(number));
-        if (connection.isConnected() && connection.interface() != nullptr) {
-            connection.interface()->setTimeout(kTrayBusCallMs);
-        }
-    }
-}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -319,7 +295,7 @@ void MainWindow::createTrayIcon() {
                                "The MainWindow has been displayed by clicking on the tray");
             });
     m_trayIcon->setVisible(true);
-    boundTrayBusCalls();
+    TrayBusCalls::bound();
 }
 
 void MainWindow::publishWindow() {

@@ -599,6 +599,10 @@
         <source>屏幕%1 (%2, 主显示器)</source>
         <translation>Screen %1 (%2, primary)</translation>
     </message>
+    <message>
+        <source>屏幕%1 (%2, 已断开)</source>
+        <translation>Screen %1 (%2, away)</translation>
+    </message>
 </context>
 <context>
     <name>SettingsDialog</name>

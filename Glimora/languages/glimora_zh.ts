@@ -599,6 +599,10 @@
         <source>屏幕%1 (%2, 主显示器)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>屏幕%1 (%2, 已断开)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SettingsDialog</name>

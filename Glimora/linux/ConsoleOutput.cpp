@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -74,10 +75,11 @@ ssize_t writeNow(const char *text, size_t size) {
 enum class Sent { Whole, Nothing, Part, Gone };
 
 // A job put in the background of its terminal is stopped by SIGTTOU when it writes there while
-// the terminal has `stty tostop` set, and every strip would freeze with it. A terminal that
-// belongs to another job at the moment gets nothing; SIGTTOU stays blocked while this thread
-// writes, so a job sent to the background between the question and the write lets one line
-// through rather than being stopped. Async-signal-safe, like everything the crash handler calls.
+// the terminal has `stty tostop` set, and every strip would freeze with it. Such a terminal gets
+// nothing while another job holds it; without `tostop` a background job's lines go out as a
+// foreground job's do. SIGTTOU stays blocked while this thread writes, so a job sent to the
+// background between the question and the write lets one line through rather than being
+// stopped. Async-signal-safe, like everything the crash handler calls.
 class TerminalTurn {
 public:
     TerminalTurn() {
@@ -90,11 +92,16 @@ public:
     TerminalTurn(const TerminalTurn &) = delete;
     TerminalTurn &operator=(const TerminalTurn &) = delete;
 
-    // False only for our controlling terminal while another process group holds it; anything
-    // else (a pipe, a file, a terminal that is not ours to control) is no job's to take.
+    // False only where the write would stop us: our controlling terminal, set to `tostop`,
+    // while another process group holds it. Anything else (a pipe, a file, a terminal that is
+    // not ours to control) is no job's to take.
     static bool ours() {
         const pid_t foreground = ::tcgetpgrp(gFd);
-        return foreground < 0 || foreground == ::getpgrp();
+        if (foreground < 0 || foreground == ::getpgrp()) {
+            return true;
+        }
+        termios modes{};
+        return ::tcgetattr(gFd, &modes) == 0 && (modes.c_lflag & TOSTOP) == 0;
     }
 
 private:

@@ -497,10 +497,37 @@ TEST_F(ProgramProcess, TheEndWaitsOnNothingOutsideTheProgram) {
         for (const auto &strip : strips) {
             ASSERT_TRUE(waitUntilLit(*strip)) << "a strip never lit";
         }
-        const QByteArray item =
-            QString("org.kde.StatusNotifierItem-%1-").arg(p->processId()).toLatin1();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return hostSays("registered " + item); }))
-            << "the tray icon never reached the notification area: " << hostSaid.data();
+        // The program finds the icon's bus connection by a name of Qt's own choosing, the bus name
+        // the icon registers under; named otherwise, the connection keeps the bus library's 25 s
+        // for its calls and the end waits that long on a stopped bus.
+        const QRegularExpression registeredLine("(^|\\n)registered (\\S+)\\n");
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            hostSays(QByteArray());
+            return registeredLine.match(QString::fromLatin1(hostSaid)).hasMatch();
+        })) << "the tray icon never reached the notification area: "
+            << hostSaid.data();
+        const QString trayName = registeredLine.match(QString::fromLatin1(hostSaid)).captured(2);
+        QByteArray bounds;
+        const auto boundOn = [&] {
+            bounds.clear();
+            for (const QString &name : logFiles()) {
+                QFile log(configFolder() + "/logs/" + name);
+                if (!log.open(QIODevice::ReadOnly)) {
+                    continue;
+                }
+                for (const QByteArray &line : log.readAll().split('\n')) {
+                    if (line.contains("[TrayBusCalls]")) {
+                        bounds += line.trimmed() + '\n';
+                    }
+                }
+            }
+            return bounds.contains(("ms at most on " + trayName + '\n').toUtf8());
+        };
+        ASSERT_TRUE(TestSupport::waitUntil(boundOn))
+            << "Qt no longer names the tray icon's bus connection " << trayName.toStdString()
+            << ": the program did not bound its bus calls, and its end would wait 25 s on a "
+               "stopped bus. The log says:\n"
+            << bounds.data();
 
         if (test.stripStalled) {
             stalling.setReading(false);
@@ -523,8 +550,10 @@ TEST_F(ProgramProcess, TheEndWaitsOnNothingOutsideTheProgram) {
         for (const auto &strip : strips) {
             expectLastFrameBlack(*strip);
         }
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return hostSays("unregistered " + item); }))
-            << "the icon stayed in the notification area: " << hostSaid.data();
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return hostSays("unregistered " + trayName.toLatin1());
+        })) << "the icon stayed in the notification area: "
+            << hostSaid.data();
 
         host.terminate();
         EXPECT_TRUE(host.waitForFinished(TestSupport::kWaitMs));

@@ -270,99 +270,138 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
     }
 }
 
-// A program started from a terminal as a background job (`Glimora &`) while the terminal has
-// `stty tostop` set: the first line written there would stop the whole program with SIGTTOU and
-// freeze the strip. It writes nothing to a terminal another job holds, counts what it left out,
-// and ends cleanly on a termination request.
-TEST(StandardError, ABackgroundJobOnATerminalWithTostopIsNeverStopped) {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120", QByteArray::fromHex("5E0B"));
-    ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
-    const QString config = home.path() + "/config/Glimora";
-    bindToFlowingEffect(config, "5E0B");
+// A program started from a terminal as a background job (`Glimora &`). With `stty tostop` the
+// first line written there would stop the whole program with SIGTTOU and freeze the strip: it
+// writes nothing to the terminal while another job holds it, and counts what it left out.
+// Without `tostop` the terminal takes a background job's output as it takes the foreground's,
+// and the program says there what it says in the foreground. Either way it feeds the strip
+// throughout and ends cleanly on a termination request.
+TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
+    struct JobCase {
+        const char *what;
+        bool tostop;
+        bool printed; // the program's lines reach the terminal
+    };
+    const JobCase cases[] = {
+        {"a terminal with tostop", true, false},
+        {"a terminal without tostop", false, true},
+    };
+    for (const JobCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120",
+                               QByteArray::fromHex("5E0B"));
+        ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
+        const QString config = home.path() + "/config/Glimora";
+        bindToFlowingEffect(config, "5E0B");
 
-    int terminal = -1;
-    int jobSide = -1;
-    char jobSideName[128] = {};
-    ASSERT_EQ(::openpty(&terminal, &jobSide, jobSideName, nullptr, nullptr), 0);
-    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
-    termios modes{};
-    ASSERT_EQ(::tcgetattr(jobSide, &modes), 0);
-    modes.c_lflag |= TOSTOP;
-    ASSERT_EQ(::tcsetattr(jobSide, TCSANOW, &modes), 0);
-
-    // A shell with job control that owns the terminal, as in a terminal window: the program is
-    // its background job, in a process group of its own that is not the terminal's foreground.
-    QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
-    env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
-    QProcess shell;
-    shell.setProcessEnvironment(env);
-    shell.setStandardInputFile(QString::fromLocal8Bit(jobSideName));
-    shell.start("setsid",
-                {"--ctty", "sh", "-mc",
-                 R"("$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
-                 TestSupport::binDir() + "/Glimora"});
-    ASSERT_TRUE(shell.waitForStarted(TestSupport::kWaitMs));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
-        << "the shell never started the job: " << shell.readAllStandardError().toStdString();
-    // The terminal keeps its modes while the shell holds it.
-    ::close(jobSide);
-    const qint64 program = shell.readLine().trimmed().toLongLong();
-    ASSERT_GT(program, 0);
-    // Whatever becomes of the test, nothing it started outlives it. The shell waits for the
-    // program, so while the shell runs the program's id is still the program's.
-    struct Ender {
-        qint64 program;
-        QProcess &shell;
-        ~Ender() {
-            if (shell.state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(program), SIGKILL);
-            }
-            GlimoraProcess::end(shell);
+        int terminal = -1;
+        int jobSide = -1;
+        char jobSideName[128] = {};
+        ASSERT_EQ(::openpty(&terminal, &jobSide, jobSideName, nullptr, nullptr), 0);
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+        ::fcntl(jobSide, F_SETFD, FD_CLOEXEC);
+        termios modes{};
+        ASSERT_EQ(::tcgetattr(jobSide, &modes), 0);
+        if (c.tostop) {
+            modes.c_lflag |= TOSTOP;
+        } else {
+            modes.c_lflag &= ~tcflag_t(TOSTOP);
         }
-    } ender{program, shell};
-    const auto kernelState = [program] {
-        QFile stat(QString("/proc/%1/stat").arg(program));
-        const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        const int end = text.lastIndexOf(')');
-        return end > 0 ? text.mid(end + 2, 1) : QByteArray("gone");
-    };
+        ASSERT_EQ(::tcsetattr(jobSide, TCSANOW, &modes), 0);
 
-    // Stopped (T) or gone, it feeds the strip no more.
-    const auto stopped = [&] {
-        const QByteArray state = kernelState();
-        return state == "T" || state == "t" || state == "gone";
-    };
-    TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || stopped(); });
-    ASSERT_GE(strip.frameCount(), 2) << "the program is in kernel state " << kernelState().data();
-    strip.resetObservations();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return strip.frameCount() >= kFramesWatched; }))
-        << "the strip got " << strip.frameCount() << " frames; the program is in kernel state "
-        << kernelState().data();
+        // What the terminal shows, read as it comes so that it never fills.
+        QByteArray onTerminal;
+        const auto readTerminal = [&] {
+            char buffer[4096];
+            ssize_t count = 0;
+            while ((count = ::read(terminal, buffer, sizeof buffer)) > 0) {
+                onTerminal.append(buffer, int(count));
+            }
+        };
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(program), SIGTERM), 0);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
-        << "the program did not end; it is in kernel state " << kernelState().data();
-    EXPECT_EQ(shell.readLine().trimmed(), "status 0");
-    EXPECT_TRUE(shell.state() == QProcess::NotRunning ||
-                shell.waitForFinished(TestSupport::kWaitMs));
+        // A shell with job control that owns the terminal, as in a terminal window: the program
+        // is its background job, in a process group of its own that is not the terminal's
+        // foreground.
+        QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
+        env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+        QProcess shell;
+        shell.setProcessEnvironment(env);
+        shell.setStandardInputFile(QString::fromLocal8Bit(jobSideName));
+        shell.start("setsid",
+                    {"--ctty", "sh", "-mc",
+                     R"("$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
+                     TestSupport::binDir() + "/Glimora"});
+        ASSERT_TRUE(shell.waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
+            << "the shell never started the job: " << shell.readAllStandardError().toStdString();
+        // The terminal keeps its modes while the shell holds it.
+        ::close(jobSide);
+        const qint64 program = shell.readLine().trimmed().toLongLong();
+        ASSERT_GT(program, 0);
+        // Whatever becomes of the test, nothing it started outlives it. The shell waits for the
+        // program, so while the shell runs the program's id is still the program's.
+        struct Ender {
+            qint64 program;
+            QProcess &shell;
+            int terminal;
+            ~Ender() {
+                if (shell.state() != QProcess::NotRunning) {
+                    ::kill(static_cast<pid_t>(program), SIGKILL);
+                }
+                GlimoraProcess::end(shell);
+                ::close(terminal);
+            }
+        } ender{program, shell, terminal};
+        const auto kernelState = [program] {
+            QFile stat(QString("/proc/%1/stat").arg(program));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const int end = text.lastIndexOf(')');
+            return end > 0 ? text.mid(end + 2, 1) : QByteArray("gone");
+        };
 
-    QByteArray onTerminal;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(terminal, buffer, sizeof buffer)) > 0) {
-        onTerminal.append(buffer, int(count));
+        // Stopped (T) or gone, it feeds the strip no more.
+        const auto stopped = [&] {
+            const QByteArray state = kernelState();
+            return state == "T" || state == "t" || state == "gone";
+        };
+        TestSupport::waitUntil([&] {
+            readTerminal();
+            return strip.frameCount() >= 2 || stopped();
+        });
+        ASSERT_GE(strip.frameCount(), 2)
+            << "the program is in kernel state " << kernelState().data();
+        strip.resetObservations();
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            readTerminal();
+            return strip.frameCount() >= kFramesWatched;
+        })) << "the strip got "
+            << strip.frameCount() << " frames; the program is in kernel state "
+            << kernelState().data();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(program), SIGTERM), 0);
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            readTerminal();
+            return shell.canReadLine();
+        })) << "the program did not end; it is in kernel state "
+            << kernelState().data();
+        EXPECT_EQ(shell.readLine().trimmed(), "status 0");
+        EXPECT_TRUE(shell.state() == QProcess::NotRunning ||
+                    shell.waitForFinished(TestSupport::kWaitMs));
+        readTerminal();
+
+        EXPECT_EQ(onTerminal.contains("Startup parameters"), c.printed) << onTerminal.toStdString();
+        EXPECT_EQ(onTerminal.contains("Received signal 15"), c.printed) << onTerminal.toStdString();
+
+        const QByteArray text = theLog(config);
+        EXPECT_NE(
+            text.contains("lines were not written to standard error, which could not take them"),
+            c.printed)
+            << text.toStdString();
+        EXPECT_TRUE(text.contains("[TerminationSignals]: Received signal 15"));
     }
-    ::close(terminal);
-    EXPECT_FALSE(onTerminal.contains("Startup parameters")) << onTerminal.toStdString();
-    EXPECT_FALSE(onTerminal.contains("Received signal 15")) << onTerminal.toStdString();
-
-    const QByteArray text = theLog(config);
-    EXPECT_TRUE(
-        text.contains("lines were not written to standard error, which could not take them"))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains("[TerminationSignals]: Received signal 15"));
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,93 @@ TEST(MusicSourceList, TheDeviceListFollowsTheDevicesAndEveryPickReachesTheStrip)
     // One line per pick that took: none for the refused one.
     EXPECT_EQ(userLog.messages(),
               QStringList({picked, QStringLiteral("Audio input source changed to") + r}));
+}
+
+// The list open while devices come and go: one that comes is listed whole, with no scroll arrow
+// and no entry cut off, one that goes leaves no blank row, and the entry the user highlighted
+// stays highlighted through every change, so that Return picks it.
+TEST(MusicSourceList, AnOpenListFollowsTheDevicesAndKeepsTheHighlightedEntry) {
+    PulseServerProcess server;
+    ASSERT_TRUE(server.start());
+    qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+    ASSERT_TRUE(TestSupport::waitUntil([] { return managerHas(kServerSink); }));
+    NullSink bars(kBarsTag, QStringLiteral("Bars"));
+    ASSERT_TRUE(bars.isLoaded());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return managerHas(bars.name()); }));
+
+    const IEffectWorkerPtr worker = meterOn(QStringLiteral("OPENLIST:STRIP"), QString());
+    auto *meter = static_cast<AbsMusicEffect *>(worker.data());
+    MediaSourceOptWidget chooser;
+    chooser.setEffectWorker(worker);
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser, TestSupport::kWaitMs));
+    QComboBox *combo = chooser.devicesBox();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return combo->count() == 2 && selectedId(chooser) == kServerSink;
+    })) << entriesOf(chooser).join(", ").toStdString();
+
+    combo->showPopup();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return TestSupport::openListTrouble(combo).isEmpty();
+    })) << TestSupport::openListTrouble(combo).toStdString();
+    QAbstractItemView *view = combo->view();
+    const auto highlighted = [&] {
+        const int row = view->currentIndex().row();
+        return row >= 0 && row < chooser.sources().size() ? chooser.sources().at(row).first
+                                                          : QString();
+    };
+    // From the device the strip listens to, to the other one.
+    view->setCurrentIndex(combo->model()->index(combo->currentIndex(), 0));
+    QTest::keyClick(view, combo->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(highlighted(), bars.name());
+
+    std::unique_ptr<NullSink> chimes;
+    const struct Row {
+        const char *what;
+        std::function<bool()> change;
+        int entries;
+    } rows[] = {
+        {"a device comes",
+         [&] {
+             chimes =
+                 std::make_unique<NullSink>(QStringLiteral("chimes"), QStringLiteral("Chimes"));
+             return chimes->isLoaded() &&
+                    TestSupport::waitUntil([&] { return managerHas(chimes->name()); });
+         },
+         3},
+        {"a device goes",
+         [&] {
+             chimes->unload();
+             return TestSupport::waitUntil([&] { return !managerHas(chimes->name()); });
+         },
+         2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.change()) << "the devices did not change";
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return combo->count() == row.entries && TestSupport::openListTrouble(combo).isEmpty() &&
+                   highlighted() == bars.name();
+        })) << "the open list holds "
+            << entriesOf(chooser).join(", ").toStdString() << "; "
+            << TestSupport::openListTrouble(combo).toStdString() << "; highlighted "
+            << highlighted().toStdString();
+    }
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_FALSE(view->isVisible()) << "Return did not close the list";
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(meter));
+    EXPECT_EQ(selectedId(chooser), bars.name());
+    EXPECT_EQ(meter->capturerId(), bars.name()) << "Return did not pick the highlighted device";
+
+    combo->hidePopup();
+    meter->unload();
+    chooser.setEffectWorker(IEffectWorkerPtr());
+    bars.forgetServer();
+    server.kill();
+    EXPECT_TRUE(TestSupport::waitUntil([] {
+        return AudioCapManager::instance()->allCapturers().isEmpty();
+    })) << "the capture manager did not let go of the server's devices";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -13,11 +13,13 @@
 #include "XServerProcess.h"
 #include "XcbDisplay.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <atomic>
 #include <functional>
@@ -428,6 +430,7 @@ const QString kRightFirst = QStringLiteral("屏幕1 (Right, 主显示器)");
 const QString kRight = QStringLiteral("屏幕1 (Right)");
 const QString kLeft = QStringLiteral("屏幕2 (Left)");
 const QString kLeftFirst = QStringLiteral("屏幕2 (Left, 主显示器)");
+const QString kLeftAway = QStringLiteral("屏幕2 (Left, 已断开)");
 const Monitors kRightAlone = {{QStringLiteral("Right"), kRightHalf, true}};
 
 ::testing::AssertionResult looksAsExpected(Strip &strip, ScreenSyncSOptWidget *panel,
@@ -515,9 +518,11 @@ TEST_F(MonitorChoice, ChangesDuringARunLeaveNoStripStuckInEveryMode) {
     } rows[] = {
         {"the chosen monitor away and back",
          {{"Left chosen", choose(left), {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}},
+          // Until the worker loads again the strip keeps the away monitor's last colours: the
+          // list shows that monitor, marked. Loaded again, the primary stands in.
           {"Left away",
            layout(kRightAlone, {right}),
-           {nullptr, left, {kRightFirst}, kRightFirst},
+           {&kRed, left, {kRightFirst, kLeftAway}, kLeftAway},
            {&kBlue, left, {kRightFirst}, kRightFirst}},
           {"Left back", backToTwo, {&kRed, left, both, kLeft}, {&kRed, left, both, kLeft}}}},
         {"the absent entry picked",
@@ -578,6 +583,78 @@ TEST_F(MonitorChoice, ChangesDuringARunLeaveNoStripStuckInEveryMode) {
     }
     panel->hide();
     option->setCurMode(0);
+    ASSERT_TRUE(arrange(kPrimaryRight, {right, left}));
+}
+
+// The list open while monitors come and go: one that comes is listed whole, with no scroll arrow
+// and no entry cut off, one that goes leaves no blank row, and the entry the user highlighted
+// stays highlighted through every change, so that Return picks it.
+TEST_F(MonitorChoice, AnOpenListFollowsTheMonitorsAndKeepsTheHighlightedEntry) {
+    const QString left = QStringLiteral("Left");
+    const QString right = QStringLiteral("Right");
+    const QString middle = QStringLiteral("Middle");
+    ASSERT_TRUE(arrange(kPrimaryRight, {right, left}));
+    const QString ctl = QStringLiteral("T:OPENLIST");
+    {
+        Strip strip(ctl);
+        strip.load();
+        ScreenSyncSOptWidget *panel = ScreenSyncSOptWidget::instance();
+        strip.showOn(panel);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, TestSupport::kWaitMs));
+        auto *combo = panel->findChild<QComboBox *>(QStringLiteral("comboBox"));
+        ASSERT_NE(combo, nullptr);
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return panel->sourceIds() == entriesOf({right, left}) && combo->currentIndex() == 0;
+        }));
+        QAbstractItemView *view = combo->view();
+        combo->showPopup();
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return TestSupport::openListTrouble(combo).isEmpty();
+        })) << TestSupport::openListTrouble(combo).toStdString();
+        const auto highlighted = [&]() -> qintptr {
+            const int row = view->currentIndex().row();
+            return row >= 0 && row < panel->sourceIds().size() ? panel->sourceIds().at(row) : -1;
+        };
+        QTest::keyClick(view, Qt::Key_Down);
+        ASSERT_EQ(highlighted(), idOf(left)) << "Down did not highlight the second entry";
+
+        const struct Row {
+            const char *what;
+            Monitors layout;
+            QStringList order;
+        } rows[] = {
+            {"a monitor comes",
+             {{left, QRect(0, 0, 640, 540), false},
+              {middle, QRect(640, 0, 640, 540), true},
+              {right, QRect(1280, 0, 640, 540), false}},
+             {middle, left, right}},
+            {"a monitor goes", kPrimaryRight, {right, left}},
+            {"the primary moves", kPrimaryLeft, {left, right}},
+            {"the primary moves back", kPrimaryRight, {right, left}},
+        };
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.what);
+            ASSERT_TRUE(arrange(row.layout, row.order));
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                return panel->sourceIds() == entriesOf(row.order) &&
+                       TestSupport::openListTrouble(combo).isEmpty() && highlighted() == idOf(left);
+            })) << "the open list lists "
+                << panel->sourceIds().size() << " monitors, "
+                << TestSupport::openListTrouble(combo).toStdString() << ", highlights "
+                << highlighted() << " (Left is " << idOf(left) << ")";
+        }
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_FALSE(view->isVisible()) << "Return did not close the list";
+        EXPECT_EQ(combo->currentText(), kLeft);
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return strip.worker()->chosenSourceIdx() == idOf(left);
+        })) << "Return did not choose the highlighted monitor: the strip follows "
+            << strip.worker()->chosenSourceIdx();
+        EXPECT_TRUE(strip.shows(kRed));
+        combo->hidePopup();
+        panel->hide();
+    }
     ASSERT_TRUE(arrange(kPrimaryRight, {right, left}));
 }
 

@@ -2,6 +2,8 @@
 
 #include "ConfigurationManager.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,10 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollBar>
 #include <QThread>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -190,6 +194,56 @@ QVariantList valuesWhileWheeling(QWidget *control, const std::function<QVariant(
         values << value();
     }
     return values;
+}
+
+QString openListTrouble(QComboBox *combo) {
+    QAbstractItemView *view = combo->view();
+    if (!view->isVisible()) {
+        return QStringLiteral("the list is not open (its window %1 at %2,%3 %4x%5, the box %6)")
+            .arg(view->window()->isVisible() ? "shown" : "hidden")
+            .arg(view->window()->x())
+            .arg(view->window()->y())
+            .arg(view->window()->width())
+            .arg(view->window()->height())
+            .arg(combo->isVisible() ? "shown" : "hidden");
+    }
+    // The arrows that scroll a list taller than its window, a widget class of Qt's own.
+    for (const QWidget *child : view->window()->findChildren<QWidget *>()) {
+        if (child->isVisible() &&
+            QString::fromLatin1(child->metaObject()->className()).contains("Scroller")) {
+            return QStringLiteral("a scroll arrow shows");
+        }
+    }
+    if (view->verticalScrollBar()->maximum() > 0) {
+        return QStringLiteral("the list scrolls by %1 pixels")
+            .arg(view->verticalScrollBar()->maximum());
+    }
+    const QRect shown = view->viewport()->rect();
+    int bottom = 0;
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect entry = view->visualRect(
+            combo->model()->index(row, combo->modelColumn(), combo->rootModelIndex()));
+        // Only the height counts: a list may be narrower than its longest entry.
+        if (entry.top() < shown.top() || entry.bottom() > shown.bottom()) {
+            return QStringLiteral("entry %1 (%2) lies at %3,%4 %5x%6, outside the list's %7x%8")
+                .arg(row)
+                .arg(combo->itemText(row))
+                .arg(entry.x())
+                .arg(entry.y())
+                .arg(entry.width())
+                .arg(entry.height())
+                .arg(shown.width())
+                .arg(shown.height());
+        }
+        bottom = std::max(bottom, entry.bottom());
+    }
+    const int rowHeight = combo->count() > 0 ? view->sizeHintForRow(0) : 0;
+    if (shown.bottom() - bottom >= rowHeight) {
+        return QStringLiteral("%1 blank pixels below the last of %2 entries")
+            .arg(shown.bottom() - bottom)
+            .arg(combo->count());
+    }
+    return QString();
 }
 
 } // namespace TestSupport

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QComboBox;
 class QWidget;
 
 namespace TestSupport {
@@ -71,5 +72,9 @@ bool resetPeakResident();
 // under the pointer): from any position of a box or slider, at least one of the three changes a
 // value that takes the wheel.
 QVariantList valuesWhileWheeling(QWidget *control, const std::function<QVariant()> &value);
+
+// What is wrong with the box's open list as it stands: not open, an entry behind a scroll arrow
+// or cut off, a blank row below the last entry. Empty when the list shows every entry whole.
+QString openListTrouble(QComboBox *combo);
 
 } // namespace TestSupport

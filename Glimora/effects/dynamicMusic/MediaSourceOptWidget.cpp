@@ -2,6 +2,7 @@
 
 #include "AbsMusicEffect.h"
 #include "AudioCapManager.h"
+#include "ComboPopupFollower.h"
 #include "LogManager.h"
 
 #include <QComboBox>
@@ -65,6 +66,7 @@ void MediaSourceOptWidget::setupUi() {
 
     devicesComboBox = new QComboBox(this);
     devicesComboBox->setObjectName(QStringLiteral("devicesComboBox"));
+    new ComboPopupFollower(devicesComboBox);
     horizontalLayout->addWidget(devicesComboBox, 10);
     retranslateUi();
 }
@@ -106,7 +108,7 @@ void MediaSourceOptWidget::onCapturerReady(QString id) {
         return;
     }
     m_sources.append(qMakePair(id, description));
-    devicesComboBox->addItem(description);
+    devicesComboBox->addItem(description, id);
     // A box that was empty selects what comes first, though nobody chose it. A worker can go
     // after a new default output before that device's capturer is ready, and a chosen device
     // that was away comes back: its entry is shown as soon as it comes.

@@ -1,6 +1,7 @@
 #include "ScreenSyncSOptWidget.h"
 
 #include "AbsScreenSync.h"
+#include "ComboPopupFollower.h"
 #include "DeskDuplManager.h"
 #include "LogManager.h"
 #include "PanelStyles.h"
@@ -88,6 +89,7 @@ void ScreenSyncSOptWidget::setupUi() {
     label->setWordWrap(false);
     comboBox = new QComboBox(inputSourcesWidget);
     comboBox->setObjectName(QStringLiteral("comboBox"));
+    new ComboPopupFollower(comboBox);
     formLayout->setWidget(0, QFormLayout::LabelRole, label);
     formLayout->setWidget(0, QFormLayout::FieldRole, comboBox);
     verticalLayout->addWidget(inputSourcesWidget);
@@ -150,6 +152,12 @@ QString ScreenSyncSOptWidget::sourceText(qintptr id) const {
                            : tr("屏幕%1 (%2)").arg(desc, monitor.name);
 }
 
+QString ScreenSyncSOptWidget::awaySourceText(qintptr id) const {
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    return tr("屏幕%1 (%2, 已断开)")
+        .arg(manager->capturerDesc(int(id)), manager->monitorInfo(int(id)).name);
+}
+
 void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     const QSignalBlocker blocker(comboBox);
     // The entry shown stays the monitor it was, not whichever comes first now; with a worker
@@ -161,12 +169,21 @@ void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     }
     comboBox->clear();
     m_sourceIds.clear();
-    const QList<int> ids = DeskDuplManager::instance()->allCapturer();
-    inputSourcesWidget->setVisible(ids.size() > 1);
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    const QList<int> ids = manager->allCapturer();
     for (int id : ids) {
-        comboBox->addItem(sourceText(id));
+        comboBox->addItem(sourceText(id), QVariant::fromValue<qlonglong>(id));
         m_sourceIds.append(id);
     }
+    // A worker whose monitor went during its run keeps that monitor's last colours on the strip
+    // until it loads again: the list shows that monitor, marked as away, rather than the primary
+    // the strip does not show.
+    if (qobject_cast<AbsScreenSync *>(effectWorker().data()) != nullptr && shown >= 0 &&
+        !m_sourceIds.contains(shown) && !manager->monitorInfo(int(shown)).name.isEmpty()) {
+        comboBox->addItem(awaySourceText(shown), QVariant::fromValue<qlonglong>(shown));
+        m_sourceIds.append(shown);
+    }
+    inputSourcesWidget->setVisible(m_sourceIds.size() > 1);
     showSource(shown);
     if (m_wanted && isHidden() == hasRows()) {
         AbsWorkerWidget::setVisible(hasRows());
@@ -218,7 +235,8 @@ void ScreenSyncSOptWidget::connectToWorker(IEffectWorkerPtr worker) {
     if (sync == nullptr) {
         return;
     }
-    showSource(sync->inputSourceIdx());
+    // Lists the worker's monitor also when it is away.
+    onCapturerReady(0);
     {
         const QSignalBlocker blocker(this);
         blurStrengthSlider->setValue(int(float(sync->blurStrength()) * float(kBlurSteps)));
@@ -232,8 +250,8 @@ void ScreenSyncSOptWidget::connectToWorker(IEffectWorkerPtr worker) {
     connect(this, &ScreenSyncSOptWidget::frameSourcesChanged, sync,
             &AbsScreenSync::setInputSourceIdx);
     // The worker goes back to its chosen monitor or follows a new primary by itself: the list
-    // shows the monitor it captures.
-    connect(sync, &AbsScreenSync::inputSourceChanged, this, &ScreenSyncSOptWidget::showSource);
+    // shows the monitor it captures, and no longer one that is away.
+    connect(sync, &AbsScreenSync::inputSourceChanged, this, [this] { onCapturerReady(0); });
 }
 
 void ScreenSyncSOptWidget::changeEvent(QEvent *event) {

@@ -55,6 +55,8 @@ private:
     void setupUi();
     void retranslateUi();
     QString sourceText(qintptr id) const;
+    // The entry of a monitor that is not on the screen now.
+    QString awaySourceText(qintptr id) const;
 
     QVBoxLayout *verticalLayout = nullptr;
     QWidget *inputSourcesWidget = nullptr;
