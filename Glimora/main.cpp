@@ -12,8 +12,6 @@
 #include "StartEnvironment.h"
 #include "TerminationSignals.h"
 #include "X11Platform.h"
-#include "XwaylandCheck.h"
-#include "XwaylandNotice.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -22,7 +20,6 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QX11Info>
 
 #include <memory>
 #include <utility>
@@ -196,10 +193,6 @@ int main(int argc, char *argv[]) {
 
         TerminationSignals terminationSignals;
         auto *glimoraApp = new GlimoraApp();
-        if (XwaylandCheck::isXwayland(QX11Info::connection())) {
-            qWarning().noquote() << XwaylandCheck::logLine();
-            glimoraApp->mainWindow().showNotice(new XwaylandNotice());
-        }
 
         bool ended = false;
         const auto endRun = [&] {

@@ -29,6 +29,8 @@ constexpr int kLeds = 60;
 // About a second of the flowing effect.
 constexpr int kFramesWatched = 30;
 const char *const kNoticeLine = "[XwaylandCheck]: The X server is Xwayland";
+const char *const kHotkeysLine = "[HotkeyManager]: The hotkeys are X11 grabs: on this Wayland "
+                                 "desktop they work only while an X11 window has the focus";
 // A line of the notice's orange text has thousands of such pixels; an orange LED of the home
 // page's pictures that reaches into the rows a few dozen.
 constexpr int kNoticePixels = 500;
@@ -214,6 +216,9 @@ TEST(Xwayland, ADesktopScreenSyncCannotSeeIsToldOnceAndColourEffectsWork) {
         env.insert("QT_QPA_PLATFORM", "wayland");
         env.insert("LANG", locale);
         env.insert("LC_ALL", locale);
+        // A desktop without a global shortcuts portal (weston offers none): no bus at all, so
+        // that the shared test desktop's bus starts no portal for it.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
         GlimoraProcess program(env);
         ASSERT_TRUE(program.start());
 
@@ -258,6 +263,7 @@ TEST(Xwayland, ADesktopScreenSyncCannotSeeIsToldOnceAndColourEffectsWork) {
 
         EXPECT_TRUE(program.stop()) << "the program did not end cleanly";
         EXPECT_EQ(logged().count(kNoticeLine), 1) << logged().toStdString();
+        EXPECT_EQ(logged().count(kHotkeysLine), 1) << logged().toStdString();
     }
     xcb_disconnect(connection);
 }
