@@ -18,8 +18,6 @@
 #include "StartEnvironment.h"
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
-#include "XwaylandCheck.h"
-#include "XwaylandNotice.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,7 +32,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
-#include <QX11Info>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -97,17 +94,6 @@ GlimoraApp::GlimoraApp(QObject *parent)
     }
     m_netRCManager.uploadAppOnOffTime(property(kOpenTimeProperty).toString(), QString());
 
-    // On a Wayland desktop the window tells what does not work there. The notice goes in before
-    // the window is shown: the desktop places a window for the size it has when it is shown, and
-    // one that grew afterwards could reach past the screen's edge with the notice's last line.
-    if (XwaylandCheck::isXwayland(QX11Info::connection())) {
-        qWarning().noquote() << XwaylandCheck::logLine();
-        auto *notice = new XwaylandNotice();
-        notice->setHotkeysNeedX11Focus(!m_hotKeyManager.throughDesktop());
-        connect(&m_hotKeyManager, &HotKeyManager::throughDesktopEnded, notice,
-                [notice] { notice->setHotkeysNeedX11Focus(true); });
-        m_mainWindow.showNotice(notice);
-    }
     if (!qApp->property("isAutoStartup").toBool()) {
         m_mainWindow.show();
     }

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,6 +31,8 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -227,6 +230,37 @@ void MainWindow::showNotice(QWidget *notice) {
     // the room.
     resize(width(), height() + notice->heightForWidth(width()) + outer->spacing());
     fitIntoScreen();
+    m_fitWherePlaced = true;
+}
+
+void MainWindow::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    // The first move of the shown window is the desktop placing it.
+    if (m_fitWherePlaced && isVisible()) {
+        m_fitWherePlaced = false;
+        fitWherePlaced();
+    }
+}
+
+void MainWindow::fitWherePlaced() {
+    // A desktop keeps room for its frame and shadow around a window it places (weston 32 px on
+    // each side), so a window that fits the screen's height, made taller by a notice, can end
+    // up reaching past the bottom edge where the desktop put it, with the notice's last line.
+    // It becomes as much shorter as it reaches past; its pages scroll then.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int below = frame.bottom() - available.bottom();
+    if (below <= 0) {
+        return;
+    }
+    const int scrollBar = m_pageScroll->verticalScrollBar()->sizeHint().width();
+    resize(std::min(width() + scrollBar, available.right() - frame.left() + 1), height() - below);
+    qInfo().noquote() << "[MainWindow]: The desktop placed the window" << below
+                      << "px past the screen's bottom edge; it is that much shorter now";
 }
 
 void MainWindow::fitIntoScreen() {

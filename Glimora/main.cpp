@@ -12,6 +12,8 @@
 #include "StartEnvironment.h"
 #include "TerminationSignals.h"
 #include "X11Platform.h"
+#include "XwaylandCheck.h"
+#include "XwaylandNotice.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QX11Info>
 
 #include <memory>
 #include <utility>
@@ -193,6 +196,15 @@ int main(int argc, char *argv[]) {
 
         TerminationSignals terminationSignals;
         auto *glimoraApp = new GlimoraApp();
+        if (XwaylandCheck::isXwayland(QX11Info::connection())) {
+            qWarning().noquote() << XwaylandCheck::logLine();
+            auto *notice = new XwaylandNotice();
+            const HotKeyManager &hotkeys = glimoraApp->hotKeyManager();
+            notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop());
+            QObject::connect(&hotkeys, &HotKeyManager::throughDesktopEnded, notice,
+                             [notice] { notice->setHotkeysNeedX11Focus(true); });
+            glimoraApp->mainWindow().showNotice(notice);
+        }
 
         bool ended = false;
         const auto endRun = [&] {
