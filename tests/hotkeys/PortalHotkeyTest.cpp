@@ -264,6 +264,28 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
     focus += window.readAllStandardOutput();
     EXPECT_FALSE(focus.contains("unfocused")) << "the native window lost the focus meanwhile";
 
+    // The user gives the on/off action another key in the desktop's settings: the program
+    // follows what the desktop decided, and the action still runs.
+    QDBusMessage change = QDBusMessage::createMethodCall(
+        "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut");
+    change << QStringList{kComponent, "com_glimora_hotkey_turnOffOn", kComponent, QString()}
+           << QVariant::fromValue(QList<int>{int(Qt::META) | int(Qt::Key_F9)});
+    const QDBusMessage changed = bus.call(change);
+    ASSERT_EQ(changed.type(), QDBusMessage::ReplyMessage) << changed.errorMessage().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return logged().contains(QString(kBoundLine) + " com_glimora_hotkey_turnOffOn to Meta+F9");
+    })) << "the program did not follow the desktop's new key; the log: "
+        << logged().toStdString();
+    const QDBusMessage again =
+        bus.call(QDBusMessage::createMethodCall("org.kde.kglobalaccel", component.value().path(),
+                                                "org.kde.kglobalaccel.Component", "invokeShortcut")
+                 << QString("com_glimora_hotkey_turnOffOn"));
+    ASSERT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const auto frames = strip.frames();
+        return !frames.isEmpty() && uniform(frames.last().bytes, 255);
+    })) << "the strip is not lit again";
+
     window.closeWriteChannel();
     EXPECT_TRUE(window.waitForFinished(TestSupport::kWaitMs));
     EXPECT_TRUE(program.stop()) << "the program did not end cleanly";
