@@ -191,7 +191,17 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
         << logged().toStdString();
     EXPECT_FALSE(logged().contains(kGrabsLine));
 
-    // A native Wayland window opened after the program's own takes the keyboard focus.
+    // A native Wayland window opened once the program's own is shown takes the keyboard focus
+    // (the program's window, shown later on a loaded machine, would take it back).
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QProcess tree;
+        QProcessEnvironment treeEnv = QProcessEnvironment::systemEnvironment();
+        treeEnv.insert("DISPLAY", desktop.value("DISPLAY"));
+        tree.setProcessEnvironment(treeEnv);
+        tree.start("xwininfo", {"-root", "-tree"});
+        return tree.waitForFinished(TestSupport::kWaitMs) &&
+               tree.readAllStandardOutput().contains("\"Glimora\": (\"Glimora\"");
+    })) << "the program's window is not shown";
     QProcess window;
     QProcessEnvironment windowEnv = QProcessEnvironment::systemEnvironment();
     windowEnv.insert("WAYLAND_DISPLAY", desktop.value("WAYLAND_DISPLAY"));
@@ -201,11 +211,12 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
     window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     window.start(GLIMORA_WAYLAND_WINDOW, QStringList());
     QByteArray focus;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
+    const auto nativeWindowFocused = [&] {
         focus += window.readAllStandardOutput();
         return focus.endsWith("focused\n") && !focus.endsWith("unfocused\n");
-    })) << "the native window never had the focus: "
-        << focus.toStdString();
+    };
+    ASSERT_TRUE(TestSupport::waitUntil(nativeWindowFocused))
+        << "the native window never had the focus: " << focus.toStdString();
 
     QDBusConnection bus = QDBusConnection::connectToBus(desktop.value("DBUS_SESSION_BUS_ADDRESS"),
                                                         QStringLiteral("kde-desktop"));
@@ -251,6 +262,8 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
     };
     for (const auto &press : presses) {
         SCOPED_TRACE(press.id);
+        ASSERT_TRUE(nativeWindowFocused())
+            << "the native window lost the focus: " << focus.toStdString();
         const QDBusMessage reply = bus.call(
             QDBusMessage::createMethodCall("org.kde.kglobalaccel", component.value().path(),
                                            "org.kde.kglobalaccel.Component", "invokeShortcut")
@@ -261,8 +274,8 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
         })) << "not seen: "
             << press.what << "; the log: " << logged().toStdString();
     }
-    focus += window.readAllStandardOutput();
-    EXPECT_FALSE(focus.contains("unfocused")) << "the native window lost the focus meanwhile";
+    EXPECT_TRUE(nativeWindowFocused())
+        << "the native window lost the focus: " << focus.toStdString();
 
     // The user gives the on/off action another key in the desktop's settings: the program
     // follows what the desktop decided, and the action still runs.
