@@ -48,6 +48,8 @@ const char *const kQuitIcon = ":/images/quit.png";
 const char *const kLogoStyle = "image: url(:/images/logo.png);";
 const char *const kNewVersionStyle = "background-color: rgb(190, 0, 0);";
 const char *const kSysButtonStyle = "QToolButton{\nborder-style: none;\n};";
+const char *const kLogShortened = "[MainWindow]: The desktop placed the window %1 px past the "
+                                  "screen's bottom edge; it is that much shorter now";
 const char *const kMainWindowPointerProperty = "mainWindowPointer";
 
 // A desktop whose notification area lives in its panel takes the icon over the session bus. Qt
@@ -243,9 +245,9 @@ void MainWindow::moveEvent(QMoveEvent *event) {
 }
 
 void MainWindow::fitWherePlaced() {
-    // A desktop keeps room for its frame and shadow around a window it places (weston 32 px on
-    // each side), so a window that fits the screen's height, made taller by a notice, can end
-    // up reaching past the bottom edge where the desktop put it, with the notice's last line.
+    // A desktop places a window with room for its own frame and shadow around it, so a window
+    // nearly as tall as the screen, made taller by a notice, can end up reaching past the bottom
+    // edge where the desktop put it (weston at 1400 x 950: 35 px, with the notice's last line).
     // It becomes as much shorter as it reaches past; its pages scroll then.
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
@@ -259,8 +261,7 @@ void MainWindow::fitWherePlaced() {
     }
     const int scrollBar = m_pageScroll->verticalScrollBar()->sizeHint().width();
     resize(std::min(width() + scrollBar, available.right() - frame.left() + 1), height() - below);
-    qInfo().noquote() << "[MainWindow]: The desktop placed the window" << below
-                      << "px past the screen's bottom edge; it is that much shorter now";
+    qInfo().noquote() << QString::fromLatin1(kLogShortened).arg(below);
 }
 
 void MainWindow::fitIntoScreen() {
