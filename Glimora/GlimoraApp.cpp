@@ -773,6 +773,8 @@ void GlimoraApp::addHotkeyAction(const QString &id, const QString &name,
     if (sequence.isEmpty()) {
         sequence = defaultSeq;
     }
+    // The desktop lists the action by this name among its shortcuts, where it binds them.
+    m_hotKeyManager.setDescription(id, HotKeyEditWidget::translatedDescription(name));
     if (!m_hotKeyManager.registerHotkey(id, sequence)) {
         qWarning() << "Failed to registered hotkey" << id << ", the action will be never activated";
     }
@@ -797,6 +799,10 @@ bool GlimoraApp::rebindHotkey(const QKeySequence &sequence, const QString &id,
         return false;
     }
     const QString text = sequence.toString(QKeySequence::PortableText);
+    if (m_hotKeyManager.throughDesktop()) {
+        qWarning() << "[GlimoraApp]: The desktop binds the hotkeys, not changed:" << text << id;
+        return refuse(HotKeyEditWidget::desktopTriggersNote());
+    }
     // Modifiers alone (the editor's "Ctrl+Alt+") parse to an unknown key.
     const int key = sequence.isEmpty() ? 0 : sequence[0] & ~int(Qt::KeyboardModifierMask);
     if (key == 0 || key == Qt::Key_unknown) {
@@ -845,7 +851,24 @@ void GlimoraApp::showSettingsDialog() {
         [this](const QKeySequence &sequence, const QString &id, QString *whyRefused) {
             return rebindHotkey(sequence, id, whyRefused);
         });
+    // Where the desktop binds the hotkeys the page shows the keys it decided, which the user
+    // may have changed in the desktop's settings.
+    const auto showDesktopTriggers = [this, page] {
+        if (!m_hotKeyManager.throughDesktop()) {
+            return;
+        }
+        const QMap<QString, QString> triggers = m_hotKeyManager.desktopTriggers();
+        QStringList texts;
+        for (auto it = m_hotkeyActions.constBegin(); it != m_hotkeyActions.constEnd(); ++it) {
+            texts.append(triggers.value(it.key(), it->sequence.toString(QKeySequence::NativeText)));
+        }
+        page->setDesktopTriggers(texts);
+    };
+    showDesktopTriggers();
+    const QMetaObject::Connection triggersShown = connect(
+        &m_hotKeyManager, &HotKeyManager::desktopTriggersChanged, page, showDesktopTriggers);
     const int result = dialog.exec();
+    disconnect(triggersShown);
     LOG4CPLUS_INFO(Loggers::usrOptions(), "SettingsDialog Closing, exit code: " << result);
 }
 

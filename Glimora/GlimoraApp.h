@@ -71,6 +71,7 @@ public:
                       QString *whyRefused = nullptr);
 
     MainWindow &mainWindow() { return m_mainWindow; }
+    HotKeyManager &hotKeyManager() { return m_hotKeyManager; }
     DeviceManager &deviceManager() { return m_deviceManager; }
     EffectsManager &effectsManager() { return m_effectsManager; }
     std::shared_ptr<HelpDialogViewModel> helpDialogViewModel() const { return m_helpViewModel; }

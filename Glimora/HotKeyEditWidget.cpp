@@ -149,6 +149,24 @@ void HotKeyEditWidget::setHotkeys(const QList<QPair<QKeySequence, QString>> &hot
     m_restoring = false;
 }
 
+void HotKeyEditWidget::setDesktopTriggers(const QStringList &triggers) {
+    m_desktopTriggers = true;
+    m_restoring = true;
+    for (int row = 0; row < triggers.size() && row < m_model.rowCount(); ++row) {
+        if (QStandardItem *item = m_model.item(row, kKeyColumn)) {
+            item->setText(triggers.at(row));
+            item->setEditable(false);
+        }
+    }
+    m_restoring = false;
+    m_messageLabel->setText(desktopTriggersNote());
+    m_messageLabel->show();
+}
+
+QString HotKeyEditWidget::desktopTriggersNote() {
+    return tr("这些快捷键由桌面管理，请在桌面的快捷键设置中更改。");
+}
+
 void HotKeyEditWidget::setHotkeyDescriptions(const QMap<QString, QString> &descriptions) {
     for (auto it = descriptions.constBegin(); it != descriptions.constEnd(); ++it) {
         m_descriptions.insert(it.key(), it.value());
@@ -213,9 +231,10 @@ void HotKeyEditWidget::translateDescriptions() {
 void HotKeyEditWidget::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslateUi();
-        // A reason given in the previous language.
+        // A reason given in the previous language; the desktop's note is said in the new one.
         if (m_messageLabel != nullptr) {
-            m_messageLabel->hide();
+            m_messageLabel->setText(desktopTriggersNote());
+            m_messageLabel->setVisible(m_desktopTriggers);
         }
     }
     translateDescriptions();

@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QStandardItemModel>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -36,7 +37,13 @@ public:
     // Action id to the description's source text; merged into what is already known.
     void setHotkeyDescriptions(const QMap<QString, QString> &descriptions);
     void setHotkeyValidator(Validator validator);
+    // Where the desktop binds the hotkeys: per row, in the order of setHotkeys, the trigger it
+    // decided, in its words. The key cells then show these and take no edits, and the page says
+    // where the keys are changed.
+    void setDesktopTriggers(const QStringList &triggers);
 
+    // Where the hotkeys are changed when the desktop binds them, in the interface's language.
+    static QString desktopTriggersNote();
     // A description's source text as the interface shows it now.
     static QString translatedDescription(const QString &source);
 
@@ -67,4 +74,5 @@ private:
     Validator m_validator;
     // Set while the widget itself changes key cells, which are no user edits.
     bool m_restoring = false;
+    bool m_desktopTriggers = false;
 };

@@ -8,10 +8,13 @@
 #include <memory>
 
 class GlobalHotkey;
+class PortalShortcuts;
 
 // One system-wide hotkey registration per hotkey action, keyed by the action id. A press of an
 // action's combination anywhere on the desktop becomes hotkeyActived(id); what the action does
-// is the caller's business. Main thread only.
+// is the caller's business. On a Wayland desktop whose portal offers global shortcuts the
+// desktop binds them (X11 grabs would hear keys only while an X11 window has the focus): the
+// sequences are its proposals, and it decides the triggers. Main thread only.
 class HotKeyManager : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +33,18 @@ public:
     // would otherwise run both actions.
     QString actionHoldingCombination(const QKeySequence &sequence, const QString &exceptId) const;
 
+    // What the desktop shows for an action among its shortcuts; the id where none is set.
+    void setDescription(const QString &id, const QString &description);
+    // Whether the desktop binds the hotkeys rather than X11 grabs.
+    bool throughDesktop() const { return m_portal != nullptr; }
+    // Per action id the trigger the desktop decided, in its words; empty before it said.
+    QMap<QString, QString> desktopTriggers() const;
+
 Q_SIGNALS:
     void hotkeyActived(QString id);
+    void desktopTriggersChanged();
+    // The desktop refused to bind the hotkeys: X11 grabs hold them from now on.
+    void throughDesktopEnded();
 
 private:
     struct HotkeyEntry {
@@ -40,6 +53,12 @@ private:
     };
 
     void onHotkeyActivated(const QString &id);
+    void bindThroughDesktop();
+    void fallBackToGrabs();
+    std::shared_ptr<GlobalHotkey> grab(const QString &id, const QKeySequence &sequence);
 
     QMap<QString, HotkeyEntry> m_hotkeys;
+    QMap<QString, QString> m_descriptions;
+    std::unique_ptr<PortalShortcuts> m_portal;
+    bool m_bindScheduled = false;
 };

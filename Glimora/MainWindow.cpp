@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -29,6 +30,8 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -44,6 +47,8 @@ const char *const kQuitIcon = ":/images/quit.png";
 const char *const kLogoStyle = "image: url(:/images/logo.png);";
 const char *const kNewVersionStyle = "background-color: rgb(190, 0, 0);";
 const char *const kSysButtonStyle = "QToolButton{\nborder-style: none;\n};";
+const char *const kLogShortened = "[MainWindow]: The desktop placed the window %1 px past the "
+                                  "screen's bottom edge; it is that much shorter now";
 const char *const kMainWindowPointerProperty = "mainWindowPointer";
 
 } // namespace
@@ -203,6 +208,36 @@ void MainWindow::showNotice(QWidget *notice) {
     // the room.
     resize(width(), height() + notice->heightForWidth(width()) + outer->spacing());
     fitIntoScreen();
+    m_fitWherePlaced = true;
+}
+
+void MainWindow::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    // The first move of the shown window is the desktop placing it.
+    if (m_fitWherePlaced && isVisible()) {
+        m_fitWherePlaced = false;
+        fitWherePlaced();
+    }
+}
+
+void MainWindow::fitWherePlaced() {
+    // A desktop places a window with room for its own frame and shadow around it, so a window
+    // nearly as tall as the screen, made taller by a notice, can end up reaching past the bottom
+    // edge where the desktop put it (weston at 1400 x 950: 35 px, with the notice's last line).
+    // It becomes as much shorter as it reaches past; its pages scroll then.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int below = frame.bottom() - available.bottom();
+    if (below <= 0) {
+        return;
+    }
+    const int scrollBar = m_pageScroll->verticalScrollBar()->sizeHint().width();
+    resize(std::min(width() + scrollBar, available.right() - frame.left() + 1), height() - below);
+    qInfo().noquote() << QString::fromLatin1(kLogShortened).arg(below);
 }
 
 void MainWindow::fitIntoScreen() {

@@ -53,6 +53,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private Q_SLOTS:
     void onNewVersionBtnClicked();
@@ -67,6 +68,7 @@ private Q_SLOTS:
 private:
     void buildForm();
     void fitIntoScreen();
+    void fitWherePlaced();
     void retranslateUi();
     void loadStyleSheet();
     void createTrayIcon();
@@ -74,6 +76,8 @@ private:
 
     FramelessMover m_mover;
     bool m_formBuilt = false;
+    // Set while the desktop has yet to place a window that carries a notice.
+    bool m_fitWherePlaced = false;
 
     QLabel *m_logoLabel = nullptr;
     QLabel *m_versionLabel = nullptr;

@@ -198,7 +198,12 @@ int main(int argc, char *argv[]) {
         auto *glimoraApp = new GlimoraApp();
         if (XwaylandCheck::isXwayland(QX11Info::connection())) {
             qWarning().noquote() << XwaylandCheck::logLine();
-            glimoraApp->mainWindow().showNotice(new XwaylandNotice());
+            auto *notice = new XwaylandNotice();
+            const HotKeyManager &hotkeys = glimoraApp->hotKeyManager();
+            notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop());
+            QObject::connect(&hotkeys, &HotKeyManager::throughDesktopEnded, notice,
+                             [notice] { notice->setHotkeysNeedX11Focus(true); });
+            glimoraApp->mainWindow().showNotice(notice);
         }
 
         bool ended = false;

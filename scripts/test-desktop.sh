@@ -106,3 +106,120 @@ desktop_stop() {
     desktop_root=""
   fi
 }
+
+# ---------------------------------------------------------------------------------------------
+# A headless KDE Plasma desktop on Wayland: KWin on a virtual screen with its Xwayland, the
+# desktop portal with KDE's back end (global shortcuts; KWin holds kglobalaccel itself), on a
+# session bus and in a runtime folder of their own. Call kde_desktop_start (a caller's EXIT trap
+# calls kde_desktop_stop); it exports WAYLAND_DISPLAY (a full path), DISPLAY and XAUTHORITY (the
+# Xwayland server), DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP and KDE_DESKTOP_ROOT, and fails,
+# after stopping what it started, when the desktop is not complete. KDE_DESKTOP_SIZE chooses the
+# screen (1920x1080).
+
+kde_pids=()
+kde_root=""
+
+kde_desktop_start() {
+  kde_root=$(mktemp -d /tmp/glimora-kde.XXXXXX)
+  export KDE_DESKTOP_ROOT="$kde_root"
+  local home="$kde_root/home" runtime="$kde_root/runtime"
+  mkdir -p "$home/.config" "$runtime"
+  chmod 700 "$runtime"
+  local size=${KDE_DESKTOP_SIZE:-1920x1080}
+
+  # The desktop's own bus: its portal and shortcuts are seen by no one else, and nothing of the
+  # caller's bus answers in their place.
+  local bus
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile) ||
+    { echo "test desktop (KDE): no session bus" >&2; kde_desktop_stop; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  kde_pids+=("$(sed -n 2p <<<"$bus")")
+
+  # Debian's kwin_wayland carries a file capability (to raise its own limits) that some
+  # containers refuse to execute; a copy without it runs everywhere.
+  cp /usr/bin/kwin_wayland "$kde_root/kwin_wayland"
+  # KWin starts its Xwayland on a display it chooses and tells the programs it starts; the one
+  # program here writes that down for the caller.
+  cat >"$kde_root/tell-display" <<TELL
+#!/bin/sh
+printf '%s\n%s\n' "\$DISPLAY" "\$XAUTHORITY" >"$kde_root/display.tmp"
+mv "$kde_root/display.tmp" "$kde_root/display"
+exec sleep infinity
+TELL
+  chmod +x "$kde_root/tell-display"
+  (
+    export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime"
+    export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
+    exec "$kde_root/kwin_wayland" --virtual --width "${size%x*}" --height "${size#*x}" \
+      --no-lockscreen --xwayland --socket glimora-kde "$kde_root/tell-display"
+  ) >"$kde_root/kwin.log" 2>&1 &
+  kde_pids+=($!)
+
+  local i
+  for i in $(seq 1 600); do
+    [ -S "$runtime/glimora-kde" ] && [ -s "$kde_root/display" ] && break
+    kill -0 "${kde_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! [ -S "$runtime/glimora-kde" ] || ! [ -s "$kde_root/display" ]; then
+    echo "test desktop (KDE): KWin gave no Wayland socket or no Xwayland display after 60 s" >&2
+    tail -n 20 "$kde_root/kwin.log" >&2 || true
+    kde_desktop_stop
+    return 1
+  fi
+  export WAYLAND_DISPLAY="$runtime/glimora-kde"
+  export DISPLAY=$(sed -n 1p "$kde_root/display")
+  export XAUTHORITY=$(sed -n 2p "$kde_root/display")
+  export XDG_CURRENT_DESKTOP=KDE
+
+  # The portal and its KDE back end, started here rather than by the bus, so that they have
+  # this desktop's environment. The back end draws its dialogs through Wayland (qtwayland5).
+  (
+    export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime"
+    export KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 QT_QPA_PLATFORM=wayland
+    exec /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+  ) >"$kde_root/portal-kde.log" 2>&1 &
+  kde_pids+=($!)
+  (
+    export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime"
+    exec /usr/libexec/xdg-desktop-portal
+  ) >"$kde_root/portal.log" 2>&1 &
+  kde_pids+=($!)
+
+  local missing=()
+  for i in $(seq 1 600); do
+    missing=()
+    for name in org.kde.kglobalaccel org.freedesktop.impl.portal.desktop.kde \
+      org.freedesktop.portal.Desktop; do
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$name" 2>/dev/null | grep -q "boolean true" ||
+        missing+=("$name")
+    done
+    ((${#missing[@]} == 0)) && break
+    sleep 0.1
+  done
+  if ((${#missing[@]} > 0)); then
+    echo "test desktop (KDE): no ${missing[*]} on the bus after 60 s (logs in $kde_root)" >&2
+    tail -n 20 "$kde_root"/*.log >&2 || true
+    kde_desktop_stop
+    return 1
+  fi
+  echo "test desktop (KDE): WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY"
+}
+
+kde_desktop_stop() {
+  local pid
+  for pid in "${kde_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${kde_pids[@]}"; do
+    # The bus was started detached: it is no child of this shell to wait for.
+    wait "$pid" 2>/dev/null || true
+  done
+  kde_pids=()
+  if [ -n "$kde_root" ]; then
+    rm -rf "$kde_root"
+    kde_root=""
+  fi
+}

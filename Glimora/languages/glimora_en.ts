@@ -411,6 +411,10 @@
         <source>无法使用“%1”作为快捷键。</source>
         <translation>%1 cannot be used as a hotkey.</translation>
     </message>
+    <message>
+        <source>这些快捷键由桌面管理，请在桌面的快捷键设置中更改。</source>
+        <translation>The desktop manages these hotkeys: change them in the desktop’s shortcut settings.</translation>
+    </message>
 </context>
 <context>
     <name>HotkeyDescription</name>
@@ -696,6 +700,10 @@
     <message>
         <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
         <translation>This is a Wayland desktop (through Xwayland): screen sync cannot see the screen, so its strips stay dark. Colour and music effects work as usual; to use screen sync, log in to an X11 (Xorg) session.</translation>
+    </message>
+    <message>
+        <source>这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。</source>
+        <translation>This desktop offers no global shortcuts: the hotkeys work only while an X11 window has the focus.</translation>
     </message>
 </context>
 </TS>

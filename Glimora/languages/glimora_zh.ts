@@ -411,6 +411,10 @@
         <source>无法使用“%1”作为快捷键。</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>这些快捷键由桌面管理，请在桌面的快捷键设置中更改。</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>HotkeyDescription</name>
@@ -695,6 +699,10 @@
     <name>XwaylandNotice</name>
     <message>
         <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +30,8 @@ constexpr int kLeds = 60;
 // About a second of the flowing effect.
 constexpr int kFramesWatched = 30;
 const char *const kNoticeLine = "[XwaylandCheck]: The X server is Xwayland";
+const char *const kHotkeysLine = "[HotkeyManager]: The hotkeys are X11 grabs: on this Wayland "
+                                 "desktop they work only while an X11 window has the focus";
 // A line of the notice's orange text has thousands of such pixels; an orange LED of the home
 // page's pictures that reaches into the rows a few dozen.
 constexpr int kNoticePixels = 500;
@@ -166,6 +169,23 @@ QImage windowImage(xcb_connection_t *connection, xcb_window_t window) {
     return image;
 }
 
+// Where the window lies on the screen: its rectangle in the root window's coordinates (a
+// compositor's window manager frames it, so its own position is relative to the frame).
+QRect rectOnScreen(xcb_connection_t *connection, xcb_window_t window) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+    QRect rect;
+    if (geometry && origin) {
+        rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+    std::free(origin);
+    std::free(geometry);
+    return rect;
+}
+
 // The notice's orange, in the rows of the window below its pages.
 int noticePixels(const QImage &image) {
     int count = 0;
@@ -214,6 +234,9 @@ TEST(Xwayland, ADesktopScreenSyncCannotSeeIsToldOnceAndColourEffectsWork) {
         env.insert("QT_QPA_PLATFORM", "wayland");
         env.insert("LANG", locale);
         env.insert("LC_ALL", locale);
+        // A desktop without a global shortcuts portal (weston offers none): no bus at all, so
+        // that the shared test desktop's bus starts no portal for it.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
         GlimoraProcess program(env);
         ASSERT_TRUE(program.start());
 
@@ -256,8 +279,22 @@ TEST(Xwayland, ADesktopScreenSyncCannotSeeIsToldOnceAndColourEffectsWork) {
         EXPECT_GT(noticePixels(image), kNoticePixels)
             << "the window does not show the notice; see " << shot.toStdString();
 
+        // The window carries the notice below its pages: where the desktop placed it, it lies
+        // wholly on the screen, or the notice's last line is below the screen's edge.
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const QRect screenRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+        QRect windowRect;
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            windowRect = rectOnScreen(connection, window);
+            return !windowRect.isEmpty() && screenRect.contains(windowRect);
+        })) << "the window lies at "
+            << windowRect.x() << "," << windowRect.y() << " " << windowRect.width() << "x"
+            << windowRect.height() << " on a " << screenRect.width() << "x" << screenRect.height()
+            << " screen";
+
         EXPECT_TRUE(program.stop()) << "the program did not end cleanly";
         EXPECT_EQ(logged().count(kNoticeLine), 1) << logged().toStdString();
+        EXPECT_EQ(logged().count(kHotkeysLine), 1) << logged().toStdString();
     }
     xcb_disconnect(connection);
 }

@@ -183,6 +183,33 @@ TEST_F(HotkeyPage, DescriptionsCannotBeEdited) {
     EXPECT_EQ(page->tableView()->viewport()->findChild<QLineEdit *>(), nullptr);
 }
 
+// Where the desktop binds the hotkeys, the page shows the keys it decided (the user may have
+// chosen others in the desktop's settings), takes no edits and says where the keys are changed,
+// in the interface's language.
+TEST_F(HotkeyPage, WhereTheDesktopBindsTheHotkeysItShowsTheDesktopsKeysAndTakesNoEdits) {
+    acceptEdits(true);
+    page->setDesktopTriggers({"Ctrl+Alt+Shift+F10", "Meta+N", ""});
+    EXPECT_EQ(cell(0, 0), "Ctrl+Alt+Shift+F10");
+    EXPECT_EQ(cell(1, 0), "Meta+N");
+    EXPECT_EQ(cell(2, 0), "");
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(openEditor(row), nullptr) << row;
+    }
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(page->messageLabel()->isVisible());
+    EXPECT_EQ(page->messageLabel()->text(), HotKeyEditWidget::desktopTriggersNote());
+
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_en.qm")));
+    UiTest::installTranslation(english);
+    settle();
+    EXPECT_TRUE(page->messageLabel()->isVisible());
+    EXPECT_EQ(page->messageLabel()->text().toStdString(),
+              "The desktop manages these hotkeys: change them in the desktop’s shortcut "
+              "settings.");
+    UiTest::removeTranslation(english);
+}
+
 TEST_F(HotkeyPage, DescriptionsAreMergedAndTheSmallerIdWinsATie) {
     page->setHotkeyDescriptions({{"com_glimora_hotkey_increaseBrightness", "切换到下一个模式"},
                                  {"com_glimora_hotkey_aaa", "提升亮度"}});

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDBusMessage>
+#include <QKeySequence>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+// System-wide hotkeys on a Wayland desktop, through the desktop portal's GlobalShortcuts
+// interface: a Wayland compositor hands key presses to no X11 client (Xwayland's grabs hear keys
+// only while an X11 window has the focus), so the desktop itself binds the shortcuts and tells
+// the program when one is pressed. The program proposes a trigger per shortcut; the desktop
+// decides (the user may have chosen others in its settings) and says what it decided. Main
+// thread only.
+class PortalShortcuts : public QObject {
+    Q_OBJECT
+public:
+    struct Shortcut {
+        QString id;
+        QString description;
+        QKeySequence preferred;
+    };
+
+    explicit PortalShortcuts(QObject *parent = nullptr);
+    // Closes the session: the desktop lets go of the shortcuts.
+    ~PortalShortcuts() override;
+
+    // Whether the session bus has a portal that offers GlobalShortcuts; asks it, within a
+    // deadline.
+    static bool isOffered();
+
+    // Opens a session and binds the shortcuts; the outcome comes as bound() or failed().
+    void bind(const QList<Shortcut> &shortcuts);
+
+    // Per shortcut id the trigger the desktop decided, in the desktop's words; empty where it
+    // bound none.
+    QMap<QString, QString> triggers() const { return m_triggers; }
+
+    // A key sequence's first combination in the portal's notation ("CTRL+ALT+SHIFT+F10": the
+    // modifiers, then the XKB name of the key); empty where no XKB name is known.
+    static QString portalTrigger(const QKeySequence &sequence);
+
+Q_SIGNALS:
+    void bound();
+    void failed(const QString &why);
+    void activated(const QString &id);
+    void triggersChanged();
+
+private Q_SLOTS:
+    // The peer's signals, connected by name.
+    void onResponse(const QDBusMessage &message);
+    void onActivated(const QDBusMessage &message);
+    void onShortcutsChanged(const QDBusMessage &message);
+
+private:
+    enum class Step { Idle, CreatingSession, Binding, Bound, Failed };
+
+    void request(const QString &method, const QList<QVariant> &arguments, const QString &token);
+    void fail(const QString &why);
+    // Takes the desktop's list of shortcuts from a result; false when it holds none.
+    bool takeTriggers(const QVariant &shortcuts);
+
+    QList<Shortcut> m_shortcuts;
+    QMap<QString, QString> m_triggers;
+    QString m_sessionHandle;
+    QString m_requestPath;
+    Step m_step = Step::Idle;
+    int m_requests = 0;
+};
