@@ -195,6 +195,10 @@ void FeedbackManager::addFileToZip(QZipWriter &zip, const QString &root, const Q
     if (info.isSymLink()) {
         return;
     }
+    // A write under way: the file it replaces is packed already, as it is going to be.
+    if (SettingsFileWriter::isTemporary(info.fileName())) {
+        return;
+    }
     if (info.isFile()) {
         QFile file(info.absoluteFilePath());
         if (!file.open(QIODevice::ReadOnly)) {

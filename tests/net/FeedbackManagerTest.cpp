@@ -82,6 +82,8 @@ TEST_F(FeedbackManagerTest, TheArchiveHoldsSettingsMessageAndTheNewestDiagnostic
     put("dumps/crash.dmp", "MDMP");
     put("capturerScreenshot/shot.png", "png");
     put("capturerScreenshot/notes.txt", "not a picture");
+    // A settings write caught half-way: its file goes in, not the write's own copy.
+    put("controllers/GM6120_00C0FFEE.json.writing-a1B2c3", "{\"half");
     // A link may point anywhere: neither a linked file nor what it names goes along.
     const QString outside = QDir::temp().filePath("glimora-outside-secret.txt");
     ASSERT_TRUE(NetTest::writeFile(outside, "secret"));
