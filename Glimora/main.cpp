@@ -1,3 +1,4 @@
+#include "AbsScreenSync.h"
 #include "BuildInfo.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
@@ -30,6 +31,8 @@
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
+// How long the end waits for the screen-sync workers to go and for their thread to end.
+constexpr int kScreenSyncEndMs = 3000;
 // The program could not start for want of a display.
 constexpr int kNoDisplayStatus = 1;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
@@ -210,6 +213,10 @@ int main(int argc, char *argv[]) {
             delete std::exchange(glimoraApp, nullptr);
             // What the application let go of at the end is handed to deleteLater, which no
             // event loop carries out any more.
+            GlimoraApp::runDeferredDeletions();
+            // The screen-sync workers go on their own thread, which only this thread can end now;
+            // the capturers they let go come back here to be deleted.
+            AbsScreenSync::endThreadAtExit(kScreenSyncEndMs);
             GlimoraApp::runDeferredDeletions();
             config->save();
             // The writer thread has the files: they are on disk before the log closes, or the
