@@ -410,9 +410,10 @@ void AbsScreenSync::followChosenMonitor() {
                           << "until it is back";
     }
     if (!capturer) {
-        qCritical().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
-                                 "first capturer has not been acquired, capturer id: "
-                              << manager->monitorText(index);
+        // Seen when monitors change quickly; the manager's next report of them tries again.
+        qWarning().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
+                                "first capturer has not been acquired, capturer id: "
+                             << manager->monitorText(index);
         return;
     }
 
