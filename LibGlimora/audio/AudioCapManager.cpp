@@ -18,8 +18,9 @@ constexpr int kHighFrequency = 16000;
 // comes back within a few seconds of the server taking connections again.
 constexpr int kFirstLoadRetryMs = 250;
 constexpr int kLongestLoadRetryMs = 4000;
-// A refusal for good (the server denies access) is told once, then again after every so many
-// minutes of tries, and its end once: not a line per try.
+// A refusal for good (the server denies access) is told when it starts and when the pause has
+// grown to its longest, then again after every so many minutes of tries, and its end once: not
+// a line per try.
 constexpr int kStillRefusedLogMs = 10 * 60 * 1000;
 
 // Owns the process's manager; deleting it at library unload stops the capture threads.
@@ -207,12 +208,6 @@ void AudioCapManager::retryCapturer(const QSharedPointer<AudioCapturer> &capture
         return;
     }
     loadCapturer(capturer, device, id);
-}
-
-int AudioCapManager::failedTries(const QString &id) const {
-    QMutexLocker lock(&m_capturersMutex);
-    const auto tries = m_retrying.constFind(id);
-    return tries != m_retrying.constEnd() ? tries->failures() : 0;
 }
 
 bool AudioCapManager::isClosing() const {

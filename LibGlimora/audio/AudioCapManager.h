@@ -42,9 +42,6 @@ public:
     void releaseCapturer(const QString &id);
     // The device's friendly name; a null string for an id the manager does not know.
     QString capturerDesc(const QString &id);
-    // How many tries in a row the device's capturer has failed so far; 0 once it is made, or
-    // while it is not being tried again.
-    int failedTries(const QString &id) const;
 
 Q_SIGNALS:
     void capturerReady(QString id);

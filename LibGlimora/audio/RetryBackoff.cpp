@@ -18,13 +18,15 @@ bool RetryBackoff::takeLogTurn(int *untold) {
     if (m_failures == 1) {
         m_untold = 0;
         m_sinceLogMs = 0;
+        m_toldLongest = false;
         *untold = 1;
         return true;
     }
     ++m_untold;
-    if (m_pauseMs < m_longestMs || m_sinceLogMs < m_reminderMs) {
+    if (m_pauseMs < m_longestMs || (m_toldLongest && m_sinceLogMs < m_reminderMs)) {
         return false;
     }
+    m_toldLongest = true;
     *untold = m_untold;
     m_untold = 0;
     m_sinceLogMs = 0;
@@ -34,6 +36,7 @@ bool RetryBackoff::takeLogTurn(int *untold) {
 void RetryBackoff::reset() {
     m_pauseMs = 0;
     m_sinceLogMs = 0;
+    m_toldLongest = false;
     m_failures = 0;
     m_untold = 0;
 }

@@ -254,12 +254,9 @@ TEST(AudioServerRefusal, ARefusedCapturerIsTriedAgainUntilItIsMadeOrItsDeviceIsG
         << log.lines().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(control.unloadModule(goneModule));
     EXPECT_TRUE(log.waitFor(QStringLiteral("No more tries for the capturer of ") + goneSink));
-    // Past the fourth failure in a row, told by no further line: the refusal was told once.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return manager->failedTries(kSink) >= 5; }))
-        << manager->failedTries(kSink) << " tries\n"
+    // The line of the fifth failure in a row, the first at the longest pause.
+    ASSERT_TRUE(log.waitFor(QStringLiteral("The capturer of ") + kSink + QStringLiteral(" failed")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("The capturer of ") + kSink + QStringLiteral(" failed")), 0);
-    EXPECT_EQ(log.count(QStringLiteral("在加载音频捕获器时发生错误 ") + kSink), 1);
     EXPECT_TRUE(manager->isConnected());
     EXPECT_TRUE(manager->allCapturers().isEmpty());
 

@@ -33,18 +33,19 @@ TEST(RetryBackoff, ThePauseDoublesToTheLongestAndTheFirstFailureAndThenOnePerRem
           {4000, true, 4},
           {4000, true, 1},
           {4000, true, 1}}},
-        // A server that refuses for good: after the first failure, one line once the pauses
-        // since the last add up to ten seconds (0; 250, 750, 1750, 3750, 7750, 11750; 4000,
-        // 8000, 12000; 4000), not one per try.
+        // A server that refuses for good: the first failure and the first at the longest pause
+        // are told, then one line once the pauses since the last add up to ten seconds (4000,
+        // 8000, 12000), not one per try.
         {"a reminder every ten seconds",
          10000,
          {{250, true, 1},
           {500, false, 0},
           {1000, false, 0},
           {2000, false, 0},
+          {4000, true, 4},
           {4000, false, 0},
           {4000, false, 0},
-          {4000, true, 6},
+          {4000, true, 3},
           {4000, false, 0},
           {4000, false, 0},
           {4000, true, 3},
