@@ -139,7 +139,26 @@ TEST(ScreenSyncThread, TheEndOfTheProgramEndsTheThreadWithoutAnEventLoop) {
         EXPECT_EQ(AbsScreenSync::screenSyncThread(), nullptr);
         EXPECT_TRUE(thread.isNull()) << "the thread object outlived the end";
     }
-    // What the main thread still had queued for the thread went with its object.
+
+    // Workers that came and went twice before the end left two threads to end.
+    QList<QPointer<QThread>> threads;
+    for (int round = 0; round < 2; ++round) {
+        auto *worker = new TopHalfScreen(effectRecord("x"));
+        threads.append(AbsScreenSync::screenSyncThread());
+        worker->deleteLater();
+        QElapsedTimer waited;
+        waited.start();
+        while (AbsScreenSync::instanceCount() != 0 && waited.elapsed() < TestSupport::kWaitMs) {
+            QThread::msleep(1);
+        }
+        ASSERT_EQ(AbsScreenSync::instanceCount(), 0) << "round " << round;
+    }
+    ASSERT_NE(threads.first(), threads.last());
+    ASSERT_TRUE(AbsScreenSync::endThreadAtExit(TestSupport::kWaitMs));
+    EXPECT_TRUE(threads.first().isNull()) << "the first thread outlived the end";
+    EXPECT_TRUE(threads.last().isNull()) << "the second thread outlived the end";
+
+    // What the main thread still had queued for the threads went with their objects.
     QCoreApplication::processEvents();
     EXPECT_TRUE(allWorkersGone());
 }

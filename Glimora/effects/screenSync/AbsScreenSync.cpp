@@ -34,17 +34,16 @@ const QString kScreenshotTime = QStringLiteral("MM_dd_hh_mm_ss");
 QMutex gThreadMutex;
 QThread *gThread = nullptr;
 int gInstances = 0;
-// The thread the last worker told to end through the main thread's loop, until it has ended.
-QThread *gEnding = nullptr;
+// The threads the last worker told to end through the main thread's loop, until they have ended
+// (more than one when workers came and went again before that loop ran).
+QList<QThread *> gEnding;
 QWaitCondition gLastWorkerGone;
 
 // The thread has ended: its object goes on the main thread, where it lives.
 void forgetEndedThread(QThread *ended) {
     {
         QMutexLocker lock(&gThreadMutex);
-        if (gEnding == ended) {
-            gEnding = nullptr;
-        }
+        gEnding.removeOne(ended);
     }
     ended->deleteLater();
 }
@@ -147,7 +146,7 @@ AbsScreenSync::~AbsScreenSync() {
             // free its dispatcher while the main thread still wakes it. The quit goes through the
             // main thread instead and comes after that post has returned. It is never waited for.
             QThread *ending = std::exchange(gThread, nullptr);
-            gEnding = ending;
+            gEnding.append(ending);
             gLastWorkerGone.wakeAll();
             if (ending->thread() != QThread::currentThread()) {
                 QMetaObject::invokeMethod(ending, &QThread::quit, Qt::QueuedConnection);
@@ -172,7 +171,7 @@ int AbsScreenSync::instanceCount() {
 }
 
 bool AbsScreenSync::endThreadAtExit(int timeoutMs) {
-    QThread *ending = nullptr;
+    QList<QThread *> ending;
     {
         QMutexLocker lock(&gThreadMutex);
         // The workers let go at the end are deleted on the thread, each on its own event.
@@ -184,22 +183,24 @@ bool AbsScreenSync::endThreadAtExit(int timeoutMs) {
                        << "screen sync workers not yet deleted: their thread is left running";
             return false;
         }
-        ending = std::exchange(gEnding, nullptr);
+        ending.swap(gEnding);
     }
-    if (ending == nullptr) {
-        return true;
+    // The main thread posts nothing to them any more, so they may end at once.
+    const QDeadlineTimer deadline(timeoutMs);
+    bool ended = true;
+    for (QThread *thread : qAsConst(ending)) {
+        thread->quit();
+        if (!thread->wait(deadline)) {
+            qWarning() << "[AbsScreenSync]: The screen sync work thread did not end within"
+                       << timeoutMs << "ms";
+            ended = false;
+            continue;
+        }
+        // Its deletion, queued to the main thread's loop that no longer runs, goes with it.
+        delete thread;
+        qDebug() << "The screen sync work thread has ended";
     }
-    // The main thread posts nothing to the thread any more, so it may end at once.
-    ending->quit();
-    if (!ending->wait(QDeadlineTimer(timeoutMs))) {
-        qWarning() << "[AbsScreenSync]: The screen sync work thread did not end within" << timeoutMs
-                   << "ms";
-        return false;
-    }
-    // Its deletion, queued to the main thread's loop that no longer runs, goes with it.
-    delete ending;
-    qDebug() << "The screen sync work thread has ended";
-    return true;
+    return ended;
 }
 
 EffectWorkerOptions AbsScreenSync::options() {
