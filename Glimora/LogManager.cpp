@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <log4cplus/config.hxx>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
 
@@ -34,6 +35,10 @@ const QString kLastRunRecord = QStringLiteral("/logs/lastRun.txt");
 constexpr long kRollingFileSize = 10485760;
 constexpr qint64 kLatestTrustedAheadMs = 2 * 24 * 3600 * 1000LL;
 constexpr int kRollingBackups = 1;
+// The logging library's own pool serves only appenders that append asynchronously, which this
+// program has none of; it starts with four threads that would wait for the whole run. One is
+// the least it keeps.
+constexpr std::size_t kLibraryPoolThreads = 1;
 
 struct Retention {
     const char *subFolder; // below the configuration folder
@@ -99,6 +104,7 @@ log4cplus::Logger &usrOptions() {
 } // namespace Loggers
 
 LogManager::LogManager() {
+    log4cplus::setThreadPoolSize(kLibraryPoolThreads);
     auto *console = new DebugOutputAppender();
     m_consoleAppender = log4cplus::SharedAppenderPtr(console);
     // Appending, not truncating: a second start within the same second gets the same file

@@ -294,8 +294,9 @@ void MainWindow::loadStyleSheet() {
 }
 
 void MainWindow::applyStyleSheet(const QString &styleSheet) {
+    // The application's sheet reaches the window too: a second copy on the window was parsed
+    // and kept once more.
     qApp->setStyleSheet(styleSheet);
-    setStyleSheet(styleSheet);
 }
 
 void MainWindow::createTrayIcon() {

@@ -1,3 +1,4 @@
+#include "AbsScreenSync.h"
 #include "BuildInfo.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
@@ -22,14 +23,23 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QX11Info>
 
+#include <malloc.h>
 #include <memory>
 #include <utility>
 
 namespace {
 const QString kAppVersion = QStringLiteral("1.0.0.231121");
 constexpr int kLockTimeoutMs = 100;
+// How long the end waits for the screen-sync workers to go and for their thread to end.
+constexpr int kScreenSyncEndMs = 3000;
+// The shared pool's threads run short jobs (a picture decoded, a screenshot saved) that may not
+// come again for hours: each ends this long after its last one.
+constexpr int kPoolThreadIdleMs = 2000;
+// The allocator's heaps for all threads together.
+constexpr int kMallocArenas = 2;
 // The program could not start for want of a display.
 constexpr int kNoDisplayStatus = 1;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
@@ -98,6 +108,9 @@ int endWithoutDisplay(int argc, char *argv[], const X11Platform::Choice &platfor
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before the threads allocate: each would otherwise get a heap of its own, which the
+    // program's few threads, mostly waiting, do not need.
+    mallopt(M_ARENA_MAX, kMallocArenas);
     // Before anything is changed: the programs started from here get the user's environment.
     StartEnvironment::record();
     // Whoever holds standard error must not be able to stop or end the program.
@@ -132,6 +145,7 @@ int main(int argc, char *argv[]) {
     // The window closes to the tray; only the tray's exit entry ends the program, also when a
     // dialog of the hidden window is the last one to close.
     QApplication::setQuitOnLastWindowClosed(false);
+    QThreadPool::globalInstance()->setExpiryTimeout(kPoolThreadIdleMs);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     StartEnvironment::openUrlsWithStartEnvironment();
 
@@ -215,6 +229,10 @@ int main(int argc, char *argv[]) {
             delete std::exchange(glimoraApp, nullptr);
             // What the application let go of at the end is handed to deleteLater, which no
             // event loop carries out any more.
+            GlimoraApp::runDeferredDeletions();
+            // The screen-sync workers go on their own thread, which only this thread can end now;
+            // the capturers they let go come back here to be deleted.
+            AbsScreenSync::endThreadAtExit(kScreenSyncEndMs);
             GlimoraApp::runDeferredDeletions();
             config->save();
             // The writer thread has the files: they are on disk before the log closes, or the

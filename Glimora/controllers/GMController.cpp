@@ -44,6 +44,7 @@ GMController::GMController(const ControlOptions &options, GMSerialPort *port, QO
     connect(m_port->serialPort(), &QSerialPort::readyRead, m_port, &GMSerialPort::discardInput);
 
     m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("GMController"));
     m_port->serialPort()->moveToThread(m_thread);
     m_port->moveToThread(m_thread);
     m_thread->start(QThread::InheritPriority);

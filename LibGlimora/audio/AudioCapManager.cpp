@@ -18,6 +18,10 @@ constexpr int kHighFrequency = 16000;
 // comes back within a few seconds of the server taking connections again.
 constexpr int kFirstLoadRetryMs = 250;
 constexpr int kLongestLoadRetryMs = 4000;
+// A refusal for good (the server denies access) is told when it starts and when the pause has
+// grown to its longest, then again after every so many minutes of tries, and its end once: not
+// a line per try.
+constexpr int kStillRefusedLogMs = 10 * 60 * 1000;
 
 // Owns the process's manager; deleting it at library unload stops the capture threads.
 std::unique_ptr<AudioCapManager> gInstance;
@@ -150,7 +154,8 @@ void AudioCapManager::loadCapturer(const QSharedPointer<AudioCapturer> &capturer
     if (!hrSucceeded(hr)) {
         auto tries = m_retrying.find(id);
         if (tries == m_retrying.end()) {
-            tries = m_retrying.insert(id, RetryBackoff(kFirstLoadRetryMs, kLongestLoadRetryMs));
+            tries = m_retrying.insert(
+                id, RetryBackoff(kFirstLoadRetryMs, kLongestLoadRetryMs, kStillRefusedLogMs));
         }
         const int pauseMs = tries->fail();
         int untold = 0;
@@ -172,7 +177,7 @@ void AudioCapManager::loadCapturer(const QSharedPointer<AudioCapturer> &capturer
         return;
     }
     m_loading.remove(capturer.data());
-    const int failures = m_retrying.value(id, RetryBackoff(0, 0)).failures();
+    const int failures = m_retrying.value(id, RetryBackoff(0, 0, 0)).failures();
     m_retrying.remove(id);
     capturer->setRecording(m_holds.value(id) > 0);
     capturer->start(QThread::InheritPriority);

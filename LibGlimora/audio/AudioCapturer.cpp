@@ -70,7 +70,7 @@ AudioCapturer::AudioCapturer(int lowFrequency, int highFrequency, QObject *paren
     , m_lowFrequency(lowFrequency)
     , m_highFrequency(highFrequency)
     , m_stream(std::make_unique<PulseRecordStream>())
-    , m_backoff(kFirstRetryMs, kLongestRetryMs) {
+    , m_backoff(kFirstRetryMs, kLongestRetryMs, 0) {
     setObjectName(QStringLiteral("AudioCapturer"));
     registerAudioMetaTypes();
 }

@@ -119,42 +119,49 @@ DeskDuplManager::LayoutChange
 DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
     LayoutChange change;
     QList<int> order;
-    QList<QSharedPointer<IDeskCapture>> back;
+    // The capturers of monitors that are back, with what they capture now.
+    QList<QPair<QSharedPointer<IDeskCapture>, CaptureContext>> back;
     // In list order, so that the labels of monitors seen for the first time follow it too.
     for (const MonitorGeometry &monitor : inListOrder(monitors)) {
         order.append(monitor.id);
-        // Only this thread changes the table: reading it here needs no lock.
-        auto it = m_capturers.constFind(monitor.id);
-        if (it != m_capturers.constEnd() && it->present) {
-            if (it->primary != monitor.primary || it->context.geometry != monitor.rect) {
-                // A new primary in the same order still changes what the list says.
-                change.changed = change.changed || it->primary != monitor.primary;
-                QMutexLocker lock(&m_mutex);
-                CapturerEntry &entry = m_capturers[monitor.id];
-                entry.primary = monitor.primary;
-                entry.context.geometry = monitor.rect;
+        // Only this thread adds entries, but any thread changes an entry's holders and capturer:
+        // entries are changed in place under the lock, never copied out and written back, or a
+        // release in between would be undone.
+        bool known = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            auto it = m_capturers.find(monitor.id);
+            known = it != m_capturers.end();
+            if (known && it->present) {
+                if (it->primary != monitor.primary || it->context.geometry != monitor.rect) {
+                    // A new primary in the same order still changes what the list says.
+                    change.changed = change.changed || it->primary != monitor.primary;
+                    it->primary = monitor.primary;
+                    it->context.geometry = monitor.rect;
+                }
+                continue;
             }
-            continue;
         }
         qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect << "id"
                           << monitor.id << (monitor.primary ? "(primary)" : "")
-                          << (it != m_capturers.constEnd() ? "is back" : "");
-        CapturerEntry entry = it != m_capturers.constEnd() ? *it : CapturerEntry();
-        entry.context.displayName = m_displayName;
-        entry.context.monitor = monitor.id;
-        entry.context.outputName = monitor.name;
-        entry.context.geometry = monitor.rect;
-        if (it == m_capturers.constEnd()) {
-            entry.context.desc = monitorDesc(monitor.id);
-        }
-        entry.present = true;
-        entry.primary = monitor.primary;
-        if (entry.capturer) {
-            back.append(entry.capturer);
-        }
+                          << (known ? "is back" : "");
+        // The label is read from the configuration outside the lock.
+        const QString desc = known ? QString() : monitorDesc(monitor.id);
         {
             QMutexLocker lock(&m_mutex);
-            m_capturers.insert(monitor.id, entry);
+            CapturerEntry &entry = m_capturers[monitor.id];
+            if (!known) {
+                entry.context.desc = desc;
+            }
+            entry.context.displayName = m_displayName;
+            entry.context.monitor = monitor.id;
+            entry.context.outputName = monitor.name;
+            entry.context.geometry = monitor.rect;
+            entry.present = true;
+            entry.primary = monitor.primary;
+            if (entry.capturer) {
+                back.append(qMakePair(entry.capturer, entry.context));
+            }
         }
         change.arrived.append(monitor.id);
     }
@@ -174,9 +181,8 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
     }
     // A capturer that could not be set up while its monitor was away is set up now; the
     // manager makes every capturer, so each is a MonitorCapture.
-    for (const QSharedPointer<IDeskCapture> &capturer : qAsConst(back)) {
-        auto *front = static_cast<MonitorCapture *>(capturer.data());
-        front->monitorReturned(m_capturers.value(front->monitor()).context);
+    for (const auto &returned : qAsConst(back)) {
+        static_cast<MonitorCapture *>(returned.first.data())->monitorReturned(returned.second);
     }
     return change;
 }

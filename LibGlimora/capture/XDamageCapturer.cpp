@@ -40,9 +40,8 @@ long XDamageCapturer::setUp() {
     m_display.watchScreenChanges();
     const long hr = prepareMonitor();
     if (hr == HResult::DxgiNotFound) {
-        qCritical().noquote() << logTag()
-                              << "The monitor is not on the display:" << context().monitor
-                              << context().outputName;
+        qInfo().noquote() << logTag() << "The monitor is not on the display:" << context().monitor
+                          << context().outputName;
     }
     if (!hrSucceeded(hr)) {
         return hr;

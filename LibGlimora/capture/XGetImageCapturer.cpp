@@ -25,9 +25,8 @@ long XGetImageCapturer::setUp() {
         return HResult::DxgiUnsupported;
     }
     if (!refreshMonitor()) {
-        qCritical().noquote() << logTag()
-                              << "The monitor is not on the display:" << context().monitor
-                              << context().outputName;
+        qInfo().noquote() << logTag() << "The monitor is not on the display:" << context().monitor
+                          << context().outputName;
         return HResult::DxgiNotFound;
     }
     return HResult::Ok;
@@ -68,9 +67,13 @@ bool XGetImageCapturer::screenChangedUnderCopy() {
     return m_monitorGone || m_rect != before;
 }
 
-void XGetImageCapturer::reportFailure(const QString &what) {
+void XGetImageCapturer::reportFailure(const QString &what, QtMsgType level) {
     if (!m_failing) {
-        qCritical().noquote() << logTag() << what;
+        if (level == QtInfoMsg) {
+            qInfo().noquote() << logTag() << what;
+        } else {
+            qCritical().noquote() << logTag() << what;
+        }
     }
     m_failing = true;
 }
@@ -102,7 +105,8 @@ void XGetImageCapturer::onFrameTimer() {
     if (m_monitorGone) {
         reportFailure(QStringLiteral("The monitor is not on the display: %1 - waiting for it to "
                                      "come back")
-                          .arg(context().monitor));
+                          .arg(context().monitor),
+                      QtInfoMsg); // monitors come and go: waiting for one is no fault
         return;
     }
     xcb_connection_t *c = m_display.connection();

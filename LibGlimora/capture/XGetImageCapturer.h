@@ -28,7 +28,8 @@ private:
     bool refreshMonitor();
     // After a refused copy: true when the monitor moved, changed size or left meanwhile.
     bool screenChangedUnderCopy();
-    void reportFailure(const QString &what);
+    // Once per run of failing ticks, at the level given (critical or info).
+    void reportFailure(const QString &what, QtMsgType level = QtCriticalMsg);
 
     XcbDisplay m_display;
     QRect m_rect;

@@ -80,9 +80,10 @@ long XShmCapturer::remakeGrabber() {
     const MonitorGeometry monitor = m_display.monitor(context().monitor);
     if (monitor.name.isEmpty()) {
         if (firstReportOf(HResult::DxgiNotFound)) {
-            qCritical().noquote() << logTag()
-                                  << "The monitor is not on the display:" << context().monitor
-                                  << context().outputName << "- waiting for it to come back";
+            // Monitors come and go: waiting for one is no fault.
+            qInfo().noquote() << logTag()
+                              << "The monitor is not on the display:" << context().monitor
+                              << context().outputName << "- waiting for it to come back";
         }
         return HResult::DxgiNotFound;
     }

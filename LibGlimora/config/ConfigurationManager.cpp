@@ -343,7 +343,12 @@ QJsonObject &ConfigurationManager::jsonObject(const QString &name) {
 QJsonObject ConfigurationManager::loadJsonObjectFromFile(const QString &path, bool *damaged) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCritical() << "Failed to open" << path << " errStr:" << file.errorString();
+        // A file not written yet (an effect used for the first time) is no fault.
+        if (file.error() == QFileDevice::OpenError && !QFileInfo::exists(path)) {
+            qInfo() << "Failed to open" << path << " errStr:" << file.errorString();
+        } else {
+            qCritical() << "Failed to open" << path << " errStr:" << file.errorString();
+        }
         return QJsonObject();
     }
     // Read with the cap itself: a file may grow after its size was asked, and a device behind

@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -702,6 +703,7 @@ QStringList SettingsFileWriter::pendingFiles() const {
 }
 
 void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
+    pthread_setname_np(pthread_self(), helper ? "SettingsHelper" : "SettingsWriter");
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         auto next = state->queue.end();

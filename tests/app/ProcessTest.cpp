@@ -1038,6 +1038,38 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
     }
 }
 
+// Hidden in the tray with a lit strip, every thread of the program's own says whose it is, and
+// the shared pool's threads end soon after their jobs: the program's name is left to the main
+// thread and the one thread the logging library keeps.
+TEST_F(ProgramProcess, InTheTrayEveryThreadSaysWhoseItIsAndIdlePoolThreadsEnd) {
+    FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                            QByteArray::fromHex("6120AA01"));
+    ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+    QProcess *p = start({"--auto_startup"});
+    ASSERT_TRUE(waitUntilRunning(p));
+    ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
+    const QString tasks = QString("/proc/%1/task").arg(p->processId());
+    const auto threadNames = [&] {
+        QStringList names;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly)) {
+                names << QString::fromLocal8Bit(comm.readAll()).trimmed();
+            }
+        }
+        return names;
+    };
+    QStringList names;
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        names = threadNames();
+        return !names.contains("Thread (pooled)");
+    })) << names.join(", ").toStdString();
+    EXPECT_FALSE(names.contains("QThread")) << names.join(", ").toStdString();
+    EXPECT_LE(names.count("Glimora"), 2) << names.join(", ").toStdString();
+    ASSERT_TRUE(terminate(p));
+}
+
 // The X server goes away under the running program (the session ends, the server crashes):
 // the program ends as on a termination request, whichever capture mode or effect drives the
 // strip, and also while a dialog waits for an answer. No crash and no dump, the strip dark, the

@@ -185,6 +185,9 @@ TEST_P(ScreenChange, AMonitorThatLeavesIsWaitedForAndFollowedWhenItComesBack) {
         ASSERT_TRUE(m_screen.setOutputEnabled(false)) << m_screen.error().toStdString();
         ASSERT_TRUE(m_log.waitFor(QStringLiteral("waiting for it to come back")))
             << "round " << round << ": the monitor's leaving was not reported";
+        // Monitors come and go: no error.
+        EXPECT_EQ(m_log.count(QtCriticalMsg, QStringLiteral("waiting for it to come back")), 0)
+            << "round " << round;
         // Whatever is drawn where the monitor was is no picture of it: nothing is sent.
         m_capturer->drain();
         m_capturer->frames().clear();

@@ -1,6 +1,7 @@
 #include "ConfigurationManager.h"
 #include "ConfigKeys.h"
 #include "ConfigTestFiles.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -122,6 +123,20 @@ TEST_F(ConfigStore, ReadingAMissingEffectEntryListsTheControllerWithNull) {
     EXPECT_TRUE(m_store->effectJsonValue("com.glimora.x.y", "C1", "speed").isUndefined());
     EXPECT_TRUE(m_store->effectJsonObj("com.glimora.x.y").contains("C1"));
     EXPECT_TRUE(m_store->effectJsonObj("com.glimora.x.y").value("C1").isNull());
+}
+
+// An effect used for the first time has no file yet: that is told, but as no error. A name that
+// holds something that cannot be read as a file is still one.
+TEST_F(ConfigStore, AnEffectFileNotWrittenYetIsNoErrorButAnUnreadableOneIs) {
+    LogCapture log;
+    EXPECT_TRUE(m_store->effectJsonValue("com.glimora.x.new", "C1", "speed").isUndefined());
+    EXPECT_EQ(log.count(QtInfoMsg, "Failed to open"), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count(QtCriticalMsg, "Failed to open"), 0);
+
+    ASSERT_TRUE(QDir().mkpath(m_folder + "/effects/com_glimora_x_folder.json"));
+    EXPECT_TRUE(m_store->effectJsonValue("com.glimora.x.folder", "C1", "speed").isUndefined());
+    EXPECT_EQ(log.count(QtCriticalMsg, "Failed to open"), 1)
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_F(ConfigStore, DefaultFileFillsAMissingEffectEntry) {

@@ -19,10 +19,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -698,6 +700,51 @@ TEST_F(MonitorChoice, ACapturerThatFoundItsMonitorAwayIsSetUpAgainWhenItReturns)
     capturer.reset();
     manager->releaseCapturer(left);
     option->setCurMode(0);
+}
+
+// Holders come and go on another thread while a monitor leaves and comes back, round after
+// round. The manager taking the monitors back never undoes an acquisition or a release made
+// meanwhile: the capturer stays the one held throughout and goes with the last release.
+TEST_F(MonitorChoice, AcquisitionsAndReleasesOnAnotherThreadSurviveMonitorsComingAndGoing) {
+    constexpr int kRounds = 60;
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    const QString right = QStringLiteral("Right");
+    const int left = idOf(QStringLiteral("Left"));
+    const Monitors rightAlone = {{right, kRightHalf, true}};
+    ASSERT_TRUE(arrange(kPrimaryRight, {right, QStringLiteral("Left")}));
+    const QSharedPointer<IDeskCapture> held = manager->acquireCapturer(left);
+    ASSERT_TRUE(held);
+
+    // The count's line of every acquisition and release would flood the test's output.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> pairs{0};
+    std::thread holder([&] {
+        while (!stop) {
+            if (manager->acquireCapturer(left)) {
+                manager->releaseCapturer(left);
+                ++pairs;
+            }
+        }
+        done = true;
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        EXPECT_TRUE(arrange(rightAlone, {right})) << "round " << round;
+        EXPECT_TRUE(arrange(kPrimaryRight, {right, QStringLiteral("Left")})) << "round " << round;
+    }
+    stop = true;
+    // The holder may wait for this thread to make a capturer dropped too early.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return done.load(); }));
+    holder.join();
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_GT(pairs.load(), 0) << "the holder never got the capturer";
+
+    EXPECT_EQ(manager->capturer(left), held) << "an acquisition was undone: the capturer went";
+    manager->releaseCapturer(left);
+    EXPECT_TRUE(manager->capturer(left).isNull())
+        << "a release was undone: the capturer captures for nobody";
+    deleteReleasedCapturers();
 }
 
 } // namespace

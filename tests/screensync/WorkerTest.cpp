@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 using namespace ScreenSyncTest;
@@ -88,6 +89,9 @@ TEST(ScreenSyncThread, TheLastWorkerEndsTheThreadOnlyThroughTheMainThreadsEventL
     auto *last = new TopHalfScreen(effectRecord("x"));
     const QPointer<QThread> thread = AbsScreenSync::screenSyncThread();
     ASSERT_FALSE(thread.isNull());
+    // Of the thread's own, to post it a job; deleted here once the thread has ended.
+    auto *probe = new QObject;
+    probe->moveToThread(thread);
     last->deleteLater();
 
     // Away from the event loop, as a main thread preempted inside the post would be.
@@ -97,9 +101,65 @@ TEST(ScreenSyncThread, TheLastWorkerEndsTheThreadOnlyThroughTheMainThreadsEventL
         QThread::msleep(1);
     }
     ASSERT_EQ(AbsScreenSync::instanceCount(), 0) << "the worker was not deleted on its thread";
-    EXPECT_FALSE(thread->wait(500)) << "the thread ended with the main thread out of its loop";
+    // Posted once the last worker is on its way out: a thread that still runs its loop carries
+    // it out, one that ended on its own never does.
+    std::atomic<bool> answered{false};
+    QMetaObject::invokeMethod(
+        probe, [&answered] { answered = true; }, Qt::QueuedConnection);
+    while (!answered && !thread->isFinished() && waited.elapsed() < 2 * TestSupport::kWaitMs) {
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(answered) << "the thread ended with the main thread out of its loop";
     EXPECT_TRUE(thread->isRunning());
 
+    EXPECT_TRUE(allWorkersGone());
+    if (thread.isNull() || thread->isFinished()) {
+        delete probe;
+    }
+}
+
+// After the program's event loop no loop carries the quit out: the end waits for the workers
+// being deleted, ends the thread itself and deletes its object.
+TEST(ScreenSyncThread, TheEndOfTheProgramEndsTheThreadWithoutAnEventLoop) {
+    ASSERT_TRUE(allWorkersGone());
+    // A thread whose quit still waits in this thread's queue (the earlier tests') is ended too.
+    EXPECT_TRUE(AbsScreenSync::endThreadAtExit(TestSupport::kWaitMs));
+    EXPECT_TRUE(AbsScreenSync::endThreadAtExit(0)) << "no thread left to end";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto *first = new TopHalfScreen(effectRecord("x"));
+        auto *last = new TopHalfScreen(effectRecord("y"));
+        const QPointer<QThread> thread = AbsScreenSync::screenSyncThread();
+        ASSERT_FALSE(thread.isNull());
+        first->deleteLater();
+        last->deleteLater();
+        // No event loop runs on this thread from here on.
+        ASSERT_TRUE(AbsScreenSync::endThreadAtExit(TestSupport::kWaitMs));
+        EXPECT_EQ(AbsScreenSync::instanceCount(), 0);
+        EXPECT_EQ(AbsScreenSync::screenSyncThread(), nullptr);
+        EXPECT_TRUE(thread.isNull()) << "the thread object outlived the end";
+    }
+
+    // Workers that came and went twice before the end left two threads to end.
+    QList<QPointer<QThread>> threads;
+    for (int round = 0; round < 2; ++round) {
+        auto *worker = new TopHalfScreen(effectRecord("x"));
+        threads.append(AbsScreenSync::screenSyncThread());
+        worker->deleteLater();
+        QElapsedTimer waited;
+        waited.start();
+        while (AbsScreenSync::instanceCount() != 0 && waited.elapsed() < TestSupport::kWaitMs) {
+            QThread::msleep(1);
+        }
+        ASSERT_EQ(AbsScreenSync::instanceCount(), 0) << "round " << round;
+    }
+    ASSERT_NE(threads.first(), threads.last());
+    ASSERT_TRUE(AbsScreenSync::endThreadAtExit(TestSupport::kWaitMs));
+    EXPECT_TRUE(threads.first().isNull()) << "the first thread outlived the end";
+    EXPECT_TRUE(threads.last().isNull()) << "the second thread outlived the end";
+
+    // What the main thread still had queued for the threads went with their objects.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(allWorkersGone());
 }
 

@@ -8,11 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QJsonValue>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -32,6 +34,19 @@ const QString kScreenshotTime = QStringLiteral("MM_dd_hh_mm_ss");
 QMutex gThreadMutex;
 QThread *gThread = nullptr;
 int gInstances = 0;
+// The threads the last worker told to end through the main thread's loop, until they have ended
+// (more than one when workers came and went again before that loop ran).
+QList<QThread *> gEnding;
+QWaitCondition gLastWorkerGone;
+
+// The thread has ended: its object goes on the main thread, where it lives.
+void forgetEndedThread(QThread *ended) {
+    {
+        QMutexLocker lock(&gThreadMutex);
+        gEnding.removeOne(ended);
+    }
+    ended->deleteLater();
+}
 
 // A stored number, or the default when it is absent or not a finite number.
 double storedNumber(const QJsonValue &value, double fallback) {
@@ -82,7 +97,8 @@ AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
             if (QCoreApplication::instance() != nullptr) {
                 gThread->moveToThread(QCoreApplication::instance()->thread());
             }
-            connect(gThread, &QThread::finished, gThread, &QObject::deleteLater);
+            QThread *made = gThread;
+            connect(gThread, &QThread::finished, gThread, [made] { forgetEndedThread(made); });
             gThread->start(QThread::InheritPriority);
             // The frames are tiny: OpenCV's worker threads would cost more in wake-ups than they
             // save, so everything runs on the calling thread.
@@ -130,6 +146,8 @@ AbsScreenSync::~AbsScreenSync() {
             // free its dispatcher while the main thread still wakes it. The quit goes through the
             // main thread instead and comes after that post has returned. It is never waited for.
             QThread *ending = std::exchange(gThread, nullptr);
+            gEnding.append(ending);
+            gLastWorkerGone.wakeAll();
             if (ending->thread() != QThread::currentThread()) {
                 QMetaObject::invokeMethod(ending, &QThread::quit, Qt::QueuedConnection);
             } else {
@@ -150,6 +168,39 @@ QThread *AbsScreenSync::screenSyncThread() {
 int AbsScreenSync::instanceCount() {
     QMutexLocker lock(&gThreadMutex);
     return gInstances;
+}
+
+bool AbsScreenSync::endThreadAtExit(int timeoutMs) {
+    QList<QThread *> ending;
+    {
+        QMutexLocker lock(&gThreadMutex);
+        // The workers let go at the end are deleted on the thread, each on its own event.
+        QDeadlineTimer deadline(timeoutMs);
+        while (gInstances > 0 && gLastWorkerGone.wait(&gThreadMutex, deadline)) {
+        }
+        if (gInstances > 0) {
+            qWarning() << "[AbsScreenSync]: The program ends with" << gInstances
+                       << "screen sync workers not yet deleted: their thread is left running";
+            return false;
+        }
+        ending.swap(gEnding);
+    }
+    // The main thread posts nothing to them any more, so they may end at once.
+    const QDeadlineTimer deadline(timeoutMs);
+    bool ended = true;
+    for (QThread *thread : qAsConst(ending)) {
+        thread->quit();
+        if (!thread->wait(deadline)) {
+            qWarning() << "[AbsScreenSync]: The screen sync work thread did not end within"
+                       << timeoutMs << "ms";
+            ended = false;
+            continue;
+        }
+        // Its deletion, queued to the main thread's loop that no longer runs, goes with it.
+        delete thread;
+        qDebug() << "The screen sync work thread has ended";
+    }
+    return ended;
 }
 
 EffectWorkerOptions AbsScreenSync::options() {
@@ -360,9 +411,10 @@ void AbsScreenSync::followChosenMonitor() {
                           << "until it is back";
     }
     if (!capturer) {
-        qCritical().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
-                                 "first capturer has not been acquired, capturer id: "
-                              << manager->monitorText(index);
+        // Seen when monitors change quickly; the manager's next report of them tries again.
+        qWarning().noquote() << "[AbsScreenSync]: The list of capturer is not empty, but the "
+                                "first capturer has not been acquired, capturer id: "
+                             << manager->monitorText(index);
         return;
     }
 

@@ -71,6 +71,11 @@ public:
     // The shared thread, null while no worker exists.
     static QThread *screenSyncThread();
     static int instanceCount();
+    // The program's end, on the main thread once its event loop has stopped: waits for the
+    // workers being deleted on the shared thread, then ends the thread, which the main thread's
+    // loop can no longer do. Each wait is bounded by timeoutMs; false (and a log line) when the
+    // thread was still running at the end of it.
+    static bool endThreadAtExit(int timeoutMs);
 
 Q_SIGNALS:
     // The worker captures another monitor now (the chosen one, or the primary in its stead).
