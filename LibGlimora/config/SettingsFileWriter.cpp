@@ -163,7 +163,9 @@ struct SettingsFileWriter::State {
     std::map<QString, std::shared_ptr<File>> files;
     bool stopping = false;
     bool draining = false; // the end: the newest bytes start whatever is under way
-    int threads = 0;
+    int threads = 0;       // writers and helpers alive
+    int writers = 0;       // of them, the writers, which stay until they are idle
+    int waiting = 0;       // writers waiting for a job
     bool gaveUp = false;
     QSet<QString> damaged;
     // Temporary files that could not be removed when their write ended (a folder made
@@ -430,14 +432,18 @@ SettingsFileWriter::State::Outcome SettingsFileWriter::State::write(Job &job) {
 }
 
 SettingsFileWriter::SettingsFileWriter()
-    : m_state(std::make_shared<State>()) {
+    : m_state(std::make_shared<State>()) {}
+
+void SettingsFileWriter::startWorker() {
     // Threads of their own hold the state too: when the end gives up on a write that hangs,
     // its thread is left to it and must not outlive what it works on. More than one, so that a
     // file that takes long does not hold the others.
-    m_state->threads = kThreads;
-    for (int i = 0; i < kThreads; ++i) {
+    if (m_state->waiting == 0 && m_state->writers < kThreads && !m_state->stopping) {
+        ++m_state->writers;
+        ++m_state->threads;
         std::thread(&SettingsFileWriter::run, m_state, false).detach();
     }
+    m_state->wake.notify_all();
 }
 
 SettingsFileWriter::~SettingsFileWriter() {
@@ -488,7 +494,7 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
             it->failures = 0;
             it->pausing = false;
             it->notBefore = Clock::time_point();
-            m_state->wake.notify_all();
+            startWorker();
             return;
         }
     }
@@ -503,7 +509,7 @@ void SettingsFileWriter::write(const QString &path, const QByteArray &bytes) {
     job.path = path;
     job.bytes = bytes;
     queue.push_back(std::move(job));
-    m_state->wake.notify_all();
+    startWorker();
 }
 
 void SettingsFileWriter::keepAsideBeforeWriting(const QString &path) {
@@ -516,7 +522,7 @@ void SettingsFileWriter::runInTurn(std::function<void()> job) {
     State::Job inTurn;
     inTurn.inTurn = std::move(job);
     m_state->queue.push_back(std::move(inTurn));
-    m_state->wake.notify_all();
+    startWorker();
 }
 
 void SettingsFileWriter::move(const QString &from, const QString &to) {
@@ -530,7 +536,7 @@ void SettingsFileWriter::move(const QString &from, const QString &to) {
     job.movedFrom = from;
     job.movedTo = to;
     m_state->queue.push_back(std::move(job));
-    m_state->wake.notify_all();
+    startWorker();
 }
 
 void SettingsFileWriter::forgetDamaged() {
@@ -707,17 +713,27 @@ void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         auto next = state->queue.end();
+        bool idle = false;
         for (;;) {
             next = state->startable(Clock::now());
             if (next != state->queue.end() || (state->stopping && state->queue.empty()) || helper) {
                 break;
             }
+            // Only with nothing queued: a queued job, even one that waits for its file or its
+            // retry, always has a writer that will take it.
+            if (idle && state->queue.empty()) {
+                break;
+            }
             const Clock::time_point retry = state->nextRetry(Clock::now());
+            ++state->waiting;
             if (retry == Clock::time_point::max()) {
-                state->wake.wait(lock);
+                idle = state->wake.wait_for(lock, std::chrono::milliseconds(kIdleEndMs)) ==
+                       std::cv_status::timeout;
             } else {
                 state->wake.wait_until(lock, retry);
+                idle = false;
             }
+            --state->waiting;
         }
         if (next == state->queue.end()) {
             break;
@@ -750,6 +766,9 @@ void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
         state->running.erase(job);
         state->wake.notify_all();
         state->idle.notify_all();
+    }
+    if (!helper) {
+        --state->writers;
     }
     --state->threads;
     state->idle.notify_all();

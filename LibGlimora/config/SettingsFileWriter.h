@@ -63,6 +63,9 @@ public:
     static constexpr int kEndTimeoutMs = 5000;
     // Files written side by side: one that takes long does not hold the others.
     static constexpr int kThreads = 3;
+    // Settings change seldom: a writer thread with nothing to do for this long ends, and the next
+    // write makes one again.
+    static constexpr int kIdleEndMs = 10000;
     // Writes of one file under way at once: the flush that has begun and the newest bytes beside
     // it, so that a change never waits for a flush of bytes it replaces. At the end the newest
     // bytes of every file start at once, whatever is still under way.
@@ -83,5 +86,8 @@ private:
     struct State;
     // A helper started for the end stops once nothing more can start.
     static void run(const std::shared_ptr<State> &state, bool helper);
+    // A job was queued: an idle writer thread takes it, else a new one while there are fewer
+    // than kThreads. Called with the state's mutex held.
+    void startWorker();
     std::shared_ptr<State> m_state;
 };

@@ -314,6 +314,33 @@ TEST_F(SettingsWriter, BytesTheFileAlreadyHoldsAreNotWrittenAgain) {
     }
 }
 
+// The threads of this process that carry a name.
+int threadsNamed(const QString &name) {
+    int count = 0;
+    for (const QString &task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readFile("/proc/self/task/" + task + "/comm").trimmed() == name.toUtf8()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Settings change seldom: the writer holds no thread while it has nothing to write, and the next
+// change still lands.
+TEST_F(SettingsWriter, ItsThreadsEndWhenIdleAndComeBackForTheNextWrite) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray bytes = QByteArray("{\"round\": ") + QByteArray::number(round) + "}\n";
+        m_writer.write(path("g.json"), bytes);
+        ASSERT_TRUE(m_writer.waitForWrites(TestSupport::kWaitMs));
+        EXPECT_EQ(readFile(path("g.json")), bytes);
+        EXPECT_TRUE(TestSupport::waitUntil([] { return threadsNamed("SettingsWriter") == 0; }))
+            << threadsNamed("SettingsWriter") << " writer threads still there after "
+            << TestSupport::kWaitMs << " ms with nothing to write";
+    }
+}
+
 // While writes and moves wait for their turn, a reader is told what each name is going to hold;
 // once they are through, the disk holds exactly that. A move never overwrites a file of the new
 // name.
