@@ -213,9 +213,10 @@ void MainWindow::showNotice(QWidget *notice) {
 
 void MainWindow::moveEvent(QMoveEvent *event) {
     QWidget::moveEvent(event);
-    // The first move of the shown window is the desktop placing it.
+    // Until the user takes the window, a move is the desktop placing it. Not only the first: on a
+    // busy machine Qt can report where it asked for the window before the desktop's placement
+    // arrives.
     if (m_fitWherePlaced && isVisible()) {
-        m_fitWherePlaced = false;
         fitWherePlaced();
     }
 }
@@ -421,6 +422,8 @@ void MainWindow::onAllOnBtnClicked() {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event) {
+    // Where the user puts the window is theirs: it is no longer fitted where it lands.
+    m_fitWherePlaced = false;
     if (event->button() == Qt::LeftButton && event->pos().y() <= kDragAreaHeight &&
         m_mover.press(this, event->globalPos())) {
         event->accept();
