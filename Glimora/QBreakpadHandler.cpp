@@ -166,16 +166,23 @@ private:
     size_t m_length = 0;
 };
 
-// Ends the process by the signal it crashed with, under the default action.
+// Ends the process by the signal it crashed with, under the default action: the signal is sent
+// again with its own details and is taken as soon as the handler returns. A fault does not
+// always repeat (another thread may have mapped the page or grown the file while the dump was
+// written), and a signal that was sent (abort, kill) comes only once.
 void dieBySignal(int signo, const siginfo_t *info) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, nullptr);
-    // A fault repeats when the handler returns and now kills the process with the fault's own
-    // details; a signal that was sent (abort, kill) has to be sent again.
-    if (!info || info->si_code <= 0 || signo == SIGABRT) {
-        ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signo);
+    const long process = ::getpid();
+    const long thread = ::syscall(SYS_gettid);
+    siginfo_t again{};
+    if (info) {
+        again = *info;
+    }
+    if (!info || ::syscall(SYS_rt_tgsigqueueinfo, process, thread, signo, &again) != 0) {
+        ::syscall(SYS_tgkill, process, thread, signo);
     }
 }
 

@@ -121,6 +121,10 @@ struct CrashCase {
     int signal;
 };
 
+void PrintTo(const CrashCase &crashCase, std::ostream *out) {
+    *out << crashCase.name << " (signal " << crashCase.signal << ")";
+}
+
 const CrashCase kCrashCases[] = {
     {"null-write", SIGSEGV},        {"abort", SIGABRT},         {"uncaught-exception", SIGABRT},
     {"pure-virtual-call", SIGABRT}, {"divide-by-zero", SIGFPE}, {"illegal-instruction", SIGILL},
@@ -196,6 +200,33 @@ TEST_P(CrashTable, writesOneDumpStartsTheReporterAndDiesByTheSameSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCrashKind, CrashTable, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<CrashCase> &info) {
+                             return QString(info.param.name).remove('-').toStdString();
+                         });
+
+// A fault that is gone by the time the handler returns (the page opened, the file grown by
+// another thread meanwhile) still ends the process, by that fault.
+const CrashCase kMendedFaults[] = {
+    {"mended-bus-error", SIGBUS},
+    {"mended-access-fault", SIGSEGV},
+};
+
+class MendedFaultTable : public CrashRun, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(MendedFaultTable, endsTheProcessByThatFaultWithOneDumpAndTheReporter) {
+    const CrashCase crashCase = GetParam();
+    const ProcessResult result = crash(crashCase.name);
+    ASSERT_TRUE(result.finished) << result.err.toStdString();
+    EXPECT_EQ(result.status, QProcess::CrashExit) << "exit code " << result.code;
+    EXPECT_EQ(result.code, crashCase.signal) << result.err.toStdString();
+    ASSERT_EQ(dumps().size(), 1) << result.err.toStdString();
+    const MinidumpFile dump = MinidumpFile::read(dumpsDir() + "/" + dumps().first());
+    ASSERT_TRUE(dump.valid) << dump.error.toStdString();
+    EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(crashCase.signal));
+    EXPECT_EQ(reporterArguments().size(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMendedFault, MendedFaultTable, ::testing::ValuesIn(kMendedFaults),
                          [](const ::testing::TestParamInfo<CrashCase> &info) {
                              return QString(info.param.name).remove('-').toStdString();
                          });
