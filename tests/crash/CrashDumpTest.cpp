@@ -288,11 +288,11 @@ TEST_F(CrashRun, theReporterOutlivesTheHangUpOfTheCrashedProgramsTerminal) {
                 run(QStringLiteral("setsid"),
                     {QStringLiteral("--ctty"), kCrashDir + "/crasher", which, configDir()},
                     QString::fromLocal8Bit(programSideName));
+            ::close(terminal);
             ASSERT_TRUE(result.finished) << result.err.toStdString();
             EXPECT_EQ(result.status, QProcess::CrashExit);
             EXPECT_EQ(dumps().size(), 1) << result.err.toStdString();
             ASSERT_EQ(reporterArguments().size(), 4) << result.err.toStdString();
-            ::close(terminal);
             ASSERT_TRUE(forgetCrash());
         }
     }
