@@ -15,13 +15,16 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 struct QBreakpadHandlerPrivate {
@@ -38,6 +41,14 @@ const QString kDumpSuffix = QStringLiteral(".dmp");
 const QString kPartSuffix = QStringLiteral(".part");
 constexpr size_t kPathCapacity = PATH_MAX;
 constexpr int kCourierArgs = 4;
+// The reporter's start shares the crashed program's memory until execve and runs on a stack of
+// its own, which only needs room for a few system calls.
+constexpr size_t kCourierStackSize = 64 * 1024;
+// A system short of processes or memory for a moment (a loaded machine, a full process table)
+// refuses a start; it is tried again after growing pauses, about 1.3 s in all, and then the
+// process ends without a reporter rather than never.
+constexpr int kCourierStartTries = 8;
+constexpr long kFirstCourierPauseNs = 10L * 1000 * 1000;
 
 // Everything the signal handler uses is made ready when the handler is armed and lives in
 // static storage without destructors: a crash may come at any moment until the process ends,
@@ -51,6 +62,9 @@ struct CrashState {
     char *courierArgv[kCourierArgs + 2];
 };
 CrashState gState;
+alignas(16) char gCourierStack[kCourierStackSize];
+// Written by the reporter's start when execve failed, read by the crashed thread after it.
+volatile int gCourierError = 0;
 std::atomic<CrashHook> gHook{nullptr};
 const QString *gDumpPathText = nullptr; // handed to the hook; never freed
 std::atomic<long> gDumpingThread{0};
@@ -121,6 +135,11 @@ public:
         return *this;
     }
 
+    CrashLogLine &addNumber(unsigned long long value) {
+        number(value, 1);
+        return *this;
+    }
+
     // A full standard error must not keep a crashing program from its dump.
     void write() {
         add(" \n");
@@ -147,16 +166,95 @@ private:
     size_t m_length = 0;
 };
 
-// Ends the process by the signal it crashed with, under the default action.
+// Ends the process by the signal it crashed with, under the default action: the signal is sent
+// again with its own details and is taken as soon as the handler returns. A fault does not
+// always repeat (another thread may have mapped the page or grown the file while the dump was
+// written), and a signal that was sent (abort, kill) comes only once.
 void dieBySignal(int signo, const siginfo_t *info) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, nullptr);
-    // A fault repeats when the handler returns and now kills the process with the fault's own
-    // details; a signal that was sent (abort, kill) has to be sent again.
-    if (!info || info->si_code <= 0 || signo == SIGABRT) {
-        ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signo);
+    const long process = ::getpid();
+    const long thread = ::syscall(SYS_gettid);
+    siginfo_t again{};
+    if (info) {
+        again = *info;
+    }
+    if (!info || ::syscall(SYS_rt_tgsigqueueinfo, process, thread, signo, &again) != 0) {
+        ::syscall(SYS_tgkill, process, thread, signo);
+    }
+}
+
+// The kernel's own layout of a signal action, for the reporter's start, which cannot use the C
+// library's wrapper. Only the handler's place is the same on every architecture; the rest (flags,
+// restorer, mask) is only ever zero here, and the space is ample for each layout.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long rest[7];
+};
+constexpr unsigned long kKernelSignalSetSize = (NSIG - 1) / 8;
+
+// The reporter's side of its start, up to execve. It shares the crashed program's memory and
+// the crashed thread's thread-local storage, so it calls the kernel directly (no wrapper of the
+// C library or of a sanitizer, which would change the program's state) and writes only its own
+// stack and gCourierError. The crashed thread waits (CLONE_VFORK) until it has called execve
+// or ended, so by then the reporter is in a session of its own.
+__attribute__((no_sanitize("address", "undefined"))) int courierMain(void *envp) {
+    // Every signal arrives blocked. A handler of the program would run in the program's memory
+    // (the crash handler would wait there for ever): each goes back to the default, as execve
+    // would set it; ignored signals stay ignored for the reporter.
+    for (int signo = 1; signo < NSIG; ++signo) {
+        if (signo == SIGKILL || signo == SIGSTOP) {
+            continue;
+        }
+        KernelSignalAction current{};
+        if (::syscall(SYS_rt_sigaction, signo, nullptr, &current, kKernelSignalSetSize) == 0 &&
+            current.handler != SIG_DFL && current.handler != SIG_IGN) {
+            const KernelSignalAction fallback{};
+            ::syscall(SYS_rt_sigaction, signo, &fallback, nullptr, kKernelSignalSetSize);
+        }
+    }
+    // Its own session first, so that the reporter outlives the crashed program's terminal and
+    // process group; it gets none of the program's files, devices or sockets.
+    ::syscall(SYS_setsid);
+#ifdef SYS_close_range
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+#endif
+    const unsigned long noSignals[kKernelSignalSetSize / sizeof(unsigned long) + 1] = {};
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, noSignals, nullptr, kKernelSignalSetSize);
+    ::syscall(SYS_execve, gState.courierPath, gState.courierArgv, envp);
+    gCourierError = errno;
+    ::syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+// Starts the reporter and returns 0 once it runs, else the error of the last try. A process made
+// by fork() would copy the whole program (page tables, under the memory map's lock that another
+// thread may hold) and could still be in the program's process group when the program ends;
+// this start copies nothing, and the crashed thread goes on only when the reporter has left.
+int startCourier(char *const *envp) {
+    long pause = kFirstCourierPauseNs;
+    for (int attempt = 1;; ++attempt) {
+        gCourierError = 0;
+        const int pid = ::clone(&courierMain, gCourierStack + kCourierStackSize,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<char **>(envp));
+        int error = 0;
+        if (pid < 0) {
+            error = errno;
+        } else if (gCourierError != 0) {
+            error = gCourierError;
+            ::waitpid(pid, nullptr, 0);
+        } else {
+            return 0;
+        }
+        if ((error != EAGAIN && error != ENOMEM) || attempt == kCourierStartTries) {
+            return error;
+        }
+        timespec rest{0, pause};
+        while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+        pause *= 2;
     }
 }
 
@@ -354,21 +452,20 @@ void onCrashDump(const QString &dumpPath) {
 
 void launchFaultCourier() {
     if (gState.courierPath[0] != '\0') {
-        // A raw clone instead of fork(): fork() runs the fork handlers and takes the allocator's
-        // locks, which the crashed thread may hold.
-        const long pid = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-        if (pid == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            // Its own session, so that the reporter outlives the crashed program's terminal
-            // and process group; it gets none of the program's files, devices or sockets.
-            setsid();
-#ifdef SYS_close_range
-            ::syscall(SYS_close_range, 3U, ~0U, 0U);
-#endif
-            execve(gState.courierPath, gState.courierArgv, StartEnvironment::envp());
-            _exit(127);
+        // The reporter's start inherits this thread's signal mask: with every signal blocked, no
+        // handler of the program can run in it while it shares the program's memory. The
+        // handler's return restores the mask of the crashed code.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const int error = startCourier(StartEnvironment::envp());
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (error != 0) {
+            CrashLogLine("WARN ")
+                .add("Failed to start the crash reporter, error ")
+                .addNumber(static_cast<unsigned long long>(error))
+                .write();
         }
     }
     CrashLogLine("WARN ").add("Appeared An unknown exception occurred.").write();

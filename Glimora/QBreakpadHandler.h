@@ -56,5 +56,6 @@ void onCrashDump(const QString &dumpPath);
 
 // Starts the crash reporter "FaultCourier" (found beside the program, else on PATH, when the
 // handler was armed) with "--file", the program's file name, "--path" and the configuration
-// folder, without waiting for it. Async-signal-safe.
+// folder, in a session of its own. Returns once the reporter runs (or could not be started),
+// without waiting for it to end. Async-signal-safe.
 void launchFaultCourier();

@@ -6,13 +6,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,9 +52,13 @@ protected:
     QString dumpsDir() const { return configDir() + "/dumps"; }
     QString recordDir() const { return m_temp.path() + "/records"; }
 
-    ProcessResult run(const QString &program, const QStringList &args) {
+    ProcessResult run(const QString &program, const QStringList &args,
+                      const QString &standardInput = QString()) {
         QProcess process;
         process.setProcessEnvironment(m_env);
+        if (!standardInput.isEmpty()) {
+            process.setStandardInputFile(standardInput);
+        }
         process.start(program, args);
         ProcessResult result;
         if (!process.waitForStarted(kProcessTimeoutMs)) {
@@ -86,6 +93,15 @@ protected:
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
+    // Removes the dumps and the reporter's records, for the next crash of the same test.
+    bool forgetCrash() {
+        bool removed = QDir(dumpsDir()).removeRecursively();
+        for (const QString &record : records()) {
+            removed = QFile::remove(recordDir() + "/" + record) && removed;
+        }
+        return removed;
+    }
+
     // A copy of the crashing program in a folder of its own, without a reporter beside it.
     QString lonelyCrasher() {
         const QString folder = m_temp.path() + "/alone";
@@ -104,6 +120,10 @@ struct CrashCase {
     const char *name;
     int signal;
 };
+
+void PrintTo(const CrashCase &crashCase, std::ostream *out) {
+    *out << crashCase.name << " (signal " << crashCase.signal << ")";
+}
 
 const CrashCase kCrashCases[] = {
     {"null-write", SIGSEGV},        {"abort", SIGABRT},         {"uncaught-exception", SIGABRT},
@@ -184,6 +204,33 @@ INSTANTIATE_TEST_SUITE_P(EveryCrashKind, CrashTable, ::testing::ValuesIn(kCrashC
                              return QString(info.param.name).remove('-').toStdString();
                          });
 
+// A fault that is gone by the time the handler returns (the page opened, the file grown by
+// another thread meanwhile) still ends the process, by that fault.
+const CrashCase kMendedFaults[] = {
+    {"mended-bus-error", SIGBUS},
+    {"mended-access-fault", SIGSEGV},
+};
+
+class MendedFaultTable : public CrashRun, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(MendedFaultTable, endsTheProcessByThatFaultWithOneDumpAndTheReporter) {
+    const CrashCase crashCase = GetParam();
+    const ProcessResult result = crash(crashCase.name);
+    ASSERT_TRUE(result.finished) << result.err.toStdString();
+    EXPECT_EQ(result.status, QProcess::CrashExit) << "exit code " << result.code;
+    EXPECT_EQ(result.code, crashCase.signal) << result.err.toStdString();
+    ASSERT_EQ(dumps().size(), 1) << result.err.toStdString();
+    const MinidumpFile dump = MinidumpFile::read(dumpsDir() + "/" + dumps().first());
+    ASSERT_TRUE(dump.valid) << dump.error.toStdString();
+    EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(crashCase.signal));
+    EXPECT_EQ(reporterArguments().size(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMendedFault, MendedFaultTable, ::testing::ValuesIn(kMendedFaults),
+                         [](const ::testing::TestParamInfo<CrashCase> &info) {
+                             return QString(info.param.name).remove('-').toStdString();
+                         });
+
 TEST_F(CrashRun, stackOverflowOfTheMainThreadIsDumped) {
     const ProcessResult result = crash("stack-overflow");
     ASSERT_TRUE(result.finished);
@@ -223,6 +270,88 @@ TEST_F(CrashRun, severalThreadsCrashingAtOnceGiveOneDumpAndOneReporter) {
     EXPECT_EQ(result.err.count("Appeared An unknown exception occurred."), 1);
     EXPECT_EQ(records().size(), 1);
 }
+
+// A program that is the controlling process of its terminal (a terminal window started with it
+// as its command): when it ends, the system hangs up the terminal's foreground process group, the
+// program's own. The reporter is started from that group and has to be out of it before the
+// program can end. Several rounds, since a reporter may also leave in time by luck.
+TEST_F(CrashRun, theReporterOutlivesTheHangUpOfTheCrashedProgramsTerminal) {
+    for (const char *which : {"null-write", "second-thread"}) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(which) + ", round " + std::to_string(round));
+            int terminal = -1;
+            int programSide = -1;
+            char programSideName[128] = {};
+            ASSERT_EQ(::openpty(&terminal, &programSide, programSideName, nullptr, nullptr), 0);
+            ::close(programSide);
+            const ProcessResult result =
+                run(QStringLiteral("setsid"),
+                    {QStringLiteral("--ctty"), kCrashDir + "/crasher", which, configDir()},
+                    QString::fromLocal8Bit(programSideName));
+            ::close(terminal);
+            ASSERT_TRUE(result.finished) << result.err.toStdString();
+            EXPECT_EQ(result.status, QProcess::CrashExit);
+            EXPECT_EQ(dumps().size(), 1) << result.err.toStdString();
+            ASSERT_EQ(reporterArguments().size(), 4) << result.err.toStdString();
+            ASSERT_TRUE(forgetCrash());
+        }
+    }
+}
+
+// A system short of processes or memory refuses to start the reporter for a moment (strace makes
+// the start fail): it is tried again, and a start refused for good still lets the crash end,
+// saying why no reporter came.
+struct RefusedStart {
+    const char *name;
+    const char *injection; // of clone, the start's system call
+    bool reporterStarts;
+    const char *logged;
+};
+
+const RefusedStart kRefusedStarts[] = {
+    {"NoProcessesForAMoment", "error=EAGAIN:when=1..3", true, nullptr},
+    {"NoMemoryForAMoment", "error=ENOMEM:when=1..3", true, nullptr},
+    {"NoProcessesForGood", "error=EAGAIN", false, "Failed to start the crash reporter, error 11"},
+};
+
+void PrintTo(const RefusedStart &refused, std::ostream *out) {
+    *out << refused.name << " (" << refused.injection << ")";
+}
+
+class RefusedStartTable : public CrashRun, public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStartTable, theCrashEndsWithOneDumpAndTheReporterWhenItCanStart) {
+    const RefusedStart refused = GetParam();
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is missing (scripts/install-deps installs it)";
+    for (const char *which : {"null-write", "second-thread"}) {
+        SCOPED_TRACE(which);
+        const ProcessResult result =
+            run(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=clone", "-e",
+                         QStringLiteral("inject=clone:%1").arg(refused.injection),
+                         kCrashDir + "/crasher", which, configDir()});
+        ASSERT_TRUE(result.finished) << result.err.toStdString();
+        EXPECT_EQ(result.status, QProcess::CrashExit);
+        EXPECT_EQ(result.code, SIGSEGV) << result.err.toStdString();
+        EXPECT_EQ(dumps().size(), 1) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("Appeared An unknown exception occurred."));
+        if (refused.reporterStarts) {
+            EXPECT_EQ(reporterArguments().size(), 4) << result.err.toStdString();
+            EXPECT_FALSE(result.err.contains("Failed to start the crash reporter"));
+        } else {
+            EXPECT_TRUE(result.err.contains(refused.logged)) << result.err.toStdString();
+            // A reporter would have been started before the crashed process ended.
+            EXPECT_TRUE(records().isEmpty());
+        }
+        ASSERT_TRUE(forgetCrash());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ForAMomentOrForGood, RefusedStartTable,
+                         ::testing::ValuesIn(kRefusedStarts),
+                         [](const ::testing::TestParamInfo<RefusedStart> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The process ends (exit() on another thread) while the crashing thread writes its dump: what is
 // left is a whole dump or none, never one cut off mid-write. Several runs, since the writer may

@@ -48,6 +48,20 @@ void nullWrite() {
     *gNowhere = 42;
 }
 
+// Faults that would not repeat once the handler returns: the crash hook stands in for another
+// thread that grows the file or opens the page while the dump is written.
+int gMendedFile = -1;
+void *gMendedPage = nullptr;
+void mendThenReport(const QString &dumpPath) {
+    if (gMendedFile >= 0) {
+        ftruncate(gMendedFile, 4096);
+    }
+    if (gMendedPage) {
+        mprotect(gMendedPage, 4096, PROT_READ | PROT_WRITE);
+    }
+    onCrashDump(dumpPath);
+}
+
 void divideByZero() {
     std::printf("%d\n", gSeven / gZero);
 }
@@ -72,6 +86,22 @@ void busError() {
     auto *page = static_cast<volatile char *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     page[0] = 1;
+}
+
+void mendedBusError() {
+    char name[] = "/tmp/glimora-crasher-XXXXXX";
+    gMendedFile = mkstemp(name);
+    unlink(name);
+    auto *page = static_cast<volatile char *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, gMendedFile, 0));
+    QBreakpadHandler::setCrashHook(mendThenReport);
+    page[0] = 1;
+}
+
+void mendedAccessFault() {
+    gMendedPage = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QBreakpadHandler::setCrashHook(mendThenReport);
+    *static_cast<volatile int *>(gMendedPage) = 42;
 }
 
 // Deep enough recursion runs off the end of the main thread's stack; the handler then needs a
@@ -150,6 +180,8 @@ int main(int argc, char **argv) {
         {"divide-by-zero", divideByZero},
         {"illegal-instruction", illegalInstruction},
         {"bus-error", busError},
+        {"mended-bus-error", mendedBusError},
+        {"mended-access-fault", mendedAccessFault},
         {"stack-overflow", stackOverflow},
         {"second-thread", onSecondThread},
         {"several-threads", onSeveralThreadsAtOnce},
