@@ -1,16 +1,22 @@
 #pragma once
 
+#include "libglimora_export.h"
+
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
-#include <atomic>
 #include <functional>
 
+class QTimer;
+
 // Runs jobs one after another, in the order they were posted (a delayed one once its delay is
-// over), on a thread of its own with an event loop. Posting is allowed from any thread.
-class SerialJobQueue {
+// over), on a thread of its own with an event loop. Posting is allowed from any thread. Device
+// changes come seldom: the thread ends once it has had nothing to do for a while, and the next
+// post makes it run again.
+class LIBGLIMORA_EXPORT SerialJobQueue {
 public:
-    explicit SerialJobQueue(const QString &name);
+    explicit SerialJobQueue(const QString &name, int idleEndMs = kIdleEndMs);
     ~SerialJobQueue();
     SerialJobQueue(const SerialJobQueue &) = delete;
     SerialJobQueue &operator=(const SerialJobQueue &) = delete;
@@ -21,9 +27,20 @@ public:
     // Lets the running job finish, drops the ones still waiting and ends the thread. Safe to
     // call twice; later posts are dropped.
     void stop();
+    // Whether the thread runs now (it is made on demand and ends when idle).
+    bool isRunning() const;
+
+    static constexpr int kIdleEndMs = 10000;
 
 private:
+    // On the job thread: a job has run (or was dropped); the last one arms the idle end.
+    void jobDone();
+
     QThread m_thread;
     QObject *m_context;
-    std::atomic<bool> m_stopped{false};
+    QTimer *m_idleTimer; // on the job thread, a child of m_context
+    mutable QMutex m_mutex;
+    int m_pending = 0;      // posted and not yet run, delayed ones included
+    bool m_running = false; // the thread was started and has not been told to end
+    bool m_stopped = false;
 };
