@@ -109,7 +109,7 @@ desktop_stop() {
 
 # A GNOME desktop on Wayland without a screen: mutter headless with one virtual monitor (and
 # Xwayland for X clients), PipeWire with WirePlumber, the desktop portal with its GNOME back end,
-# all on a session bus and in a runtime folder of their own. Independent of the X desktop above:
+# all on a session bus and in a runtime folder of their own. Arguments: the monitors' sizes. Independent of the X desktop above:
 # it exports nothing into the caller's environment but writes the variables its clients need to
 # gnome_env (a file of NAME=VALUE lines), so that a test can run its programs on it. Call
 # gnome_desktop_stop (in the caller's EXIT trap as well); it stops everything started here.
@@ -118,7 +118,11 @@ gnome_root=""
 gnome_env=""
 
 gnome_desktop_start() {
-  local size=${1:-1920x1080}
+  # One virtual monitor per size given, side by side; one of 1920x1080 without.
+  local sizes=("${@:-1920x1080}") size monitors=()
+  for size in "${sizes[@]}"; do
+    monitors+=(--virtual-monitor "$size")
+  done
   gnome_root=$(mktemp -d /tmp/glimora-gnome.XXXXXX)
   gnome_env="$gnome_root/env"
   local home="$gnome_root/home" runtime="$gnome_root/runtime"
@@ -158,7 +162,7 @@ gnome_desktop_start() {
   gnome_pids+=($!)
   "${run[@]}" wireplumber >"$gnome_root/wireplumber.log" 2>&1 &
   gnome_pids+=($!)
-  "${run[@]}" mutter --headless --wayland --virtual-monitor "$size" >"$gnome_root/mutter.log" 2>&1 &
+  "${run[@]}" mutter --headless --wayland "${monitors[@]}" >"$gnome_root/mutter.log" 2>&1 &
   gnome_pids+=($!)
   local mutter=$! i display="" wayland=""
   # Generous: on a loaded machine mutter and Xwayland take many seconds to come up.

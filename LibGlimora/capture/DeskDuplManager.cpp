@@ -92,9 +92,10 @@ void DeskDuplManager::load() {
     }
     updateMonitors(offered(m_screen.monitors()));
 
-    if (m_capturers.isEmpty()) {
+    // On a Wayland desktop the monitors come once the user has shared them.
+    if (m_capturers.isEmpty() && !m_portal) {
         qCritical() << "未能初始化任何桌面复制接口";
-    } else {
+    } else if (!m_capturers.isEmpty()) {
         qInfo() << "本次共构建了" << m_capturers.size() << "个桌面复制接口";
     }
 

@@ -197,7 +197,10 @@ long PipeWireCapturer::setUp() {
     const spa_pod *params[] = {format};
     const int connected = pw_stream_connect(
         m_pw->stream, PW_DIRECTION_INPUT, m_node,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        // A monitor that goes ends its stream, rather than the session manager linking it to
+        // some other picture.
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_DONT_RECONNECT),
         params, 1);
     if (connected < 0) {
         qCritical().noquote() << logTag() << "Cannot connect to the stream of node" << m_node
@@ -227,14 +230,18 @@ void PipeWireCapturer::onLoopReady() {
 
 void PipeWireCapturer::onStreamState(int state, const char *error) {
     switch (state) {
-    case PW_STREAM_STATE_ERROR:
+    case PW_STREAM_STATE_ERROR: {
+        const QString reason = QString::fromUtf8(error ? error : "no reason given");
         // Memory buffers are all this capturer reads; a desktop that offers its picture only
-        // in graphics memory refuses them here.
-        stopCapture(QStringLiteral("the stream failed: %1. If the desktop offers the screen "
-                                   "only in DMA-BUF (graphics) buffers, screen sync cannot read "
-                                   "it")
-                        .arg(QString::fromUtf8(error ? error : "no reason given")));
+        // in graphics memory fails the negotiation, before any format was agreed.
+        stopCapture(m_size.isEmpty()
+                        ? QStringLiteral("the stream failed before a format was agreed: %1. "
+                                         "If the desktop offers the screen only in DMA-BUF "
+                                         "(graphics) buffers, screen sync cannot read it")
+                              .arg(reason)
+                        : QStringLiteral("the stream failed: %1").arg(reason));
         break;
+    }
     case PW_STREAM_STATE_UNCONNECTED:
         stopCapture(QStringLiteral("the stream ended"));
         break;

@@ -22,8 +22,7 @@ const char *const kScreenCastService = "org.gnome.Mutter.ScreenCast";
 constexpr int kButtonLeft = 0x110; // BTN_LEFT of the kernel's input codes
 const char *const kBusName = "glimora-gnome-desktop";
 
-// A connection of our own to the desktop's PipeWire daemon, as the portal would hand out.
-int connectPipeWire(const QString &runtime) {
+int connectTo(const QString &runtime) {
     const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/pipewire-0"));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -206,7 +205,7 @@ bool GnomeDesktop::openRemoteDesktop() {
     m_captureThread->start();
     auto *capturer = new PipeWireCapturer(waiter.node, QRect(QPoint(0, 0), m_screenSize));
     capturer->moveToThread(m_captureThread);
-    capturer->setRemote(connectPipeWire(value(QStringLiteral("XDG_RUNTIME_DIR"))));
+    capturer->setRemote(connectPipeWire());
     capturer->setOutputSize(QSize(0, 0));
     CaptureContext context;
     context.outputName = QStringLiteral("test view");
@@ -218,6 +217,10 @@ bool GnomeDesktop::openRemoteDesktop() {
     }
     m_screen = QImage();
     return true;
+}
+
+int GnomeDesktop::connectPipeWire() const {
+    return connectTo(value(QStringLiteral("XDG_RUNTIME_DIR")));
 }
 
 QImage GnomeDesktop::screen() {

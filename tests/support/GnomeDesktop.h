@@ -40,6 +40,9 @@ public:
     void click(const QPoint &at);
     void key(quint32 keysym);
     QSize screenSize() const { return m_screenSize; }
+    // A connection of our own to the desktop's PipeWire daemon, as the portal hands one out;
+    // -1 when it cannot be made.
+    int connectPipeWire() const;
 
 private:
     QProcess m_process;
