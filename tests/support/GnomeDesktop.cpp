@@ -254,8 +254,15 @@ void GnomeDesktop::click(const QPoint &at) {
     QDBusMessage move =
         QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath, session,
                                        QStringLiteral("NotifyPointerMotionAbsolute"));
+    // The pointer comes from beside the spot, as a hand's would: a press without a motion
+    // before it can land before the client knows where the pointer is.
+    QDBusMessage near = move;
+    near << m_streamPath << double(at.x() + 2) << double(at.y() + 2);
+    m_bus.call(near);
+    TestSupport::spin(50);
     move << m_streamPath << double(at.x()) << double(at.y());
     m_bus.call(move);
+    TestSupport::spin(50);
     for (bool pressed : {true, false}) {
         QDBusMessage button =
             QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath, session,
