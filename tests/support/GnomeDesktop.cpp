@@ -20,7 +20,9 @@ namespace {
 const char *const kRemoteService = "org.gnome.Mutter.RemoteDesktop";
 const char *const kScreenCastService = "org.gnome.Mutter.ScreenCast";
 constexpr int kButtonLeft = 0x110; // BTN_LEFT of the kernel's input codes
-const char *const kBusName = "glimora-gnome-desktop";
+// Each desktop's connection has a name of its own: a name already taken would give back the
+// connection to another desktop's bus.
+const char *const kBusName = "glimora-gnome-desktop-%1";
 
 int connectTo(const QString &runtime) {
     const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/pipewire-0"));
@@ -64,7 +66,7 @@ GnomeDesktop::~GnomeDesktop() {
         m_captureThread->wait();
         delete m_captureThread;
     }
-    QDBusConnection::disconnectFromBus(QLatin1String(kBusName));
+    QDBusConnection::disconnectFromBus(m_bus.name());
     if (m_process.state() != QProcess::NotRunning) {
         // The script stops the desktop when its input ends.
         m_process.closeWriteChannel();
@@ -75,15 +77,17 @@ GnomeDesktop::~GnomeDesktop() {
     }
 }
 
-bool GnomeDesktop::start(const QString &size) {
+bool GnomeDesktop::start(const QStringList &sizes) {
     const QString script = TestSupport::sourceDir() + QStringLiteral("/scripts/test-desktop.sh");
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("bash"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("source \"$0\"; trap gnome_desktop_stop EXIT; "
-                                    "gnome_desktop_start \"$1\" || exit 1; "
-                                    "echo \"environment: $gnome_env\"; cat >/dev/null"),
-                     script, size});
+    const QStringList arguments =
+        QStringList{QStringLiteral("-c"),
+                    QStringLiteral("source \"$0\"; trap gnome_desktop_stop EXIT; "
+                                   "gnome_desktop_start \"$@\" || exit 1; "
+                                   "echo \"environment: $gnome_env\"; cat >/dev/null"),
+                    script} +
+        sizes;
+    m_process.start(QStringLiteral("bash"), arguments);
     QString envFile;
     const bool up = m_process.waitForStarted(TestSupport::kWaitMs) &&
                     TestSupport::waitUntil(
@@ -113,8 +117,9 @@ bool GnomeDesktop::start(const QString &size) {
                             QString::fromLocal8Bit(line.mid(eq + 1)));
         }
     }
-    m_bus = QDBusConnection::connectToBus(value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
-                                          QLatin1String(kBusName));
+    m_bus = QDBusConnection::connectToBus(
+        value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+        QString::fromLatin1(kBusName).arg(reinterpret_cast<quintptr>(this), 0, 16));
     return m_bus.isConnected();
 }
 

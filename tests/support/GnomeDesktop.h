@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class IDeskCapture;
 class QThread;
@@ -21,8 +22,9 @@ public:
     GnomeDesktop(const GnomeDesktop &) = delete;
     GnomeDesktop &operator=(const GnomeDesktop &) = delete;
 
-    // False, with why in errors(), when it does not come up. size: the virtual monitor's.
-    bool start(const QString &size = QStringLiteral("1920x1080"));
+    // False, with why in errors(), when it does not come up. sizes: one virtual monitor each,
+    // side by side.
+    bool start(const QStringList &sizes = {QStringLiteral("1920x1080")});
     QString errors();
 
     // The environment of a program on this desktop: the test's own with the desktop's display,

@@ -27,6 +27,8 @@ const QString kConfig = QStringLiteral("/config/Glimora");
 const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
 const char *const kRefused = "[ScreenCastPortal]: the user refused to share the screen";
 constexpr int kStillMs = 5000;
+// The share dialog's rows, as a share of its height.
+constexpr double kRowStep = 0.185;
 
 struct Rgb {
     int r, g, b;
@@ -64,15 +66,20 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
         m_env = TestSupport::privateHomeEnvironment(m_home.path());
-        const QProcessEnvironment desktop = gDesktop->environment();
-        for (const char *name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
-            m_env.insert(name, desktop.value(name));
-        }
+        useDesktop(gDesktop);
         m_env.remove("PULSE_SERVER");
         m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
         bindToScreenSync();
+    }
+    // The desktop the program and the helpers use from now.
+    void useDesktop(GnomeDesktop *desktop) {
+        m_desktop = desktop;
+        const QProcessEnvironment environment = desktop->environment();
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
+            m_env.insert(name, environment.value(name));
+        }
     }
     void TearDown() override {
         if (m_program) {
@@ -113,7 +120,7 @@ protected:
     // A window over the whole screen in one colour: natively on Wayland or through Xwayland.
     QProcess *openWindow(const QString &platform, const QString &colour) {
         auto window = std::make_unique<QProcess>();
-        QProcessEnvironment env = gDesktop->environment();
+        QProcessEnvironment env = m_desktop->environment();
         env.insert("QT_QPA_PLATFORM", platform);
         window->setProcessEnvironment(env);
         window->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -157,9 +164,9 @@ protected:
     }
 
     // The screen shows the colour all over (the windows are up).
-    static bool waitForScreen(QRgb colour) {
+    bool waitForScreen(QRgb colour) {
         return TestSupport::waitUntil([&] {
-            const QImage screen = gDesktop->screen();
+            const QImage screen = m_desktop->screen();
             return !screen.isNull() && screen.pixel(screen.width() / 2, 10) == colour &&
                    screen.pixel(10, screen.height() - 10) == colour;
         });
@@ -182,7 +189,7 @@ protected:
     QRect waitForDialog() {
         QRect box;
         TestSupport::waitUntil([&] {
-            const QRect now = dialogBox(gDesktop->screen());
+            const QRect now = dialogBox(m_desktop->screen());
             const bool settled = now.isValid() && now == box;
             box = now;
             if (!settled) {
@@ -195,28 +202,34 @@ protected:
     }
     // As the user: the monitor's row (a double click picks it), then Share once it can be
     // pressed; or Cancel.
-    bool answerDialog(const QRect &box, bool share) {
+    bool answerDialog(const QRect &box, bool share, int monitors = 1) {
         const auto at = [&](double x, double y) {
             return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
         };
         if (!share) {
-            gDesktop->click(at(0.097, 0.075));
+            m_desktop->click(at(0.097, 0.075));
             return true;
         }
         const QPoint shareButton = at(0.91, 0.075);
         const bool picked = TestSupport::waitUntil([&] {
-            gDesktop->click(at(0.2, 0.58));
-            gDesktop->click(at(0.2, 0.58));
+            m_desktop->click(at(0.2, 0.58));
+            m_desktop->click(at(0.2, 0.58));
             // Share turns from pale to full blue once a monitor is picked.
             return TestSupport::waitUntil(
                 [&] {
-                    const QRgb p = gDesktop->screen().pixel(shareButton);
+                    const QRgb p = m_desktop->screen().pixel(shareButton);
                     return qBlue(p) > 180 && qRed(p) < 100;
                 },
                 2000);
         });
+        // Each further monitor's row lies one row lower.
+        for (int row = 1; row < monitors; ++row) {
+            m_desktop->click(at(0.2, 0.58 + kRowStep * row));
+            m_desktop->click(at(0.2, 0.58 + kRowStep * row));
+            TestSupport::spin(500);
+        }
         saveScreen("picked");
-        gDesktop->click(shareButton);
+        m_desktop->click(shareButton);
         return picked;
     }
     static double cpuSeconds(qint64 pid) {
@@ -233,7 +246,7 @@ protected:
     void saveScreen(const QString &name) {
         const QString path = TestSupport::artifactPath("wayland-" + name + ".png");
         if (!path.isEmpty()) {
-            gDesktop->screen().save(path);
+            m_desktop->screen().save(path);
         }
     }
 
@@ -242,6 +255,7 @@ protected:
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
     std::unique_ptr<QProcess> m_program;
     std::vector<std::unique_ptr<QProcess>> m_windows;
+    GnomeDesktop *m_desktop = nullptr;
 };
 
 // The program on a GNOME Wayland desktop sees the screen through the desktop's screen sharing:
@@ -289,7 +303,7 @@ TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) 
     ASSERT_TRUE(waitForScreen(qRgb(0, 255, 0)));
     start();
     EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "after the restart: " << last.toStdString();
-    EXPECT_FALSE(dialogBox(gDesktop->screen()).isValid()) << "the restart asked again";
+    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the restart asked again";
     EXPECT_EQ(logged().count(kGranted), 2) << logged().toStdString();
     stop();
 }
@@ -320,7 +334,34 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
         << logged().toStdString();
     EXPECT_TRUE(logged().contains("declined in an earlier run")) << logged().toStdString();
     TestSupport::spin(2000);
-    EXPECT_FALSE(dialogBox(gDesktop->screen()).isValid()) << "the start asked again";
+    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the start asked again";
+    stop();
+}
+
+// Two monitors, both shared: each is offered with its own stream, mapped by its place on the
+// desktop, so a strip's stored choice of monitor keeps working; a monitor not shared is not
+// offered (the first test's desktop shares its only one).
+TEST_F(WaylandScreen, TwoSharedMonitorsAreEachOfferedWithTheirOwnStream) {
+    GnomeDesktop twoMonitors;
+    ASSERT_TRUE(twoMonitors.start({"1920x1080", "1280x720"}) && twoMonitors.openRemoteDesktop())
+        << twoMonitors.errors().toStdString();
+    useDesktop(&twoMonitors);
+    start();
+    const QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true, 2)) << "the monitors could not be picked";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kGranted); }))
+        << logged().toStdString();
+    const QByteArray log = logged();
+    EXPECT_TRUE(log.contains("at 0,0 1920x1080") && log.contains("at 1920,0 1280x720"))
+        << "the streams: " << log.toStdString();
+    EXPECT_TRUE(log.contains("Monitor XWAYLAND0 QRect(0,0 1920x1080)") &&
+                log.contains("Monitor XWAYLAND1 QRect(1920,0 1280x720)"))
+        << "the monitors offered: " << log.toStdString();
+    // The strip follows the primary monitor through its own stream.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return logged().contains("Using PipeWire capture monitor") && m_device.frameCount() > 0;
+    })) << logged().toStdString();
     stop();
 }
 
