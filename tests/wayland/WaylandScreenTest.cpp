@@ -272,6 +272,7 @@ TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) 
 
     QString last;
     EXPECT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
+    TestSupport::waitUntil([&] { return logged().count(kGranted) >= 1; });
     EXPECT_EQ(logged().count(kGranted), 1) << logged().toStdString();
 
     // Each change of the picture reaches the strip.
@@ -304,6 +305,7 @@ TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) 
     start();
     EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "after the restart: " << last.toStdString();
     EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the restart asked again";
+    TestSupport::waitUntil([&] { return logged().count(kGranted) >= 2; });
     EXPECT_EQ(logged().count(kGranted), 2) << logged().toStdString();
     stop();
 }
@@ -326,6 +328,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
             return c == Rgb{0, 0, 0};
         })) << "screen sync is not dark after the refusal";
     }
+    TestSupport::waitUntil([&] { return logged().count(kRefused) >= 1; });
     EXPECT_EQ(logged().count(kRefused), 1) << logged().toStdString();
     stop();
 
@@ -352,12 +355,19 @@ TEST_F(WaylandScreen, TwoSharedMonitorsAreEachOfferedWithTheirOwnStream) {
     ASSERT_TRUE(answerDialog(dialog, true, 2)) << "the monitors could not be picked";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kGranted); }))
         << logged().toStdString();
-    const QByteArray log = logged();
-    EXPECT_TRUE(log.contains("at 0,0 1920x1080") && log.contains("at 1920,0 1280x720"))
-        << "the streams: " << log.toStdString();
-    EXPECT_TRUE(log.contains("Monitor XWAYLAND0 QRect(0,0 1920x1080)") &&
-                log.contains("Monitor XWAYLAND1 QRect(1920,0 1280x720)"))
-        << "the monitors offered: " << log.toStdString();
+    // The log is written by a thread of its own: its lines are waited for.
+    const auto loggedAll = [&](const QList<QByteArray> &lines) {
+        return TestSupport::waitUntil([&] {
+            const QByteArray log = logged();
+            return std::all_of(lines.begin(), lines.end(),
+                               [&](const QByteArray &line) { return log.contains(line); });
+        });
+    };
+    EXPECT_TRUE(loggedAll({"at 0,0 1920x1080", "at 1920,0 1280x720"}))
+        << "the streams: " << logged().toStdString();
+    EXPECT_TRUE(loggedAll(
+        {"Monitor XWAYLAND0 QRect(0,0 1920x1080)", "Monitor XWAYLAND1 QRect(1920,0 1280x720)"}))
+        << "the monitors offered: " << logged().toStdString();
     // The strip follows the primary monitor through its own stream.
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return logged().contains("Using PipeWire capture monitor") && m_device.frameCount() > 0;
