@@ -233,9 +233,9 @@ void PipeWireCapturer::onStreamState(int state, const char *error) {
     case PW_STREAM_STATE_ERROR: {
         const QString reason = QString::fromUtf8(error ? error : "no reason given");
         // Memory buffers are all this capturer reads; a desktop that offers its picture only
-        // in graphics memory fails the negotiation, before any format was agreed.
-        stopCapture(m_size.isEmpty()
-                        ? QStringLiteral("the stream failed before a format was agreed: %1. "
+        // in graphics memory fails the negotiation, before any picture came.
+        stopCapture(!m_hadPicture
+                        ? QStringLiteral("the stream failed before its first picture: %1. "
                                          "If the desktop offers the screen only in DMA-BUF "
                                          "(graphics) buffers, screen sync cannot read it")
                               .arg(reason)
@@ -315,6 +315,7 @@ void PipeWireCapturer::onProcess() {
         return;
     }
     releaseHeld();
+    m_hadPicture = true;
     m_held = newest;
     m_heldScaled = false;
     schedule();

@@ -65,6 +65,7 @@ private:
     pw_buffer *m_held = nullptr; // the newest picture, kept until a newer one comes
     bool m_heldScaled = false;
     bool m_stopped = false;
+    bool m_hadPicture = false; // a buffer with a picture came
     std::atomic<bool> m_sizeAsked{false};
 
     // The negotiated format.

@@ -29,7 +29,10 @@ class TestPicture {
 public:
     ~TestPicture() { stop(); }
 
-    bool start(int fd, spa_video_format format, QSize size) {
+    // dataTypes: the buffer kinds the source can give (plain or shared memory by default).
+    bool start(int fd, spa_video_format format, QSize size,
+               int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)) {
+        m_dataTypes = dataTypes;
         m_format = format;
         m_size = size;
         pw_init(nullptr, nullptr);
@@ -144,7 +147,7 @@ private:
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * m_size.height()), SPA_PARAM_BUFFERS_stride,
             SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
+            SPA_POD_CHOICE_FLAGS_Int(m_dataTypes)))};
         pw_stream_update_params(m_stream, params, 1);
     }
 
@@ -189,6 +192,7 @@ private:
         pw_stream_queue_buffer(m_stream, buffer);
     }
 
+    int m_dataTypes = 0;
     spa_video_format m_format = SPA_VIDEO_FORMAT_BGRx;
     QSize m_size;
     QColor m_colour = Qt::black;
@@ -222,9 +226,19 @@ protected:
         m_thread.start();
     }
     void TearDown() override {
-        m_capturer.reset();
+        dropCapturer();
         m_thread.quit();
         m_thread.wait();
+    }
+
+    // A capturer going away still sends its dark frame: it must not land among the next one's.
+    void dropCapturer() {
+        if (m_capturer) {
+            QObject::disconnect(m_capturer.data(), nullptr, &m_receiver, nullptr);
+            m_capturer.reset();
+        }
+        QMutexLocker lock(&m_framesMutex);
+        m_frames.clear();
     }
 
     bool capture(quint32 node, QSize size) {
@@ -290,10 +304,7 @@ TEST_F(PipeWireCapture, EachByteOrderGivesTheSameColour) {
         m_capturer->setOutputSize(QSize(32, 18));
         QString seen;
         EXPECT_TRUE(showUntilSeen(picture, QSize(32, 18), colour, &seen)) << seen.toStdString();
-        m_capturer.reset();
-        TestSupport::spin(100);
-        QMutexLocker lock(&m_framesMutex);
-        m_frames.clear();
+        dropCapturer();
     }
 }
 

@@ -319,6 +319,9 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
     const QRect dialog = waitForDialog();
     ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
     answerDialog(dialog, false);
+    // Gone from the screen before the next start looks for another.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !dialogBox(m_desktop->screen()).isValid(); }))
+        << "the dialog stayed";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kRefused); }))
         << logged().toStdString();
     TestSupport::spin(2000);
