@@ -221,12 +221,25 @@ gnome_desktop_start() {
 }
 
 gnome_desktop_stop() {
-  local pid
+  local pid i alive
   # The portal and its back end first, mutter after them, the bus last.
   for ((i = ${#gnome_pids[@]} - 1; i >= 0; i--)); do
     kill "${gnome_pids[$i]}" 2>/dev/null || true
   done
+  # A part that has not ended within 10 s is killed: mutter, left without its bus and PipeWire,
+  # can spin on a core instead of ending.
+  for i in $(seq 1 100); do
+    alive=0
+    for pid in "${gnome_pids[@]}"; do
+      if [ -e "/proc/$pid" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null; then
+        alive=1
+      fi
+    done
+    ((alive)) || break
+    sleep 0.1
+  done
   for pid in "${gnome_pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   gnome_pids=()

@@ -83,6 +83,7 @@ bool GnomeDesktop::start(const QStringList &sizes) {
     const QStringList arguments =
         QStringList{QStringLiteral("-c"),
                     QStringLiteral("source \"$0\"; trap gnome_desktop_stop EXIT; "
+                                   "trap 'exit 143' TERM INT HUP; "
                                    "gnome_desktop_start \"$@\" || exit 1; "
                                    "echo \"environment: $gnome_env\"; cat >/dev/null"),
                     script} +
