@@ -232,6 +232,14 @@ void SettingsDialog::buildGeneralPage() {
     m_screenCaptureModeComboBox = new QComboBox(m_screenCaptureModeView);
     m_screenCaptureModeComboBox->setObjectName(QStringLiteral("screenCaptureModeComboBox"));
     captureGrid->addWidget(m_screenCaptureModeComboBox, 1, 0);
+    // On a Wayland desktop the screen comes through the desktop's screen sharing, whatever the
+    // mode; the mode stays chosen for an X11 session.
+    m_captureModeNote = new QLabel(m_screenCaptureModeView);
+    m_captureModeNote->setObjectName(QStringLiteral("captureModeNote"));
+    m_captureModeNote->setWordWrap(true);
+    m_captureModeNote->setVisible(
+        qApp->property(DeskDuplManager::kWaylandSessionProperty).toBool());
+    captureGrid->addWidget(m_captureModeNote, 2, 0);
     layout->addWidget(m_screenCaptureModeView);
     layout->addStretch();
 
@@ -314,6 +322,8 @@ void SettingsDialog::retranslateUi() {
     m_btnDefaultSettings->setText(tr("恢复默认设置"));
     m_btnOpenConfigDir->setText(tr("打开用户配置目录"));
     m_label5->setText(tr("场景捕获模式"));
+    m_captureModeNote->setText(
+        tr("在 Wayland 桌面上，屏幕同步通过桌面的屏幕共享获取画面，捕获模式在此不适用。"));
     m_label6->setText(tr("设置灯光gama值，注意这会影响所有灯带设备。"));
     m_screenEditCheckBox->setText(tr("全屏模式编辑器"));
     m_label2->setText(tr("选中开启全屏模式的编辑器，允许用户编辑每个LED灯珠的采样位置。"));

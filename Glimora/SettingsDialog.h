@@ -92,6 +92,7 @@ private:
     QPushButton *m_btnOpenConfigDir = nullptr;
     QWidget *m_screenCaptureModeView = nullptr;
     QLabel *m_label5 = nullptr;
+    QLabel *m_captureModeNote = nullptr;
     QComboBox *m_screenCaptureModeComboBox = nullptr;
 
     HotKeyEditWidget *m_hotkeyEditWidget = nullptr;

@@ -3,11 +3,14 @@
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "ConsoleOutput.h"
+#include "DeskDuplManager.h"
 #include "DisplayLoss.h"
 #include "GlimoraApp.h"
 #include "HomeFolder.h"
 #include "LogManager.h"
 #include "QBreakpadHandler.h"
+#include "ScreenCastPortal.h"
+#include "ScreenShareButton.h"
 #include "SessionBusCheck.h"
 #include "SingleInstance.h"
 #include "StartEnvironment.h"
@@ -209,15 +212,23 @@ int main(int argc, char *argv[]) {
         QBreakpadHandler::setCrashHook(onCrashDump);
 
         TerminationSignals terminationSignals;
+        const bool xwayland = XwaylandCheck::isXwayland(QX11Info::connection());
+        // Before the capture manager is made: it then sees the screen through the desktop's
+        // screen-cast portal.
+        app.setProperty(DeskDuplManager::kWaylandSessionProperty, xwayland);
         auto *glimoraApp = new GlimoraApp();
-        if (XwaylandCheck::isXwayland(QX11Info::connection())) {
+        if (xwayland) {
             qWarning().noquote() << XwaylandCheck::logLine();
-            auto *notice = new XwaylandNotice();
+            // The manager starts the screen sharing; the notice and the button follow it.
+            DeskDuplManager::instance();
+            ScreenCastPortal *portal = ScreenCastPortal::instance();
+            auto *notice = new XwaylandNotice(portal);
             const HotKeyManager &hotkeys = glimoraApp->hotKeyManager();
             notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop());
             QObject::connect(&hotkeys, &HotKeyManager::throughDesktopEnded, notice,
                              [notice] { notice->setHotkeysNeedX11Focus(true); });
             glimoraApp->mainWindow().showNotice(notice);
+            glimoraApp->mainWindow().showNotice(new ScreenShareButton(portal));
         }
 
         bool ended = false;

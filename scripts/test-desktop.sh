@@ -223,3 +223,147 @@ kde_desktop_stop() {
     kde_root=""
   fi
 }
+
+# ---------------------------------------------------------------------------------------------
+# A GNOME desktop on Wayland without a screen: mutter headless with one virtual monitor (and
+# Xwayland for X clients), PipeWire with WirePlumber, the desktop portal with its GNOME back end,
+# all on a session bus and in a runtime folder of their own. Arguments: the monitors' sizes.
+# Independent of the X desktop above: it exports nothing into the caller's environment but writes
+# the variables its clients need to gnome_env (a file of NAME=VALUE lines), so that a test can run
+# its programs on it. Call
+# gnome_desktop_stop (in the caller's EXIT trap as well); it stops everything started here.
+gnome_pids=()
+gnome_root=""
+gnome_env=""
+
+gnome_desktop_start() {
+  # One virtual monitor per size given, side by side; one of 1920x1080 without.
+  local sizes=("${@:-1920x1080}") size monitors=()
+  for size in "${sizes[@]}"; do
+    monitors+=(--virtual-monitor "$size")
+  done
+  gnome_root=$(mktemp -d /tmp/glimora-gnome.XXXXXX)
+  gnome_env="$gnome_root/env"
+  local home="$gnome_root/home" runtime="$gnome_root/runtime"
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$runtime"
+  chmod 700 "$runtime"
+  # Xwayland puts its socket there and refuses a folder others cannot write to.
+  if [ ! -d /tmp/.X11-unix ]; then
+    mkdir -p /tmp/.X11-unix
+  fi
+  if [ "$(stat -c %a /tmp/.X11-unix)" != 1777 ] && [ -O /tmp/.X11-unix ]; then
+    chmod 1777 /tmp/.X11-unix
+  fi
+  local env=(
+    "HOME=$home" "XDG_CONFIG_HOME=$home/.config" "XDG_DATA_HOME=$home/.local/share"
+    "XDG_CACHE_HOME=$home/.cache" "XDG_RUNTIME_DIR=$runtime" "XDG_CURRENT_DESKTOP=GNOME"
+    "XDG_SESSION_TYPE=wayland" "GSETTINGS_BACKEND=memory" "NO_AT_BRIDGE=1"
+  )
+  # Each part runs in the environment built here, not the caller's (whose DISPLAY, bus and sound
+  # server belong to the X desktop).
+  local run=(env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS
+    -u PULSE_SERVER "${env[@]}")
+
+  local fifo="$gnome_root/bus.fifo" bus=""
+  mkfifo "$fifo"
+  "${run[@]}" dbus-daemon --session --nofork --print-address=3 3>"$fifo" \
+    >"$gnome_root/dbus.log" 2>&1 &
+  gnome_pids+=($!)
+  read -r -t 30 bus <"$fifo" || true
+  if [ -z "$bus" ]; then
+    echo "gnome desktop: the session bus did not start" >&2
+    gnome_desktop_stop
+    return 1
+  fi
+  run+=("DBUS_SESSION_BUS_ADDRESS=$bus")
+
+  "${run[@]}" pipewire >"$gnome_root/pipewire.log" 2>&1 &
+  gnome_pids+=($!)
+  "${run[@]}" wireplumber >"$gnome_root/wireplumber.log" 2>&1 &
+  gnome_pids+=($!)
+  "${run[@]}" mutter --headless --wayland "${monitors[@]}" >"$gnome_root/mutter.log" 2>&1 &
+  gnome_pids+=($!)
+  local mutter=$! i display="" wayland=""
+  # Generous: on a loaded machine mutter and Xwayland take many seconds to come up.
+  for i in $(seq 1 600); do
+    display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$gnome_root/mutter.log" | head -n 1)
+    wayland=$(sed -n "s/.*Using Wayland display name '\([^']*\)'.*/\1/p" "$gnome_root/mutter.log" | head -n 1)
+    if [ -n "$display" ] && [ -n "$wayland" ] && [ -S "$runtime/pipewire-0" ]; then
+      break
+    fi
+    kill -0 "$mutter" 2>/dev/null || break
+    sleep 0.1
+  done
+  local xauthority
+  xauthority=$(ls "$runtime"/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)
+  run+=("WAYLAND_DISPLAY=$wayland" "DISPLAY=$display" "XAUTHORITY=$xauthority")
+  if [ -n "$display" ] && [ -n "$wayland" ]; then
+    # The portal's GNOME back end shows the share dialog on mutter; the portal asks it. Only
+    # that back end: the portal would otherwise wake every other one installed for its settings,
+    # and wait for those that cannot start here.
+    mkdir -p "$gnome_root/portals"
+    ln -s /usr/share/xdg-desktop-portal/portals/gnome.portal "$gnome_root/portals/"
+    run+=("XDG_DESKTOP_PORTAL_DIR=$gnome_root/portals")
+    "${run[@]}" /usr/libexec/xdg-desktop-portal-gnome >"$gnome_root/portal-gnome.log" 2>&1 &
+    gnome_pids+=($!)
+    "${run[@]}" /usr/libexec/xdg-desktop-portal -r >"$gnome_root/portal.log" 2>&1 &
+    gnome_pids+=($!)
+  fi
+  local ready=0
+  for i in $(seq 1 600); do
+    kill -0 "$mutter" 2>/dev/null || break
+    if [ -n "$display" ] && DBUS_SESSION_BUS_ADDRESS=$bus gdbus call --session \
+      -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+      -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.ScreenCast version \
+      >/dev/null 2>&1; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  if ((ready == 0)); then
+    local missing=()
+    kill -0 "$mutter" 2>/dev/null || missing+=("mutter (it has ended)")
+    [ -n "$display" ] || missing+=("Xwayland")
+    [ -S "$runtime/pipewire-0" ] || missing+=("PipeWire")
+    missing+=("the ScreenCast portal")
+    local list
+    printf -v list '%s; ' "${missing[@]}"
+    echo "gnome desktop: no ${list%; } after 60 s (logs in $gnome_root)" >&2
+    tail -n 20 "$gnome_root"/*.log >&2 || true
+    gnome_desktop_stop
+    return 1
+  fi
+  # The portal's own folder is no concern of its clients.
+  printf '%s\n' "${run[@]:11}" | grep -v '^XDG_DESKTOP_PORTAL_DIR=' >"$gnome_env"
+  echo "gnome desktop: WAYLAND_DISPLAY=$wayland DISPLAY=$display bus $bus"
+}
+
+gnome_desktop_stop() {
+  local pid i alive
+  # The portal and its back end first, mutter after them, the bus last.
+  for ((i = ${#gnome_pids[@]} - 1; i >= 0; i--)); do
+    kill "${gnome_pids[$i]}" 2>/dev/null || true
+  done
+  # A part that has not ended within 10 s is killed: mutter, left without its bus and PipeWire,
+  # can spin on a core instead of ending.
+  for i in $(seq 1 100); do
+    alive=0
+    for pid in "${gnome_pids[@]}"; do
+      if [ -e "/proc/$pid" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null; then
+        alive=1
+      fi
+    done
+    ((alive)) || break
+    sleep 0.1
+  done
+  for pid in "${gnome_pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  gnome_pids=()
+  if [ -n "$gnome_root" ]; then
+    rm -rf "$gnome_root"
+    gnome_root=""
+  fi
+}

@@ -611,6 +611,10 @@
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>在 Wayland 桌面上，屏幕同步通过桌面的屏幕共享获取画面，捕获模式在此不适用。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>设置</source>
         <translation type="unfinished"></translation>
     </message>
@@ -698,11 +702,34 @@
 <context>
     <name>XwaylandNotice</name>
     <message>
+        <source>屏幕同步正在请求桌面共享屏幕：请在桌面的对话框中选择要共享的显示器。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>屏幕共享被拒绝或对话框被关闭：屏幕同步的灯带保持黑色。点击“重新请求共享屏幕”可再次询问。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>桌面结束了屏幕共享，或共享已被撤销：屏幕同步的灯带保持黑色。点击“重新请求共享屏幕”可再次询问。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>桌面未能开始屏幕共享：屏幕同步的灯带保持黑色。点击“重新请求共享屏幕”可再次询问。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ScreenShareButton</name>
+    <message>
+        <source>重新请求共享屏幕</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

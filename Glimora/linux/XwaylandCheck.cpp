@@ -93,8 +93,9 @@ bool isXwayland(xcb_connection_t *connection) {
 QString logLine() {
     return QStringLiteral(
         "[XwaylandCheck]: The X server is Xwayland, on a Wayland desktop: it gives programs no "
-        "picture of the screen, so screen sync cannot see it and its strips stay dark. Colour "
-        "and music effects work as usual; screen sync needs an X11 (Xorg) session");
+        "picture of the screen, so screen sync asks the desktop's screen-cast portal for it "
+        "whatever the capture mode; without one its strips stay dark. Colour and music effects "
+        "work as usual");
 }
 
 } // namespace XwaylandCheck

@@ -1,17 +1,21 @@
 #include "XwaylandNotice.h"
 
+#include "ScreenCastPortal.h"
+
 #include <QEvent>
 
 namespace {
 const char *const kNoticeStyle = "color: rgb(255, 170, 60); padding: 6px 10px;";
 } // namespace
 
-XwaylandNotice::XwaylandNotice(QWidget *parent)
-    : QLabel(parent) {
+XwaylandNotice::XwaylandNotice(ScreenCastPortal *portal, QWidget *parent)
+    : QLabel(parent)
+    , m_portal(portal) {
     setObjectName(QStringLiteral("xwaylandNotice"));
     setWordWrap(true);
     setStyleSheet(QString::fromLatin1(kNoticeStyle));
     retranslate();
+    connect(m_portal, &ScreenCastPortal::stateChanged, this, &XwaylandNotice::retranslate);
 }
 
 void XwaylandNotice::setHotkeysNeedX11Focus(bool needed) {
@@ -27,10 +31,36 @@ void XwaylandNotice::changeEvent(QEvent *event) {
 }
 
 void XwaylandNotice::retranslate() {
-    setText(tr("这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。"
-               "颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。") +
-            (m_hotkeysNeedX11Focus
-                 ? QLatin1Char(' ') +
-                       tr("这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。")
-                 : QString()));
+    QString screen;
+    switch (m_portal->state()) {
+    case ScreenCastPortal::State::Idle:
+    case ScreenCastPortal::State::Granted:
+        break;
+    case ScreenCastPortal::State::Asking:
+        screen = tr("屏幕同步正在请求桌面共享屏幕：请在桌面的对话框中选择要共享的显示器。");
+        break;
+    case ScreenCastPortal::State::Refused:
+        screen = tr("屏幕共享被拒绝或对话框被关闭：屏幕同步的灯带保持黑色。"
+                    "点击“重新请求共享屏幕”可再次询问。");
+        break;
+    case ScreenCastPortal::State::Ended:
+        screen = tr("桌面结束了屏幕共享，或共享已被撤销：屏幕同步的灯带保持黑色。"
+                    "点击“重新请求共享屏幕”可再次询问。");
+        break;
+    case ScreenCastPortal::State::Failed:
+        screen = tr("桌面未能开始屏幕共享：屏幕同步的灯带保持黑色。"
+                    "点击“重新请求共享屏幕”可再次询问。");
+        break;
+    case ScreenCastPortal::State::NoPortal:
+        screen = tr("这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。"
+                    "颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。");
+        break;
+    }
+    if (m_hotkeysNeedX11Focus) {
+        const QString hotkeys =
+            tr("这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。");
+        screen = screen.isEmpty() ? hotkeys : screen + QLatin1Char(' ') + hotkeys;
+    }
+    setText(screen);
+    setVisible(!screen.isEmpty());
 }

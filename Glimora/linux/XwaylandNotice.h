@@ -2,12 +2,16 @@
 
 #include <QLabel>
 
-// The main window's word, in the user's language, that screen sync cannot see this desktop, and
-// where hotkeys need an X11 window's focus, that they do.
+class ScreenCastPortal;
+
+// The main window's word, in the user's language, on what screen sync sees of this Wayland
+// desktop: whether the desktop's screen sharing was granted, refused or ended, or that it has
+// none, so screen sync cannot see the screen; and where hotkeys need an X11 window's focus, that
+// they do. Nothing while the screen is shared and the hotkeys are the desktop's.
 class XwaylandNotice : public QLabel {
     Q_OBJECT
 public:
-    explicit XwaylandNotice(QWidget *parent = nullptr);
+    explicit XwaylandNotice(ScreenCastPortal *portal, QWidget *parent = nullptr);
 
     // Whether the hotkeys are X11 grabs here, which hear keys only while an X11 window has the
     // focus (the desktop offers no global shortcuts, or refused them); the notice then says so.
@@ -19,5 +23,6 @@ protected:
 private:
     void retranslate();
 
+    ScreenCastPortal *m_portal;
     bool m_hotkeysNeedX11Focus = false;
 };

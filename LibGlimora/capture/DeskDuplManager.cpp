@@ -4,6 +4,7 @@
 #include "ConfigurationManager.h"
 #include "DeskCaptureOption.h"
 #include "MonitorCapture.h"
+#include "ScreenCastPortal.h"
 #include "Utils.h"
 #include "XcbDisplay.h"
 
@@ -80,11 +81,21 @@ void DeskDuplManager::load() {
     }
     // Before the layout is read, so that every change after the reading is reported.
     m_screen.watchScreenChanges();
-    updateMonitors(m_screen.monitors());
+    if (QCoreApplication::instance() != nullptr &&
+        qApp->property(kWaylandSessionProperty).toBool()) {
+        m_portal = true;
+        qInfo().noquote() << "[DeskDuplManager]: A Wayland desktop: the screen is captured "
+                             "through its screen-cast portal whatever the capture mode";
+        ScreenCastPortal *portal = ScreenCastPortal::instance();
+        connect(portal, &ScreenCastPortal::stateChanged, this, &DeskDuplManager::onPortalChanged);
+        portal->begin();
+    }
+    updateMonitors(offered(m_screen.monitors()));
 
-    if (m_capturers.isEmpty()) {
+    // On a Wayland desktop the monitors come once the user has shared them.
+    if (m_capturers.isEmpty() && !m_portal) {
         qCritical() << "未能初始化任何桌面复制接口";
-    } else {
+    } else if (!m_capturers.isEmpty()) {
         qInfo() << "本次共构建了" << m_capturers.size() << "个桌面复制接口";
     }
 
@@ -190,7 +201,7 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
 void DeskDuplManager::onScreenEvents() {
     bool changed = m_screen.drainEvents(QRect()).screenChanged;
     while (changed && !m_screen.hasError()) {
-        const LayoutChange change = updateMonitors(m_screen.monitors());
+        const LayoutChange change = updateMonitors(offered(m_screen.monitors()));
         for (int id : change.arrived) {
             Q_EMIT capturerReady(id);
         }
@@ -207,6 +218,33 @@ void DeskDuplManager::onScreenEvents() {
         delete m_screenNotifier;
         m_screenNotifier = nullptr;
         m_screen.close();
+    }
+}
+
+QList<MonitorGeometry> DeskDuplManager::offered(const QList<MonitorGeometry> &monitors) const {
+    if (!m_portal) {
+        return monitors;
+    }
+    const ScreenCastPortal *portal = ScreenCastPortal::instance();
+    QList<MonitorGeometry> shared;
+    for (const MonitorGeometry &monitor : monitors) {
+        if (portal->streamAt(monitor.rect.topLeft()).node != 0) {
+            shared.append(monitor);
+        }
+    }
+    return shared;
+}
+
+void DeskDuplManager::onPortalChanged() {
+    if (!m_screen.isOpen()) {
+        return;
+    }
+    const LayoutChange change = updateMonitors(offered(m_screen.monitors()));
+    for (int id : change.arrived) {
+        Q_EMIT capturerReady(id);
+    }
+    if (change.changed) {
+        Q_EMIT monitorsChanged();
     }
 }
 
@@ -285,6 +323,7 @@ QSharedPointer<IDeskCapture> DeskDuplManager::acquireOnManagerThread(int capIdx)
 
 QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext &context) {
     auto *front = new MonitorCapture(m_option, nullptr);
+    front->setPortalCapture(m_portal);
     front->setCaptureContext(context);
     return QSharedPointer<IDeskCapture>(front, &QObject::deleteLater);
 }

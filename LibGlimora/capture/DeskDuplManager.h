@@ -53,6 +53,11 @@ public:
 
     static constexpr int kModeCount = 3;
     static constexpr const char *kOptionProperty = "com.glimora.runtime.options.deskCaptureOption";
+    // Set by the program before the first instance() when its X server is Xwayland: the screen
+    // is then seen through the desktop's screen-cast portal.
+    static constexpr const char *kWaylandSessionProperty = "com.glimora.runtime.waylandSession";
+    // Whether this run captures through the screen-cast portal.
+    bool capturesThroughPortal() const { return m_portal; }
 
 Q_SIGNALS:
     void capturerReady(qintptr capIdx);
@@ -79,6 +84,9 @@ private:
     // list order), those gone are marked away, the list is ordered anew.
     LayoutChange updateMonitors(const QList<MonitorGeometry> &monitors);
     void onScreenEvents();
+    // On a Wayland desktop only the monitors the user shared are offered.
+    QList<MonitorGeometry> offered(const QList<MonitorGeometry> &monitors) const;
+    void onPortalChanged();
     // Main thread only: the one place where capturers are made, so a monitor never gets two.
     QSharedPointer<IDeskCapture> acquireOnManagerThread(int capIdx);
     QSharedPointer<IDeskCapture> makeCapturer(const CaptureContext &context);
@@ -92,6 +100,7 @@ private:
     XcbDisplay m_screen;
     QSocketNotifier *m_screenNotifier = nullptr;
     bool m_isWinRTCaptureFirst = false;
+    bool m_portal = false;
     DeskCaptureOption *m_option = nullptr;
     QMutex m_mutex; // guards m_capturers and m_order
 };

@@ -2,6 +2,8 @@
 
 #include "CaptureThread.h"
 #include "DeskCaptureOption.h"
+#include "PipeWireCapturer.h"
+#include "ScreenCastPortal.h"
 #include "Utils.h"
 #include "XDamageCapturer.h"
 #include "XGetImageCapturer.h"
@@ -23,6 +25,8 @@ const ModeTexts kModeTexts[] = {
     {"[MonitorCapture]: Using XGetImage capture monitor ",
      "[MonitorCapture]: Failed to init XGetImageCapture, monitor: "},
 };
+const ModeTexts kPortalTexts = {"[MonitorCapture]: Using PipeWire capture monitor ",
+                                "[MonitorCapture]: Failed to init PipeWireCapture, monitor: "};
 
 X11Capturer *createCapturer(int mode) {
     switch (mode) {
@@ -70,11 +74,16 @@ void MonitorCapture::setCaptureContext(const CaptureContext &context) {
     onCaptureModeChanged();
 }
 
+void MonitorCapture::setPortalCapture(bool portal) {
+    m_portal = portal;
+}
+
 void MonitorCapture::monitorReturned(const CaptureContext &context) {
     {
         QMutexLocker lock(&m_capturerMutex);
         m_context = context;
-        if (m_capturer) {
+        // A shared monitor comes back with a new screen-cast session: the old stream is gone.
+        if (m_capturer && !m_portal) {
             // A working capturer finds its monitor again by itself.
             return;
         }
@@ -86,6 +95,10 @@ void MonitorCapture::monitorReturned(const CaptureContext &context) {
 }
 
 void MonitorCapture::onCaptureModeChanged() {
+    // The desktop's portal is the one way to see a Wayland screen, whatever the mode.
+    if (m_portal && m_capturer) {
+        return;
+    }
     rebuildCapturer(QSize(-1, -1));
 }
 
@@ -101,7 +114,21 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         m_capturer.reset();
     }
 
-    X11Capturer *capturer = createCapturer(mode);
+    X11Capturer *capturer = nullptr;
+    const ModeTexts *texts = nullptr;
+    if (m_portal) {
+        ScreenCastPortal *portal = ScreenCastPortal::instance();
+        const ScreenCastPortal::Stream stream = portal->streamAt(m_context.geometry.topLeft());
+        auto *pipeWire = new PipeWireCapturer(stream.node, stream.rect);
+        if (stream.node != 0) {
+            pipeWire->setRemote(portal->openPipeWireRemote());
+        }
+        capturer = pipeWire;
+        texts = &kPortalTexts;
+    } else {
+        capturer = createCapturer(mode);
+        texts = capturer != nullptr ? &kModeTexts[mode] : nullptr;
+    }
     if (capturer != nullptr) {
         capturer->moveToThread(m_captureThread);
         // Before the set-up, so that the new capturer's first frame already has the size asked
@@ -111,11 +138,9 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         }
         const long hr = capturer->init(m_context);
         if (hrSucceeded(hr)) {
-            qInfo().noquote() << kModeTexts[mode].success << m_context.monitor
-                              << m_context.outputName;
+            qInfo().noquote() << texts->success << m_context.monitor << m_context.outputName;
         } else {
-            qWarning().noquote() << kModeTexts[mode].failure << m_context.monitor
-                                 << m_context.outputName;
+            qWarning().noquote() << texts->failure << m_context.monitor << m_context.outputName;
             capturer->deleteLater();
             capturer = nullptr;
         }

@@ -23,6 +23,9 @@ public:
 
     // Once, right after construction: stores the monitor and builds the capturer of the mode.
     void setCaptureContext(const CaptureContext &context);
+    // Before setCaptureContext, on a Wayland desktop: the monitor is captured through the
+    // desktop's screen-cast portal whatever the mode.
+    void setPortalCapture(bool portal);
     // The monitor is on the screen again: a capturer that could not be set up while it was away
     // is set up now. Main thread.
     void monitorReturned(const CaptureContext &context);
@@ -56,4 +59,5 @@ private:
     QSharedPointer<IDeskCapture> m_capturer;
     // The size last asked of a capturer, for one set up when the monitor is back.
     QSize m_requestedSize{-1, -1};
+    bool m_portal = false;
 };

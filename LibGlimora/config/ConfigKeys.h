@@ -31,6 +31,10 @@ inline constexpr const char *sysInfoMac = "sysInfo.mac";
 inline constexpr const char *screenCaptureMode = "screenCaptureMode"; // integer 0..2, default 0
 inline constexpr int screenCaptureModeDefault = 0;
 inline constexpr const char *monitorIndexToDesc = "deskDuplManager.monitorDescription.indexToDesc";
+// text: the screen-cast portal's token for the monitors the user shared; absent: ask the user
+inline constexpr const char *screenCastRestoreToken = "screenCast.restoreToken";
+// bool, default false: the user refused the sharing or it was ended; no start asks again
+inline constexpr const char *screenCastDeclined = "screenCast.declined";
 
 // controllers/<controller id>.json
 namespace Controller {

@@ -1,0 +1,459 @@
+#include "PipeWireCapturer.h"
+
+#include "Utils.h"
+
+#include <QDebug>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+const char *const kLogTag = "[PipeWireCapturer]:";
+// Offered in this order: the first is the resizer's own byte order, read without a copy.
+const spa_video_format kFormats[] = {
+    SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
+    SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR};
+// The compositor need not render more often than the strips are fed.
+constexpr int kMaxFramesPerSecond = 1000 / X11Capturer::kFrameIntervalMs;
+constexpr int kBufferCount = 4;
+constexpr int kMinBufferCount = 2;
+constexpr int kMaxBufferCount = 16;
+constexpr std::size_t kParamBytes = 1024;
+
+std::once_flag gPipeWireInit;
+
+// Where each byte of a pixel stands, for the orders other than the resizer's blue-green-red-x.
+struct ByteOrder {
+    spa_video_format format;
+    int blue;
+    int green;
+    int red;
+};
+const ByteOrder kOtherOrders[] = {
+    {SPA_VIDEO_FORMAT_xRGB, 3, 2, 1},
+    {SPA_VIDEO_FORMAT_ARGB, 3, 2, 1},
+    {SPA_VIDEO_FORMAT_xBGR, 1, 2, 3},
+    {SPA_VIDEO_FORMAT_ABGR, 1, 2, 3},
+};
+
+bool isResizerOrder(int format) {
+    return format == SPA_VIDEO_FORMAT_BGRx || format == SPA_VIDEO_FORMAT_BGRA;
+}
+
+// Red and blue change places: the resizer read them the other way round.
+bool isSwappedOrder(int format) {
+    return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
+}
+
+void swapRedBlue(QImage &image) {
+    image = image.rgbSwapped();
+}
+} // namespace
+
+struct PipeWireCapturer::PipeWire {
+    pw_loop *loop = nullptr;
+    pw_context *context = nullptr;
+    pw_core *core = nullptr;
+    pw_stream *stream = nullptr;
+    spa_hook coreListener{};
+    spa_hook streamListener{};
+    pw_core_events coreEvents{};
+    pw_stream_events streamEvents{};
+};
+
+struct PipeWireCapturer::Callbacks {
+    static void coreError(void *data, uint32_t id, int seq, int res, const char *message) {
+        Q_UNUSED(seq)
+        auto *self = static_cast<PipeWireCapturer *>(data);
+        if (id == PW_ID_CORE) {
+            self->stopCapture(QStringLiteral("the PipeWire connection failed: %1 (%2)")
+                                  .arg(QString::fromUtf8(message))
+                                  .arg(QString::fromUtf8(spa_strerror(res))));
+        }
+    }
+    static void stateChanged(void *data, pw_stream_state old, pw_stream_state state,
+                             const char *error) {
+        Q_UNUSED(old)
+        static_cast<PipeWireCapturer *>(data)->onStreamState(state, error);
+    }
+    static void paramChanged(void *data, uint32_t id, const spa_pod *param) {
+        if (id == SPA_PARAM_Format && param != nullptr) {
+            static_cast<PipeWireCapturer *>(data)->onFormat(param);
+        }
+    }
+    static void process(void *data) { static_cast<PipeWireCapturer *>(data)->onProcess(); }
+    static void removeBuffer(void *data, pw_buffer *buffer) {
+        auto *self = static_cast<PipeWireCapturer *>(data);
+        // The stream takes its buffers back when it stops or changes format: the held one is
+        // gone with them and must not be handed back.
+        if (self->m_held == buffer) {
+            self->m_held = nullptr;
+            self->m_heldScaled = false;
+        }
+    }
+};
+
+PipeWireCapturer::PipeWireCapturer(quint32 node, const QRect &rect, QObject *parent)
+    : X11Capturer(kLogTag, FrameResizer::Enlarge::Nearest, parent)
+    , m_node(node)
+    , m_rect(rect) {}
+
+PipeWireCapturer::~PipeWireCapturer() {
+    teardown();
+    if (m_remote >= 0) {
+        ::close(m_remote);
+    }
+}
+
+void PipeWireCapturer::setRemote(int fd) {
+    if (m_remote >= 0) {
+        ::close(m_remote);
+    }
+    m_remote = fd;
+}
+
+long PipeWireCapturer::setUp() {
+    if (m_remote < 0 || m_node == 0) {
+        qCritical().noquote() << logTag() << "No screen-cast stream for monitor"
+                              << context().monitor << context().outputName;
+        return HResult::DxgiNotFound;
+    }
+    std::call_once(gPipeWireInit, [] { pw_init(nullptr, nullptr); });
+    m_pw = std::make_unique<PipeWire>();
+    m_pw->loop = pw_loop_new(nullptr);
+    if (m_pw->loop == nullptr) {
+        qCritical().noquote() << logTag() << "Cannot make a PipeWire loop";
+        return HResult::Fail;
+    }
+    // The loop is driven from this thread's event loop: every PipeWire callback runs here.
+    pw_loop_enter(m_pw->loop);
+    m_pw->context = pw_context_new(m_pw->loop, nullptr, 0);
+    // The core owns the descriptor from here, even when the connection fails.
+    const int remote = std::exchange(m_remote, -1);
+    m_pw->core = m_pw->context ? pw_context_connect_fd(m_pw->context, remote, nullptr, 0) : nullptr;
+    if (m_pw->core == nullptr) {
+        qCritical().noquote() << logTag() << "Cannot connect to the desktop's PipeWire:"
+                              << QString::fromUtf8(spa_strerror(-errno));
+        return HResult::Fail;
+    }
+    m_pw->coreEvents.version = PW_VERSION_CORE_EVENTS;
+    m_pw->coreEvents.error = &Callbacks::coreError;
+    pw_core_add_listener(m_pw->core, &m_pw->coreListener, &m_pw->coreEvents, this);
+
+    m_pw->stream =
+        pw_stream_new(m_pw->core, "Glimora screen",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                        "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (m_pw->stream == nullptr) {
+        qCritical().noquote() << logTag() << "Cannot make a PipeWire stream";
+        return HResult::Fail;
+    }
+    m_pw->streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    m_pw->streamEvents.state_changed = &Callbacks::stateChanged;
+    m_pw->streamEvents.param_changed = &Callbacks::paramChanged;
+    m_pw->streamEvents.process = &Callbacks::process;
+    m_pw->streamEvents.remove_buffer = &Callbacks::removeBuffer;
+    pw_stream_add_listener(m_pw->stream, &m_pw->streamListener, &m_pw->streamEvents, this);
+
+    uint8_t bytes[kParamBytes];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+    const spa_rectangle defaultSize{static_cast<uint32_t>(qMax(1, m_rect.width())),
+                                    static_cast<uint32_t>(qMax(1, m_rect.height()))};
+    const spa_rectangle minSize{1, 1};
+    const spa_rectangle maxSize{FrameResizer::kMaxSide, FrameResizer::kMaxSide};
+    const spa_fraction anyRate{0, 1};
+    const spa_fraction topRate{1000, 1};
+    const spa_fraction maxRate{kMaxFramesPerSecond, 1};
+    const spa_fraction minRate{1, 1};
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_frame choice{};
+    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+    spa_pod_builder_id(&builder, kFormats[0]);
+    for (spa_video_format format : kFormats) {
+        spa_pod_builder_id(&builder, format);
+    }
+    spa_pod_builder_pop(&builder, &choice);
+    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
+                        SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+                        SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_CHOICE_RANGE_Fraction(&anyRate, &anyRate, &topRate),
+                        SPA_FORMAT_VIDEO_maxFramerate,
+                        SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate), 0);
+    const auto *format = static_cast<const spa_pod *>(spa_pod_builder_pop(&builder, &frame));
+    const spa_pod *params[] = {format};
+    const int connected = pw_stream_connect(
+        m_pw->stream, PW_DIRECTION_INPUT, m_node,
+        // A monitor that goes ends its stream, rather than the session manager linking it to
+        // some other picture.
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_DONT_RECONNECT),
+        params, 1);
+    if (connected < 0) {
+        qCritical().noquote() << logTag() << "Cannot connect to the stream of node" << m_node
+                              << QString::fromUtf8(spa_strerror(connected));
+        return HResult::Fail;
+    }
+    m_notifier = new QSocketNotifier(pw_loop_get_fd(m_pw->loop), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PipeWireCapturer::onLoopReady);
+    m_paceTimer = new QTimer(this);
+    m_paceTimer->setSingleShot(true);
+    m_paceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_paceTimer, &QTimer::timeout, this, &PipeWireCapturer::onFrameTimer);
+    // Known before the first buffer, so that a consumer asks for its size at once.
+    setOriginSize(m_rect.size());
+    qInfo().noquote() << logTag() << "Capturing monitor" << context().outputName << "at" << m_rect
+                      << "from PipeWire node" << m_node;
+    // What the connection has already brought.
+    QMetaObject::invokeMethod(this, &PipeWireCapturer::onLoopReady, Qt::QueuedConnection);
+    return HResult::Ok;
+}
+
+void PipeWireCapturer::onLoopReady() {
+    if (m_pw && m_pw->loop != nullptr) {
+        pw_loop_iterate(m_pw->loop, 0);
+    }
+}
+
+void PipeWireCapturer::onStreamState(int state, const char *error) {
+    switch (state) {
+    case PW_STREAM_STATE_ERROR: {
+        const QString reason = QString::fromUtf8(error ? error : "no reason given");
+        // Memory buffers are all this capturer reads; a desktop that offers its picture only
+        // in graphics memory fails the negotiation, before any picture came.
+        stopCapture(!m_hadPicture
+                        ? QStringLiteral("the stream failed before its first picture: %1. "
+                                         "If the desktop offers the screen only in DMA-BUF "
+                                         "(graphics) buffers, screen sync cannot read it")
+                              .arg(reason)
+                        : QStringLiteral("the stream failed: %1").arg(reason));
+        break;
+    }
+    case PW_STREAM_STATE_UNCONNECTED:
+        stopCapture(QStringLiteral("the stream ended"));
+        break;
+    default:
+        break;
+    }
+}
+
+void PipeWireCapturer::onFormat(const spa_pod *param) {
+    uint32_t mediaType = 0;
+    uint32_t mediaSubtype = 0;
+    spa_video_info_raw info{};
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+        spa_format_video_raw_parse(param, &info) < 0) {
+        return;
+    }
+    releaseHeld();
+    m_videoFormat = info.format;
+    const QSize size(int(info.size.width), int(info.size.height));
+    if (size != m_size) {
+        qInfo().noquote() << logTag() << "The stream of monitor" << context().outputName << "is"
+                          << size.width() << "x" << size.height() << "format" << m_videoFormat;
+    }
+    m_size = size;
+    setOriginSize(size);
+
+    // Memory the capture thread can read: plain memory or a shared file, never graphics memory.
+    uint8_t bytes[kParamBytes];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+    const int stride = size.width() * 4;
+    const auto *buffers = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBufferCount, kMinBufferCount, kMaxBufferCount),
+        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+        SPA_POD_Int(stride * size.height()), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
+        SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+    const spa_pod *params[] = {buffers};
+    pw_stream_update_params(m_pw->stream, params, 1);
+}
+
+void PipeWireCapturer::onProcess() {
+    // Only the newest picture matters: older ones go straight back.
+    pw_buffer *newest = nullptr;
+    while (pw_buffer *buffer = pw_stream_dequeue_buffer(m_pw->stream)) {
+        if (newest != nullptr) {
+            pw_stream_queue_buffer(m_pw->stream, newest);
+        }
+        newest = buffer;
+    }
+    if (newest == nullptr || m_stopped) {
+        if (newest != nullptr) {
+            pw_stream_queue_buffer(m_pw->stream, newest);
+        }
+        return;
+    }
+    const spa_data &data = newest->buffer->datas[0];
+    if (data.type == SPA_DATA_DmaBuf) {
+        pw_stream_queue_buffer(m_pw->stream, newest);
+        stopCapture(QStringLiteral("the desktop sends the screen in DMA-BUF (graphics) buffers "
+                                   "only, which screen sync cannot read"));
+        return;
+    }
+    // A buffer without picture (the pointer moved, in a cursor-as-metadata stream) changes
+    // nothing.
+    if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
+        (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+        pw_stream_queue_buffer(m_pw->stream, newest);
+        return;
+    }
+    releaseHeld();
+    m_hadPicture = true;
+    m_held = newest;
+    m_heldScaled = false;
+    schedule();
+}
+
+void PipeWireCapturer::releaseHeld() {
+    if (m_held != nullptr && m_pw && m_pw->stream != nullptr) {
+        pw_stream_queue_buffer(m_pw->stream, m_held);
+    }
+    m_held = nullptr;
+    m_heldScaled = false;
+}
+
+bool PipeWireCapturer::setOutputSize(QSize size) {
+    const bool accepted = X11Capturer::setOutputSize(size);
+    // Nothing else wakes the capture thread on a still screen.
+    if (!m_sizeAsked.exchange(true)) {
+        QMetaObject::invokeMethod(this, &PipeWireCapturer::schedule, Qt::QueuedConnection);
+    }
+    return accepted;
+}
+
+void PipeWireCapturer::schedule() {
+    if (m_paceTimer == nullptr || m_stopped || m_paceTimer->isActive() ||
+        ((m_held == nullptr || m_heldScaled) && !m_sizeAsked.load())) {
+        return;
+    }
+    // Pictures that come faster than the frame period wait for the next one; the newest wins.
+    const qint64 wait = m_sinceFrame.isValid() ? kFrameIntervalMs - m_sinceFrame.elapsed() : 0;
+    if (wait > 0) {
+        m_paceTimer->start(int(wait));
+        return;
+    }
+    onFrameTimer();
+}
+
+void PipeWireCapturer::onFrameTimer() {
+    if (m_stopped) {
+        return;
+    }
+    m_sizeAsked = false;
+    const SizeChange change = applyRequestedSize();
+    if (change == SizeChange::Refused) {
+        return;
+    }
+    if (m_held != nullptr && (!m_heldScaled || change == SizeChange::Changed)) {
+        scaleHeld();
+    }
+}
+
+void PipeWireCapturer::scaleHeld() {
+    const spa_data &data = m_held->buffer->datas[0];
+    const int width = m_size.width();
+    const int height = m_size.height();
+    const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
+    const std::size_t offset = data.chunk->offset % qMax<uint32_t>(data.maxsize, 1);
+    // A buffer smaller than its format says is not read past its end.
+    if (width <= 0 || height <= 0 || stride < width * 4 ||
+        offset + std::size_t(stride) * (height - 1) + std::size_t(width) * 4 > data.maxsize) {
+        m_heldScaled = true;
+        return;
+    }
+    const auto *pixels = static_cast<const uchar *>(data.data) + offset;
+    QImage frame;
+    if (isResizerOrder(m_videoFormat) || isSwappedOrder(m_videoFormat)) {
+        frame = scale(pixels, width, height, stride);
+        if (isSwappedOrder(m_videoFormat)) {
+            swapRedBlue(frame);
+        }
+    } else {
+        const ByteOrder *order = nullptr;
+        for (const ByteOrder &candidate : kOtherOrders) {
+            if (candidate.format == m_videoFormat) {
+                order = &candidate;
+            }
+        }
+        if (order == nullptr) {
+            m_heldScaled = true;
+            return;
+        }
+        m_converted.resize(std::size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            const uchar *in = pixels + std::size_t(stride) * y;
+            uchar *out = m_converted.data() + std::size_t(width) * 4 * y;
+            for (int x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[order->blue];
+                out[1] = in[order->green];
+                out[2] = in[order->red];
+                out[3] = 255;
+            }
+        }
+        frame = scale(m_converted.data(), width, height, width * 4);
+    }
+    m_heldScaled = true;
+    publish(frame);
+    m_sinceFrame.start();
+}
+
+void PipeWireCapturer::stopCapture(const QString &why) {
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    qWarning().noquote() << logTag() << "The capture of monitor" << context().outputName
+                         << "ended:" << why;
+    if (m_paceTimer != nullptr) {
+        m_paceTimer->stop();
+    }
+    // The strips go dark rather than keep a picture nobody may see any more.
+    const QSize size = lastFrame().isNull() ? QSize() : lastFrame().size();
+    if (size.isValid()) {
+        QImage dark(size, QImage::Format_RGBA8888);
+        dark.fill(QColor(0, 0, 0, 255));
+        publish(dark);
+    }
+}
+
+void PipeWireCapturer::teardown() {
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (!m_pw) {
+        return;
+    }
+    releaseHeld();
+    if (m_pw->stream != nullptr) {
+        spa_hook_remove(&m_pw->streamListener);
+        pw_stream_destroy(m_pw->stream);
+    }
+    if (m_pw->core != nullptr) {
+        spa_hook_remove(&m_pw->coreListener);
+        pw_core_disconnect(m_pw->core);
+    }
+    if (m_pw->context != nullptr) {
+        pw_context_destroy(m_pw->context);
+    }
+    if (m_pw->loop != nullptr) {
+        pw_loop_leave(m_pw->loop);
+        pw_loop_destroy(m_pw->loop);
+    }
+    m_pw.reset();
+}

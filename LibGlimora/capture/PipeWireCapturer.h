@@ -1,0 +1,75 @@
+#pragma once
+
+#include "X11Capturer.h"
+#include "libglimora_export.h"
+
+#include <QElapsedTimer>
+#include <QRect>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+struct pw_buffer;
+
+// The screen of a Wayland desktop: one monitor's PipeWire stream from the desktop's screen-cast
+// session, read in memory buffers on the capture thread (PipeWire's loop runs inside the
+// thread's event loop). The compositor sends a buffer when the picture changes; the newest is
+// held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
+// size follows the stream's format; a stream that ends leaves the strips dark. Used on a Wayland
+// session whatever the capture mode.
+class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
+    Q_OBJECT
+public:
+    // node: the stream's PipeWire node; rect: the monitor as the portal gave it.
+    PipeWireCapturer(quint32 node, const QRect &rect, QObject *parent = nullptr);
+    ~PipeWireCapturer() override;
+
+    // Before init: the connection to the desktop's PipeWire daemon, which the capturer owns
+    // from then on (-1: none, init fails).
+    void setRemote(int fd);
+
+    bool setOutputSize(QSize size) override;
+
+    // The loop's callbacks, called from PipeWire on the capture thread.
+    struct Callbacks;
+
+protected:
+    long setUp() override;
+    bool pollsEveryFrame() const override { return false; }
+    void onFrameTimer() override;
+
+private:
+    void onLoopReady();
+    void onFormat(const struct spa_pod *param);
+    void onProcess();
+    void onStreamState(int state, const char *error);
+    void schedule();
+    void scaleHeld();
+    // Gives the held buffer back to the stream.
+    void releaseHeld();
+    void stopCapture(const QString &why);
+    void teardown();
+
+    struct PipeWire;
+    std::unique_ptr<PipeWire> m_pw;
+    quint32 m_node;
+    QRect m_rect;
+    int m_remote = -1;
+
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_paceTimer = nullptr;
+    QElapsedTimer m_sinceFrame;
+    pw_buffer *m_held = nullptr; // the newest picture, kept until a newer one comes
+    bool m_heldScaled = false;
+    bool m_stopped = false;
+    bool m_hadPicture = false; // a buffer with a picture came
+    std::atomic<bool> m_sizeAsked{false};
+
+    // The negotiated format.
+    QSize m_size;
+    int m_videoFormat = 0;
+    std::vector<uchar> m_converted; // a picture in the resizer's byte order, for other orders
+};

@@ -1,0 +1,294 @@
+#include "GnomeDesktop.h"
+
+#include "CaptureContext.h"
+#include "PipeWireCapturer.h"
+#include "TestSupport.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QFile>
+#include <QThread>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+const char *const kRemoteService = "org.gnome.Mutter.RemoteDesktop";
+const char *const kScreenCastService = "org.gnome.Mutter.ScreenCast";
+constexpr int kButtonLeft = 0x110; // BTN_LEFT of the kernel's input codes
+// Each desktop's connection has a name of its own: a name already taken would give back the
+// connection to another desktop's bus.
+const char *const kBusName = "glimora-gnome-desktop-%1";
+
+int connectTo(const QString &runtime) {
+    const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/pipewire-0"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= int(sizeof(address.sun_path))) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Fired by the stream once mutter has its PipeWire node.
+class NodeWaiter : public QObject {
+    Q_OBJECT
+public:
+    quint32 node = 0;
+public Q_SLOTS:
+    void onStreamAdded(uint id) { node = id; }
+};
+} // namespace
+
+GnomeDesktop::GnomeDesktop()
+    : m_bus(QString()) {}
+
+GnomeDesktop::~GnomeDesktop() {
+    if (!m_remotePath.isEmpty()) {
+        m_bus.call(QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath,
+                                                  QStringLiteral("org.gnome.Mutter.RemoteDesktop."
+                                                                 "Session"),
+                                                  QStringLiteral("Stop")));
+    }
+    m_capturer.reset();
+    if (m_captureThread != nullptr) {
+        m_captureThread->quit();
+        m_captureThread->wait();
+        delete m_captureThread;
+    }
+    QDBusConnection::disconnectFromBus(m_bus.name());
+    if (m_process.state() != QProcess::NotRunning) {
+        // The script stops the desktop when its input ends.
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(TestSupport::kWaitMs)) {
+            m_process.terminate();
+            m_process.waitForFinished(TestSupport::kWaitMs);
+        }
+    }
+}
+
+bool GnomeDesktop::start(const QStringList &sizes) {
+    const QString script = TestSupport::sourceDir() + QStringLiteral("/scripts/test-desktop.sh");
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments =
+        QStringList{QStringLiteral("-c"),
+                    QStringLiteral("source \"$0\"; trap gnome_desktop_stop EXIT; "
+                                   "trap 'exit 143' TERM INT HUP; "
+                                   "gnome_desktop_start \"$@\" || exit 1; "
+                                   "echo \"environment: $gnome_env\"; cat >/dev/null"),
+                    script} +
+        sizes;
+    m_process.start(QStringLiteral("bash"), arguments);
+    QString envFile;
+    const bool up = m_process.waitForStarted(TestSupport::kWaitMs) &&
+                    TestSupport::waitUntil(
+                        [&] {
+                            m_output += m_process.readAll();
+                            const int at = m_output.indexOf("environment: ");
+                            if (at >= 0 && m_output.indexOf('\n', at) > at) {
+                                envFile = QString::fromLocal8Bit(
+                                    m_output.mid(at + 13, m_output.indexOf('\n', at) - at - 13));
+                            }
+                            return !envFile.isEmpty() || m_process.state() == QProcess::NotRunning;
+                        },
+                        3 * TestSupport::kWaitMs) &&
+                    !envFile.isEmpty();
+    if (!up) {
+        return false;
+    }
+    QFile file(envFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_output += "no environment file " + envFile.toLocal8Bit();
+        return false;
+    }
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0) {
+            m_values.insert(QString::fromLocal8Bit(line.left(eq)),
+                            QString::fromLocal8Bit(line.mid(eq + 1)));
+        }
+    }
+    m_bus = QDBusConnection::connectToBus(
+        value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+        QString::fromLatin1(kBusName).arg(reinterpret_cast<quintptr>(this), 0, 16));
+    return m_bus.isConnected();
+}
+
+QString GnomeDesktop::errors() {
+    m_output += m_process.readAll();
+    return QString::fromLocal8Bit(m_output);
+}
+
+QProcessEnvironment GnomeDesktop::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        env.insert(it.key(), it.value());
+    }
+    return env;
+}
+
+bool GnomeDesktop::openRemoteDesktop() {
+    QDBusMessage reply = m_bus.call(QDBusMessage::createMethodCall(
+        QLatin1String(kRemoteService), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+        QLatin1String(kRemoteService), QStringLiteral("CreateSession")));
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_output += "remote desktop: " + reply.errorMessage().toLocal8Bit();
+        return false;
+    }
+    m_remotePath = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    const QString remoteSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QLatin1String(kRemoteService), m_remotePath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << remoteSession << QStringLiteral("SessionId");
+    reply = m_bus.call(get);
+    const QString sessionId = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+
+    QDBusMessage create = QDBusMessage::createMethodCall(
+        QLatin1String(kScreenCastService), QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+        QLatin1String(kScreenCastService), QStringLiteral("CreateSession"));
+    QVariantMap properties;
+    properties.insert(QStringLiteral("remote-desktop-session-id"), sessionId);
+    create << properties;
+    reply = m_bus.call(create);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_output += "screen cast: " + reply.errorMessage().toLocal8Bit();
+        return false;
+    }
+    const QString castPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    QDBusMessage record = QDBusMessage::createMethodCall(
+        QLatin1String(kScreenCastService), castPath,
+        QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("RecordMonitor"));
+    QVariantMap recordOptions;
+    recordOptions.insert(QStringLiteral("cursor-mode"), 0u); // hidden: the picture alone
+    record << QString() << recordOptions;
+    reply = m_bus.call(record);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_output += "record monitor: " + reply.errorMessage().toLocal8Bit();
+        return false;
+    }
+    m_streamPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
+    NodeWaiter waiter;
+    m_bus.connect(QLatin1String(kScreenCastService), m_streamPath,
+                  QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
+                  QStringLiteral("PipeWireStreamAdded"), &waiter, SLOT(onStreamAdded(uint)));
+    reply = m_bus.call(QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath,
+                                                      remoteSession, QStringLiteral("Start")));
+    if (reply.type() != QDBusMessage::ReplyMessage ||
+        !TestSupport::waitUntil([&] { return waiter.node != 0; })) {
+        m_output += "remote desktop start: " + reply.errorMessage().toLocal8Bit();
+        return false;
+    }
+    QDBusMessage parameters = QDBusMessage::createMethodCall(
+        QLatin1String(kScreenCastService), m_streamPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    parameters << QStringLiteral("org.gnome.Mutter.ScreenCast.Stream")
+               << QStringLiteral("Parameters");
+    reply = m_bus.call(parameters);
+    const QVariantMap streamParameters =
+        qdbus_cast<QVariantMap>(reply.arguments().value(0).value<QDBusVariant>().variant());
+    const QDBusArgument sizeArgument =
+        streamParameters.value(QStringLiteral("size")).value<QDBusArgument>();
+    int width = 0;
+    int height = 0;
+    sizeArgument.beginStructure();
+    sizeArgument >> width >> height;
+    sizeArgument.endStructure();
+    m_screenSize = QSize(width, height);
+
+    m_captureThread = new QThread;
+    m_captureThread->start();
+    auto *capturer = new PipeWireCapturer(waiter.node, QRect(QPoint(0, 0), m_screenSize));
+    capturer->moveToThread(m_captureThread);
+    capturer->setRemote(connectPipeWire());
+    capturer->setOutputSize(QSize(0, 0));
+    CaptureContext context;
+    context.outputName = QStringLiteral("test view");
+    const long hr = capturer->init(context);
+    m_capturer = QSharedPointer<IDeskCapture>(capturer, &QObject::deleteLater);
+    if (hr < 0) {
+        m_output += "the test's own view of the screen failed";
+        return false;
+    }
+    m_screen = QImage();
+    return true;
+}
+
+int GnomeDesktop::connectPipeWire() const {
+    return connectTo(value(QStringLiteral("XDG_RUNTIME_DIR")));
+}
+
+QImage GnomeDesktop::screen() {
+    if (!m_capturer) {
+        return {};
+    }
+    // The newest picture, asked for again: the view sends only changes.
+    QImage newest;
+    QObject receiver;
+    QObject::connect(m_capturer.data(), &IDeskCapture::frameTick, &receiver,
+                     [&newest](const QImage &frame) { newest = frame; });
+    m_capturer->repeatLastFrame();
+    TestSupport::waitUntil([&] { return !newest.isNull(); }, 2000);
+    if (!newest.isNull()) {
+        m_screen = newest;
+    }
+    return m_screen;
+}
+
+bool GnomeDesktop::waitForChange(const QImage &before, int timeoutMs) {
+    return TestSupport::waitUntil(
+        [&] {
+            const QImage now = screen();
+            return !now.isNull() && now != before;
+        },
+        timeoutMs);
+}
+
+void GnomeDesktop::click(const QPoint &at) {
+    const QString session = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+    QDBusMessage move =
+        QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath, session,
+                                       QStringLiteral("NotifyPointerMotionAbsolute"));
+    // The pointer comes from beside the spot, as a hand's would: a press without a motion
+    // before it can land before the client knows where the pointer is.
+    QDBusMessage near = move;
+    near << m_streamPath << double(at.x() + 2) << double(at.y() + 2);
+    m_bus.call(near);
+    TestSupport::spin(50);
+    move << m_streamPath << double(at.x()) << double(at.y());
+    m_bus.call(move);
+    TestSupport::spin(50);
+    for (bool pressed : {true, false}) {
+        QDBusMessage button =
+            QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath, session,
+                                           QStringLiteral("NotifyPointerButton"));
+        button << kButtonLeft << pressed;
+        m_bus.call(button);
+        TestSupport::spin(50);
+    }
+}
+
+void GnomeDesktop::key(quint32 keysym) {
+    for (bool pressed : {true, false}) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath,
+                                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                           QStringLiteral("NotifyKeyboardKeysym"));
+        message << keysym << pressed;
+        m_bus.call(message);
+        TestSupport::spin(50);
+    }
+}
+
+#include "GnomeDesktop.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class IDeskCapture;
+class QThread;
+
+// A headless GNOME desktop on Wayland (mutter with Xwayland, PipeWire, the desktop portal with
+// its GNOME back end), brought up by the test desktop script's gnome_desktop_start and stopped
+// with the object (or with the test process: the script ends when its input closes).
+class GnomeDesktop {
+public:
+    GnomeDesktop();
+    ~GnomeDesktop();
+    GnomeDesktop(const GnomeDesktop &) = delete;
+    GnomeDesktop &operator=(const GnomeDesktop &) = delete;
+
+    // False, with why in errors(), when it does not come up. sizes: one virtual monitor each,
+    // side by side.
+    bool start(const QStringList &sizes = {QStringLiteral("1920x1080")});
+    QString errors();
+
+    // The environment of a program on this desktop: the test's own with the desktop's display,
+    // bus, runtime folder and home.
+    QProcessEnvironment environment() const;
+    QString value(const QString &name) const { return m_values.value(name); }
+
+    // Mutter's own remote desktop: sees the whole monitor and moves the pointer and presses keys
+    // on it, as a user at the desktop would. False when it could not be set up.
+    bool openRemoteDesktop();
+    // The monitor as it is now (null until the first picture came).
+    QImage screen();
+    // Waits until the screen shows something other than before (the screen at the call).
+    bool waitForChange(const QImage &before, int timeoutMs);
+    void click(const QPoint &at);
+    void key(quint32 keysym);
+    QSize screenSize() const { return m_screenSize; }
+    // A connection of our own to the desktop's PipeWire daemon, as the portal hands one out;
+    // -1 when it cannot be made.
+    int connectPipeWire() const;
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QMap<QString, QString> m_values;
+    QDBusConnection m_bus;
+    QString m_remotePath;
+    QString m_streamPath;
+    QSize m_screenSize;
+    QThread *m_captureThread = nullptr;
+    QSharedPointer<IDeskCapture> m_capturer;
+    QImage m_screen;
+};

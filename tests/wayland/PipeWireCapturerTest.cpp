@@ -1,0 +1,328 @@
+#include "PipeWireCapturer.h"
+#include "CaptureContext.h"
+#include "GnomeDesktop.h"
+#include "TestSupport.h"
+
+#include <QColor>
+#include <QImage>
+#include <QMutex>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <pipewire/pipewire.h>
+#include <spa/debug/types.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr std::size_t kParamBytes = 1024;
+constexpr int kRetryMs = 300;
+
+// A PipeWire video source in memory buffers, as a compositor's screen-cast stream is: one colour
+// in a chosen byte order and size, sent when asked.
+class TestPicture {
+public:
+    ~TestPicture() { stop(); }
+
+    // dataTypes: the buffer kinds the source can give (plain or shared memory by default).
+    bool start(int fd, spa_video_format format, QSize size,
+               int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)) {
+        m_dataTypes = dataTypes;
+        m_format = format;
+        m_size = size;
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("test picture", nullptr);
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+        if (m_context == nullptr || pw_thread_loop_start(m_loop) < 0) {
+            return false;
+        }
+        pw_thread_loop_lock(m_loop);
+        m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
+        if (m_core != nullptr) {
+            m_stream = pw_stream_new(m_core, "test picture",
+                                     pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source",
+                                                       PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        }
+        if (m_stream == nullptr) {
+            pw_thread_loop_unlock(m_loop);
+            return false;
+        }
+        m_events.version = PW_VERSION_STREAM_EVENTS;
+        m_events.param_changed = [](void *data, uint32_t id, const spa_pod *param) {
+            if (id == SPA_PARAM_Format && param != nullptr) {
+                static_cast<TestPicture *>(data)->offerBuffers();
+            }
+        };
+        m_events.process = [](void *data) {
+            static_cast<TestPicture *>(data)->fill();
+        };
+        pw_stream_add_listener(m_stream, &m_listener, &m_events, this);
+        uint8_t bytes[kParamBytes];
+        const spa_pod *params[] = {formatParam(bytes)};
+        const int result = pw_stream_connect(
+            m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            params, 1);
+        pw_thread_loop_unlock(m_loop);
+        return result >= 0 && TestSupport::waitUntil([&] { return node() != SPA_ID_INVALID; });
+    }
+
+    quint32 node() {
+        pw_thread_loop_lock(m_loop);
+        const quint32 id = pw_stream_get_node_id(m_stream);
+        pw_thread_loop_unlock(m_loop);
+        return id;
+    }
+
+    // Sends a picture of the colour (again).
+    void show(const QColor &colour) {
+        pw_thread_loop_lock(m_loop);
+        m_colour = colour;
+        pw_stream_trigger_process(m_stream);
+        pw_thread_loop_unlock(m_loop);
+    }
+
+    // The monitor's resolution changes: the stream's format is offered anew.
+    void resize(QSize size) {
+        pw_thread_loop_lock(m_loop);
+        m_size = size;
+        uint8_t bytes[kParamBytes];
+        const spa_pod *params[] = {formatParam(bytes)};
+        pw_stream_update_params(m_stream, params, 1);
+        pw_thread_loop_unlock(m_loop);
+    }
+
+    void stop() {
+        if (m_loop == nullptr) {
+            return;
+        }
+        pw_thread_loop_lock(m_loop);
+        if (m_stream != nullptr) {
+            spa_hook_remove(&m_listener);
+            pw_stream_destroy(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_core != nullptr) {
+            pw_core_disconnect(m_core);
+            m_core = nullptr;
+        }
+        pw_thread_loop_unlock(m_loop);
+        pw_thread_loop_stop(m_loop);
+        if (m_context != nullptr) {
+            pw_context_destroy(m_context);
+        }
+        pw_thread_loop_destroy(m_loop);
+        m_loop = nullptr;
+    }
+
+private:
+    const spa_pod *formatParam(uint8_t *bytes) {
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, bytes, kParamBytes);
+        const spa_rectangle size{uint32_t(m_size.width()), uint32_t(m_size.height())};
+        const spa_fraction rate{0, 1};
+        const spa_fraction maxRate{60, 1};
+        const spa_fraction minRate{1, 1};
+        return static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(m_format),
+            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+            SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+    }
+
+    void offerBuffers() {
+        uint8_t bytes[kParamBytes];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+        const int stride = m_size.width() * 4;
+        const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * m_size.height()), SPA_PARAM_BUFFERS_stride,
+            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int(m_dataTypes)))};
+        pw_stream_update_params(m_stream, params, 1);
+    }
+
+    // The loop's thread: one picture of the colour in the stream's byte order.
+    void fill() {
+        pw_buffer *buffer = pw_stream_dequeue_buffer(m_stream);
+        if (buffer == nullptr) {
+            return;
+        }
+        spa_data &data = buffer->buffer->datas[0];
+        const int stride = m_size.width() * 4;
+        if (data.data != nullptr && data.maxsize >= uint32_t(stride * m_size.height())) {
+            uchar pixel[4] = {};
+            const uchar r = uchar(m_colour.red());
+            const uchar g = uchar(m_colour.green());
+            const uchar b = uchar(m_colour.blue());
+            switch (m_format) {
+            case SPA_VIDEO_FORMAT_RGBx:
+            case SPA_VIDEO_FORMAT_RGBA:
+                pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = 255;
+                break;
+            case SPA_VIDEO_FORMAT_xRGB:
+            case SPA_VIDEO_FORMAT_ARGB:
+                pixel[0] = 255, pixel[1] = r, pixel[2] = g, pixel[3] = b;
+                break;
+            case SPA_VIDEO_FORMAT_xBGR:
+            case SPA_VIDEO_FORMAT_ABGR:
+                pixel[0] = 255, pixel[1] = b, pixel[2] = g, pixel[3] = r;
+                break;
+            default:
+                pixel[0] = b, pixel[1] = g, pixel[2] = r, pixel[3] = 255;
+                break;
+            }
+            auto *out = static_cast<uchar *>(data.data);
+            for (int i = 0; i < m_size.width() * m_size.height(); ++i) {
+                std::memcpy(out + 4 * i, pixel, 4);
+            }
+            data.chunk->offset = 0;
+            data.chunk->size = uint32_t(stride * m_size.height());
+            data.chunk->stride = stride;
+        }
+        pw_stream_queue_buffer(m_stream, buffer);
+    }
+
+    int m_dataTypes = 0;
+    spa_video_format m_format = SPA_VIDEO_FORMAT_BGRx;
+    QSize m_size;
+    QColor m_colour = Qt::black;
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    pw_stream *m_stream = nullptr;
+    spa_hook m_listener{};
+    pw_stream_events m_events{};
+};
+
+GnomeDesktop *gDesktop = nullptr;
+
+// The capturer on a capture thread of its own, as the program runs it; the frames it sends.
+class PipeWireCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gDesktop = new GnomeDesktop;
+        if (!gDesktop->start()) {
+            qWarning().noquote() << "the GNOME desktop did not come up:" << gDesktop->errors();
+            delete gDesktop;
+            gDesktop = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete gDesktop;
+        gDesktop = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
+        m_thread.start();
+    }
+    void TearDown() override {
+        dropCapturer();
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // A capturer going away still sends its dark frame: it must not land among the next one's.
+    void dropCapturer() {
+        if (m_capturer) {
+            QObject::disconnect(m_capturer.data(), nullptr, &m_receiver, nullptr);
+            m_capturer.reset();
+        }
+        QMutexLocker lock(&m_framesMutex);
+        m_frames.clear();
+    }
+
+    bool capture(quint32 node, QSize size) {
+        auto *capturer = new PipeWireCapturer(node, QRect(QPoint(0, 0), size));
+        capturer->moveToThread(&m_thread);
+        capturer->setRemote(gDesktop->connectPipeWire());
+        m_capturer = QSharedPointer<PipeWireCapturer>(capturer, &QObject::deleteLater);
+        QObject::connect(capturer, &IDeskCapture::frameTick, &m_receiver,
+                         [this](const QImage &frame) {
+                             QMutexLocker lock(&m_framesMutex);
+                             m_frames.append(frame);
+                         });
+        CaptureContext context;
+        context.outputName = QStringLiteral("test picture");
+        return capturer->init(context) >= 0;
+    }
+    // The newest frame, once one of the size shows the colour everywhere.
+    bool waitForFrame(QSize size, const QColor &colour, QString *seen,
+                      int timeoutMs = TestSupport::kWaitMs) {
+        return TestSupport::waitUntil(
+            [&] {
+                QMutexLocker lock(&m_framesMutex);
+                if (m_frames.isEmpty()) {
+                    return false;
+                }
+                const QImage frame = m_frames.last();
+                const QColor first = frame.pixelColor(0, 0);
+                const QColor last = frame.pixelColor(frame.width() - 1, frame.height() - 1);
+                *seen = QStringLiteral("%1x%2 %3 .. %4")
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(first.name(), last.name());
+                return frame.size() == size && first == colour && last == colour;
+            },
+            timeoutMs);
+    }
+    // The picture is sent again until it arrives: one sent before the link was up is lost.
+    bool showUntilSeen(TestPicture &picture, QSize size, const QColor &colour, QString *seen) {
+        return TestSupport::waitUntil([&] {
+            picture.show(colour);
+            return waitForFrame(size, colour, seen, kRetryMs);
+        });
+    }
+
+    QThread m_thread;
+    QObject m_receiver;
+    QSharedPointer<PipeWireCapturer> m_capturer;
+    QMutex m_framesMutex;
+    QList<QImage> m_frames;
+};
+
+// Every memory byte order a compositor may choose comes out as the same colour.
+TEST_F(PipeWireCapture, EachByteOrderGivesTheSameColour) {
+    const QColor colour(10, 120, 230);
+    for (spa_video_format format :
+         {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+          SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB,
+          SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR}) {
+        SCOPED_TRACE(spa_debug_type_find_short_name(spa_type_video_format, format));
+        TestPicture picture;
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), format, QSize(320, 180)));
+        ASSERT_TRUE(capture(picture.node(), QSize(320, 180)));
+        m_capturer->setOutputSize(QSize(32, 18));
+        QString seen;
+        EXPECT_TRUE(showUntilSeen(picture, QSize(32, 18), colour, &seen)) << seen.toStdString();
+        dropCapturer();
+    }
+}
+
+// A new resolution is followed: the monitor's size and the frames' change with the stream's
+// format; the end of the stream leaves the strips dark.
+TEST_F(PipeWireCapture, ANewSizeIsFollowedAndAnEndedStreamGoesDark) {
+    TestPicture picture;
+    ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360)));
+    ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+    QString seen;
+    ASSERT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::red, &seen)) << seen.toStdString();
+
+    picture.resize(QSize(800, 600));
+    EXPECT_TRUE(showUntilSeen(picture, QSize(800, 600), Qt::green, &seen)) << seen.toStdString();
+    EXPECT_EQ(m_capturer->originSize(), QSize(800, 600));
+
+    picture.stop();
+    EXPECT_TRUE(waitForFrame(QSize(800, 600), Qt::black, &seen)) << seen.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "GnomeDesktop.h"
+#include "ScreenCastPortal.h"
+#include "ScreenShareButton.h"
+#include "TestSupport.h"
+#include "XwaylandNotice.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+GnomeDesktop *gDesktop = nullptr;
+QTemporaryDir *gConfig = nullptr;
+
+// The share dialog: the light rectangle on the dark screen.
+QRect dialogBox(const QImage &screen) {
+    QRect box;
+    for (int y = 0; y < screen.height(); y += 2) {
+        for (int x = 0; x < screen.width(); x += 2) {
+            const QRgb p = screen.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box.width() > 100 && box.height() > 100 ? box : QRect();
+}
+
+void saveScreen(const QString &name) {
+    const QString path = TestSupport::artifactPath("consent-" + name + ".png");
+    if (!path.isEmpty()) {
+        gDesktop->screen().save(path);
+    }
+}
+
+QRect waitForDialog() {
+    QRect box;
+    TestSupport::waitUntil([&] {
+        const QRect now = dialogBox(gDesktop->screen());
+        const bool settled = now.isValid() && now == box;
+        box = now;
+        if (!settled) {
+            TestSupport::spin(300);
+        }
+        return settled;
+    });
+    saveScreen(QStringLiteral("dialog"));
+    return box;
+}
+
+QPoint at(const QRect &box, double x, double y) {
+    return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
+}
+
+// The portal client of this process talks to the GNOME desktop's portal: the process's session
+// bus is that desktop's.
+class ScreenShareConsent : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gDesktop = new GnomeDesktop;
+        if (!gDesktop->start() || !gDesktop->openRemoteDesktop()) {
+            qWarning().noquote() << "the GNOME desktop did not come up:" << gDesktop->errors();
+            delete gDesktop;
+            gDesktop = nullptr;
+            return;
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                gDesktop->value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toLocal8Bit());
+        gConfig = new QTemporaryDir;
+        ConfigurationManager::setConfigPath(gConfig->path());
+    }
+    static void TearDownTestSuite() {
+        delete gDesktop;
+        gDesktop = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop"; }
+};
+
+// A refusal is shown with the button; the button asks again, and a grant hides both and keeps
+// the token that spares the next start the dialog.
+TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    QWidget window;
+    XwaylandNotice notice(portal, &window);
+    ScreenShareButton button(portal, &window);
+    window.show();
+
+    portal->begin();
+    QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog; the portal is "
+                                  << ScreenCastPortal::stateText(portal->state()).toStdString();
+    EXPECT_EQ(portal->state(), ScreenCastPortal::State::Asking);
+    EXPECT_FALSE(button.isVisibleTo(&window));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        gDesktop->click(at(dialog, 0.097, 0.075)); // Cancel
+        return TestSupport::waitUntil(
+            [&] { return portal->state() == ScreenCastPortal::State::Refused; }, 2000);
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("屏幕共享被拒绝")))
+        << notice.text().toStdString();
+    EXPECT_TRUE(button.isVisibleTo(&window));
+    EXPECT_TRUE(ConfigurationManager::instance()
+                    ->globalValue(QLatin1String(ConfigKeys::screenCastDeclined))
+                    .toBool());
+
+    // A second begin (another consumer, say) does not ask: only the button does.
+    portal->begin();
+    TestSupport::spin(1500);
+    EXPECT_FALSE(dialogBox(gDesktop->screen()).isValid()) << "asked again without the button";
+
+    button.click();
+    dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
+    const QPoint share = at(dialog, 0.91, 0.075);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        gDesktop->click(at(dialog, 0.2, 0.58));
+        gDesktop->click(at(dialog, 0.2, 0.58));
+        return TestSupport::waitUntil(
+            [&] {
+                const QRgb p = gDesktop->screen().pixel(share);
+                return qBlue(p) > 180 && qRed(p) < 100;
+            },
+            2000);
+    })) << "the monitor could not be picked";
+    gDesktop->click(share);
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return portal->state() == ScreenCastPortal::State::Granted;
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    ASSERT_EQ(portal->streams().size(), 1);
+    EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    EXPECT_NE(portal->streamAt(QPoint(0, 0)).node, 0u);
+    EXPECT_EQ(portal->streamAt(QPoint(1, 0)).node, 0u);
+    EXPECT_FALSE(notice.isVisibleTo(&window));
+    EXPECT_FALSE(button.isVisibleTo(&window));
+    ConfigurationManager *config = ConfigurationManager::instance();
+    EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken))
+                     .toString()
+                     .isEmpty());
+    EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
+    const int fd = portal->openPipeWireRemote();
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+#include "FakeSerialDevice.h"
+#include "GlimoraProcess.h"
+#include "GnomeDesktop.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLeds = 60;
+const QByteArray kSerial = QByteArray::fromHex("51AB");
+const QString kConfig = QStringLiteral("/config/Glimora");
+const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
+const char *const kRefused = "[ScreenCastPortal]: the user refused to share the screen";
+constexpr int kStillMs = 5000;
+// The share dialog's rows, as a share of its height.
+constexpr double kRowStep = 0.185;
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+QVector<Rgb> ledsOf(const QByteArray &frame) {
+    QVector<Rgb> leds;
+    for (int i = 6; i + 2 < frame.size(); i += 3) {
+        leds.append({uint8_t(frame[i]), uint8_t(frame[i + 1]), uint8_t(frame[i + 2])});
+    }
+    return leds;
+}
+
+// One desktop for the whole program: bringing GNOME up costs seconds.
+GnomeDesktop *gDesktop = nullptr;
+
+class WaylandScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gDesktop = new GnomeDesktop;
+        if (!gDesktop->start() || !gDesktop->openRemoteDesktop()) {
+            qWarning().noquote() << "the GNOME desktop did not come up:" << gDesktop->errors();
+            delete gDesktop;
+            gDesktop = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete gDesktop;
+        gDesktop = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
+        m_env = TestSupport::privateHomeEnvironment(m_home.path());
+        useDesktop(gDesktop);
+        m_env.remove("PULSE_SERVER");
+        m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
+        bindToScreenSync();
+    }
+    // The desktop the program and the helpers use from now.
+    void useDesktop(GnomeDesktop *desktop) {
+        m_desktop = desktop;
+        const QProcessEnvironment environment = desktop->environment();
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
+            m_env.insert(name, environment.value(name));
+        }
+    }
+    void TearDown() override {
+        if (m_program) {
+            GlimoraProcess::end(*m_program);
+        }
+        for (auto &window : m_windows) {
+            GlimoraProcess::end(*window);
+        }
+    }
+
+    void bindToScreenSync() {
+        QDir().mkpath(m_home.path() + kConfig + "/controllers");
+        QFile file(m_home.path() + kConfig + "/controllers/GM5100_51AB.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"nbLeds", kLeds},
+                                             {"lines", QJsonArray{30, 30}},
+                                             {"brightness", 1.0},
+                                             {"workMode", "com.glimora.screenSync"},
+                                             {"subMode", "com.glimora.screenSync.fullScreen"}})
+                       .toJson());
+    }
+
+    void start() {
+        m_device.resetObservations();
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(m_env);
+        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program->start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
+        ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
+    }
+    void stop() {
+        GlimoraProcess::sendSignal(*m_program, SIGTERM);
+        ASSERT_TRUE(m_program->waitForFinished(TestSupport::kWaitMs));
+        EXPECT_EQ(m_program->exitCode(), 0);
+        m_program.reset();
+    }
+
+    // A window over the whole screen in one colour: natively on Wayland or through Xwayland.
+    QProcess *openWindow(const QString &platform, const QString &colour) {
+        auto window = std::make_unique<QProcess>();
+        QProcessEnvironment env = m_desktop->environment();
+        env.insert("QT_QPA_PLATFORM", platform);
+        window->setProcessEnvironment(env);
+        window->setProcessChannelMode(QProcess::ForwardedChannels);
+        window->start(TestSupport::binDir() + "/../tests/colour_window", {colour});
+        window->waitForStarted(TestSupport::kWaitMs);
+        m_windows.push_back(std::move(window));
+        return m_windows.back().get();
+    }
+    static void paint(QProcess *window, const QString &colour) {
+        window->write((colour + "\n").toLatin1());
+        window->waitForBytesWritten(TestSupport::kWaitMs);
+    }
+
+    QByteArray logged() const {
+        QByteArray text;
+        const QString folder = m_home.path() + kConfig + "/logs";
+        for (const QString &name : QDir(folder).entryList({"*.log"}, QDir::Files)) {
+            QFile log(folder + "/" + name);
+            if (log.open(QIODevice::ReadOnly)) {
+                text += log.readAll();
+            }
+        }
+        return text;
+    }
+
+    bool waitForAll(Rgb colour, QString *last) {
+        return TestSupport::waitUntil([&] {
+            const auto frames = m_device.frames();
+            if (frames.isEmpty()) {
+                return false;
+            }
+            const QVector<Rgb> leds = ledsOf(frames.last().bytes);
+            QStringList parts;
+            for (const Rgb &c : leds) {
+                parts << QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b);
+            }
+            *last = parts.mid(0, 4).join(' ');
+            return leds.size() == kLeds &&
+                   std::all_of(leds.begin(), leds.end(), [&](const Rgb &c) { return c == colour; });
+        });
+    }
+
+    // The screen shows the colour all over (the windows are up).
+    bool waitForScreen(QRgb colour) {
+        return TestSupport::waitUntil([&] {
+            const QImage screen = m_desktop->screen();
+            return !screen.isNull() && screen.pixel(screen.width() / 2, 10) == colour &&
+                   screen.pixel(10, screen.height() - 10) == colour;
+        });
+    }
+    // Where the desktop's share dialog is: the light rectangle on the coloured screen.
+    static QRect dialogBox(const QImage &screen) {
+        QRect box;
+        for (int y = 0; y < screen.height(); y += 2) {
+            for (int x = 0; x < screen.width(); x += 2) {
+                const QRgb p = screen.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
+                    (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255)) {
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return box.width() > 100 && box.height() > 100 ? box : QRect();
+    }
+    // Waits until the dialog is up and still (it fades in).
+    QRect waitForDialog() {
+        QRect box;
+        TestSupport::waitUntil([&] {
+            const QRect now = dialogBox(m_desktop->screen());
+            const bool settled = now.isValid() && now == box;
+            box = now;
+            if (!settled) {
+                TestSupport::spin(300);
+            }
+            return settled;
+        });
+        saveScreen("dialog");
+        return box;
+    }
+    // As the user: the monitor's row (a double click picks it), then Share once it can be
+    // pressed; or Cancel.
+    bool answerDialog(const QRect &box, bool share, int monitors = 1) {
+        const auto at = [&](double x, double y) {
+            return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
+        };
+        if (!share) {
+            m_desktop->click(at(0.097, 0.075));
+            return true;
+        }
+        const QPoint shareButton = at(0.91, 0.075);
+        const bool picked = TestSupport::waitUntil([&] {
+            m_desktop->click(at(0.2, 0.58));
+            m_desktop->click(at(0.2, 0.58));
+            // Share turns from pale to full blue once a monitor is picked.
+            return TestSupport::waitUntil(
+                [&] {
+                    const QRgb p = m_desktop->screen().pixel(shareButton);
+                    return qBlue(p) > 180 && qRed(p) < 100;
+                },
+                2000);
+        });
+        // Each further monitor's row lies one row lower.
+        for (int row = 1; row < monitors; ++row) {
+            m_desktop->click(at(0.2, 0.58 + kRowStep * row));
+            m_desktop->click(at(0.2, 0.58 + kRowStep * row));
+            TestSupport::spin(500);
+        }
+        saveScreen("picked");
+        m_desktop->click(shareButton);
+        return picked;
+    }
+    static double cpuSeconds(qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
+        // utime and stime: the 14th and 15th fields, the 12th and 13th after the name.
+        return (fields.value(12).toDouble() + fields.value(13).toDouble()) /
+               double(sysconf(_SC_CLK_TCK));
+    }
+
+    void saveScreen(const QString &name) {
+        const QString path = TestSupport::artifactPath("wayland-" + name + ".png");
+        if (!path.isEmpty()) {
+            m_desktop->screen().save(path);
+        }
+    }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
+    std::unique_ptr<QProcess> m_program;
+    std::vector<std::unique_ptr<QProcess>> m_windows;
+    GnomeDesktop *m_desktop = nullptr;
+};
+
+// The program on a GNOME Wayland desktop sees the screen through the desktop's screen sharing:
+// the user grants it once in the desktop's dialog, a native Wayland window and an Xwayland window
+// painted in turn reach the strip, a still screen costs the keep-alive only, and the next start
+// asks nothing.
+TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) {
+    QProcess *native = openWindow("wayland", "#ff0000");
+    ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0))) << "the native window is not on the screen";
+    start();
+    const QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true)) << "the monitor could not be picked";
+
+    QString last;
+    EXPECT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
+    TestSupport::waitUntil([&] { return logged().count(kGranted) >= 1; });
+    EXPECT_EQ(logged().count(kGranted), 1) << logged().toStdString();
+
+    // Each change of the picture reaches the strip.
+    QElapsedTimer paintToStrip;
+    paintToStrip.start();
+    paint(native, "#00ff00");
+    EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "green: " << last.toStdString();
+    qInfo() << "paint to strip:" << paintToStrip.elapsed() << "ms";
+
+    // An X client of Xwayland over it is part of the same screen.
+    QProcess *x11 = openWindow("xcb", "#0000ff");
+    EXPECT_TRUE(waitForAll({0, 0, 255}, &last)) << "Xwayland window: " << last.toStdString();
+    paint(x11, "#ffffff");
+    EXPECT_TRUE(waitForAll({255, 255, 255}, &last)) << "Xwayland white: " << last.toStdString();
+
+    // A still screen: only the keep-alive, a frame every 800 ms, not a frame per tick.
+    const int before = m_device.frameCount();
+    const double cpuBefore = cpuSeconds(m_program->processId());
+    TestSupport::spin(kStillMs);
+    const int still = m_device.frameCount() - before;
+    qInfo() << "still screen:" << still << "frames in" << kStillMs << "ms, program CPU"
+            << 100.0 * (cpuSeconds(m_program->processId()) - cpuBefore) / (kStillMs / 1000.0)
+            << "% of a core";
+    EXPECT_LE(still, kStillMs / 800 + 3) << "frames on a still screen";
+    stop();
+
+    // The next start restores the sharing without a dialog: the strip gets the screen at once.
+    GlimoraProcess::end(*x11);
+    ASSERT_TRUE(waitForScreen(qRgb(0, 255, 0)));
+    start();
+    EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "after the restart: " << last.toStdString();
+    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the restart asked again";
+    TestSupport::waitUntil([&] { return logged().count(kGranted) >= 2; });
+    EXPECT_EQ(logged().count(kGranted), 2) << logged().toStdString();
+    stop();
+}
+
+// A refusal is told in one log line, leaves screen sync dark and is remembered: the next start
+// shows no dialog.
+TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
+    openWindow("wayland", "#ff0000");
+    ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
+    start();
+    const QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    answerDialog(dialog, false);
+    // Gone from the screen before the next start looks for another.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !dialogBox(m_desktop->screen()).isValid(); }))
+        << "the dialog stayed";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kRefused); }))
+        << logged().toStdString();
+    TestSupport::spin(2000);
+    for (const auto &frame : m_device.frames()) {
+        const QVector<Rgb> leds = ledsOf(frame.bytes);
+        ASSERT_TRUE(std::all_of(leds.begin(), leds.end(), [](const Rgb &c) {
+            return c == Rgb{0, 0, 0};
+        })) << "screen sync is not dark after the refusal";
+    }
+    TestSupport::waitUntil([&] { return logged().count(kRefused) >= 1; });
+    EXPECT_EQ(logged().count(kRefused), 1) << logged().toStdString();
+    stop();
+
+    start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kRefused) == 2; }))
+        << logged().toStdString();
+    EXPECT_TRUE(logged().contains("declined in an earlier run")) << logged().toStdString();
+    TestSupport::spin(2000);
+    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the start asked again";
+    stop();
+}
+
+// Two monitors, both shared: each is offered with its own stream, mapped by its place on the
+// desktop, so a strip's stored choice of monitor keeps working; a monitor not shared is not
+// offered (the first test's desktop shares its only one).
+TEST_F(WaylandScreen, TwoSharedMonitorsAreEachOfferedWithTheirOwnStream) {
+    GnomeDesktop twoMonitors;
+    ASSERT_TRUE(twoMonitors.start({"1920x1080", "1280x720"}) && twoMonitors.openRemoteDesktop())
+        << twoMonitors.errors().toStdString();
+    useDesktop(&twoMonitors);
+    start();
+    const QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true, 2)) << "the monitors could not be picked";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kGranted); }))
+        << logged().toStdString();
+    // The log is written by a thread of its own: its lines are waited for.
+    const auto loggedAll = [&](const QList<QByteArray> &lines) {
+        return TestSupport::waitUntil([&] {
+            const QByteArray log = logged();
+            return std::all_of(lines.begin(), lines.end(),
+                               [&](const QByteArray &line) { return log.contains(line); });
+        });
+    };
+    EXPECT_TRUE(loggedAll({"at 0,0 1920x1080", "at 1920,0 1280x720"}))
+        << "the streams: " << logged().toStdString();
+    EXPECT_TRUE(loggedAll(
+        {"Monitor XWAYLAND0 QRect(0,0 1920x1080)", "Monitor XWAYLAND1 QRect(1920,0 1280x720)"}))
+        << "the monitors offered: " << logged().toStdString();
+    // The strip follows the primary monitor through its own stream.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return logged().contains("Using PipeWire capture monitor") && m_device.frameCount() > 0;
+    })) << logged().toStdString();
+    stop();
+}
+
+} // namespace
