@@ -57,8 +57,7 @@ void XwaylandNotice::retranslate() {
         break;
     }
     if (m_hotkeysNeedX11Focus) {
-        const QString hotkeys =
-            tr("这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。");
+        const QString hotkeys = tr("这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。");
         screen = screen.isEmpty() ? hotkeys : screen + QLatin1Char(' ') + hotkeys;
     }
     setText(screen);
