@@ -5,19 +5,9 @@
 #include <QTimer>
 
 SerialJobQueue::SerialJobQueue(const QString &name, int idleEndMs)
-    : m_context(new QObject)
-    , m_idleTimer(new QTimer(m_context)) {
+    : m_idleEndMs(idleEndMs)
+    , m_context(new QObject) {
     m_thread.setObjectName(name);
-    m_idleTimer->setSingleShot(true);
-    m_idleTimer->setInterval(idleEndMs);
-    QObject::connect(m_idleTimer, &QTimer::timeout, m_context, [this] {
-        QMutexLocker lock(&m_mutex);
-        // A job posted since the timer was armed keeps the thread; its end arms the timer again.
-        if (m_pending == 0 && m_running) {
-            m_running = false;
-            m_thread.quit();
-        }
-    });
     m_context->moveToThread(&m_thread);
 }
 
@@ -39,6 +29,7 @@ void SerialJobQueue::post(std::function<void()> job, int delayMs) {
         m_running = true;
     }
     ++m_pending;
+    ++m_posts;
     auto run = [this, job = std::move(job)] {
         bool stopped = false;
         {
@@ -66,9 +57,20 @@ void SerialJobQueue::post(std::function<void()> job, int delayMs) {
 
 void SerialJobQueue::jobDone() {
     QMutexLocker lock(&m_mutex);
-    if (--m_pending == 0 && !m_stopped) {
-        m_idleTimer->start();
+    if (--m_pending > 0 || m_stopped) {
+        return;
     }
+    // A single-shot timer made on the job thread belongs to its event dispatcher: one still
+    // waiting when the thread ends goes with the dispatcher.
+    const quint64 posts = m_posts;
+    QTimer::singleShot(m_idleEndMs, m_context, [this, posts] {
+        QMutexLocker lock(&m_mutex);
+        // A job posted since keeps the thread; its own end arms the next idle end.
+        if (m_posts == posts && m_pending == 0 && m_running) {
+            m_running = false;
+            m_thread.quit();
+        }
+    });
 }
 
 bool SerialJobQueue::isRunning() const {
@@ -82,17 +84,8 @@ void SerialJobQueue::stop() {
         m_stopped = true;
         m_running = false;
     }
-    // The idle timer belongs to the job thread: it is stopped there, before the thread ends.
-    const auto end = [this] {
-        m_idleTimer->stop();
-        m_thread.quit();
-    };
-    if (QThread::currentThread() == &m_thread) {
-        end();
-        return;
+    m_thread.quit();
+    if (QThread::currentThread() != &m_thread) {
+        m_thread.wait();
     }
-    if (m_thread.isRunning()) {
-        QMetaObject::invokeMethod(m_context, end, Qt::QueuedConnection);
-    }
-    m_thread.wait();
 }

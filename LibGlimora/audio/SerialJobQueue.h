@@ -8,8 +8,6 @@
 
 #include <functional>
 
-class QTimer;
-
 // Runs jobs one after another, in the order they were posted (a delayed one once its delay is
 // over), on a thread of its own with an event loop. Posting is allowed from any thread. Device
 // changes come seldom: the thread ends once it has had nothing to do for a while, and the next
@@ -36,11 +34,12 @@ private:
     // On the job thread: a job has run (or was dropped); the last one arms the idle end.
     void jobDone();
 
+    const int m_idleEndMs;
     QThread m_thread;
     QObject *m_context;
-    QTimer *m_idleTimer; // on the job thread, a child of m_context
     mutable QMutex m_mutex;
     int m_pending = 0;      // posted and not yet run, delayed ones included
+    quint64 m_posts = 0;    // an idle end armed before the latest post is void
     bool m_running = false; // the thread was started and has not been told to end
     bool m_stopped = false;
 };
