@@ -419,20 +419,21 @@ TEST(ApplicationStyleSheet, EditingTheFileChangesTheLookAtOnce) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(text);
         };
+        // The sheet is the application's, which every window takes; none keeps a copy of it.
         write(sheet, "QWidget { color: rgb(1, 2, 3); }");
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return app.mainWindow().styleSheet().contains("rgb(1, 2, 3)"); }));
-        EXPECT_EQ(qApp->styleSheet(), app.mainWindow().styleSheet());
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return qApp->styleSheet().contains("rgb(1, 2, 3)"); }));
+        EXPECT_TRUE(app.mainWindow().styleSheet().isEmpty());
 
         write(sheet + ".new", "QWidget { color: rgb(4, 5, 6); }");
         QFile::remove(sheet);
         QFile::rename(sheet + ".new", sheet);
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return app.mainWindow().styleSheet().contains("rgb(4, 5, 6)"); }));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return qApp->styleSheet().contains("rgb(4, 5, 6)"); }));
 
         write(sheet, "QWidget { color: rgb(7, 8, 9); }");
-        EXPECT_TRUE(TestSupport::waitUntil(
-            [&] { return app.mainWindow().styleSheet().contains("rgb(7, 8, 9)"); }));
+        EXPECT_TRUE(
+            TestSupport::waitUntil([&] { return qApp->styleSheet().contains("rgb(7, 8, 9)"); }));
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qApp->setStyleSheet(QString());
