@@ -200,7 +200,7 @@ protected:
         saveScreen("dialog");
         return box;
     }
-    // As the user: the monitor's row (a double click picks it), then Share once it can be
+    // As the user: each monitor's row until it shows picked, then Share once it can be
     // pressed; or Cancel.
     bool answerDialog(const QRect &box, bool share, int monitors = 1) {
         const auto at = [&](double x, double y) {
@@ -211,26 +211,41 @@ protected:
             return true;
         }
         const QPoint shareButton = at(0.91, 0.075);
-        const bool picked = TestSupport::waitUntil([&] {
-            m_desktop->click(at(0.2, 0.58));
-            m_desktop->click(at(0.2, 0.58));
-            // Share turns from pale to full blue once a monitor is picked.
-            return TestSupport::waitUntil(
-                [&] {
-                    const QRgb p = m_desktop->screen().pixel(shareButton);
-                    return qBlue(p) > 180 && qRed(p) < 100;
-                },
-                2000);
-        });
-        // Each further monitor's row lies one row lower.
-        for (int row = 1; row < monitors; ++row) {
-            m_desktop->click(at(0.2, 0.58 + kRowStep * row));
-            m_desktop->click(at(0.2, 0.58 + kRowStep * row));
-            TestSupport::spin(500);
+        // A click toggles a row, and the first one may only give the dialog the focus: each row
+        // is clicked until its check mark shows, never blindly twice, which on a busy desktop
+        // could take back what the first click picked.
+        bool picked = true;
+        for (int row = 0; row < monitors && picked; ++row) {
+            const double y = 0.58 + kRowStep * row;
+            const QPoint mark = at(0.896, y);
+            picked = TestSupport::waitUntil([&] {
+                if (!checkMarkAt(mark)) {
+                    m_desktop->click(at(0.2, y));
+                }
+                return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, 5000);
+            });
         }
+        // Share turns from pale to full blue once a monitor is picked.
+        picked = picked && TestSupport::waitUntil([&] {
+                     const QRgb p = m_desktop->screen().pixel(shareButton);
+                     return qBlue(p) > 180 && qRed(p) < 100;
+                 });
         saveScreen("picked");
         m_desktop->click(shareButton);
         return picked;
+    }
+    // The dark check mark at the end of a picked row of the share dialog.
+    bool checkMarkAt(const QPoint &centre) {
+        const QImage screen = m_desktop->screen();
+        for (int dy = -6; dy <= 6; ++dy) {
+            for (int dx = -6; dx <= 6; ++dx) {
+                const QPoint p = centre + QPoint(dx, dy);
+                if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
     static double cpuSeconds(qint64 pid) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
