@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QColor>
+#include <QDebug>
 #include <QImage>
 #include <QMutex>
 #include <QThread>
