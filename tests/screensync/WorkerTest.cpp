@@ -115,6 +115,9 @@ TEST(ScreenSyncThread, TheLastWorkerEndsTheThreadOnlyThroughTheMainThreadsEventL
     EXPECT_TRUE(allWorkersGone());
     if (thread.isNull() || thread->isFinished()) {
         delete probe;
+    } else {
+        // The running thread deletes it, at the latest as it ends.
+        probe->deleteLater();
     }
 }
 
