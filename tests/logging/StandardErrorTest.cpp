@@ -60,13 +60,31 @@ bool isBlackFrame(const QByteArray &frame) {
     return true;
 }
 
-std::string whatBecameOf(const QProcess &process) {
+// The program's standard error is what these tests take away, so a sanitizer report written
+// there would be lost with it: the sanitizers write theirs to files in the home folder instead.
+void sanitizerReportsInto(QProcessEnvironment &env, const QString &home) {
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const QString options = env.value(name);
+        env.insert(name, (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                             QStringLiteral("log_path=") + home + QStringLiteral("/sanitizer"));
+    }
+}
+
+std::string whatBecameOf(const QProcess &process, const QString &home) {
     if (process.state() != QProcess::NotRunning) {
         return "still runs";
     }
-    return process.exitStatus() == QProcess::CrashExit
-               ? "was ended by signal " + std::to_string(process.exitCode())
-               : "exited with status " + std::to_string(process.exitCode());
+    std::string what = process.exitStatus() == QProcess::CrashExit
+                           ? "was ended by signal " + std::to_string(process.exitCode())
+                           : "exited with status " + std::to_string(process.exitCode());
+    for (const QFileInfo &report :
+         QDir(home).entryInfoList({QStringLiteral("sanitizer.*")}, QDir::Files)) {
+        QFile file(report.filePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            what += "\n" + file.readAll().toStdString();
+        }
+    }
+    return what;
 }
 
 // What holds the other end of the program's standard error, and how it lets the program down.
@@ -228,6 +246,7 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
 
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+        sanitizerReportsInto(env, home.path());
         GlimoraProcess program(env);
         program.setStandardError(console.programEnd());
         ASSERT_TRUE(program.start({"--auto_startup"}));
@@ -238,16 +257,18 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
             return program.process().state() == QProcess::NotRunning;
         };
         TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || ended(); });
-        ASSERT_GE(strip.frameCount(), 2) << "the program " << whatBecameOf(program.process());
+        ASSERT_GE(strip.frameCount(), 2)
+            << "the program " << whatBecameOf(program.process(), home.path());
         strip.resetObservations();
         EXPECT_TRUE(TestSupport::waitUntil([&] {
             return strip.frameCount() >= kFramesWatched || ended();
         })) << "the strip got "
             << strip.frameCount() << " frames";
-        ASSERT_FALSE(ended()) << "the program " << whatBecameOf(program.process());
+        ASSERT_FALSE(ended()) << "the program " << whatBecameOf(program.process(), home.path());
 
         ASSERT_TRUE(console.beforeEnd()) << "the terminal did not go on";
-        EXPECT_TRUE(program.stop()) << "the program " << whatBecameOf(program.process());
+        EXPECT_TRUE(program.stop())
+            << "the program " << whatBecameOf(program.process(), home.path());
         // The device reads at the wire's pace: the black frame may still be on the line.
         TestSupport::waitUntil([&] {
             const auto frames = strip.frames();
