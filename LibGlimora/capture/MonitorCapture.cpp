@@ -2,7 +2,7 @@
 
 #include "CaptureThread.h"
 #include "DeskCaptureOption.h"
-#include "PipeWireCapturer.h"
+#include "PipeWireModule.h"
 #include "ScreenCastPortal.h"
 #include "Utils.h"
 #include "XDamageCapturer.h"
@@ -119,11 +119,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
     if (m_portal) {
         ScreenCastPortal *portal = ScreenCastPortal::instance();
         const ScreenCastPortal::Stream stream = portal->streamAt(m_context.geometry.topLeft());
-        auto *pipeWire = new PipeWireCapturer(stream.node, stream.rect);
-        if (stream.node != 0) {
-            pipeWire->setRemote(portal->openPipeWireRemote());
-        }
-        capturer = pipeWire;
+        capturer = PipeWireModule::newCapturer(
+            stream.node, stream.rect, stream.node != 0 ? portal->openPipeWireRemote() : -1);
         texts = &kPortalTexts;
     } else {
         capturer = createCapturer(mode);

@@ -1067,6 +1067,13 @@ TEST_F(ProgramProcess, InTheTrayEveryThreadSaysWhoseItIsAndIdlePoolThreadsEnd) {
     })) << names.join(", ").toStdString();
     EXPECT_FALSE(names.contains("QThread")) << names.join(", ").toStdString();
     EXPECT_LE(names.count("Glimora"), 2) << names.join(", ").toStdString();
+    // The reader of Wayland desktops' screens is loaded only there: on X11 its library would
+    // be memory spent for nothing.
+    QFile maps(QString("/proc/%1/maps").arg(p->processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("libpipewire")) << "libpipewire is mapped in an X11 session";
+    EXPECT_FALSE(mapped.contains("libGlimoraPipeWire")) << "the PipeWire module is loaded";
     ASSERT_TRUE(terminate(p));
 }
 
