@@ -96,20 +96,27 @@ TEST(ScreenSize, TheMainWindowFitsTheScreenItOpensOn) {
         ASSERT_TRUE(glimora.start());
         QProcess &program = glimora.process();
 
+        // The program fits the window once it is shown; on a loaded machine that can take a
+        // while, so the test waits for the fit, then sees that it stays.
         ShownWindow window;
-        EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const auto fits = [&] {
             window = findMainWindow(server.display());
-            return window.found;
-        }));
+            return window.found && QRect(QPoint(0, 0), c.screen).contains(window.rect) &&
+                   (!c.keepsItsSize || window.rect.size() == QSize(1243, 875));
+        };
+        const auto where = [&] {
+            return window.found ? QStringLiteral("the window lies at %1,%2 %3x%4")
+                                      .arg(window.rect.x())
+                                      .arg(window.rect.y())
+                                      .arg(window.rect.width())
+                                      .arg(window.rect.height())
+                                      .toStdString()
+                                : std::string("no window is shown");
+        };
+        EXPECT_TRUE(TestSupport::waitUntil(fits)) << where();
         TestSupport::spin(500);
-        window = findMainWindow(server.display());
         saveScreen(server.display(), c.screen, "main-window-on-" + size);
-        EXPECT_TRUE(QRect(QPoint(0, 0), c.screen).contains(window.rect))
-            << window.rect.x() << "," << window.rect.y() << " " << window.rect.width() << "x"
-            << window.rect.height();
-        if (c.keepsItsSize) {
-            EXPECT_EQ(window.rect.size(), QSize(1243, 875));
-        }
+        EXPECT_TRUE(fits()) << "later " << where();
         GlimoraProcess::sendSignal(program, SIGTERM);
         EXPECT_TRUE(program.waitForFinished(TestSupport::kWaitMs));
     }
