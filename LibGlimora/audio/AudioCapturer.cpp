@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMetaMethod>
+#include <QMutexLocker>
 
 #include <cstring>
 
@@ -36,6 +37,10 @@ constexpr int kSettledAfterMs = 5000;
 constexpr int kRestAfterMs = 2000;
 // How long an ended stream waits for the server to say whether its sink is still there.
 constexpr int kAskDeviceTimeoutMs = 1000;
+// A capturer nobody listens to may wait for hours (a colour effect in the tray): after this
+// long without a listener its thread ends, with its connection to the server, and the next
+// listener makes it again.
+constexpr int kIdleEndMs = 10000;
 
 bool allZero(const uint8_t *data, std::size_t size) {
     return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
@@ -134,6 +139,7 @@ void AudioCapturer::run() {
     }
     QElapsedTimer clock;
     clock.start();
+    QDeadlineTimer idleEnd(QDeadlineTimer::Forever);
     while (!isInterruptionRequested()) {
         const bool wasRecording = m_stream->isRecording();
         if (!followRecording()) {
@@ -175,6 +181,17 @@ void AudioCapturer::run() {
         const int settleMs = followSettling();
         if (settleMs >= 0 && (waitMs < 0 || settleMs < waitMs)) {
             waitMs = settleMs;
+        }
+        const bool idle = !recording && !m_recordingWanted.load() && m_backoff.failures() == 0;
+        if (!idle) {
+            idleEnd = QDeadlineTimer(QDeadlineTimer::Forever);
+        } else if (idleEnd.isForever()) {
+            idleEnd.setRemainingTime(kIdleEndMs);
+        } else if (idleEnd.hasExpired() && endWhileIdle()) {
+            break;
+        }
+        if (idle && (waitMs < 0 || idleEnd.remainingTime() < waitMs)) {
+            waitMs = static_cast<int>(qMax<qint64>(0, idleEnd.remainingTime()));
         }
         if (!m_stream->iterate(waitMs)) {
             loseStream();
@@ -344,7 +361,27 @@ void AudioCapturer::connectNotify(const QMetaMethod &signal) {
 
 void AudioCapturer::setRecording(bool on) {
     m_recordingWanted = on;
+    if (on) {
+        QMutexLocker lock(&m_lifeMutex);
+        if (m_idleEnded && !m_stopped) {
+            m_idleEnded = false;
+            // The thread is past its last look at the wish: it is let finish, then made anew.
+            wait();
+            start(QThread::InheritPriority);
+            return;
+        }
+    }
     m_stream->wakeup();
+}
+
+bool AudioCapturer::endWhileIdle() {
+    QMutexLocker lock(&m_lifeMutex);
+    // A listener that came since the loop looked keeps the thread.
+    if (m_recordingWanted.load() || m_stopped) {
+        return false;
+    }
+    m_idleEnded = true;
+    return true;
 }
 
 void AudioCapturer::processSamples(const uint8_t *data, std::size_t size) {
@@ -406,6 +443,10 @@ void AudioCapturer::abortLoad() {
 }
 
 void AudioCapturer::stopCapture() {
+    {
+        QMutexLocker lock(&m_lifeMutex);
+        m_stopped = true;
+    }
     requestInterruption();
     // Also ends a reconnection that waits for a server that does not answer.
     m_stream->abort();

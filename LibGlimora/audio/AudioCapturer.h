@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QMetaMethod>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -103,6 +104,8 @@ private:
     // Capture thread: a block or a peak begun before a pause would mix old audio into the next
     // result.
     void forgetPartial();
+    // Whether the thread ends now, idle: not if a listener came meanwhile.
+    bool endWhileIdle();
     // Capture thread: makes the analysis of the recorded format, once. False (logged) when the
     // format cannot be converted.
     bool prepareSpectrum();
@@ -133,4 +136,10 @@ private:
     std::size_t m_restAfterBytes = 0;
     // The stream woke from a rest: the next block begins with the silence before the sound.
     bool m_resumed = false;
+
+    // The thread's life past its first start: ended while idle, made again by a listener,
+    // never after the capture is stopped.
+    QMutex m_lifeMutex;
+    bool m_idleEnded = false;
+    bool m_stopped = false;
 };

@@ -127,6 +127,34 @@ TEST(AudioCaptureOnDemand, HoldsTooShortForTheStreamToComeUpLeaveNoStreamBehind)
     letGoAndUnload(held, sink);
 }
 
+// A capturer nobody holds may wait for hours (a colour effect in the tray): its thread ends,
+// with its connection to the sound server, and the next hold makes it again and records.
+TEST(AudioCaptureOnDemand, AnUnheldCapturersThreadEndsAndTheNextHoldMakesItAgain) {
+    AudioCapManager *manager = AudioCapManager::instance();
+    NullSink sink(QStringLiteral("idle"), QStringLiteral("Idle"));
+    ASSERT_TRUE(sink.isLoaded());
+    ASSERT_TRUE(waitForCapturer(manager, sink.name(), true));
+    // Held once and let go, the pointer kept to watch the thread.
+    QSharedPointer<AudioCapturer> watched = manager->acquireCapturer(sink.name());
+    ASSERT_TRUE(watched);
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
+    manager->releaseCapturer(sink.name());
+    EXPECT_TRUE(waitForOwnStreams(QString(), 0));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return watched->isFinished(); }, 60000))
+        << "the thread of a capturer nobody holds still runs";
+
+    QSharedPointer<AudioCapturer> held = manager->acquireCapturer(sink.name());
+    ASSERT_EQ(held, watched);
+    EXPECT_TRUE(held->isRunning());
+    ASSERT_TRUE(waitForOwnStreams(sink.monitor(), 1));
+    CapturerRecorder recorder(held.data());
+    TonePlayer player;
+    ASSERT_TRUE(player.play(sink.name(), 0.5, 0.5));
+    EXPECT_GE(recorder.waitForTone(10.0f), 0);
+    watched.reset();
+    letGoAndUnload(held, sink);
+}
+
 // In a long digital silence the capturer's stream rests and nothing is analysed; the first
 // sound wakes it and is analysed, and the next silence lets it rest again.
 TEST(AudioCaptureRest, ASilentStreamRestsUntilTheFirstSoundAndAgainAfterIt) {
