@@ -1,11 +1,11 @@
 #include "PortalShortcuts.h"
 
+#include "PortalRequest.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QPair>
 #include <QtDebug>
@@ -16,9 +16,7 @@ const char *const kLogPrefix = "[PortalShortcuts]:";
 const char *const kService = "org.freedesktop.portal.Desktop";
 const char *const kPath = "/org/freedesktop/portal/desktop";
 const char *const kInterface = "org.freedesktop.portal.GlobalShortcuts";
-const char *const kRequestInterface = "org.freedesktop.portal.Request";
 const char *const kSessionInterface = "org.freedesktop.portal.Session";
-const char *const kRequestFolder = "/org/freedesktop/portal/desktop/request/";
 // The desktop keeps the shortcuts the user chose under the session's name, so it is the same at
 // every start: a new name would make them new shortcuts and lose the user's choice.
 const char *const kSessionToken = "glimora_hotkeys";
@@ -86,11 +84,6 @@ QString keyName(int key) {
     return QString();
 }
 
-QDBusMessage portalCall(const QString &method) {
-    return QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                          QString::fromLatin1(kInterface), method);
-}
-
 void registerTypes() {
     static const bool registered = [] {
         qDBusRegisterMetaType<QPair<QString, QVariantMap>>();
@@ -117,8 +110,14 @@ ShortcutList portalList(const QList<PortalShortcuts::Shortcut> &shortcuts) {
 } // namespace
 
 PortalShortcuts::PortalShortcuts(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_request(new PortalRequest(QString::fromLatin1(kInterface), this)) {
     registerTypes();
+    connect(m_request, &PortalRequest::answered, this, &PortalShortcuts::onResponse);
+    connect(m_request, &PortalRequest::callFailed, this,
+            [this](const QString &method, const QDBusError &error) {
+                fail(method + QStringLiteral(": ") + error.message());
+            });
 }
 
 PortalShortcuts::~PortalShortcuts() {
@@ -187,37 +186,7 @@ void PortalShortcuts::bind(const QList<Shortcut> &shortcuts) {
         {QStringLiteral("session_handle_token"), QString::fromLatin1(kSessionToken)},
         {QStringLiteral("shortcuts"), QVariant::fromValue(list)},
     };
-    request(QStringLiteral("CreateSession"), {options}, token);
-}
-
-void PortalShortcuts::request(const QString &method, const QList<QVariant> &arguments,
-                              const QString &token) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    // The response may come before the call's own answer: the request's object path is known
-    // beforehand (the caller's bus name and the token), so the program listens there first.
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QString::fromLatin1(kRequestFolder) + sender + QLatin1Char('/') + token;
-    if (!m_requestPath.isEmpty()) {
-        bus.disconnect(QString::fromLatin1(kService), m_requestPath,
-                       QString::fromLatin1(kRequestInterface), QStringLiteral("Response"), this,
-                       SLOT(onResponse(QDBusMessage)));
-    }
-    m_requestPath = path;
-    bus.connect(QString::fromLatin1(kService), path, QString::fromLatin1(kRequestInterface),
-                QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-
-    QDBusMessage call = portalCall(method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *finished;
-                if (reply.isError()) {
-                    fail(method + QStringLiteral(": ") + reply.error().message());
-                }
-            });
+    m_request->send(QStringLiteral("CreateSession"), {options}, token);
 }
 
 void PortalShortcuts::fail(const QString &why) {
@@ -254,14 +223,7 @@ bool PortalShortcuts::takeTriggers(const QVariant &shortcuts) {
     return true;
 }
 
-void PortalShortcuts::onResponse(const QDBusMessage &message) {
-    const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2) {
-        fail(QStringLiteral("a response without results"));
-        return;
-    }
-    const uint response = arguments.at(0).toUInt();
-    const QVariantMap results = qdbus_cast<QVariantMap>(arguments.at(1));
+void PortalShortcuts::onResponse(uint response, const QVariantMap &results) {
     if (response != kResponseSuccess) {
         fail(response == kResponseCancelled
                  ? QStringLiteral("the user declined")
@@ -291,11 +253,11 @@ void PortalShortcuts::onResponse(const QDBusMessage &message) {
         }
         m_step = Step::Binding;
         const QString token = QStringLiteral("glimora_%1").arg(++m_requests);
-        request(QStringLiteral("BindShortcuts"),
-                {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)),
-                 QVariant::fromValue(portalList(m_shortcuts)), QString(),
-                 QVariantMap{{QStringLiteral("handle_token"), token}}},
-                token);
+        m_request->send(QStringLiteral("BindShortcuts"),
+                        {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)),
+                         QVariant::fromValue(portalList(m_shortcuts)), QString(),
+                         QVariantMap{{QStringLiteral("handle_token"), token}}},
+                        token);
         return;
     }
     if (m_step == Step::Binding) {

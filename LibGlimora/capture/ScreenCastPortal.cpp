@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "PortalRequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -20,10 +21,8 @@ namespace {
 const char *const kService = "org.freedesktop.portal.Desktop";
 const char *const kObjectPath = "/org/freedesktop/portal/desktop";
 const char *const kScreenCast = "org.freedesktop.portal.ScreenCast";
-const char *const kRequest = "org.freedesktop.portal.Request";
 const char *const kSession = "org.freedesktop.portal.Session";
 const char *const kProperties = "org.freedesktop.DBus.Properties";
-const char *const kRequestPathPrefix = "/org/freedesktop/portal/desktop/request/";
 const char *const kTokenPrefix = "glimora";
 const char *const kLogTag = "[ScreenCastPortal]:";
 
@@ -75,7 +74,11 @@ ScreenCastPortal *ScreenCastPortal::instance() {
 }
 
 ScreenCastPortal::ScreenCastPortal(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_request(new PortalRequest(QLatin1String(kScreenCast), this)) {
+    connect(m_request, &PortalRequest::answered, this, &ScreenCastPortal::onResponse);
+    connect(m_request, &PortalRequest::callFailed, this, &ScreenCastPortal::onCallFailed);
+}
 
 QString ScreenCastPortal::stateText(State state) {
     switch (state) {
@@ -167,50 +170,19 @@ void ScreenCastPortal::startSession() {
     });
 }
 
-bool ScreenCastPortal::request(Step step, const QString &method, const QList<QVariant> &arguments,
+void ScreenCastPortal::request(Step step, const QString &method, const QList<QVariant> &arguments,
                                const QString &token) {
-    // The answer is a signal on a path made of our name and the token: listened for before the
-    // call, or a quick answer would be lost.
-    QString sender = bus().baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QLatin1String(kRequestPathPrefix) + sender + QLatin1Char('/') + token;
-    if (!m_requestPath.isEmpty()) {
-        bus().disconnect(QLatin1String(kService), m_requestPath, QLatin1String(kRequest),
-                         QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    }
-    m_requestPath = path;
     m_step = step;
-    bus().connect(QLatin1String(kService), path, QLatin1String(kRequest),
-                  QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    QDBusMessage call = portalCall(method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                if (reply.isError()) {
-                    finish(reply.error().type() == QDBusError::UnknownMethod ||
-                                   reply.error().type() == QDBusError::UnknownInterface ||
-                                   reply.error().type() == QDBusError::ServiceUnknown
-                               ? State::NoPortal
-                               : State::Failed,
-                           method + QStringLiteral(" failed: ") + reply.error().message());
-                    return;
-                }
-                const QString handle = reply.value().path();
-                if (handle != m_requestPath) {
-                    // A portal older than the handle tokens names the request itself.
-                    bus().disconnect(QLatin1String(kService), m_requestPath,
-                                     QLatin1String(kRequest), QStringLiteral("Response"), this,
-                                     SLOT(onResponse(uint, QVariantMap)));
-                    m_requestPath = handle;
-                    bus().connect(QLatin1String(kService), handle, QLatin1String(kRequest),
-                                  QStringLiteral("Response"), this,
-                                  SLOT(onResponse(uint, QVariantMap)));
-                }
-            });
-    return true;
+    m_request->send(method, arguments, token, kCallTimeoutMs);
+}
+
+void ScreenCastPortal::onCallFailed(const QString &method, const QDBusError &error) {
+    finish(error.type() == QDBusError::UnknownMethod ||
+                   error.type() == QDBusError::UnknownInterface ||
+                   error.type() == QDBusError::ServiceUnknown
+               ? State::NoPortal
+               : State::Failed,
+           method + QStringLiteral(" failed: ") + error.message());
 }
 
 void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QVariantMap>
 
+class PortalRequest;
+class QDBusError;
+
 // The desktop's screen-cast portal on a Wayland session, where X clients get no picture of the
 // screen: one session sharing every monitor the user grants, each as a PipeWire stream. The user
 // is asked once; the restore token the portal returns is kept in the settings, so later starts
@@ -65,8 +68,9 @@ private:
     explicit ScreenCastPortal(QObject *parent = nullptr);
     void startSession();
     // Sends one request; its answer comes to onResponse.
-    bool request(Step step, const QString &method, const QList<QVariant> &arguments,
+    void request(Step step, const QString &method, const QList<QVariant> &arguments,
                  const QString &token);
+    void onCallFailed(const QString &method, const QDBusError &error);
     QString newToken();
     void selectSources();
     void startSharing();
@@ -78,7 +82,7 @@ private:
     State m_state = State::Idle;
     Step m_step = Step::None;
     bool m_begun = false;
-    QString m_requestPath;
+    PortalRequest *m_request;
     QString m_sessionPath;
     uint m_cursorModes = 0;
     QList<Stream> m_streams;
