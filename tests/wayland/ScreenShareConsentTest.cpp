@@ -3,6 +3,7 @@
 #include "GnomeDesktop.h"
 #include "ScreenCastPortal.h"
 #include "ScreenShareButton.h"
+#include "ShareDialog.h"
 #include "TestSupport.h"
 #include "XwaylandNotice.h"
 
@@ -17,44 +18,8 @@ namespace {
 GnomeDesktop *gDesktop = nullptr;
 QTemporaryDir *gConfig = nullptr;
 
-// The share dialog: the light rectangle on the dark screen.
-QRect dialogBox(const QImage &screen) {
-    QRect box;
-    for (int y = 0; y < screen.height(); y += 2) {
-        for (int x = 0; x < screen.width(); x += 2) {
-            const QRgb p = screen.pixel(x, y);
-            if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) {
-                box |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return box.width() > 100 && box.height() > 100 ? box : QRect();
-}
-
-void saveScreen(const QString &name) {
-    const QString path = TestSupport::artifactPath("consent-" + name + ".png");
-    if (!path.isEmpty()) {
-        gDesktop->screen().save(path);
-    }
-}
-
-QRect waitForDialog() {
-    QRect box;
-    TestSupport::waitUntil([&] {
-        const QRect now = dialogBox(gDesktop->screen());
-        const bool settled = now.isValid() && now == box;
-        box = now;
-        if (!settled) {
-            TestSupport::spin(300);
-        }
-        return settled;
-    });
-    saveScreen(QStringLiteral("dialog"));
-    return box;
-}
-
-QPoint at(const QRect &box, double x, double y) {
-    return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
+ShareDialog shareDialog() {
+    return ShareDialog(*gDesktop, QStringLiteral("consent"));
 }
 
 // The portal client of this process talks to the GNOME desktop's portal: the process's session
@@ -91,13 +56,13 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     window.show();
 
     portal->begin();
-    QRect dialog = waitForDialog();
+    QRect dialog = shareDialog().waitForIt();
     ASSERT_TRUE(dialog.isValid()) << "no share dialog; the portal is "
                                   << ScreenCastPortal::stateText(portal->state()).toStdString();
     EXPECT_EQ(portal->state(), ScreenCastPortal::State::Asking);
     EXPECT_FALSE(button.isVisibleTo(&window));
     ASSERT_TRUE(TestSupport::waitUntil([&] {
-        gDesktop->click(at(dialog, 0.097, 0.075)); // Cancel
+        shareDialog().cancel(dialog);
         return TestSupport::waitUntil(
             [&] { return portal->state() == ScreenCastPortal::State::Refused; }, 2000);
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
@@ -111,23 +76,12 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     // A second begin (another consumer, say) does not ask: only the button does.
     portal->begin();
     TestSupport::spin(1500);
-    EXPECT_FALSE(dialogBox(gDesktop->screen()).isValid()) << "asked again without the button";
+    EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
 
     button.click();
-    dialog = waitForDialog();
+    dialog = shareDialog().waitForIt();
     ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
-    const QPoint share = at(dialog, 0.91, 0.075);
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        gDesktop->click(at(dialog, 0.2, 0.58));
-        gDesktop->click(at(dialog, 0.2, 0.58));
-        return TestSupport::waitUntil(
-            [&] {
-                const QRgb p = gDesktop->screen().pixel(share);
-                return qBlue(p) > 180 && qRed(p) < 100;
-            },
-            2000);
-    })) << "the monitor could not be picked";
-    gDesktop->click(share);
+    ASSERT_TRUE(shareDialog().share(dialog)) << "the monitor could not be picked";
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         return portal->state() == ScreenCastPortal::State::Granted;
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();

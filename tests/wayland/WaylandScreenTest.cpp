@@ -1,6 +1,7 @@
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
+#include "ShareDialog.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -27,8 +28,6 @@ const QString kConfig = QStringLiteral("/config/Glimora");
 const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
 const char *const kRefused = "[ScreenCastPortal]: the user refused to share the screen";
 constexpr int kStillMs = 5000;
-// The share dialog's rows, as a share of its height.
-constexpr double kRowStep = 0.185;
 
 struct Rgb {
     int r, g, b;
@@ -171,81 +170,15 @@ protected:
                    screen.pixel(10, screen.height() - 10) == colour;
         });
     }
-    // Where the desktop's share dialog is: the light rectangle on the coloured screen.
-    static QRect dialogBox(const QImage &screen) {
-        QRect box;
-        for (int y = 0; y < screen.height(); y += 2) {
-            for (int x = 0; x < screen.width(); x += 2) {
-                const QRgb p = screen.pixel(x, y);
-                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
-                    (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255)) {
-                    box |= QRect(x, y, 1, 1);
-                }
-            }
-        }
-        return box.width() > 100 && box.height() > 100 ? box : QRect();
-    }
-    // Waits until the dialog is up and still (it fades in).
-    QRect waitForDialog() {
-        QRect box;
-        TestSupport::waitUntil([&] {
-            const QRect now = dialogBox(m_desktop->screen());
-            const bool settled = now.isValid() && now == box;
-            box = now;
-            if (!settled) {
-                TestSupport::spin(300);
-            }
-            return settled;
-        });
-        saveScreen("dialog");
-        return box;
-    }
-    // As the user: each monitor's row until it shows picked, then Share once it can be
-    // pressed; or Cancel.
+    // The desktop's share dialog, answered as the user.
+    ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
+    QRect waitForDialog() { return shareDialog().waitForIt(); }
     bool answerDialog(const QRect &box, bool share, int monitors = 1) {
-        const auto at = [&](double x, double y) {
-            return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
-        };
         if (!share) {
-            m_desktop->click(at(0.097, 0.075));
+            shareDialog().cancel(box);
             return true;
         }
-        const QPoint shareButton = at(0.91, 0.075);
-        // A click toggles a row, and the first one may only give the dialog the focus: each row
-        // is clicked until its check mark shows, never blindly twice, which on a busy desktop
-        // could take back what the first click picked.
-        bool picked = true;
-        for (int row = 0; row < monitors && picked; ++row) {
-            const double y = 0.58 + kRowStep * row;
-            const QPoint mark = at(0.896, y);
-            picked = TestSupport::waitUntil([&] {
-                if (!checkMarkAt(mark)) {
-                    m_desktop->click(at(0.2, y));
-                }
-                return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, 5000);
-            });
-        }
-        // Share turns from pale to full blue once a monitor is picked.
-        picked = picked && TestSupport::waitUntil([&] {
-                     const QRgb p = m_desktop->screen().pixel(shareButton);
-                     return qBlue(p) > 180 && qRed(p) < 100;
-                 });
-        saveScreen("picked");
-        m_desktop->click(shareButton);
-        return picked;
-    }
-    // The dark check mark at the end of a picked row of the share dialog.
-    bool checkMarkAt(const QPoint &centre) {
-        const QImage screen = m_desktop->screen();
-        for (int dy = -6; dy <= 6; ++dy) {
-            for (int dx = -6; dx <= 6; ++dx) {
-                const QPoint p = centre + QPoint(dx, dy);
-                if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        return shareDialog().share(box, monitors);
     }
     static double cpuSeconds(qint64 pid) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -319,7 +252,7 @@ TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) 
     ASSERT_TRUE(waitForScreen(qRgb(0, 255, 0)));
     start();
     EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "after the restart: " << last.toStdString();
-    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the restart asked again";
+    EXPECT_FALSE(shareDialog().isShown()) << "the restart asked again";
     TestSupport::waitUntil([&] { return logged().count(kGranted) >= 2; });
     EXPECT_EQ(logged().count(kGranted), 2) << logged().toStdString();
     stop();
@@ -335,7 +268,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
     ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
     answerDialog(dialog, false);
     // Gone from the screen before the next start looks for another.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !dialogBox(m_desktop->screen()).isValid(); }))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !shareDialog().isShown(); }))
         << "the dialog stayed";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kRefused); }))
         << logged().toStdString();
@@ -355,7 +288,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
         << logged().toStdString();
     EXPECT_TRUE(logged().contains("declined in an earlier run")) << logged().toStdString();
     TestSupport::spin(2000);
-    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the start asked again";
+    EXPECT_FALSE(shareDialog().isShown()) << "the start asked again";
     stop();
 }
 
