@@ -123,6 +123,9 @@ void ScreenCastPortal::askAgain() {
         return;
     }
     closeSession();
+    // The desktop would restore the stored choice without a dialog whenever its monitors are
+    // all there: the user who asks would never be asked, nor could choose other monitors.
+    m_restore = false;
     startSession();
 }
 
@@ -227,7 +230,7 @@ void ScreenCastPortal::selectSources() {
     options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     const QString restoreToken =
         config()->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken)).toString();
-    if (!restoreToken.isEmpty()) {
+    if (m_restore && !restoreToken.isEmpty()) {
         options.insert(QStringLiteral("restore_token"), restoreToken);
     }
     request(Step::SelectSources, QStringLiteral("SelectSources"),

@@ -40,7 +40,8 @@ public:
     // Starts the session once: with the stored token, or asking the user when none is stored
     // and nothing was declined before. A later call does nothing.
     void begin();
-    // The user's own request: asks (again) whatever happened before.
+    // The user's own request: asks (again) whatever happened before, with the desktop's dialog
+    // rather than the stored choice.
     void askAgain();
 
     State state() const { return m_state; }
@@ -82,6 +83,8 @@ private:
     State m_state = State::Idle;
     Step m_step = Step::None;
     bool m_begun = false;
+    // Whether the session starts from the stored choice; once the user asks, it never does.
+    bool m_restore = true;
     PortalRequest *m_request;
     QString m_sessionPath;
     uint m_cursorModes = 0;

@@ -1,13 +1,16 @@
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "GnomeDesktop.h"
+#include "LogCapture.h"
 #include "ScreenCastPortal.h"
 #include "ScreenShareButton.h"
 #include "ShareDialog.h"
 #include "TestSupport.h"
+#include "VirtualMonitor.h"
 #include "XwaylandNotice.h"
 
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,76 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+// A share the desktop ends (a shared monitor went) is told in the notice in both languages and in
+// one log line, shows the button and is remembered: nothing asks again by itself. The button
+// asks with the dialog, and a grant shares the monitor that is left.
+TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    QWidget window;
+    XwaylandNotice notice(portal, &window);
+    ScreenShareButton button(portal, &window);
+    window.show();
+    VirtualMonitor monitor(*gDesktop);
+    ASSERT_TRUE(monitor.start(QSize(640, 480))) << monitor.errors().toStdString();
+    ConfigurationManager *config = ConfigurationManager::instance();
+
+    // The user asks: the dialog comes, though the earlier test's grant is stored and its monitor
+    // is there to be restored without one.
+    portal->askAgain();
+    QRect dialog = shareDialog().waitForIt();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog; the portal is "
+                                  << ScreenCastPortal::stateText(portal->state()).toStdString();
+    ASSERT_TRUE(shareDialog().share(dialog, 2)) << "the monitors could not be picked";
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return portal->state() == ScreenCastPortal::State::Granted;
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    const QPoint besides(gDesktop->screenSize().width(), 0);
+    ASSERT_EQ(portal->streams().size(), 2);
+    EXPECT_EQ(portal->streamAt(besides).rect, QRect(besides, QSize(640, 480)));
+
+    LogCapture log;
+    monitor.stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return portal->state() == ScreenCastPortal::State::Ended;
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    EXPECT_TRUE(portal->streams().isEmpty());
+    EXPECT_EQ(portal->openPipeWireRemote(), -1);
+    EXPECT_TRUE(button.isVisibleTo(&window));
+    EXPECT_TRUE(notice.isVisibleTo(&window));
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("桌面结束了屏幕共享")))
+        << notice.text().toStdString();
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("The desktop ended the screen sharing")))
+        << notice.text().toStdString();
+    EXPECT_EQ(button.text(), QStringLiteral("Ask to share the screen again"));
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_TRUE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
+
+    // Neither the desktop nor another consumer's begin brings a dialog; the end is told once.
+    portal->begin();
+    TestSupport::spin(2000);
+    EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
+    EXPECT_EQ(portal->state(), ScreenCastPortal::State::Ended);
+    EXPECT_EQ(log.count(QStringLiteral("the desktop ended the screen sharing")), 1)
+        << log.lines().join('\n').toStdString();
+
+    button.click();
+    dialog = shareDialog().waitForIt();
+    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
+    ASSERT_TRUE(shareDialog().share(dialog)) << "the monitor could not be picked";
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return portal->state() == ScreenCastPortal::State::Granted;
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    ASSERT_EQ(portal->streams().size(), 1);
+    EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    EXPECT_FALSE(notice.isVisibleTo(&window));
+    EXPECT_FALSE(button.isVisibleTo(&window));
+    EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
 }
 
 } // namespace
