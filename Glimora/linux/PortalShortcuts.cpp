@@ -13,8 +13,6 @@
 namespace {
 
 const char *const kLogPrefix = "[PortalShortcuts]:";
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kPath = "/org/freedesktop/portal/desktop";
 const char *const kInterface = "org.freedesktop.portal.GlobalShortcuts";
 const char *const kSessionInterface = "org.freedesktop.portal.Session";
 // The desktop keeps the shortcuts the user chose under the session's name, so it is the same at
@@ -23,9 +21,6 @@ const char *const kSessionToken = "glimora_hotkeys";
 // A portal answers a property read at once; long enough for one that is started by this very
 // call on a loaded machine.
 constexpr int kOfferedDeadlineMs = 10000;
-// The portal's response codes.
-constexpr uint kResponseSuccess = 0;
-constexpr uint kResponseCancelled = 1;
 
 // The portal's a(sa{sv}): per shortcut its id and its properties.
 using ShortcutList = QList<QPair<QString, QVariantMap>>;
@@ -124,9 +119,9 @@ PortalShortcuts::~PortalShortcuts() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!m_sessionHandle.isEmpty() && bus.isConnected()) {
         // No answer is awaited: the portal also ends the session when the program leaves the bus.
-        bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(kService), m_sessionHandle,
-                                                QString::fromLatin1(kSessionInterface),
-                                                QStringLiteral("Close")),
+        bus.call(QDBusMessage::createMethodCall(
+                     QString::fromLatin1(PortalRequest::kService), m_sessionHandle,
+                     QString::fromLatin1(kSessionInterface), QStringLiteral("Close")),
                  QDBus::NoBlock);
     }
 }
@@ -137,7 +132,8 @@ bool PortalShortcuts::isOffered() {
         return false;
     }
     QDBusMessage get = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        QString::fromLatin1(PortalRequest::kService),
+        QString::fromLatin1(PortalRequest::kObjectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kInterface) << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, kOfferedDeadlineMs);
@@ -224,8 +220,8 @@ bool PortalShortcuts::takeTriggers(const QVariant &shortcuts) {
 }
 
 void PortalShortcuts::onResponse(uint response, const QVariantMap &results) {
-    if (response != kResponseSuccess) {
-        fail(response == kResponseCancelled
+    if (response != PortalRequest::kSuccess) {
+        fail(response == PortalRequest::kCancelled
                  ? QStringLiteral("the user declined")
                  : QStringLiteral("the desktop refused (%1)").arg(response));
         return;
@@ -237,10 +233,12 @@ void PortalShortcuts::onResponse(uint response, const QVariantMap &results) {
             return;
         }
         QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        bus.connect(QString::fromLatin1(PortalRequest::kService),
+                    QString::fromLatin1(PortalRequest::kObjectPath),
                     QString::fromLatin1(kInterface), QStringLiteral("Activated"), this,
                     SLOT(onActivated(QDBusMessage)));
-        bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        bus.connect(QString::fromLatin1(PortalRequest::kService),
+                    QString::fromLatin1(PortalRequest::kObjectPath),
                     QString::fromLatin1(kInterface), QStringLiteral("ShortcutsChanged"), this,
                     SLOT(onShortcutsChanged(QDBusMessage)));
         // A desktop that bound every shortcut with the session is asked nothing more: there

@@ -8,12 +8,8 @@
 #include <QDBusPendingReply>
 
 namespace {
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kObjectPath = "/org/freedesktop/portal/desktop";
 const char *const kRequest = "org.freedesktop.portal.Request";
 const char *const kRequestPathPrefix = "/org/freedesktop/portal/desktop/request/";
-// The portal's response for an end that was neither a success nor the user's cancel.
-constexpr uint kResponseOther = 2;
 
 QDBusConnection bus() {
     return QDBusConnection::sessionBus();
@@ -71,7 +67,7 @@ void PortalRequest::onResponse(const QDBusMessage &message) {
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() < 2) {
         // Not the portal's form: an answer without results ends the request all the same.
-        Q_EMIT answered(kResponseOther, {});
+        Q_EMIT answered(kOther, {});
         return;
     }
     Q_EMIT answered(arguments.at(0).toUInt(), qdbus_cast<QVariantMap>(arguments.at(1)));

@@ -18,6 +18,14 @@
 class LIBGLIMORA_EXPORT PortalRequest : public QObject {
     Q_OBJECT
 public:
+    // The portal's bus name and the object its interfaces are on.
+    static constexpr const char *kService = "org.freedesktop.portal.Desktop";
+    static constexpr const char *kObjectPath = "/org/freedesktop/portal/desktop";
+    // The portal's answers.
+    static constexpr uint kSuccess = 0;
+    static constexpr uint kCancelled = 1; // by the user
+    static constexpr uint kOther = 2;     // anything else ended the request
+
     // interface: the portal's interface the methods are called on.
     explicit PortalRequest(const QString &interface, QObject *parent = nullptr);
 
@@ -27,7 +35,7 @@ public:
               int timeoutMs = -1);
 
 Q_SIGNALS:
-    // The portal's answer: 0 success, 1 the user cancelled, 2 anything else ended it.
+    // The portal's answer: kSuccess, kCancelled or kOther.
     void answered(uint response, const QVariantMap &results);
     // The call itself failed: no portal, an unknown method, a refusal of the arguments.
     void callFailed(const QString &method, const QDBusError &error);

@@ -18,8 +18,6 @@
 #include <utility>
 
 namespace {
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kObjectPath = "/org/freedesktop/portal/desktop";
 const char *const kScreenCast = "org.freedesktop.portal.ScreenCast";
 const char *const kSession = "org.freedesktop.portal.Session";
 const char *const kProperties = "org.freedesktop.DBus.Properties";
@@ -30,8 +28,6 @@ const char *const kLogTag = "[ScreenCastPortal]:";
 constexpr uint kSourceMonitor = 1;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kPersistUntilRevoked = 2;
-constexpr uint kResponseSuccess = 0;
-constexpr uint kResponseCancelled = 1;
 
 // The dialog waits for the user: the portal itself answers a request at once, the user may take
 // minutes, so only the call is bounded, not the answer.
@@ -44,7 +40,8 @@ QDBusConnection bus() {
 }
 
 QDBusMessage portalCall(const QString &method) {
-    return QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kObjectPath),
+    return QDBusMessage::createMethodCall(QLatin1String(PortalRequest::kService),
+                                          QLatin1String(PortalRequest::kObjectPath),
                                           QLatin1String(kScreenCast), method);
 }
 
@@ -151,9 +148,9 @@ void ScreenCastPortal::startSession() {
     m_streams.clear();
     setState(State::Asking);
     // Whether there is a portal with screen casting at all, and which cursor modes it has.
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kObjectPath),
-                                       QLatin1String(kProperties), QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QLatin1String(PortalRequest::kService), QLatin1String(PortalRequest::kObjectPath),
+        QLatin1String(kProperties), QStringLiteral("Get"));
     get << QLatin1String(kScreenCast) << QStringLiteral("AvailableCursorModes");
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(get, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -193,17 +190,18 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     if (step == Step::None) {
         return;
     }
-    if (response != kResponseSuccess) {
+    if (response != PortalRequest::kSuccess) {
         // Only the user cancels; anything else the desktop did.
-        finish(response == kResponseCancelled ? State::Refused : State::Failed,
+        finish(response == PortalRequest::kCancelled ? State::Refused : State::Failed,
                QStringLiteral("answer %1").arg(response));
         return;
     }
     switch (step) {
     case Step::CreateSession:
         m_sessionPath = results.value(QStringLiteral("session_handle")).toString();
-        bus().connect(QLatin1String(kService), m_sessionPath, QLatin1String(kSession),
-                      QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+        bus().connect(QLatin1String(PortalRequest::kService), m_sessionPath,
+                      QLatin1String(kSession), QStringLiteral("Closed"), this,
+                      SLOT(onSessionClosed(QVariantMap)));
         selectSources();
         break;
     case Step::SelectSources:
@@ -321,10 +319,11 @@ void ScreenCastPortal::closeSession() {
     if (m_sessionPath.isEmpty()) {
         return;
     }
-    bus().disconnect(QLatin1String(kService), m_sessionPath, QLatin1String(kSession),
+    bus().disconnect(QLatin1String(PortalRequest::kService), m_sessionPath, QLatin1String(kSession),
                      QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
-    bus().asyncCall(QDBusMessage::createMethodCall(
-        QLatin1String(kService), m_sessionPath, QLatin1String(kSession), QStringLiteral("Close")));
+    bus().asyncCall(QDBusMessage::createMethodCall(QLatin1String(PortalRequest::kService),
+                                                   m_sessionPath, QLatin1String(kSession),
+                                                   QStringLiteral("Close")));
     m_sessionPath.clear();
 }
 

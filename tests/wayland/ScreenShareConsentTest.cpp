@@ -47,6 +47,21 @@ protected:
         gDesktop = nullptr;
     }
     void SetUp() override { ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop"; }
+
+    // As the user: the button, then the first monitor shared in the dialog; the portal then
+    // shares that monitor alone.
+    static void shareThroughTheButton(ScreenShareButton &button) {
+        ScreenCastPortal *portal = ScreenCastPortal::instance();
+        button.click();
+        const QRect dialog = shareDialog().waitForIt();
+        ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
+        ASSERT_TRUE(shareDialog().share(dialog)) << "the monitor could not be picked";
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return portal->state() == ScreenCastPortal::State::Granted;
+        })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+        ASSERT_EQ(portal->streams().size(), 1);
+        EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    }
 };
 
 // A refusal is shown with the button; the button asks again, and a grant hides both and keeps
@@ -81,15 +96,7 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     TestSupport::spin(1500);
     EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
 
-    button.click();
-    dialog = shareDialog().waitForIt();
-    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
-    ASSERT_TRUE(shareDialog().share(dialog)) << "the monitor could not be picked";
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return portal->state() == ScreenCastPortal::State::Granted;
-    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
-    ASSERT_EQ(portal->streams().size(), 1);
-    EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    ASSERT_NO_FATAL_FAILURE(shareThroughTheButton(button));
     EXPECT_NE(portal->streamAt(QPoint(0, 0)).node, 0u);
     EXPECT_EQ(portal->streamAt(QPoint(1, 0)).node, 0u);
     EXPECT_FALSE(notice.isVisibleTo(&window));
@@ -162,15 +169,7 @@ TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
     EXPECT_EQ(log.count(QStringLiteral("the desktop ended the screen sharing")), 1)
         << log.lines().join('\n').toStdString();
 
-    button.click();
-    dialog = shareDialog().waitForIt();
-    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
-    ASSERT_TRUE(shareDialog().share(dialog)) << "the monitor could not be picked";
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return portal->state() == ScreenCastPortal::State::Granted;
-    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
-    ASSERT_EQ(portal->streams().size(), 1);
-    EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    ASSERT_NO_FATAL_FAILURE(shareThroughTheButton(button));
     EXPECT_FALSE(notice.isVisibleTo(&window));
     EXPECT_FALSE(button.isVisibleTo(&window));
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
