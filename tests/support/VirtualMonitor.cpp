@@ -7,8 +7,6 @@
 #include <QDBusObjectPath>
 #include <QMutexLocker>
 
-#include <utility>
-
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
@@ -61,7 +59,6 @@ VirtualMonitor::~VirtualMonitor() {
 }
 
 bool VirtualMonitor::start(const QSize &size) {
-    m_size = size;
     m_bus = QDBusConnection::connectToBus(
         m_desktop.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
         QString::fromLatin1(kBusName).arg(reinterpret_cast<quintptr>(this), 0, 16));
@@ -101,7 +98,7 @@ bool VirtualMonitor::start(const QSize &size) {
     }
     // Mutter makes the monitor once the stream has its format, so it is there when the stream
     // has its size.
-    if (!connectStream(waiter.node) ||
+    if (!connectStream(waiter.node, size) ||
         !TestSupport::waitUntil([&] { return this->size() == size; })) {
         m_errors += QStringLiteral("the stream did not take the size; it has %1x%2")
                         .arg(this->size().width())
@@ -111,7 +108,7 @@ bool VirtualMonitor::start(const QSize &size) {
     return true;
 }
 
-bool VirtualMonitor::connectStream(quint32 node) {
+bool VirtualMonitor::connectStream(quint32 node, const QSize &size) {
     pw_init(nullptr, nullptr);
     m_pw = std::make_unique<PipeWire>();
     m_pw->loop = pw_thread_loop_new("virtual monitor", nullptr);
@@ -151,10 +148,9 @@ bool VirtualMonitor::connectStream(quint32 node) {
         }
     };
     pw_stream_add_listener(m_pw->stream, &m_pw->listener, &m_pw->events, this);
-    const QSize wanted = std::exchange(m_size, QSize());
     uint8_t bytes[kParamBytes];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof(bytes));
-    const spa_pod *params[] = {formatFor(&builder, wanted)};
+    const spa_pod *params[] = {formatFor(&builder, size)};
     const int connected = pw_stream_connect(
         m_pw->stream, PW_DIRECTION_INPUT, node,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),

@@ -34,7 +34,7 @@ public:
 private:
     struct PipeWire;
 
-    bool connectStream(quint32 node);
+    bool connectStream(quint32 node, const QSize &size);
 
     GnomeDesktop &m_desktop;
     QDBusConnection m_bus;
