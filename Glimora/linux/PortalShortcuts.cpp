@@ -1,11 +1,11 @@
 #include "PortalShortcuts.h"
 
+#include "PortalRequest.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QPair>
 #include <QtDebug>
@@ -13,21 +13,14 @@
 namespace {
 
 const char *const kLogPrefix = "[PortalShortcuts]:";
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kPath = "/org/freedesktop/portal/desktop";
 const char *const kInterface = "org.freedesktop.portal.GlobalShortcuts";
-const char *const kRequestInterface = "org.freedesktop.portal.Request";
 const char *const kSessionInterface = "org.freedesktop.portal.Session";
-const char *const kRequestFolder = "/org/freedesktop/portal/desktop/request/";
 // The desktop keeps the shortcuts the user chose under the session's name, so it is the same at
 // every start: a new name would make them new shortcuts and lose the user's choice.
 const char *const kSessionToken = "glimora_hotkeys";
 // A portal answers a property read at once; long enough for one that is started by this very
 // call on a loaded machine.
 constexpr int kOfferedDeadlineMs = 10000;
-// The portal's response codes.
-constexpr uint kResponseSuccess = 0;
-constexpr uint kResponseCancelled = 1;
 
 // The portal's a(sa{sv}): per shortcut its id and its properties.
 using ShortcutList = QList<QPair<QString, QVariantMap>>;
@@ -86,11 +79,6 @@ QString keyName(int key) {
     return QString();
 }
 
-QDBusMessage portalCall(const QString &method) {
-    return QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                          QString::fromLatin1(kInterface), method);
-}
-
 void registerTypes() {
     static const bool registered = [] {
         qDBusRegisterMetaType<QPair<QString, QVariantMap>>();
@@ -117,17 +105,23 @@ ShortcutList portalList(const QList<PortalShortcuts::Shortcut> &shortcuts) {
 } // namespace
 
 PortalShortcuts::PortalShortcuts(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_request(new PortalRequest(QString::fromLatin1(kInterface), this)) {
     registerTypes();
+    connect(m_request, &PortalRequest::answered, this, &PortalShortcuts::onResponse);
+    connect(m_request, &PortalRequest::callFailed, this,
+            [this](const QString &method, const QDBusError &error) {
+                fail(method + QStringLiteral(": ") + error.message());
+            });
 }
 
 PortalShortcuts::~PortalShortcuts() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!m_sessionHandle.isEmpty() && bus.isConnected()) {
         // No answer is awaited: the portal also ends the session when the program leaves the bus.
-        bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(kService), m_sessionHandle,
-                                                QString::fromLatin1(kSessionInterface),
-                                                QStringLiteral("Close")),
+        bus.call(QDBusMessage::createMethodCall(
+                     QString::fromLatin1(PortalRequest::kService), m_sessionHandle,
+                     QString::fromLatin1(kSessionInterface), QStringLiteral("Close")),
                  QDBus::NoBlock);
     }
 }
@@ -138,7 +132,8 @@ bool PortalShortcuts::isOffered() {
         return false;
     }
     QDBusMessage get = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        QString::fromLatin1(PortalRequest::kService),
+        QString::fromLatin1(PortalRequest::kObjectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kInterface) << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, kOfferedDeadlineMs);
@@ -187,37 +182,7 @@ void PortalShortcuts::bind(const QList<Shortcut> &shortcuts) {
         {QStringLiteral("session_handle_token"), QString::fromLatin1(kSessionToken)},
         {QStringLiteral("shortcuts"), QVariant::fromValue(list)},
     };
-    request(QStringLiteral("CreateSession"), {options}, token);
-}
-
-void PortalShortcuts::request(const QString &method, const QList<QVariant> &arguments,
-                              const QString &token) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    // The response may come before the call's own answer: the request's object path is known
-    // beforehand (the caller's bus name and the token), so the program listens there first.
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QString::fromLatin1(kRequestFolder) + sender + QLatin1Char('/') + token;
-    if (!m_requestPath.isEmpty()) {
-        bus.disconnect(QString::fromLatin1(kService), m_requestPath,
-                       QString::fromLatin1(kRequestInterface), QStringLiteral("Response"), this,
-                       SLOT(onResponse(QDBusMessage)));
-    }
-    m_requestPath = path;
-    bus.connect(QString::fromLatin1(kService), path, QString::fromLatin1(kRequestInterface),
-                QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-
-    QDBusMessage call = portalCall(method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *finished;
-                if (reply.isError()) {
-                    fail(method + QStringLiteral(": ") + reply.error().message());
-                }
-            });
+    m_request->send(QStringLiteral("CreateSession"), {options}, token);
 }
 
 void PortalShortcuts::fail(const QString &why) {
@@ -254,16 +219,9 @@ bool PortalShortcuts::takeTriggers(const QVariant &shortcuts) {
     return true;
 }
 
-void PortalShortcuts::onResponse(const QDBusMessage &message) {
-    const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2) {
-        fail(QStringLiteral("a response without results"));
-        return;
-    }
-    const uint response = arguments.at(0).toUInt();
-    const QVariantMap results = qdbus_cast<QVariantMap>(arguments.at(1));
-    if (response != kResponseSuccess) {
-        fail(response == kResponseCancelled
+void PortalShortcuts::onResponse(uint response, const QVariantMap &results) {
+    if (response != PortalRequest::kSuccess) {
+        fail(response == PortalRequest::kCancelled
                  ? QStringLiteral("the user declined")
                  : QStringLiteral("the desktop refused (%1)").arg(response));
         return;
@@ -275,10 +233,12 @@ void PortalShortcuts::onResponse(const QDBusMessage &message) {
             return;
         }
         QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        bus.connect(QString::fromLatin1(PortalRequest::kService),
+                    QString::fromLatin1(PortalRequest::kObjectPath),
                     QString::fromLatin1(kInterface), QStringLiteral("Activated"), this,
                     SLOT(onActivated(QDBusMessage)));
-        bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+        bus.connect(QString::fromLatin1(PortalRequest::kService),
+                    QString::fromLatin1(PortalRequest::kObjectPath),
                     QString::fromLatin1(kInterface), QStringLiteral("ShortcutsChanged"), this,
                     SLOT(onShortcutsChanged(QDBusMessage)));
         // A desktop that bound every shortcut with the session is asked nothing more: there
@@ -291,11 +251,11 @@ void PortalShortcuts::onResponse(const QDBusMessage &message) {
         }
         m_step = Step::Binding;
         const QString token = QStringLiteral("glimora_%1").arg(++m_requests);
-        request(QStringLiteral("BindShortcuts"),
-                {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)),
-                 QVariant::fromValue(portalList(m_shortcuts)), QString(),
-                 QVariantMap{{QStringLiteral("handle_token"), token}}},
-                token);
+        m_request->send(QStringLiteral("BindShortcuts"),
+                        {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)),
+                         QVariant::fromValue(portalList(m_shortcuts)), QString(),
+                         QVariantMap{{QStringLiteral("handle_token"), token}}},
+                        token);
         return;
     }
     if (m_step == Step::Binding) {

@@ -6,6 +6,9 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
+
+class PortalRequest;
 
 // System-wide hotkeys on a Wayland desktop, through the desktop portal's GlobalShortcuts
 // interface: a Wayland compositor hands key presses to no X11 client (Xwayland's grabs hear keys
@@ -49,14 +52,14 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     // The peer's signals, connected by name.
-    void onResponse(const QDBusMessage &message);
     void onActivated(const QDBusMessage &message);
     void onShortcutsChanged(const QDBusMessage &message);
 
 private:
     enum class Step { Idle, CreatingSession, Binding, Bound, Failed };
 
-    void request(const QString &method, const QList<QVariant> &arguments, const QString &token);
+    // The portal's answer to the request in flight.
+    void onResponse(uint response, const QVariantMap &results);
     void fail(const QString &why);
     // Takes the desktop's list of shortcuts from a result; false when it holds none.
     bool takeTriggers(const QVariant &shortcuts);
@@ -64,7 +67,7 @@ private:
     QList<Shortcut> m_shortcuts;
     QMap<QString, QString> m_triggers;
     QString m_sessionHandle;
-    QString m_requestPath;
+    PortalRequest *m_request;
     Step m_step = Step::Idle;
     int m_requests = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "PortalRequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,13 +18,9 @@
 #include <utility>
 
 namespace {
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kObjectPath = "/org/freedesktop/portal/desktop";
 const char *const kScreenCast = "org.freedesktop.portal.ScreenCast";
-const char *const kRequest = "org.freedesktop.portal.Request";
 const char *const kSession = "org.freedesktop.portal.Session";
 const char *const kProperties = "org.freedesktop.DBus.Properties";
-const char *const kRequestPathPrefix = "/org/freedesktop/portal/desktop/request/";
 const char *const kTokenPrefix = "glimora";
 const char *const kLogTag = "[ScreenCastPortal]:";
 
@@ -31,8 +28,6 @@ const char *const kLogTag = "[ScreenCastPortal]:";
 constexpr uint kSourceMonitor = 1;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kPersistUntilRevoked = 2;
-constexpr uint kResponseSuccess = 0;
-constexpr uint kResponseCancelled = 1;
 
 // The dialog waits for the user: the portal itself answers a request at once, the user may take
 // minutes, so only the call is bounded, not the answer.
@@ -45,7 +40,8 @@ QDBusConnection bus() {
 }
 
 QDBusMessage portalCall(const QString &method) {
-    return QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kObjectPath),
+    return QDBusMessage::createMethodCall(QLatin1String(PortalRequest::kService),
+                                          QLatin1String(PortalRequest::kObjectPath),
                                           QLatin1String(kScreenCast), method);
 }
 
@@ -75,7 +71,11 @@ ScreenCastPortal *ScreenCastPortal::instance() {
 }
 
 ScreenCastPortal::ScreenCastPortal(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_request(new PortalRequest(QLatin1String(kScreenCast), this)) {
+    connect(m_request, &PortalRequest::answered, this, &ScreenCastPortal::onResponse);
+    connect(m_request, &PortalRequest::callFailed, this, &ScreenCastPortal::onCallFailed);
+}
 
 QString ScreenCastPortal::stateText(State state) {
     switch (state) {
@@ -120,6 +120,9 @@ void ScreenCastPortal::askAgain() {
         return;
     }
     closeSession();
+    // The desktop would restore the stored choice without a dialog whenever its monitors are
+    // all there: the user who asks would never be asked, nor could choose other monitors.
+    m_restore = false;
     startSession();
 }
 
@@ -145,9 +148,9 @@ void ScreenCastPortal::startSession() {
     m_streams.clear();
     setState(State::Asking);
     // Whether there is a portal with screen casting at all, and which cursor modes it has.
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kObjectPath),
-                                       QLatin1String(kProperties), QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QLatin1String(PortalRequest::kService), QLatin1String(PortalRequest::kObjectPath),
+        QLatin1String(kProperties), QStringLiteral("Get"));
     get << QLatin1String(kScreenCast) << QStringLiteral("AvailableCursorModes");
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(get, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -167,50 +170,19 @@ void ScreenCastPortal::startSession() {
     });
 }
 
-bool ScreenCastPortal::request(Step step, const QString &method, const QList<QVariant> &arguments,
+void ScreenCastPortal::request(Step step, const QString &method, const QList<QVariant> &arguments,
                                const QString &token) {
-    // The answer is a signal on a path made of our name and the token: listened for before the
-    // call, or a quick answer would be lost.
-    QString sender = bus().baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QLatin1String(kRequestPathPrefix) + sender + QLatin1Char('/') + token;
-    if (!m_requestPath.isEmpty()) {
-        bus().disconnect(QLatin1String(kService), m_requestPath, QLatin1String(kRequest),
-                         QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    }
-    m_requestPath = path;
     m_step = step;
-    bus().connect(QLatin1String(kService), path, QLatin1String(kRequest),
-                  QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    QDBusMessage call = portalCall(method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, method](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                if (reply.isError()) {
-                    finish(reply.error().type() == QDBusError::UnknownMethod ||
-                                   reply.error().type() == QDBusError::UnknownInterface ||
-                                   reply.error().type() == QDBusError::ServiceUnknown
-                               ? State::NoPortal
-                               : State::Failed,
-                           method + QStringLiteral(" failed: ") + reply.error().message());
-                    return;
-                }
-                const QString handle = reply.value().path();
-                if (handle != m_requestPath) {
-                    // A portal older than the handle tokens names the request itself.
-                    bus().disconnect(QLatin1String(kService), m_requestPath,
-                                     QLatin1String(kRequest), QStringLiteral("Response"), this,
-                                     SLOT(onResponse(uint, QVariantMap)));
-                    m_requestPath = handle;
-                    bus().connect(QLatin1String(kService), handle, QLatin1String(kRequest),
-                                  QStringLiteral("Response"), this,
-                                  SLOT(onResponse(uint, QVariantMap)));
-                }
-            });
-    return true;
+    m_request->send(method, arguments, token, kCallTimeoutMs);
+}
+
+void ScreenCastPortal::onCallFailed(const QString &method, const QDBusError &error) {
+    finish(error.type() == QDBusError::UnknownMethod ||
+                   error.type() == QDBusError::UnknownInterface ||
+                   error.type() == QDBusError::ServiceUnknown
+               ? State::NoPortal
+               : State::Failed,
+           method + QStringLiteral(" failed: ") + error.message());
 }
 
 void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
@@ -218,17 +190,18 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     if (step == Step::None) {
         return;
     }
-    if (response != kResponseSuccess) {
+    if (response != PortalRequest::kSuccess) {
         // Only the user cancels; anything else the desktop did.
-        finish(response == kResponseCancelled ? State::Refused : State::Failed,
+        finish(response == PortalRequest::kCancelled ? State::Refused : State::Failed,
                QStringLiteral("answer %1").arg(response));
         return;
     }
     switch (step) {
     case Step::CreateSession:
         m_sessionPath = results.value(QStringLiteral("session_handle")).toString();
-        bus().connect(QLatin1String(kService), m_sessionPath, QLatin1String(kSession),
-                      QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+        bus().connect(QLatin1String(PortalRequest::kService), m_sessionPath,
+                      QLatin1String(kSession), QStringLiteral("Closed"), this,
+                      SLOT(onSessionClosed(QVariantMap)));
         selectSources();
         break;
     case Step::SelectSources:
@@ -255,7 +228,7 @@ void ScreenCastPortal::selectSources() {
     options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     const QString restoreToken =
         config()->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken)).toString();
-    if (!restoreToken.isEmpty()) {
+    if (m_restore && !restoreToken.isEmpty()) {
         options.insert(QStringLiteral("restore_token"), restoreToken);
     }
     request(Step::SelectSources, QStringLiteral("SelectSources"),
@@ -346,10 +319,11 @@ void ScreenCastPortal::closeSession() {
     if (m_sessionPath.isEmpty()) {
         return;
     }
-    bus().disconnect(QLatin1String(kService), m_sessionPath, QLatin1String(kSession),
+    bus().disconnect(QLatin1String(PortalRequest::kService), m_sessionPath, QLatin1String(kSession),
                      QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
-    bus().asyncCall(QDBusMessage::createMethodCall(
-        QLatin1String(kService), m_sessionPath, QLatin1String(kSession), QStringLiteral("Close")));
+    bus().asyncCall(QDBusMessage::createMethodCall(QLatin1String(PortalRequest::kService),
+                                                   m_sessionPath, QLatin1String(kSession),
+                                                   QStringLiteral("Close")));
     m_sessionPath.clear();
 }
 

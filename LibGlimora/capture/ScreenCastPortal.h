@@ -8,6 +8,9 @@
 #include <QString>
 #include <QVariantMap>
 
+class PortalRequest;
+class QDBusError;
+
 // The desktop's screen-cast portal on a Wayland session, where X clients get no picture of the
 // screen: one session sharing every monitor the user grants, each as a PipeWire stream. The user
 // is asked once; the restore token the portal returns is kept in the settings, so later starts
@@ -37,7 +40,8 @@ public:
     // Starts the session once: with the stored token, or asking the user when none is stored
     // and nothing was declined before. A later call does nothing.
     void begin();
-    // The user's own request: asks (again) whatever happened before.
+    // The user's own request: asks (again) whatever happened before, with the desktop's dialog
+    // rather than the stored choice.
     void askAgain();
 
     State state() const { return m_state; }
@@ -65,8 +69,9 @@ private:
     explicit ScreenCastPortal(QObject *parent = nullptr);
     void startSession();
     // Sends one request; its answer comes to onResponse.
-    bool request(Step step, const QString &method, const QList<QVariant> &arguments,
+    void request(Step step, const QString &method, const QList<QVariant> &arguments,
                  const QString &token);
+    void onCallFailed(const QString &method, const QDBusError &error);
     QString newToken();
     void selectSources();
     void startSharing();
@@ -78,7 +83,9 @@ private:
     State m_state = State::Idle;
     Step m_step = Step::None;
     bool m_begun = false;
-    QString m_requestPath;
+    // Whether the session starts from the stored choice; once the user asks, it never does.
+    bool m_restore = true;
+    PortalRequest *m_request;
     QString m_sessionPath;
     uint m_cursorModes = 0;
     QList<Stream> m_streams;

@@ -1,12 +1,16 @@
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "GnomeDesktop.h"
+#include "LogCapture.h"
 #include "ScreenCastPortal.h"
 #include "ScreenShareButton.h"
+#include "ShareDialog.h"
 #include "TestSupport.h"
+#include "VirtualMonitor.h"
 #include "XwaylandNotice.h"
 
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -17,44 +21,8 @@ namespace {
 GnomeDesktop *gDesktop = nullptr;
 QTemporaryDir *gConfig = nullptr;
 
-// The share dialog: the light rectangle on the dark screen.
-QRect dialogBox(const QImage &screen) {
-    QRect box;
-    for (int y = 0; y < screen.height(); y += 2) {
-        for (int x = 0; x < screen.width(); x += 2) {
-            const QRgb p = screen.pixel(x, y);
-            if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) {
-                box |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return box.width() > 100 && box.height() > 100 ? box : QRect();
-}
-
-void saveScreen(const QString &name) {
-    const QString path = TestSupport::artifactPath("consent-" + name + ".png");
-    if (!path.isEmpty()) {
-        gDesktop->screen().save(path);
-    }
-}
-
-QRect waitForDialog() {
-    QRect box;
-    TestSupport::waitUntil([&] {
-        const QRect now = dialogBox(gDesktop->screen());
-        const bool settled = now.isValid() && now == box;
-        box = now;
-        if (!settled) {
-            TestSupport::spin(300);
-        }
-        return settled;
-    });
-    saveScreen(QStringLiteral("dialog"));
-    return box;
-}
-
-QPoint at(const QRect &box, double x, double y) {
-    return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
+ShareDialog shareDialog() {
+    return ShareDialog(*gDesktop, QStringLiteral("consent"));
 }
 
 // The portal client of this process talks to the GNOME desktop's portal: the process's session
@@ -79,6 +47,21 @@ protected:
         gDesktop = nullptr;
     }
     void SetUp() override { ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop"; }
+
+    // As the user: the button, then the first monitor shared in the dialog; the portal then
+    // shares that monitor alone.
+    static void shareThroughTheButton(ScreenShareButton &button) {
+        ScreenCastPortal *portal = ScreenCastPortal::instance();
+        button.click();
+        const QRect dialog = shareDialog().waitForIt();
+        ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
+        ASSERT_TRUE(shareDialog().share(dialog)) << "the monitor could not be picked";
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return portal->state() == ScreenCastPortal::State::Granted;
+        })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+        ASSERT_EQ(portal->streams().size(), 1);
+        EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    }
 };
 
 // A refusal is shown with the button; the button asks again, and a grant hides both and keeps
@@ -91,13 +74,13 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     window.show();
 
     portal->begin();
-    QRect dialog = waitForDialog();
+    QRect dialog = shareDialog().waitForIt();
     ASSERT_TRUE(dialog.isValid()) << "no share dialog; the portal is "
                                   << ScreenCastPortal::stateText(portal->state()).toStdString();
     EXPECT_EQ(portal->state(), ScreenCastPortal::State::Asking);
     EXPECT_FALSE(button.isVisibleTo(&window));
     ASSERT_TRUE(TestSupport::waitUntil([&] {
-        gDesktop->click(at(dialog, 0.097, 0.075)); // Cancel
+        shareDialog().cancel(dialog);
         return TestSupport::waitUntil(
             [&] { return portal->state() == ScreenCastPortal::State::Refused; }, 2000);
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
@@ -111,28 +94,9 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     // A second begin (another consumer, say) does not ask: only the button does.
     portal->begin();
     TestSupport::spin(1500);
-    EXPECT_FALSE(dialogBox(gDesktop->screen()).isValid()) << "asked again without the button";
+    EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
 
-    button.click();
-    dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
-    const QPoint share = at(dialog, 0.91, 0.075);
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        gDesktop->click(at(dialog, 0.2, 0.58));
-        gDesktop->click(at(dialog, 0.2, 0.58));
-        return TestSupport::waitUntil(
-            [&] {
-                const QRgb p = gDesktop->screen().pixel(share);
-                return qBlue(p) > 180 && qRed(p) < 100;
-            },
-            2000);
-    })) << "the monitor could not be picked";
-    gDesktop->click(share);
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return portal->state() == ScreenCastPortal::State::Granted;
-    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
-    ASSERT_EQ(portal->streams().size(), 1);
-    EXPECT_EQ(portal->streams().first().rect, QRect(QPoint(0, 0), gDesktop->screenSize()));
+    ASSERT_NO_FATAL_FAILURE(shareThroughTheButton(button));
     EXPECT_NE(portal->streamAt(QPoint(0, 0)).node, 0u);
     EXPECT_EQ(portal->streamAt(QPoint(1, 0)).node, 0u);
     EXPECT_FALSE(notice.isVisibleTo(&window));
@@ -147,6 +111,68 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+// A share the desktop ends (a shared monitor went) is told in the notice in both languages and in
+// one log line, shows the button and is remembered: nothing asks again by itself. The button
+// asks with the dialog, and a grant shares the monitor that is left.
+TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    QWidget window;
+    XwaylandNotice notice(portal, &window);
+    ScreenShareButton button(portal, &window);
+    window.show();
+    VirtualMonitor monitor(*gDesktop);
+    ASSERT_TRUE(monitor.start(QSize(640, 480))) << monitor.errors().toStdString();
+    ConfigurationManager *config = ConfigurationManager::instance();
+
+    // The user asks: the dialog comes, though the earlier test's grant is stored and its monitor
+    // is there to be restored without one.
+    portal->askAgain();
+    QRect dialog = shareDialog().waitForIt();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog; the portal is "
+                                  << ScreenCastPortal::stateText(portal->state()).toStdString();
+    ASSERT_TRUE(shareDialog().share(dialog, 2)) << "the monitors could not be picked";
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return portal->state() == ScreenCastPortal::State::Granted;
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    const QPoint besides(gDesktop->screenSize().width(), 0);
+    ASSERT_EQ(portal->streams().size(), 2);
+    EXPECT_EQ(portal->streamAt(besides).rect, QRect(besides, QSize(640, 480)));
+
+    LogCapture log;
+    monitor.stop();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return portal->state() == ScreenCastPortal::State::Ended;
+    })) << ScreenCastPortal::stateText(portal->state()).toStdString();
+    EXPECT_TRUE(portal->streams().isEmpty());
+    EXPECT_EQ(portal->openPipeWireRemote(), -1);
+    EXPECT_TRUE(button.isVisibleTo(&window));
+    EXPECT_TRUE(notice.isVisibleTo(&window));
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("桌面结束了屏幕共享")))
+        << notice.text().toStdString();
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("The desktop ended the screen sharing")))
+        << notice.text().toStdString();
+    EXPECT_EQ(button.text(), QStringLiteral("Ask to share the screen again"));
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_TRUE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
+
+    // Neither the desktop nor another consumer's begin brings a dialog; the end is told once.
+    portal->begin();
+    TestSupport::spin(2000);
+    EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
+    EXPECT_EQ(portal->state(), ScreenCastPortal::State::Ended);
+    EXPECT_EQ(log.count(QStringLiteral("the desktop ended the screen sharing")), 1)
+        << log.lines().join('\n').toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(shareThroughTheButton(button));
+    EXPECT_FALSE(notice.isVisibleTo(&window));
+    EXPECT_FALSE(button.isVisibleTo(&window));
+    EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
+#include "ShareDialog.h"
 #include "TestSupport.h"
+#include "VirtualMonitor.h"
+#include "X11DesktopClient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -26,9 +30,13 @@ const QByteArray kSerial = QByteArray::fromHex("51AB");
 const QString kConfig = QStringLiteral("/config/Glimora");
 const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
 const char *const kRefused = "[ScreenCastPortal]: the user refused to share the screen";
+const char *const kEnded = "[ScreenCastPortal]: the desktop ended the screen sharing";
 constexpr int kStillMs = 5000;
-// The share dialog's rows, as a share of its height.
-constexpr double kRowStep = 0.185;
+// How long a press of the program's button may take to bring the dialog before it is pressed
+// again.
+constexpr int kDialogComesMs = 5000;
+// Where the program's button to ask again is from the window's bottom-left corner.
+const QPoint kButtonFromCorner(60, -12);
 
 struct Rgb {
     int r, g, b;
@@ -171,81 +179,25 @@ protected:
                    screen.pixel(10, screen.height() - 10) == colour;
         });
     }
-    // Where the desktop's share dialog is: the light rectangle on the coloured screen.
-    static QRect dialogBox(const QImage &screen) {
-        QRect box;
-        for (int y = 0; y < screen.height(); y += 2) {
-            for (int x = 0; x < screen.width(); x += 2) {
-                const QRgb p = screen.pixel(x, y);
-                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
-                    (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255)) {
-                    box |= QRect(x, y, 1, 1);
-                }
-            }
-        }
-        return box.width() > 100 && box.height() > 100 ? box : QRect();
+    // Where the program's window is on the desktop (Xwayland's window manager knows); empty
+    // while it is not shown.
+    QRect programWindow() const {
+        // The desktop's Xwayland admits only the clients with its key.
+        const QByteArray own = qgetenv("XAUTHORITY");
+        qputenv("XAUTHORITY", m_desktop->value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+        X11DesktopClient desktop(m_desktop->value(QStringLiteral("DISPLAY")));
+        qputenv("XAUTHORITY", own);
+        return desktop.clientWindow(QStringLiteral("Glimora")).geometry;
     }
-    // Waits until the dialog is up and still (it fades in).
-    QRect waitForDialog() {
-        QRect box;
-        TestSupport::waitUntil([&] {
-            const QRect now = dialogBox(m_desktop->screen());
-            const bool settled = now.isValid() && now == box;
-            box = now;
-            if (!settled) {
-                TestSupport::spin(300);
-            }
-            return settled;
-        });
-        saveScreen("dialog");
-        return box;
-    }
-    // As the user: each monitor's row until it shows picked, then Share once it can be
-    // pressed; or Cancel.
+    // The desktop's share dialog, answered as the user.
+    ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
+    QRect waitForDialog() { return shareDialog().waitForIt(); }
     bool answerDialog(const QRect &box, bool share, int monitors = 1) {
-        const auto at = [&](double x, double y) {
-            return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
-        };
         if (!share) {
-            m_desktop->click(at(0.097, 0.075));
+            shareDialog().cancel(box);
             return true;
         }
-        const QPoint shareButton = at(0.91, 0.075);
-        // A click toggles a row, and the first one may only give the dialog the focus: each row
-        // is clicked until its check mark shows, never blindly twice, which on a busy desktop
-        // could take back what the first click picked.
-        bool picked = true;
-        for (int row = 0; row < monitors && picked; ++row) {
-            const double y = 0.58 + kRowStep * row;
-            const QPoint mark = at(0.896, y);
-            picked = TestSupport::waitUntil([&] {
-                if (!checkMarkAt(mark)) {
-                    m_desktop->click(at(0.2, y));
-                }
-                return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, 5000);
-            });
-        }
-        // Share turns from pale to full blue once a monitor is picked.
-        picked = picked && TestSupport::waitUntil([&] {
-                     const QRgb p = m_desktop->screen().pixel(shareButton);
-                     return qBlue(p) > 180 && qRed(p) < 100;
-                 });
-        saveScreen("picked");
-        m_desktop->click(shareButton);
-        return picked;
-    }
-    // The dark check mark at the end of a picked row of the share dialog.
-    bool checkMarkAt(const QPoint &centre) {
-        const QImage screen = m_desktop->screen();
-        for (int dy = -6; dy <= 6; ++dy) {
-            for (int dx = -6; dx <= 6; ++dx) {
-                const QPoint p = centre + QPoint(dx, dy);
-                if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        return shareDialog().share(box, monitors);
     }
     static double cpuSeconds(qint64 pid) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -319,7 +271,7 @@ TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) 
     ASSERT_TRUE(waitForScreen(qRgb(0, 255, 0)));
     start();
     EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "after the restart: " << last.toStdString();
-    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the restart asked again";
+    EXPECT_FALSE(shareDialog().isShown()) << "the restart asked again";
     TestSupport::waitUntil([&] { return logged().count(kGranted) >= 2; });
     EXPECT_EQ(logged().count(kGranted), 2) << logged().toStdString();
     stop();
@@ -335,7 +287,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
     ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
     answerDialog(dialog, false);
     // Gone from the screen before the next start looks for another.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !dialogBox(m_desktop->screen()).isValid(); }))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !shareDialog().isShown(); }))
         << "the dialog stayed";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kRefused); }))
         << logged().toStdString();
@@ -355,7 +307,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
         << logged().toStdString();
     EXPECT_TRUE(logged().contains("declined in an earlier run")) << logged().toStdString();
     TestSupport::spin(2000);
-    EXPECT_FALSE(dialogBox(m_desktop->screen()).isValid()) << "the start asked again";
+    EXPECT_FALSE(shareDialog().isShown()) << "the start asked again";
     stop();
 }
 
@@ -392,5 +344,103 @@ TEST_F(WaylandScreen, TwoSharedMonitorsAreEachOfferedWithTheirOwnStream) {
     })) << logged().toStdString();
     stop();
 }
+
+// How the desktop takes a shared monitor away from the share: the monitor goes, or it changes its
+// size (mutter 43 ends the share of a monitor whose place or size changed rather than sending the
+// new size).
+struct ShareLoss {
+    const char *name;
+    std::function<void(VirtualMonitor &)> happen;
+    // The monitors the share dialog offers afterwards, and what the new share shows of the
+    // monitor of the test's own ("" when it is gone).
+    int monitorsAfter;
+    const char *sharedAfter;
+};
+
+const ShareLoss kShareLosses[] = {
+    {"AMonitorGoes", [](VirtualMonitor &monitor) { monitor.stop(); }, 1, ""},
+    {"AMonitorChangesItsSize",
+     [](VirtualMonitor &monitor) { EXPECT_TRUE(monitor.resize(QSize(800, 600))); }, 2,
+     "at 1920,0 800x600"},
+};
+
+class WaylandScreenLoss : public WaylandScreen, public ::testing::WithParamInterface<ShareLoss> {};
+
+// A share the desktop ends is told in one log line and in the window, leaves screen sync dark and
+// asks nothing by itself; the window's button asks again, and a grant brings the picture back.
+TEST_P(WaylandScreenLoss, AShareTheDesktopEndsStaysDarkUntilTheButtonAsksAgain) {
+    QProcess *red = openWindow("wayland", "#ff0000");
+    ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
+    VirtualMonitor monitor(*m_desktop);
+    ASSERT_TRUE(monitor.start(QSize(640, 480))) << monitor.errors().toStdString();
+    start();
+    QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true, 2)) << "the monitors could not be picked";
+    QString last;
+    ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
+    ASSERT_TRUE(logged().contains("at 1920,0 640x480")) << logged().toStdString();
+
+    GetParam().happen(monitor);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kEnded); }))
+        << logged().toStdString();
+    EXPECT_TRUE(waitForAll({0, 0, 0}, &last)) << "after the end: " << last.toStdString();
+    // Nothing asks by itself, and the strip stays dark.
+    const int before = m_device.frameCount();
+    TestSupport::spin(kStillMs);
+    EXPECT_FALSE(shareDialog().isShown()) << "a dialog came by itself";
+    const auto frames = m_device.frames();
+    for (int i = before; i < frames.size(); ++i) {
+        const QVector<Rgb> leds = ledsOf(frames[i].bytes);
+        EXPECT_TRUE(std::all_of(leds.begin(), leds.end(),
+                                [](const Rgb &c) {
+                                    return c == Rgb{0, 0, 0};
+                                }))
+            << "frame " << i << " is not dark";
+    }
+    EXPECT_EQ(logged().count(kEnded), 1) << logged().toStdString();
+
+    // The user opens the window (a second start shows the running one's) and presses its button.
+    // Mutter keeps a window shown at another program's request below the one in front: the
+    // full-screen window goes first.
+    GlimoraProcess::end(*red);
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    second.start(TestSupport::binDir() + "/Glimora", QStringList());
+    ASSERT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
+    QRect window;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        window = programWindow();
+        return window.isValid();
+    })) << "the window did not show";
+    saveScreen(QStringLiteral("ended-") + GetParam().name);
+    // The button is the window's last line, at its left. A window just shown may still be
+    // finding its place: the button is pressed again until the dialog comes (a press while the
+    // program asks already does nothing).
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        m_desktop->click(programWindow().bottomLeft() + kButtonFromCorner);
+        return TestSupport::waitUntil([&] { return shareDialog().isShown(); }, kDialogComesMs);
+    })) << "the button did not ask again; the log: "
+        << logged().toStdString();
+    dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again; the log: "
+                                  << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true, GetParam().monitorsAfter))
+        << "the monitors could not be picked";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
+        << logged().toStdString();
+    const QByteArray granted = logged().mid(logged().lastIndexOf(kGranted)).split('\n').first();
+    EXPECT_EQ(granted.contains("at 1920,0"), *GetParam().sharedAfter != 0) << granted.toStdString();
+    EXPECT_TRUE(granted.contains(GetParam().sharedAfter)) << granted.toStdString();
+    // The picture is back: a window over the whole screen reaches the strip again.
+    openWindow("wayland", "#0000ff");
+    EXPECT_TRUE(waitForAll({0, 0, 255}, &last)) << "blue: " << last.toStdString();
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, WaylandScreenLoss, ::testing::ValuesIn(kShareLosses),
+                         [](const ::testing::TestParamInfo<ShareLoss> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -1,0 +1,151 @@
+#include "ShareDialog.h"
+
+#include "GnomeDesktop.h"
+#include "TestSupport.h"
+
+#include <QVector>
+
+namespace {
+// The dialog's parts, as a share of its size.
+constexpr double kCancelX = 0.097;
+constexpr double kShareX = 0.91;
+constexpr double kButtonsY = 0.075;
+constexpr double kRowX = 0.2;
+constexpr double kCheckMarkX = 0.896;
+constexpr double kFirstRowY = 0.58;
+constexpr double kRowStep = 0.185;
+// How long a click may take to show on the dialog before the row is clicked again.
+constexpr int kClickShownMs = 5000;
+constexpr int kSettleMs = 300;
+// The screen is looked at in steps of this many pixels.
+constexpr int kGrid = 2;
+// The smallest the dialog is, with one monitor to pick.
+constexpr int kMinimumWidth = 200;
+constexpr int kMinimumHeight = 150;
+} // namespace
+
+ShareDialog::ShareDialog(GnomeDesktop &desktop, const QString &name)
+    : m_desktop(desktop)
+    , m_name(name) {}
+
+QRect ShareDialog::find(const QImage &screen) {
+    // Light, but not the pure white a window of the test may be painted in; every other pixel
+    // in both directions is enough for a dialog and a tenth of the work.
+    const int columns = screen.width() / kGrid;
+    const int rows = screen.height() / kGrid;
+    QVector<char> light(columns * rows, 0);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const QRgb p = screen.pixel(x * kGrid, y * kGrid);
+            light[y * columns + x] = qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
+                                     (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255);
+        }
+    }
+    // The dialog is the largest light patch: a light part of another window (a picture, a
+    // card) is a patch of its own beside it.
+    QRect largest;
+    int largestCount = 0;
+    QVector<int> stack;
+    for (int start = 0; start < light.size(); ++start) {
+        if (light[start] != 1) {
+            continue;
+        }
+        QRect box;
+        int count = 0;
+        light[start] = 2;
+        stack.append(start);
+        while (!stack.isEmpty()) {
+            const int at = stack.takeLast();
+            const int x = at % columns;
+            const int y = at / columns;
+            box |= QRect(x * kGrid, y * kGrid, 1, 1);
+            ++count;
+            const int next[] = {x > 0 ? at - 1 : -1, x + 1 < columns ? at + 1 : -1,
+                                y > 0 ? at - columns : -1, y + 1 < rows ? at + columns : -1};
+            for (int n : next) {
+                if (n >= 0 && light[n] == 1) {
+                    light[n] = 2;
+                    stack.append(n);
+                }
+            }
+        }
+        if (count > largestCount) {
+            largestCount = count;
+            largest = box;
+        }
+    }
+    return largest.width() > kMinimumWidth && largest.height() > kMinimumHeight ? largest : QRect();
+}
+
+bool ShareDialog::isShown() {
+    return find(m_desktop.screen()).isValid();
+}
+
+QRect ShareDialog::waitForIt() {
+    QRect box;
+    TestSupport::waitUntil([&] {
+        const QRect now = find(m_desktop.screen());
+        const bool settled = now.isValid() && now == box;
+        box = now;
+        if (!settled) {
+            TestSupport::spin(kSettleMs);
+        }
+        return settled;
+    });
+    saveScreen(QStringLiteral("dialog"));
+    return box;
+}
+
+QPoint ShareDialog::at(const QRect &box, double x, double y) const {
+    return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
+}
+
+void ShareDialog::cancel(const QRect &box) {
+    m_desktop.click(at(box, kCancelX, kButtonsY));
+}
+
+bool ShareDialog::share(const QRect &box, int monitors) {
+    const QPoint shareButton = at(box, kShareX, kButtonsY);
+    // A click toggles a row, and the first one may only give the dialog the focus: each row
+    // is clicked until its check mark shows, never blindly twice, which on a busy desktop
+    // could take back what the first click picked.
+    bool picked = true;
+    for (int row = 0; row < monitors && picked; ++row) {
+        const double y = kFirstRowY + kRowStep * row;
+        const QPoint mark = at(box, kCheckMarkX, y);
+        picked = TestSupport::waitUntil([&] {
+            if (!checkMarkAt(mark)) {
+                m_desktop.click(at(box, kRowX, y));
+            }
+            return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, kClickShownMs);
+        });
+    }
+    // Share turns from pale to full blue once a monitor is picked.
+    picked = picked && TestSupport::waitUntil([&] {
+                 const QRgb p = m_desktop.screen().pixel(shareButton);
+                 return qBlue(p) > 180 && qRed(p) < 100;
+             });
+    saveScreen(QStringLiteral("picked"));
+    m_desktop.click(shareButton);
+    return picked;
+}
+
+bool ShareDialog::checkMarkAt(const QPoint &centre) {
+    const QImage screen = m_desktop.screen();
+    for (int dy = -6; dy <= 6; ++dy) {
+        for (int dx = -6; dx <= 6; ++dx) {
+            const QPoint p = centre + QPoint(dx, dy);
+            if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void ShareDialog::saveScreen(const QString &what) {
+    const QString path = TestSupport::artifactPath(m_name + QLatin1Char('-') + what + ".png");
+    if (!path.isEmpty()) {
+        m_desktop.screen().save(path);
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+class GnomeDesktop;
+
+// The GNOME desktop's screen-share dialog, answered as a user at the desktop would: found on
+// the screen as the largest light patch over the darker or coloured windows, its monitors picked
+// row by row, then Share or Cancel pressed.
+class ShareDialog {
+public:
+    // name: what the pictures saved among the test artifacts start with.
+    ShareDialog(GnomeDesktop &desktop, const QString &name);
+
+    // Where the dialog is on that screen; empty when it is not there.
+    static QRect find(const QImage &screen);
+    // Whether it is on the screen now.
+    bool isShown();
+    // Waits until the dialog is up and still (it fades in); empty when it did not come.
+    QRect waitForIt();
+    // Each of the first monitors' rows until it shows picked, then Share once it can be
+    // pressed. False when the rows could not be picked (Share is pressed all the same).
+    bool share(const QRect &box, int monitors = 1);
+    void cancel(const QRect &box);
+
+private:
+    QPoint at(const QRect &box, double x, double y) const;
+    // The dark check mark at the end of a picked row.
+    bool checkMarkAt(const QPoint &centre);
+    void saveScreen(const QString &what);
+
+    GnomeDesktop &m_desktop;
+    QString m_name;
+};
