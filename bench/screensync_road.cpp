@@ -19,10 +19,14 @@
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
 #include "TestSupport.h"
+#include "X11Capturer.h"
 #include "X11Painter.h"
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,7 +49,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
+#include <spa/param/video/format-utils.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -772,6 +778,8 @@ const QRgb kWheel[] = {qRgb(255, 0, 0), qRgb(255, 128, 0), qRgb(255, 255, 0), qR
                        qRgb(0, 0, 255), qRgb(128, 0, 255), qRgb(255, 0, 255), qRgb(255, 0, 128)};
 constexpr int kWheelSize = int(sizeof(kWheel) / sizeof(kWheel[0]));
 constexpr int kChangesPerSecond = 30;
+// The largest frame rate the program asks of a desktop's screen-cast stream.
+constexpr int kProgramFramesPerSecond = 1000 / X11Capturer::kFrameIntervalMs;
 // A channel may come back one step off after the desktop's colour handling.
 constexpr int kChannelSlack = 2;
 // How long the last change of a run may take to reach the strip.
@@ -796,6 +804,18 @@ void endChildrenAndExit(int signal) {
     _exit(128 + signal);
 }
 
+// The wheel's index of a colour, -1 when it is none of the wheel's.
+int wheelIndexOf(QRgb colour) {
+    for (int k = 0; k < kWheelSize; ++k) {
+        if (std::abs(qRed(colour) - qRed(kWheel[k])) <= kChannelSlack &&
+            std::abs(qGreen(colour) - qGreen(kWheel[k])) <= kChannelSlack &&
+            std::abs(qBlue(colour) - qBlue(kWheel[k])) <= kChannelSlack) {
+            return k;
+        }
+    }
+    return -1;
+}
+
 // The wheel's index of a frame in which every LED shows the same colour of the wheel; -1 for
 // one colour off the wheel, -2 for LEDs of different colours (a picture torn between two
 // paints, or a dialog over the screen).
@@ -808,14 +828,7 @@ int wheelIndex(const QByteArray &frame) {
             return -2;
         }
     }
-    for (int k = 0; k < kWheelSize; ++k) {
-        if (std::abs(uint8_t(frame[6]) - qRed(kWheel[k])) <= kChannelSlack &&
-            std::abs(uint8_t(frame[7]) - qGreen(kWheel[k])) <= kChannelSlack &&
-            std::abs(uint8_t(frame[8]) - qBlue(kWheel[k])) <= kChannelSlack) {
-            return k;
-        }
-    }
-    return -1;
+    return wheelIndexOf(qRgb(uint8_t(frame[6]), uint8_t(frame[7]), uint8_t(frame[8])));
 }
 
 // Processor time so far from /proc/PID/stat (user + system), in seconds: the clock-tick count
@@ -833,6 +846,26 @@ double tickSeconds(qint64 pid) {
            double(sysconf(_SC_CLK_TCK));
 }
 
+// The times the process's threads were switched off a processor to wait so far: each wait
+// ended by a wake-up counts once. Independent of how fast the machine happens to be, unlike
+// processor time.
+qint64 switchesOff(qint64 pid) {
+    qint64 sum = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                sum += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return sum;
+}
+
 double percentile(std::vector<double> values, double share) {
     if (values.empty()) {
         return -1;
@@ -841,6 +874,54 @@ double percentile(std::vector<double> values, double share) {
     const size_t rank = size_t(std::ceil(share * double(values.size())));
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
+
+// Processor time of a set of processes, per name, between two readings.
+struct CpuReading {
+    QMap<qint64, RunTimes> threads;
+    QMap<qint64, double> ticks;
+};
+
+CpuReading readCpu(const QMap<qint64, QString> &processes) {
+    CpuReading reading;
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        reading.threads.insert(it.key(), runTimes(it.key()));
+        reading.ticks.insert(it.key(), tickSeconds(it.key()));
+    }
+    return reading;
+}
+
+// Percent of one core per process name (processes of one name added up).
+QMap<QString, double> percentPerName(const QMap<qint64, QString> &processes,
+                                     const CpuReading &before, const CpuReading &after,
+                                     double seconds) {
+    QMap<QString, double> percent;
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        percent[it.value()] +=
+            100.0 * secondsInAll(before.threads.value(it.key()), after.threads.value(it.key())) /
+            seconds;
+    }
+    return percent;
+}
+
+// What one phase on one desktop came to.
+struct Phase {
+    double seconds = 0;
+    int paints = 0;
+    int frames = 0;
+    int changes = 0;      // changes of the whole strip's colour to the next one painted or later
+    int lost = 0;         // paints skipped by those changes
+    int torn = 0;         // frames with LEDs of different colours
+    int foreign = 0;      // frames of one colour off the wheel
+    int perSecondMin = 0; // changes in the slowest and the fastest whole second
+    int perSecondMax = 0;
+    bool endedOnLast = false;       // the strip ended on the last colour painted
+    double longestGapMs = 0;        // between two frames
+    double programPercent = 0;      // scheduler's count
+    double programTicksPercent = 0; // user + system of /proc/PID/stat
+    double programWakeUps = 0;      // a second, all threads
+    QMap<QString, double> programThreads;
+    QMap<QString, double> desktop; // per process name
+};
 
 // A desktop the bench paints on: the whole screen in one colour.
 class Canvas {
@@ -858,7 +939,98 @@ public:
     }
     // The desktop's own processes that take part in showing and sharing the screen, by name.
     virtual QMap<qint64, QString> desktopProcesses() const = 0;
+    // Before the program starts: what the desktop itself delivers of the same changes, phase by
+    // phase, where it can tell.
+    virtual QList<QPair<QString, Phase>> alone(int seconds) {
+        Q_UNUSED(seconds)
+        return {};
+    }
+
+    // The wheel's colour on the screen.
+    int index() const { return m_index; }
+    void paintNext() {
+        m_index = (m_index + 1) % kWheelSize;
+        paint(kWheel[m_index]);
+    }
+
+private:
+    int m_index = 0;
 };
+
+// The next colour of the wheel the given times a second for the time given (0: a still
+// screen); returns the paints.
+int paintFor(Canvas &canvas, int seconds, int changesPerSecond) {
+    QElapsedTimer clock;
+    clock.start();
+    if (changesPerSecond <= 0) {
+        QThread::msleep(ulong(seconds) * 1000);
+        return 0;
+    }
+    const int total = seconds * changesPerSecond;
+    for (int i = 1; i <= total; ++i) {
+        // Each paint on its own time: a late one does not shift the ones after it.
+        const qint64 wait = qint64(i - 1) * 1000 / changesPerSecond - clock.elapsed();
+        if (wait > 0) {
+            QThread::msleep(ulong(wait));
+        }
+        canvas.paintNext();
+    }
+    // The last paint is given its period too.
+    const qint64 end = qint64(total) * 1000 / changesPerSecond;
+    if (end > clock.elapsed()) {
+        QThread::msleep(ulong(end - clock.elapsed()));
+    }
+    return total;
+}
+
+// A picture seen on the strip or on a stream: when, and its wheel index (see wheelIndex).
+struct Seen {
+    int64_t atMs;
+    int index;
+};
+
+// How the colour moved along the wheel in what was seen from the phase's start on, from the
+// colour before the first paint; only what came until the phase's end counts as frames.
+void countAlong(Phase &phase, const std::vector<Seen> &seen, int64_t startMs, int64_t endMs,
+                int firstIndex, int lastIndex) {
+    int shown = firstIndex;
+    int64_t previousAt = -1;
+    std::vector<int> perSecond(size_t(std::max<int64_t>(1, (endMs - startMs) / 1000)), 0);
+    for (const Seen &picture : seen) {
+        if (picture.atMs < startMs) {
+            continue;
+        }
+        if (picture.atMs <= endMs) {
+            ++phase.frames;
+            if (previousAt >= 0) {
+                phase.longestGapMs =
+                    std::max(phase.longestGapMs, double(picture.atMs - previousAt));
+            }
+            previousAt = picture.atMs;
+        }
+        if (picture.index == -2) {
+            ++phase.torn;
+            continue;
+        }
+        if (picture.index == -1) {
+            ++phase.foreign;
+            continue;
+        }
+        if (picture.index == shown) {
+            continue;
+        }
+        ++phase.changes;
+        phase.lost += (picture.index - shown + kWheelSize) % kWheelSize - 1;
+        shown = picture.index;
+        const size_t second = size_t((picture.atMs - startMs) / 1000);
+        if (second < perSecond.size()) {
+            ++perSecond[second];
+        }
+    }
+    phase.endedOnLast = shown == lastIndex;
+    phase.perSecondMin = *std::min_element(perSecond.begin(), perSecond.end());
+    phase.perSecondMax = *std::max_element(perSecond.begin(), perSecond.end());
+}
 
 // The X test desktop's Xvfb and an override-redirect window over the whole screen.
 class XCanvas : public Canvas {
@@ -885,6 +1057,227 @@ private:
     qint64 m_serverPid;
     X11Painter m_painter;
     xcb_window_t m_window = 0;
+};
+
+// Fired by mutter's stream once it has its PipeWire node.
+class NodeAnnounced : public QObject {
+    Q_OBJECT
+public:
+    quint32 node = 0;
+public Q_SLOTS:
+    void onStreamAdded(uint id) { node = id; }
+};
+
+// A screen-cast stream of the bench's own from mutter, without the program, portal or pacing:
+// every picture mutter sends, with its time and the colour at the screen's centre. It asks the
+// same formats and memory as the program and a maximum frame rate of its choosing, so that
+// what the desktop delivers can be told apart from what the program makes of it.
+class DesktopStream {
+public:
+    struct Picture {
+        int64_t atMs;
+        QRgb centre;
+    };
+
+    explicit DesktopStream(GnomeDesktop &desktop)
+        : m_desktop(desktop)
+        , m_bus(QDBusConnection::connectToBus(
+              desktop.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+              QStringLiteral("screensync-road-stream-%1").arg(quintptr(this), 0, 16))) {}
+    ~DesktopStream() {
+        close();
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+
+    bool open(int maxFramesPerSecond) {
+        static const QString service = QStringLiteral("org.gnome.Mutter.ScreenCast");
+        QDBusMessage create =
+            QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+                                           service, QStringLiteral("CreateSession"));
+        create << QVariantMap();
+        QDBusMessage reply = m_bus.call(create);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::fprintf(stderr, "screen cast session: %s\n", qPrintable(reply.errorMessage()));
+            return false;
+        }
+        m_session = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        QDBusMessage record = QDBusMessage::createMethodCall(
+            service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+            QStringLiteral("RecordMonitor"));
+        record << QString() << QVariantMap{{QStringLiteral("cursor-mode"), 0u}};
+        reply = m_bus.call(record);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::fprintf(stderr, "record monitor: %s\n", qPrintable(reply.errorMessage()));
+            return false;
+        }
+        const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        NodeAnnounced announced;
+        m_bus.connect(service, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
+                      QStringLiteral("PipeWireStreamAdded"), &announced, SLOT(onStreamAdded(uint)));
+        reply = m_bus.call(QDBusMessage::createMethodCall(
+            service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+            QStringLiteral("Start")));
+        if (reply.type() != QDBusMessage::ReplyMessage ||
+            !TestSupport::waitUntil([&] { return announced.node != 0; })) {
+            std::fprintf(stderr, "screen cast start: %s\n", qPrintable(reply.errorMessage()));
+            return false;
+        }
+        return connectStream(announced.node, maxFramesPerSecond);
+    }
+
+    void close() {
+        if (m_loop != nullptr) {
+            pw_thread_loop_stop(m_loop);
+            if (m_stream != nullptr) {
+                spa_hook_remove(&m_listener);
+                pw_stream_destroy(m_stream);
+                m_stream = nullptr;
+            }
+            if (m_core != nullptr) {
+                pw_core_disconnect(m_core);
+                m_core = nullptr;
+            }
+            if (m_context != nullptr) {
+                pw_context_destroy(m_context);
+                m_context = nullptr;
+            }
+            pw_thread_loop_destroy(m_loop);
+            m_loop = nullptr;
+        }
+        if (!m_session.isEmpty()) {
+            m_bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Mutter.ScreenCast"), m_session,
+                QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("Stop")));
+            m_session.clear();
+        }
+    }
+
+    std::vector<Picture> pictures() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pictures;
+    }
+
+private:
+    bool connectStream(quint32 node, int maxFramesPerSecond) {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+        m_loop = pw_thread_loop_new("screensync-road", nullptr);
+        if (m_loop == nullptr) {
+            return false;
+        }
+        pw_thread_loop_lock(m_loop);
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+        const int fd = m_desktop.connectPipeWire();
+        m_core = m_context != nullptr && fd >= 0 ? pw_context_connect_fd(m_context, fd, nullptr, 0)
+                                                 : nullptr;
+        if (m_core == nullptr) {
+            pw_thread_loop_unlock(m_loop);
+            return false;
+        }
+        m_stream =
+            pw_stream_new(m_core, "screensync_road view",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        m_events.version = PW_VERSION_STREAM_EVENTS;
+        m_events.param_changed = &DesktopStream::onParam;
+        m_events.process = &DesktopStream::onProcess;
+        pw_stream_add_listener(m_stream, &m_listener, &m_events, this);
+
+        uint8_t bytes[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+        const QSize screen = m_desktop.screenSize();
+        const spa_rectangle size{uint32_t(screen.width()), uint32_t(screen.height())};
+        const spa_rectangle least{1, 1};
+        const spa_rectangle most{8192, 8192};
+        const spa_fraction anyRate{0, 1};
+        const spa_fraction topRate{1000, 1};
+        const spa_fraction maxRate{uint32_t(maxFramesPerSecond), 1};
+        const spa_fraction minRate{1, 1};
+        const auto *format = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                   SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+                                   SPA_VIDEO_FORMAT_RGBA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&anyRate, &anyRate, &topRate),
+            SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+        const spa_pod *params[] = {format};
+        const int connected = pw_stream_connect(
+            m_stream, PW_DIRECTION_INPUT, node,
+            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        const bool started = connected >= 0 && pw_thread_loop_start(m_loop) >= 0;
+        pw_thread_loop_unlock(m_loop);
+        return started;
+    }
+
+    static void onParam(void *data, uint32_t id, const spa_pod *param) {
+        auto *self = static_cast<DesktopStream *>(data);
+        spa_video_info_raw info{};
+        uint32_t mediaType = 0;
+        uint32_t mediaSubtype = 0;
+        if (id != SPA_PARAM_Format || param == nullptr ||
+            spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+            spa_format_video_raw_parse(param, &info) < 0) {
+            return;
+        }
+        self->m_format = info.format;
+        self->m_width = int(info.size.width);
+        self->m_height = int(info.size.height);
+        uint8_t bytes[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+        const int stride = self->m_width * 4;
+        const auto *buffers = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * self->m_height), SPA_PARAM_BUFFERS_stride,
+            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+        const spa_pod *params[] = {buffers};
+        pw_stream_update_params(self->m_stream, params, 1);
+    }
+
+    static void onProcess(void *data) {
+        auto *self = static_cast<DesktopStream *>(data);
+        const int64_t now = FakeSerialDevice::nowMs();
+        while (pw_buffer *buffer = pw_stream_dequeue_buffer(self->m_stream)) {
+            const spa_data &d = buffer->buffer->datas[0];
+            if (d.data != nullptr && d.chunk != nullptr && d.chunk->size > 0 && self->m_width > 0) {
+                const int stride = d.chunk->stride > 0 ? d.chunk->stride : self->m_width * 4;
+                const std::size_t at = d.chunk->offset +
+                                       std::size_t(stride) * (self->m_height / 2) +
+                                       std::size_t(self->m_width / 2) * 4;
+                if (at + 4 <= d.maxsize) {
+                    const auto *p = static_cast<const uchar *>(d.data) + at;
+                    const bool bgr = self->m_format == SPA_VIDEO_FORMAT_BGRx ||
+                                     self->m_format == SPA_VIDEO_FORMAT_BGRA;
+                    const QRgb centre = bgr ? qRgb(p[2], p[1], p[0]) : qRgb(p[0], p[1], p[2]);
+                    std::lock_guard<std::mutex> lock(self->m_mutex);
+                    self->m_pictures.push_back({now, centre});
+                }
+            }
+            pw_stream_queue_buffer(self->m_stream, buffer);
+        }
+    }
+
+    GnomeDesktop &m_desktop;
+    QDBusConnection m_bus;
+    QString m_session;
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    pw_stream *m_stream = nullptr;
+    spa_hook m_listener{};
+    pw_stream_events m_events{};
+    int m_format = 0;
+    int m_width = 0;
+    int m_height = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Picture> m_pictures;
 };
 
 // A headless GNOME desktop of the bench's own and a native Wayland window over its whole
@@ -945,7 +1338,9 @@ public:
               "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
             env.insert(QString::fromLatin1(name), desktop.value(QString::fromLatin1(name)));
         }
-        env.remove(QStringLiteral("PULSE_SERVER"));
+        // The X test desktop's sound server stands in for the desktop's own, which this headless
+        // GNOME lacks: without any the program tries to reach one every second, a cost that is
+        // no part of screen sync.
         return env;
     }
     // The first start shows the desktop's share dialog: its monitor row is picked until it
@@ -979,7 +1374,7 @@ public:
         }
         return TestSupport::waitUntil(stripShowsScreen, kFirstColourWaitMs);
     }
-    // The desktop's processes are those with its runtime folder, but for the painting window.
+    // The desktop's processes are those with its runtime folder, the painting window's too.
     QMap<qint64, QString> desktopProcesses() const override {
         QMap<qint64, QString> found;
         const QByteArray runtime =
@@ -987,7 +1382,7 @@ public:
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool number = false;
             const qint64 pid = entry.toLongLong(&number);
-            if (!number || pid == m_window.processId()) {
+            if (!number) {
                 continue;
             }
             QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
@@ -999,7 +1394,48 @@ public:
         }
         return found;
     }
-    qint64 windowPid() const { return m_window.processId(); }
+    // mutter's own stream at the program's largest frame rate and at twice that, each alone.
+    QList<QPair<QString, Phase>> alone(int seconds) override {
+        QList<QPair<QString, Phase>> phases;
+        for (int rate : {kProgramFramesPerSecond, 2 * kProgramFramesPerSecond}) {
+            DesktopStream stream(m_desktop);
+            if (!stream.open(rate) ||
+                !TestSupport::waitUntil([&] { return !stream.pictures().empty(); })) {
+                std::fprintf(stderr, "mutter's stream at %d pictures a second gave nothing\n",
+                             rate);
+                continue;
+            }
+            TestSupport::spin(1000);
+            const QMap<qint64, QString> desktop = desktopProcesses();
+            const CpuReading desktop0 = readCpu(desktop);
+            const int firstIndex = index();
+            const int64_t startMs = FakeSerialDevice::nowMs();
+            QElapsedTimer clock;
+            clock.start();
+            Phase phase;
+            phase.paints = paintFor(*this, seconds, kChangesPerSecond);
+            phase.seconds = clock.elapsed() / 1000.0;
+            phase.desktop = percentPerName(desktop, desktop0, readCpu(desktop), phase.seconds);
+            const int64_t endMs = FakeSerialDevice::nowMs();
+            TestSupport::waitUntil(
+                [&] {
+                    const std::vector<DesktopStream::Picture> pictures = stream.pictures();
+                    return wheelIndexOf(pictures.back().centre) == index();
+                },
+                kTailMs);
+            std::vector<Seen> seen;
+            for (const DesktopStream::Picture &picture : stream.pictures()) {
+                seen.push_back({picture.atMs, wheelIndexOf(picture.centre)});
+            }
+            countAlong(phase, seen, startMs, endMs, firstIndex, index());
+            phase.programPercent = phase.programTicksPercent = phase.programWakeUps = -1;
+            phases.append({QStringLiteral("mutter's stream alone, at most %1 pictures a second, "
+                                          "no program")
+                               .arg(rate),
+                           phase});
+        }
+        return phases;
+    }
 
 private:
     static QString colourName(QRgb colour) { return QColor(colour).name(); }
@@ -1062,53 +1498,6 @@ private:
     QProcess m_window;
 };
 
-// Processor time of a set of processes, per name, between two readings.
-struct CpuReading {
-    QMap<qint64, RunTimes> threads;
-    QMap<qint64, double> ticks;
-};
-
-CpuReading readCpu(const QMap<qint64, QString> &processes) {
-    CpuReading reading;
-    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
-        reading.threads.insert(it.key(), runTimes(it.key()));
-        reading.ticks.insert(it.key(), tickSeconds(it.key()));
-    }
-    return reading;
-}
-
-// Percent of one core per process name (processes of one name added up).
-QMap<QString, double> percentPerName(const QMap<qint64, QString> &processes,
-                                     const CpuReading &before, const CpuReading &after,
-                                     double seconds) {
-    QMap<QString, double> percent;
-    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
-        percent[it.value()] +=
-            100.0 * secondsInAll(before.threads.value(it.key()), after.threads.value(it.key())) /
-            seconds;
-    }
-    return percent;
-}
-
-// What one phase on one desktop came to.
-struct Phase {
-    double seconds = 0;
-    int paints = 0;
-    int frames = 0;
-    int changes = 0;      // changes of the whole strip's colour to the next one painted or later
-    int lost = 0;         // paints skipped by those changes
-    int torn = 0;         // frames with LEDs of different colours
-    int foreign = 0;      // frames of one colour off the wheel
-    int perSecondMin = 0; // changes in the slowest and the fastest whole second
-    int perSecondMax = 0;
-    bool endedOnLast = false;       // the strip ended on the last colour painted
-    double longestGapMs = 0;        // between two frames
-    double programPercent = 0;      // scheduler's count
-    double programTicksPercent = 0; // user + system of /proc/PID/stat
-    QMap<QString, double> programThreads;
-    QMap<QString, double> desktop; // per process name
-};
-
 class Follow {
 public:
     explicit Follow(Canvas &canvas)
@@ -1148,7 +1537,7 @@ public:
         gProgramPid = pid_t(m_program.processId());
         const bool shown = m_canvas.admit([&] {
             const QList<FakeSerialDevice::Frame> frames = m_device.frames();
-            return !frames.isEmpty() && wheelIndex(frames.last().bytes) == m_index;
+            return !frames.isEmpty() && wheelIndex(frames.last().bytes) == m_canvas.index();
         });
         if (!shown) {
             std::fprintf(stderr, "%s: the screen did not reach the strip; the program's log:\n%s\n",
@@ -1194,35 +1583,17 @@ public:
         const QMap<qint64, QString> desktop = m_canvas.desktopProcesses();
         const CpuReading program0 = readCpu(program);
         const CpuReading desktop0 = readCpu(desktop);
-        const int firstIndex = m_index;
+        const qint64 switches0 = switchesOff(m_program.processId());
+        const int firstIndex = m_canvas.index();
         const int64_t startMs = FakeSerialDevice::nowMs();
         QElapsedTimer clock;
         clock.start();
         Phase phase;
-        if (changesPerSecond > 0) {
-            const int total = seconds * changesPerSecond;
-            for (int i = 1; i <= total; ++i) {
-                // Each paint on its own time: a late one does not shift the ones after it.
-                const qint64 due = qint64(i - 1) * 1000 / changesPerSecond;
-                const qint64 wait = due - clock.elapsed();
-                if (wait > 0) {
-                    QThread::msleep(ulong(wait));
-                }
-                m_index = (m_index + 1) % kWheelSize;
-                m_canvas.paint(kWheel[m_index]);
-                ++phase.paints;
-            }
-            // The last paint is given its period too.
-            const qint64 end = qint64(total) * 1000 / changesPerSecond;
-            if (end > clock.elapsed()) {
-                QThread::msleep(ulong(end - clock.elapsed()));
-            }
-        } else {
-            QThread::msleep(ulong(seconds) * 1000);
-        }
+        phase.paints = paintFor(m_canvas, seconds, changesPerSecond);
         phase.seconds = clock.elapsed() / 1000.0;
         const CpuReading program1 = readCpu(program);
         const CpuReading desktop1 = readCpu(desktop);
+        phase.programWakeUps = (switchesOff(m_program.processId()) - switches0) / phase.seconds;
         const int64_t endMs = FakeSerialDevice::nowMs();
 
         const qint64 pid = m_program.processId();
@@ -1243,11 +1614,15 @@ public:
                 [&] {
                     const QList<FakeSerialDevice::Frame> frames = m_device.frames();
                     return !frames.isEmpty() && frames.last().atMs >= endMs &&
-                           wheelIndex(frames.last().bytes) == m_index;
+                           wheelIndex(frames.last().bytes) == m_canvas.index();
                 },
                 kTailMs);
         }
-        count(phase, startMs, endMs, firstIndex);
+        std::vector<Seen> seen;
+        for (const FakeSerialDevice::Frame &frame : m_device.frames()) {
+            seen.push_back({frame.atMs, wheelIndex(frame.bytes)});
+        }
+        countAlong(phase, seen, startMs, endMs, firstIndex, m_canvas.index());
         return phase;
     }
 
@@ -1258,16 +1633,16 @@ public:
             // An uneven pause, so the paints fall on every phase of the frame period and of the
             // keep-alive.
             QThread::msleep(80 + (i * 37) % 170);
-            m_index = (m_index + 1) % kWheelSize;
             const int64_t paintedAt = FakeSerialDevice::nowMs();
-            m_canvas.paint(kWheel[m_index]);
+            m_canvas.paintNext();
+            const int index = m_canvas.index();
             const int64_t deadline = paintedAt + 5000;
             int seen = 0;
             while (FakeSerialDevice::nowMs() < deadline) {
                 const QList<FakeSerialDevice::Frame> frames = m_device.frames();
                 auto shown = std::find_if(
                     frames.begin() + seen, frames.end(), [&](const FakeSerialDevice::Frame &frame) {
-                        return frame.atMs >= paintedAt && wheelIndex(frame.bytes) == m_index;
+                        return frame.atMs >= paintedAt && wheelIndex(frame.bytes) == index;
                     });
                 if (shown != frames.end()) {
                     result.push_back(double(shown->atMs - paintedAt));
@@ -1281,55 +1656,10 @@ public:
     }
 
 private:
-    // The frames that arrived from the phase's start until the tail's end: how the strip's
-    // colour moved along the wheel.
-    void count(Phase &phase, int64_t startMs, int64_t endMs, int firstIndex) {
-        int shown = firstIndex;
-        int64_t previousAt = -1;
-        std::vector<int> perSecond(size_t(std::max<int64_t>(1, (endMs - startMs) / 1000)), 0);
-        for (const FakeSerialDevice::Frame &frame : m_device.frames()) {
-            if (frame.atMs < startMs) {
-                continue;
-            }
-            if (frame.atMs <= endMs) {
-                ++phase.frames;
-                if (previousAt >= 0) {
-                    phase.longestGapMs =
-                        std::max(phase.longestGapMs, double(frame.atMs - previousAt));
-                }
-                previousAt = frame.atMs;
-            }
-            const int index = wheelIndex(frame.bytes);
-            if (index == -2) {
-                ++phase.torn;
-                continue;
-            }
-            if (index == -1) {
-                ++phase.foreign;
-                continue;
-            }
-            if (index == shown) {
-                continue;
-            }
-            const int step = (index - shown + kWheelSize) % kWheelSize;
-            ++phase.changes;
-            phase.lost += step - 1;
-            shown = index;
-            const size_t second = size_t((frame.atMs - startMs) / 1000);
-            if (second < perSecond.size()) {
-                ++perSecond[second];
-            }
-        }
-        phase.endedOnLast = shown == m_index;
-        phase.perSecondMin = *std::min_element(perSecond.begin(), perSecond.end());
-        phase.perSecondMax = *std::max_element(perSecond.begin(), perSecond.end());
-    }
-
     Canvas &m_canvas;
     QTemporaryDir m_home;
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
     QProcess m_program;
-    int m_index = 0; // the wheel's colour on the screen
 };
 
 QString percentCells(const QMap<QString, double> &percent) {
@@ -1372,6 +1702,7 @@ bool followOn(Canvas &canvas, int changingSeconds, int stillSeconds, int samples
         std::fprintf(stderr, "%s: the desktop or its window did not come up\n", canvas.name());
         return false;
     }
+    const QList<QPair<QString, Phase>> alone = canvas.alone(changingSeconds);
     Follow follow(canvas);
     if (!follow.setUp() || !follow.startProgram()) {
         return false;
@@ -1382,10 +1713,10 @@ bool followOn(Canvas &canvas, int changingSeconds, int stillSeconds, int samples
     const Phase still = follow.run(stillSeconds, 0);
     follow.stopProgram();
 
-    const auto figures = [&](const char *what, const Phase &phase) {
+    const auto figures = [&](const QString &what, const Phase &phase) {
         return QStringLiteral("| %1 | %2 | %3 s | %4 | %5 (%6/s) | %7 | %8-%9 | %10 | %11 | %12 | "
-                              "%13 | %14 | %15 | %16 |")
-            .arg(QString::fromUtf8(canvas.name()), QString::fromUtf8(what))
+                              "%13 | %14 | %15 | %16 | %17 |")
+            .arg(QString::fromUtf8(canvas.name()), what)
             .arg(phase.seconds, 0, 'f', 1)
             .arg(phase.paints)
             .arg(phase.changes)
@@ -1397,19 +1728,33 @@ bool followOn(Canvas &canvas, int changingSeconds, int stillSeconds, int samples
             .arg(phase.frames / phase.seconds, 0, 'f', 2)
             .arg(phase.longestGapMs, 0, 'f', 0)
             .arg(phase.torn + phase.foreign)
-            .arg(phase.programPercent, 0, 'f', 2)
-            .arg(phase.programTicksPercent, 0, 'f', 2)
+            .arg(phase.programPercent < 0 ? QStringLiteral("-")
+                                          : QString::number(phase.programPercent, 'f', 2))
+            .arg(phase.programTicksPercent < 0 ? QStringLiteral("-")
+                                               : QString::number(phase.programTicksPercent, 'f', 2))
+            .arg(phase.programWakeUps < 0 ? QStringLiteral("-")
+                                          : QString::number(phase.programWakeUps, 'f', 1))
             .arg(sumOf(phase.desktop), 0, 'f', 2);
     };
     DesktopRows out;
-    out.figures = figures("30 changes a second", changing) + QLatin1Char('\n') +
-                  figures("still screen", still);
+    for (const auto &phase : alone) {
+        out.figures += figures(phase.first, phase.second) +
+                       (phase.second.endedOnLast
+                            ? QString()
+                            : QStringLiteral(" (the stream did not end on the last colour)")) +
+                       QLatin1Char('\n');
+        out.desktop += QStringLiteral("| %1 | %2 | %3 |\n")
+                           .arg(QString::fromUtf8(canvas.name()), phase.first,
+                                percentCells(phase.second.desktop));
+    }
+    out.figures += figures(QStringLiteral("30 changes a second"), changing) + QLatin1Char('\n') +
+                   figures(QStringLiteral("still screen"), still);
     out.threads = QStringLiteral("| %1 | 30 changes a second | %2 |\n| %1 | still screen | %3 |")
                       .arg(QString::fromUtf8(canvas.name()), percentCells(changing.programThreads),
                            percentCells(still.programThreads));
-    out.desktop = QStringLiteral("| %1 | 30 changes a second | %2 |\n| %1 | still screen | %3 |")
-                      .arg(QString::fromUtf8(canvas.name()), percentCells(changing.desktop),
-                           percentCells(still.desktop));
+    out.desktop += QStringLiteral("| %1 | 30 changes a second | %2 |\n| %1 | still screen | %3 |")
+                       .arg(QString::fromUtf8(canvas.name()), percentCells(changing.desktop),
+                            percentCells(still.desktop));
     out.latency =
         QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
             .arg(QString::fromUtf8(canvas.name()))
@@ -1462,12 +1807,14 @@ int followMain(int argc, char **argv) {
                 "full-screen sync on a 115200 line (one frame takes %.1f ms on the wire). "
                 "Changes: frames whose whole strip moved on to a later colour of the wheel; "
                 "lost: paints those changes skipped. Processor time in %% of one core: the "
-                "scheduler's count and user + system of /proc/PID/stat.\n\n",
+                "scheduler's count and user + system of /proc/PID/stat; wake-ups: the times the "
+                "program's threads were switched off a processor to wait, a second.\n\n",
                 kChangesPerSecond, kWheelSize, changingSeconds, stillSeconds, wireMs);
-    std::printf("| desktop | phase | time | paints | changes on the strip | lost | changes in a "
-                "second (min-max) | frames | frames/s | longest gap ms | frames not of one "
-                "wheel colour | program CPU %% | program user+sys %% | desktop CPU %% |\n"
-                "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| desktop | phase | time | paints | changes on the strip | lost | changes in a "
+        "second (min-max) | frames | frames/s | longest gap ms | frames not of one "
+        "wheel colour | program CPU %% | program user+sys %% | program wake-ups/s | desktop "
+        "CPU %% |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const DesktopRows &row : rows) {
         std::printf("%s\n", qPrintable(row.figures));
     }
@@ -1649,3 +1996,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+#include "screensync_road.moc"
