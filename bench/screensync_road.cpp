@@ -15,7 +15,11 @@
 //
 //   screensync_road <X server pid> <sound server pid> [seconds per phase] [latency samples]
 //
-// scripts/bench-screensync-road starts the test desktop and runs it.
+// scripts/bench-screensync-road starts the test desktop and runs it. With --follow it compares
+// instead the X test desktop with a headless GNOME desktop on Wayland on a screen changing 30
+// times a second (see followMain); scripts/bench-wayland-road runs that:
+//
+//   screensync_road --follow <X server pid> [seconds changing] [seconds still] [paints timed]
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
 #include "TestSupport.h"
@@ -787,6 +791,9 @@ constexpr int kTailMs = 2000;
 // Until the desktop's share dialog shows, and until the shared screen reaches the strip.
 constexpr int kDialogWaitMs = 60000;
 constexpr int kFirstColourWaitMs = 30000;
+// How long a colour may take to reach the strip before the next is painted, while the program
+// starts.
+constexpr int kRepaintMs = 3000;
 const char *const kShared = "[ScreenCastPortal]: the screen is shared";
 // The share dialog's rows, as a share of its height.
 constexpr double kDialogRowY = 0.58;
@@ -1372,7 +1379,22 @@ public:
             std::fprintf(stderr, "the share dialog could not be answered\n");
             return false;
         }
-        return TestSupport::waitUntil(stripShowsScreen, kFirstColourWaitMs);
+        // The stream's first picture may still hold the dialog fading out, and a still screen
+        // sends no other: the next colour is painted until the strip shows the screen.
+        QElapsedTimer sincePaint;
+        sincePaint.start();
+        return TestSupport::waitUntil(
+            [&] {
+                if (stripShowsScreen()) {
+                    return true;
+                }
+                if (sincePaint.elapsed() > kRepaintMs) {
+                    paintNext();
+                    sincePaint.restart();
+                }
+                return false;
+            },
+            kFirstColourWaitMs);
     }
     // The desktop's processes are those with its runtime folder, the painting window's too.
     QMap<qint64, QString> desktopProcesses() const override {
@@ -1540,8 +1562,26 @@ public:
             return !frames.isEmpty() && wheelIndex(frames.last().bytes) == m_canvas.index();
         });
         if (!shown) {
-            std::fprintf(stderr, "%s: the screen did not reach the strip; the program's log:\n%s\n",
-                         m_canvas.name(), logged().constData());
+            const QList<FakeSerialDevice::Frame> frames = m_device.frames();
+            QStringList leds;
+            for (int led : {0, kLeds / 2, kLeds - 1}) {
+                const QByteArray last = frames.isEmpty() ? QByteArray() : frames.last().bytes;
+                const int at = 6 + 3 * led;
+                if (at + 2 < last.size()) {
+                    leds << QStringLiteral("LED %1 %2,%3,%4")
+                                .arg(led)
+                                .arg(uint8_t(last[at]))
+                                .arg(uint8_t(last[at + 1]))
+                                .arg(uint8_t(last[at + 2]));
+                }
+            }
+            const QRgb wanted = kWheel[m_canvas.index()];
+            std::fprintf(stderr,
+                         "%s: the screen (%d,%d,%d) did not reach the strip; %d frames, the last: "
+                         "%s; the program's log:\n%s\n",
+                         m_canvas.name(), qRed(wanted), qGreen(wanted), qBlue(wanted),
+                         int(frames.size()), qPrintable(leds.join(QStringLiteral(", "))),
+                         logged().constData());
             return false;
         }
         // The program goes on starting after its first frame: no phase's figure.
@@ -1770,6 +1810,8 @@ bool followOn(Canvas &canvas, int changingSeconds, int stillSeconds, int samples
     return true;
 }
 
+// The X test desktop first, then a GNOME desktop of the bench's own: on each the same paints,
+// and on GNOME first what mutter itself delivers of them.
 int followMain(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
@@ -1806,7 +1848,9 @@ int followMain(int argc, char **argv) {
                 "of a wheel of %d for %d s, then left still for %d s; a 60-LED strip in "
                 "full-screen sync on a 115200 line (one frame takes %.1f ms on the wire). "
                 "Changes: frames whose whole strip moved on to a later colour of the wheel; "
-                "lost: paints those changes skipped. Processor time in %% of one core: the "
+                "lost: paints those changes skipped; frames: on the wire, or for mutter's stream "
+                "alone the pictures it sent (the bench's own stream, read at once, no program "
+                "running). Processor time in %% of one core: the "
                 "scheduler's count and user + system of /proc/PID/stat; wake-ups: the times the "
                 "program's threads were switched off a processor to wait, a second.\n\n",
                 kChangesPerSecond, kWheelSize, changingSeconds, stillSeconds, wireMs);
