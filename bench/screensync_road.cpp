@@ -15,12 +15,22 @@
 //
 //   screensync_road <X server pid> <sound server pid> [seconds per phase] [latency samples]
 //
-// scripts/bench-screensync-road starts the test desktop and runs it.
+// scripts/bench-screensync-road starts the test desktop and runs it. With --follow it compares
+// instead the X test desktop with a headless GNOME desktop on Wayland on a screen changing 30
+// times a second (see followMain); scripts/bench-wayland-road runs that:
+//
+//   screensync_road --follow <X server pid> [seconds changing] [seconds still] [paints timed]
 #include "FakeSerialDevice.h"
+#include "GnomeDesktop.h"
 #include "TestSupport.h"
+#include "X11Capturer.h"
 #include "X11Painter.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,7 +53,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
+#include <spa/param/video/format-utils.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -754,10 +766,1130 @@ void report(const char *phase, const Load &load, QStringList &threadRows) {
                            cells.isEmpty() ? QStringLiteral("-") : cells.join(", "));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Thirty changes a second, followed on two desktops: the X test desktop (Xvfb, capture mode 0,
+// an X11 window repainted) and a headless GNOME desktop on Wayland (the screen shared through
+// the desktop portal and PipeWire, a native Wayland window repainted). On each: 30 changes a
+// second for a while (the changes that reach the strip, the frames it gets, the processor time
+// of the program and of the desktop's own processes), a still screen (the keep-alive only) and
+// the time from a paint to the first frame on the wire that shows it.
+
+// Twelve hues, each fully saturated at full value (one channel at 255, one at 0), so the
+// default saturation step leaves them as they are; neighbours on the wheel follow each other,
+// and a change that did not reach the strip shows as a jump of more than one step.
+const QRgb kWheel[] = {qRgb(255, 0, 0), qRgb(255, 128, 0), qRgb(255, 255, 0), qRgb(128, 255, 0),
+                       qRgb(0, 255, 0), qRgb(0, 255, 128), qRgb(0, 255, 255), qRgb(0, 128, 255),
+                       qRgb(0, 0, 255), qRgb(128, 0, 255), qRgb(255, 0, 255), qRgb(255, 0, 128)};
+constexpr int kWheelSize = int(sizeof(kWheel) / sizeof(kWheel[0]));
+constexpr int kChangesPerSecond = 30;
+// The largest frame rate the program asks of a desktop's screen-cast stream.
+constexpr int kProgramFramesPerSecond = 1000 / X11Capturer::kFrameIntervalMs;
+// A channel may come back one step off after the desktop's colour handling.
+constexpr int kChannelSlack = 2;
+// How long the last change of a run may take to reach the strip.
+constexpr int kTailMs = 2000;
+// Until the desktop's share dialog shows, and until the shared screen reaches the strip.
+constexpr int kDialogWaitMs = 60000;
+constexpr int kFirstColourWaitMs = 30000;
+// How long a colour may take to reach the strip before the next is painted, while the program
+// starts.
+constexpr int kRepaintMs = 3000;
+const char *const kShared = "[ScreenCastPortal]: the screen is shared";
+// The share dialog's rows, as a share of its height.
+constexpr double kDialogRowY = 0.58;
+
+// The processes a signal must not leave behind: the program and the painting window.
+std::atomic<pid_t> gProgramPid{0};
+std::atomic<pid_t> gWindowPid{0};
+
+void endChildrenAndExit(int signal) {
+    for (const std::atomic<pid_t> *pid : {&gProgramPid, &gWindowPid}) {
+        if (pid->load() > 0) {
+            ::kill(pid->load(), SIGTERM);
+        }
+    }
+    _exit(128 + signal);
+}
+
+// The wheel's index of a colour, -1 when it is none of the wheel's.
+int wheelIndexOf(QRgb colour) {
+    for (int k = 0; k < kWheelSize; ++k) {
+        if (std::abs(qRed(colour) - qRed(kWheel[k])) <= kChannelSlack &&
+            std::abs(qGreen(colour) - qGreen(kWheel[k])) <= kChannelSlack &&
+            std::abs(qBlue(colour) - qBlue(kWheel[k])) <= kChannelSlack) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The wheel's index of a frame in which every LED shows the same colour of the wheel; -1 for
+// one colour off the wheel, -2 for LEDs of different colours (a picture torn between two
+// paints, or a dialog over the screen).
+int wheelIndex(const QByteArray &frame) {
+    if (frame.size() != 6 + 3 * kLeds) {
+        return -1;
+    }
+    for (int i = 9; i < frame.size(); ++i) {
+        if (frame[i] != frame[i - 3]) {
+            return -2;
+        }
+    }
+    return wheelIndexOf(qRgb(uint8_t(frame[6]), uint8_t(frame[7]), uint8_t(frame[8])));
+}
+
+// Processor time so far from /proc/PID/stat (user + system), in seconds: the clock-tick count
+// beside the scheduler's nanoseconds of runTimes().
+double tickSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = stat.readAll();
+    // The name may hold spaces and parentheses: the fields start after the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, the 14th and 15th fields: the 12th and 13th after the name and state.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// The times the process's threads were switched off a processor to wait so far: each wait
+// ended by a wake-up counts once. Independent of how fast the machine happens to be, unlike
+// processor time.
+qint64 switchesOff(qint64 pid) {
+    qint64 sum = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")) {
+                sum += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+    }
+    return sum;
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t rank = size_t(std::ceil(share * double(values.size())));
+    return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+// Processor time of a set of processes, per name, between two readings.
+struct CpuReading {
+    QMap<qint64, RunTimes> threads;
+    QMap<qint64, double> ticks;
+};
+
+CpuReading readCpu(const QMap<qint64, QString> &processes) {
+    CpuReading reading;
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        reading.threads.insert(it.key(), runTimes(it.key()));
+        reading.ticks.insert(it.key(), tickSeconds(it.key()));
+    }
+    return reading;
+}
+
+// Percent of one core per process name (processes of one name added up).
+QMap<QString, double> percentPerName(const QMap<qint64, QString> &processes,
+                                     const CpuReading &before, const CpuReading &after,
+                                     double seconds) {
+    QMap<QString, double> percent;
+    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
+        percent[it.value()] +=
+            100.0 * secondsInAll(before.threads.value(it.key()), after.threads.value(it.key())) /
+            seconds;
+    }
+    return percent;
+}
+
+// What one phase on one desktop came to.
+struct Phase {
+    double seconds = 0;
+    int paints = 0;
+    int frames = 0;
+    int changes = 0;      // changes of the whole strip's colour to the next one painted or later
+    int lost = 0;         // paints skipped by those changes
+    int torn = 0;         // frames with LEDs of different colours
+    int foreign = 0;      // frames of one colour off the wheel
+    int perSecondMin = 0; // changes in the slowest and the fastest whole second
+    int perSecondMax = 0;
+    bool endedOnLast = false;       // the strip ended on the last colour painted
+    double longestGapMs = 0;        // between two frames
+    double programPercent = 0;      // scheduler's count
+    double programTicksPercent = 0; // user + system of /proc/PID/stat
+    double programWakeUps = 0;      // a second, all threads
+    QMap<QString, double> programThreads;
+    QMap<QString, double> desktop; // per process name
+};
+
+// A desktop the bench paints on: the whole screen in one colour.
+class Canvas {
+public:
+    virtual ~Canvas() = default;
+    virtual const char *name() const = 0;
+    virtual bool open() = 0;
+    virtual void paint(QRgb colour) = 0;
+    // The program's environment on this desktop, with its private home.
+    virtual QProcessEnvironment programEnvironment(const QString &home) const = 0;
+    // Called once the program runs, until the strip shows the screen: whatever the desktop
+    // asks the user first. False when it could not be done.
+    virtual bool admit(const std::function<bool()> &stripShowsScreen) {
+        return TestSupport::waitUntil(stripShowsScreen, kFirstColourWaitMs);
+    }
+    // The desktop's own processes that take part in showing and sharing the screen, by name.
+    virtual QMap<qint64, QString> desktopProcesses() const = 0;
+    // Before the program starts: what the desktop itself delivers of the same changes, phase by
+    // phase, where it can tell.
+    virtual QList<QPair<QString, Phase>> alone(int seconds) {
+        Q_UNUSED(seconds)
+        return {};
+    }
+
+    // The wheel's colour on the screen.
+    int index() const { return m_index; }
+    void paintNext() {
+        m_index = (m_index + 1) % kWheelSize;
+        paint(kWheel[m_index]);
+    }
+
+private:
+    int m_index = 0;
+};
+
+// The next colour of the wheel the given times a second for the time given (0: a still
+// screen); returns the paints.
+int paintFor(Canvas &canvas, int seconds, int changesPerSecond) {
+    QElapsedTimer clock;
+    clock.start();
+    if (changesPerSecond <= 0) {
+        QThread::msleep(ulong(seconds) * 1000);
+        return 0;
+    }
+    const int total = seconds * changesPerSecond;
+    for (int i = 1; i <= total; ++i) {
+        // Each paint on its own time: a late one does not shift the ones after it.
+        const qint64 wait = qint64(i - 1) * 1000 / changesPerSecond - clock.elapsed();
+        if (wait > 0) {
+            QThread::msleep(ulong(wait));
+        }
+        canvas.paintNext();
+    }
+    // The last paint is given its period too.
+    const qint64 end = qint64(total) * 1000 / changesPerSecond;
+    if (end > clock.elapsed()) {
+        QThread::msleep(ulong(end - clock.elapsed()));
+    }
+    return total;
+}
+
+// A picture seen on the strip or on a stream: when, and its wheel index (see wheelIndex).
+struct Seen {
+    int64_t atMs;
+    int index;
+};
+
+// How the colour moved along the wheel in what was seen from the phase's start on, from the
+// colour before the first paint; only what came until the phase's end counts as frames.
+void countAlong(Phase &phase, const std::vector<Seen> &seen, int64_t startMs, int64_t endMs,
+                int firstIndex, int lastIndex) {
+    int shown = firstIndex;
+    int64_t previousAt = -1;
+    std::vector<int> perSecond(size_t(std::max<int64_t>(1, (endMs - startMs) / 1000)), 0);
+    for (const Seen &picture : seen) {
+        if (picture.atMs < startMs) {
+            continue;
+        }
+        if (picture.atMs <= endMs) {
+            ++phase.frames;
+            if (previousAt >= 0) {
+                phase.longestGapMs =
+                    std::max(phase.longestGapMs, double(picture.atMs - previousAt));
+            }
+            previousAt = picture.atMs;
+        }
+        if (picture.index == -2) {
+            ++phase.torn;
+            continue;
+        }
+        if (picture.index == -1) {
+            ++phase.foreign;
+            continue;
+        }
+        if (picture.index == shown) {
+            continue;
+        }
+        ++phase.changes;
+        phase.lost += (picture.index - shown + kWheelSize) % kWheelSize - 1;
+        shown = picture.index;
+        const size_t second = size_t((picture.atMs - startMs) / 1000);
+        if (second < perSecond.size()) {
+            ++perSecond[second];
+        }
+    }
+    phase.endedOnLast = shown == lastIndex;
+    phase.perSecondMin = *std::min_element(perSecond.begin(), perSecond.end());
+    phase.perSecondMax = *std::max_element(perSecond.begin(), perSecond.end());
+}
+
+// The X test desktop's Xvfb and an override-redirect window over the whole screen.
+class XCanvas : public Canvas {
+public:
+    explicit XCanvas(qint64 serverPid)
+        : m_serverPid(serverPid) {}
+    const char *name() const override { return "Xvfb, capture mode 0, X11 window"; }
+    bool open() override {
+        if (!m_painter.open()) {
+            return false;
+        }
+        m_window = m_painter.fill(m_painter.rootRect(), kWheel[0]);
+        return m_window != 0;
+    }
+    void paint(QRgb colour) override { m_painter.recolor(m_window, colour); }
+    QProcessEnvironment programEnvironment(const QString &home) const override {
+        return TestSupport::privateHomeEnvironment(home);
+    }
+    QMap<qint64, QString> desktopProcesses() const override {
+        return {{m_serverPid, QStringLiteral("Xvfb")}};
+    }
+
+private:
+    qint64 m_serverPid;
+    X11Painter m_painter;
+    xcb_window_t m_window = 0;
+};
+
+// Fired by mutter's stream once it has its PipeWire node.
+class NodeAnnounced : public QObject {
+    Q_OBJECT
+public:
+    quint32 node = 0;
+public Q_SLOTS:
+    void onStreamAdded(uint id) { node = id; }
+};
+
+// A screen-cast stream of the bench's own from mutter, without the program, portal or pacing:
+// every picture mutter sends, with its time and the colour at the screen's centre. It asks the
+// same formats and memory as the program and a maximum frame rate of its choosing, so that
+// what the desktop delivers can be told apart from what the program makes of it.
+class DesktopStream {
+public:
+    struct Picture {
+        int64_t atMs;
+        QRgb centre;
+    };
+
+    explicit DesktopStream(GnomeDesktop &desktop)
+        : m_desktop(desktop)
+        , m_bus(QDBusConnection::connectToBus(
+              desktop.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+              QStringLiteral("screensync-road-stream-%1").arg(quintptr(this), 0, 16))) {}
+    ~DesktopStream() {
+        close();
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+
+    bool open(int maxFramesPerSecond) {
+        static const QString service = QStringLiteral("org.gnome.Mutter.ScreenCast");
+        QDBusMessage create =
+            QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+                                           service, QStringLiteral("CreateSession"));
+        create << QVariantMap();
+        QDBusMessage reply = m_bus.call(create);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::fprintf(stderr, "screen cast session: %s\n", qPrintable(reply.errorMessage()));
+            return false;
+        }
+        m_session = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        QDBusMessage record = QDBusMessage::createMethodCall(
+            service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+            QStringLiteral("RecordMonitor"));
+        record << QString() << QVariantMap{{QStringLiteral("cursor-mode"), 0u}};
+        reply = m_bus.call(record);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::fprintf(stderr, "record monitor: %s\n", qPrintable(reply.errorMessage()));
+            return false;
+        }
+        const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        NodeAnnounced announced;
+        m_bus.connect(service, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
+                      QStringLiteral("PipeWireStreamAdded"), &announced, SLOT(onStreamAdded(uint)));
+        reply = m_bus.call(QDBusMessage::createMethodCall(
+            service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+            QStringLiteral("Start")));
+        if (reply.type() != QDBusMessage::ReplyMessage ||
+            !TestSupport::waitUntil([&] { return announced.node != 0; })) {
+            std::fprintf(stderr, "screen cast start: %s\n", qPrintable(reply.errorMessage()));
+            return false;
+        }
+        return connectStream(announced.node, maxFramesPerSecond);
+    }
+
+    void close() {
+        if (m_loop != nullptr) {
+            pw_thread_loop_stop(m_loop);
+            if (m_stream != nullptr) {
+                spa_hook_remove(&m_listener);
+                pw_stream_destroy(m_stream);
+                m_stream = nullptr;
+            }
+            if (m_core != nullptr) {
+                pw_core_disconnect(m_core);
+                m_core = nullptr;
+            }
+            if (m_context != nullptr) {
+                pw_context_destroy(m_context);
+                m_context = nullptr;
+            }
+            pw_thread_loop_destroy(m_loop);
+            m_loop = nullptr;
+        }
+        if (!m_session.isEmpty()) {
+            m_bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Mutter.ScreenCast"), m_session,
+                QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("Stop")));
+            m_session.clear();
+        }
+    }
+
+    std::vector<Picture> pictures() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pictures;
+    }
+
+private:
+    bool connectStream(quint32 node, int maxFramesPerSecond) {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+        m_loop = pw_thread_loop_new("screensync-road", nullptr);
+        if (m_loop == nullptr) {
+            return false;
+        }
+        pw_thread_loop_lock(m_loop);
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+        const int fd = m_desktop.connectPipeWire();
+        m_core = m_context != nullptr && fd >= 0 ? pw_context_connect_fd(m_context, fd, nullptr, 0)
+                                                 : nullptr;
+        if (m_core == nullptr) {
+            pw_thread_loop_unlock(m_loop);
+            return false;
+        }
+        m_stream =
+            pw_stream_new(m_core, "screensync_road view",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        m_events.version = PW_VERSION_STREAM_EVENTS;
+        m_events.param_changed = &DesktopStream::onParam;
+        m_events.process = &DesktopStream::onProcess;
+        pw_stream_add_listener(m_stream, &m_listener, &m_events, this);
+
+        uint8_t bytes[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+        const QSize screen = m_desktop.screenSize();
+        const spa_rectangle size{uint32_t(screen.width()), uint32_t(screen.height())};
+        const spa_rectangle least{1, 1};
+        const spa_rectangle most{8192, 8192};
+        const spa_fraction anyRate{0, 1};
+        const spa_fraction topRate{1000, 1};
+        const spa_fraction maxRate{uint32_t(maxFramesPerSecond), 1};
+        const spa_fraction minRate{1, 1};
+        const auto *format = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                   SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+                                   SPA_VIDEO_FORMAT_RGBA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&anyRate, &anyRate, &topRate),
+            SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+        const spa_pod *params[] = {format};
+        const int connected = pw_stream_connect(
+            m_stream, PW_DIRECTION_INPUT, node,
+            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        const bool started = connected >= 0 && pw_thread_loop_start(m_loop) >= 0;
+        pw_thread_loop_unlock(m_loop);
+        return started;
+    }
+
+    static void onParam(void *data, uint32_t id, const spa_pod *param) {
+        auto *self = static_cast<DesktopStream *>(data);
+        spa_video_info_raw info{};
+        uint32_t mediaType = 0;
+        uint32_t mediaSubtype = 0;
+        if (id != SPA_PARAM_Format || param == nullptr ||
+            spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+            spa_format_video_raw_parse(param, &info) < 0) {
+            return;
+        }
+        self->m_format = info.format;
+        self->m_width = int(info.size.width);
+        self->m_height = int(info.size.height);
+        uint8_t bytes[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, bytes, sizeof(bytes));
+        const int stride = self->m_width * 4;
+        const auto *buffers = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * self->m_height), SPA_PARAM_BUFFERS_stride,
+            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+        const spa_pod *params[] = {buffers};
+        pw_stream_update_params(self->m_stream, params, 1);
+    }
+
+    static void onProcess(void *data) {
+        auto *self = static_cast<DesktopStream *>(data);
+        const int64_t now = FakeSerialDevice::nowMs();
+        while (pw_buffer *buffer = pw_stream_dequeue_buffer(self->m_stream)) {
+            const spa_data &d = buffer->buffer->datas[0];
+            if (d.data != nullptr && d.chunk != nullptr && d.chunk->size > 0 && self->m_width > 0) {
+                const int stride = d.chunk->stride > 0 ? d.chunk->stride : self->m_width * 4;
+                const std::size_t at = d.chunk->offset +
+                                       std::size_t(stride) * (self->m_height / 2) +
+                                       std::size_t(self->m_width / 2) * 4;
+                if (at + 4 <= d.maxsize) {
+                    const auto *p = static_cast<const uchar *>(d.data) + at;
+                    const bool bgr = self->m_format == SPA_VIDEO_FORMAT_BGRx ||
+                                     self->m_format == SPA_VIDEO_FORMAT_BGRA;
+                    const QRgb centre = bgr ? qRgb(p[2], p[1], p[0]) : qRgb(p[0], p[1], p[2]);
+                    std::lock_guard<std::mutex> lock(self->m_mutex);
+                    self->m_pictures.push_back({now, centre});
+                }
+            }
+            pw_stream_queue_buffer(self->m_stream, buffer);
+        }
+    }
+
+    GnomeDesktop &m_desktop;
+    QDBusConnection m_bus;
+    QString m_session;
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    pw_stream *m_stream = nullptr;
+    spa_hook m_listener{};
+    pw_stream_events m_events{};
+    int m_format = 0;
+    int m_width = 0;
+    int m_height = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Picture> m_pictures;
+};
+
+// A headless GNOME desktop of the bench's own and a native Wayland window over its whole
+// screen, repainted by a line on its input. The bench watches the screen through mutter's
+// remote desktop to answer the share dialog as a user would; that view stays connected to the
+// screen for the whole run (a second stream of mutter's, which the program's figures do not
+// include).
+class GnomeCanvas : public Canvas {
+public:
+    ~GnomeCanvas() override {
+        if (m_window.state() != QProcess::NotRunning) {
+            // The window ends when its input does.
+            m_window.closeWriteChannel();
+            if (!m_window.waitForFinished(10000)) {
+                m_window.kill();
+                m_window.waitForFinished(5000);
+            }
+        }
+        gWindowPid = 0;
+    }
+    const char *name() const override { return "GNOME on Wayland, native Wayland window"; }
+    bool open() override {
+        if (!m_desktop.start() || !m_desktop.openRemoteDesktop()) {
+            std::fprintf(stderr, "the GNOME desktop did not come up: %s\n",
+                         qPrintable(m_desktop.errors()));
+            return false;
+        }
+        QProcessEnvironment env = m_desktop.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        m_window.setProcessEnvironment(env);
+        m_window.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_window.start(TestSupport::binDir() + QStringLiteral("/../tests/colour_window"),
+                       {colourName(kWheel[0])});
+        if (!m_window.waitForStarted(10000)) {
+            std::fprintf(stderr, "the colour window did not start\n");
+            return false;
+        }
+        gWindowPid = pid_t(m_window.processId());
+        const bool shown = TestSupport::waitUntil([&] {
+            const QImage screen = m_desktop.screen();
+            return !screen.isNull() && screen.pixel(screen.width() / 2, 10) == kWheel[0] &&
+                   screen.pixel(10, screen.height() - 10) == kWheel[0];
+        });
+        if (!shown) {
+            std::fprintf(stderr, "the colour window is not over the whole GNOME screen\n");
+        }
+        return shown;
+    }
+    void paint(QRgb colour) override {
+        m_window.write((colourName(colour) + QLatin1Char('\n')).toLatin1());
+        m_window.waitForBytesWritten(1000);
+    }
+    QProcessEnvironment programEnvironment(const QString &home) const override {
+        QProcessEnvironment env = TestSupport::privateHomeEnvironment(home);
+        const QProcessEnvironment desktop = m_desktop.environment();
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
+            env.insert(QString::fromLatin1(name), desktop.value(QString::fromLatin1(name)));
+        }
+        // The X test desktop's sound server stands in for the desktop's own, which this headless
+        // GNOME lacks: without any the program tries to reach one every second, a cost that is
+        // no part of screen sync.
+        return env;
+    }
+    // The first start shows the desktop's share dialog: its monitor row is picked until it
+    // shows picked, then Share is pressed. A start after that is granted without a dialog.
+    bool admit(const std::function<bool()> &stripShowsScreen) override {
+        QRect box;
+        QRect dialog;
+        const bool seen = TestSupport::waitUntil(
+            [&] {
+                if (stripShowsScreen()) {
+                    return true;
+                }
+                const QRect now = dialogBox(m_desktop.screen());
+                // Up and still: it fades in.
+                if (now.isValid() && now == box) {
+                    dialog = now;
+                    return true;
+                }
+                box = now;
+                TestSupport::spin(300);
+                return false;
+            },
+            kDialogWaitMs);
+        if (!seen) {
+            std::fprintf(stderr, "neither the share dialog nor the screen on the strip came\n");
+            return false;
+        }
+        if (dialog.isValid() && !share(dialog)) {
+            std::fprintf(stderr, "the share dialog could not be answered\n");
+            return false;
+        }
+        // The stream's first picture may still hold the dialog fading out, and a still screen
+        // sends no other: the next colour is painted until the strip shows the screen.
+        QElapsedTimer sincePaint;
+        sincePaint.start();
+        return TestSupport::waitUntil(
+            [&] {
+                if (stripShowsScreen()) {
+                    return true;
+                }
+                if (sincePaint.elapsed() > kRepaintMs) {
+                    paintNext();
+                    sincePaint.restart();
+                }
+                return false;
+            },
+            kFirstColourWaitMs);
+    }
+    // The desktop's processes are those with its runtime folder, the painting window's too.
+    QMap<qint64, QString> desktopProcesses() const override {
+        QMap<qint64, QString> found;
+        const QByteArray runtime =
+            "XDG_RUNTIME_DIR=" + m_desktop.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number) {
+                continue;
+            }
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && comm.open(QIODevice::ReadOnly) &&
+                environ.readAll().split('\0').contains(runtime)) {
+                found.insert(pid, QString::fromUtf8(comm.readAll().trimmed()));
+            }
+        }
+        return found;
+    }
+    // mutter's own stream at the program's largest frame rate and at twice that, each alone.
+    QList<QPair<QString, Phase>> alone(int seconds) override {
+        QList<QPair<QString, Phase>> phases;
+        for (int rate : {kProgramFramesPerSecond, 2 * kProgramFramesPerSecond}) {
+            DesktopStream stream(m_desktop);
+            if (!stream.open(rate) ||
+                !TestSupport::waitUntil([&] { return !stream.pictures().empty(); })) {
+                std::fprintf(stderr, "mutter's stream at %d pictures a second gave nothing\n",
+                             rate);
+                continue;
+            }
+            TestSupport::spin(1000);
+            const QMap<qint64, QString> desktop = desktopProcesses();
+            const CpuReading desktop0 = readCpu(desktop);
+            const int firstIndex = index();
+            const int64_t startMs = FakeSerialDevice::nowMs();
+            QElapsedTimer clock;
+            clock.start();
+            Phase phase;
+            phase.paints = paintFor(*this, seconds, kChangesPerSecond);
+            phase.seconds = clock.elapsed() / 1000.0;
+            phase.desktop = percentPerName(desktop, desktop0, readCpu(desktop), phase.seconds);
+            const int64_t endMs = FakeSerialDevice::nowMs();
+            TestSupport::waitUntil(
+                [&] {
+                    const std::vector<DesktopStream::Picture> pictures = stream.pictures();
+                    return wheelIndexOf(pictures.back().centre) == index();
+                },
+                kTailMs);
+            std::vector<Seen> seen;
+            for (const DesktopStream::Picture &picture : stream.pictures()) {
+                seen.push_back({picture.atMs, wheelIndexOf(picture.centre)});
+            }
+            countAlong(phase, seen, startMs, endMs, firstIndex, index());
+            phase.programPercent = phase.programTicksPercent = phase.programWakeUps = -1;
+            phases.append({QStringLiteral("mutter's stream alone, at most %1 pictures a second, "
+                                          "no program")
+                               .arg(rate),
+                           phase});
+        }
+        return phases;
+    }
+
+private:
+    static QString colourName(QRgb colour) { return QColor(colour).name(); }
+
+    // The light rectangle of the share dialog on the coloured screen.
+    static QRect dialogBox(const QImage &screen) {
+        QRect box;
+        for (int y = 0; y < screen.height(); y += 2) {
+            for (int x = 0; x < screen.width(); x += 2) {
+                const QRgb p = screen.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
+                    (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255)) {
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return box.width() > 100 && box.height() > 100 ? box : QRect();
+    }
+
+    // The dark check mark at the end of a picked row.
+    bool checkMarkAt(const QPoint &centre) {
+        const QImage screen = m_desktop.screen();
+        for (int dy = -6; dy <= 6; ++dy) {
+            for (int dx = -6; dx <= 6; ++dx) {
+                const QPoint p = centre + QPoint(dx, dy);
+                if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool share(const QRect &box) {
+        const auto at = [&](double x, double y) {
+            return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
+        };
+        // A click toggles the row, and the first may only give the dialog the focus: the row
+        // is clicked until its mark shows, never blindly twice.
+        const QPoint mark = at(0.896, kDialogRowY);
+        const bool picked = TestSupport::waitUntil([&] {
+            if (!checkMarkAt(mark)) {
+                m_desktop.click(at(0.2, kDialogRowY));
+            }
+            return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, 5000);
+        });
+        const QPoint shareButton = at(0.91, 0.075);
+        // Share turns from pale to full blue once a monitor is picked.
+        const bool ready = picked && TestSupport::waitUntil([&] {
+                               const QRgb p = m_desktop.screen().pixel(shareButton);
+                               return qBlue(p) > 180 && qRed(p) < 100;
+                           });
+        if (ready) {
+            m_desktop.click(shareButton);
+        }
+        return ready;
+    }
+
+    GnomeDesktop m_desktop;
+    QProcess m_window;
+};
+
+class Follow {
+public:
+    explicit Follow(Canvas &canvas)
+        : m_canvas(canvas) {}
+    ~Follow() { stopProgram(); }
+
+    bool setUp() { return m_home.isValid() && m_device.open(m_home.path() + "/strip"); }
+
+    bool startProgram() {
+        const QString config = m_home.path() + "/config/Glimora";
+        QDir().mkpath(config + "/controllers");
+        QFile controller(config + "/controllers/GM5100_0AD0.json");
+        QFile global(config + "/global.json");
+        if (!controller.open(QIODevice::WriteOnly) || !global.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        controller.write(
+            QJsonDocument(QJsonObject{{"nbLeds", kLeds},
+                                      {"lines", QJsonArray{30, 30}},
+                                      {"brightness", 1.0},
+                                      {"workMode", "com.glimora.screenSync"},
+                                      {"subMode", "com.glimora.screenSync.fullScreen"}})
+                .toJson());
+        // Capture mode 0 on X11; a Wayland session captures through PipeWire in any mode.
+        global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", 0}}).toJson());
+        controller.close();
+        global.close();
+
+        QProcessEnvironment env = m_canvas.programEnvironment(m_home.path());
+        env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
+        m_program.setProcessEnvironment(env);
+        m_program.setStandardErrorFile(m_home.path() + "/program.log");
+        m_program.start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
+        if (!m_program.waitForStarted(10000)) {
+            return false;
+        }
+        gProgramPid = pid_t(m_program.processId());
+        const bool shown = m_canvas.admit([&] {
+            const QList<FakeSerialDevice::Frame> frames = m_device.frames();
+            return !frames.isEmpty() && wheelIndex(frames.last().bytes) == m_canvas.index();
+        });
+        if (!shown) {
+            const QList<FakeSerialDevice::Frame> frames = m_device.frames();
+            QStringList leds;
+            for (int led : {0, kLeds / 2, kLeds - 1}) {
+                const QByteArray last = frames.isEmpty() ? QByteArray() : frames.last().bytes;
+                const int at = 6 + 3 * led;
+                if (at + 2 < last.size()) {
+                    leds << QStringLiteral("LED %1 %2,%3,%4")
+                                .arg(led)
+                                .arg(uint8_t(last[at]))
+                                .arg(uint8_t(last[at + 1]))
+                                .arg(uint8_t(last[at + 2]));
+                }
+            }
+            const QRgb wanted = kWheel[m_canvas.index()];
+            std::fprintf(stderr,
+                         "%s: the screen (%d,%d,%d) did not reach the strip; %d frames, the last: "
+                         "%s; the program's log:\n%s\n",
+                         m_canvas.name(), qRed(wanted), qGreen(wanted), qBlue(wanted),
+                         int(frames.size()), qPrintable(leds.join(QStringLiteral(", "))),
+                         logged().constData());
+            return false;
+        }
+        // The program goes on starting after its first frame: no phase's figure.
+        QThread::msleep(kSettleMs);
+        if (logged().contains(kShared)) {
+            std::fprintf(stderr, "%s: the program logged \"%s\"\n", m_canvas.name(), kShared);
+        }
+        return true;
+    }
+
+    void stopProgram() {
+        if (m_program.state() == QProcess::NotRunning) {
+            return;
+        }
+        ::kill(pid_t(m_program.processId()), SIGTERM);
+        if (!m_program.waitForFinished(30000)) {
+            m_program.kill();
+            m_program.waitForFinished(5000);
+        }
+        gProgramPid = 0;
+    }
+
+    QByteArray logged() const {
+        QByteArray text;
+        const QString folder = m_home.path() + "/config/Glimora/logs";
+        for (const QString &name : QDir(folder).entryList({"*.log"}, QDir::Files)) {
+            QFile log(folder + "/" + name);
+            if (log.open(QIODevice::ReadOnly)) {
+                text += log.readAll();
+            }
+        }
+        return text;
+    }
+
+    // The next colour of the wheel 30 times a second for the time given (changesPerSecond 0:
+    // a still screen), then until the last one reached the strip or kTailMs passed.
+    Phase run(int seconds, int changesPerSecond) {
+        const QMap<qint64, QString> program{{m_program.processId(), QStringLiteral("program")}};
+        const QMap<qint64, QString> desktop = m_canvas.desktopProcesses();
+        const CpuReading program0 = readCpu(program);
+        const CpuReading desktop0 = readCpu(desktop);
+        const qint64 switches0 = switchesOff(m_program.processId());
+        const int firstIndex = m_canvas.index();
+        const int64_t startMs = FakeSerialDevice::nowMs();
+        QElapsedTimer clock;
+        clock.start();
+        Phase phase;
+        phase.paints = paintFor(m_canvas, seconds, changesPerSecond);
+        phase.seconds = clock.elapsed() / 1000.0;
+        const CpuReading program1 = readCpu(program);
+        const CpuReading desktop1 = readCpu(desktop);
+        phase.programWakeUps = (switchesOff(m_program.processId()) - switches0) / phase.seconds;
+        const int64_t endMs = FakeSerialDevice::nowMs();
+
+        const qint64 pid = m_program.processId();
+        phase.programThreads = {};
+        const QMap<QString, double> threads =
+            secondsPerName(program0.threads.value(pid), program1.threads.value(pid));
+        for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+            phase.programThreads[it.key()] = 100.0 * it.value() / phase.seconds;
+            phase.programPercent += 100.0 * it.value() / phase.seconds;
+        }
+        phase.programTicksPercent =
+            100.0 * (program1.ticks.value(pid) - program0.ticks.value(pid)) / phase.seconds;
+        phase.desktop = percentPerName(desktop, desktop0, desktop1, phase.seconds);
+
+        // The last colour's way to the strip, outside the processor-time window.
+        if (changesPerSecond > 0) {
+            TestSupport::waitUntil(
+                [&] {
+                    const QList<FakeSerialDevice::Frame> frames = m_device.frames();
+                    return !frames.isEmpty() && frames.last().atMs >= endMs &&
+                           wheelIndex(frames.last().bytes) == m_canvas.index();
+                },
+                kTailMs);
+        }
+        std::vector<Seen> seen;
+        for (const FakeSerialDevice::Frame &frame : m_device.frames()) {
+            seen.push_back({frame.atMs, wheelIndex(frame.bytes)});
+        }
+        countAlong(phase, seen, startMs, endMs, firstIndex, m_canvas.index());
+        return phase;
+    }
+
+    // Milliseconds from a paint to the last byte of the first frame that shows it.
+    std::vector<double> latencies(int samples) {
+        std::vector<double> result;
+        for (int i = 0; i < samples; ++i) {
+            // An uneven pause, so the paints fall on every phase of the frame period and of the
+            // keep-alive.
+            QThread::msleep(80 + (i * 37) % 170);
+            const int64_t paintedAt = FakeSerialDevice::nowMs();
+            m_canvas.paintNext();
+            const int index = m_canvas.index();
+            const int64_t deadline = paintedAt + 5000;
+            int seen = 0;
+            while (FakeSerialDevice::nowMs() < deadline) {
+                const QList<FakeSerialDevice::Frame> frames = m_device.frames();
+                auto shown = std::find_if(
+                    frames.begin() + seen, frames.end(), [&](const FakeSerialDevice::Frame &frame) {
+                        return frame.atMs >= paintedAt && wheelIndex(frame.bytes) == index;
+                    });
+                if (shown != frames.end()) {
+                    result.push_back(double(shown->atMs - paintedAt));
+                    break;
+                }
+                seen = std::max(0, int(frames.size()) - 1);
+                QThread::msleep(1);
+            }
+        }
+        return result;
+    }
+
+private:
+    Canvas &m_canvas;
+    QTemporaryDir m_home;
+    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
+    QProcess m_program;
+};
+
+QString percentCells(const QMap<QString, double> &percent) {
+    QList<QPair<double, QString>> busiest;
+    for (auto it = percent.cbegin(); it != percent.cend(); ++it) {
+        busiest.append({it.value(), it.key()});
+    }
+    std::sort(busiest.begin(), busiest.end(),
+              [](const QPair<double, QString> &a, const QPair<double, QString> &b) {
+                  return a.first > b.first;
+              });
+    QStringList cells;
+    for (const auto &entry : busiest) {
+        if (entry.first >= 0.005) {
+            cells << QStringLiteral("%1 %2").arg(entry.second).arg(entry.first, 0, 'f', 2);
+        }
+    }
+    return cells.isEmpty() ? QStringLiteral("-") : cells.join(QStringLiteral(", "));
+}
+
+double sumOf(const QMap<QString, double> &percent) {
+    double sum = 0;
+    for (double value : percent) {
+        sum += value;
+    }
+    return sum;
+}
+
+// The whole comparison on one desktop: rows for the tables, printed once both ran.
+struct DesktopRows {
+    QString figures;
+    QString threads;
+    QString desktop;
+    QString latency;
+};
+
+bool followOn(Canvas &canvas, int changingSeconds, int stillSeconds, int samples,
+              QList<DesktopRows> &rows) {
+    if (!canvas.open()) {
+        std::fprintf(stderr, "%s: the desktop or its window did not come up\n", canvas.name());
+        return false;
+    }
+    const QList<QPair<QString, Phase>> alone = canvas.alone(changingSeconds);
+    Follow follow(canvas);
+    if (!follow.setUp() || !follow.startProgram()) {
+        return false;
+    }
+    std::fprintf(stderr, "%s: the program shows the screen; measuring\n", canvas.name());
+    const std::vector<double> lat = follow.latencies(samples);
+    const Phase changing = follow.run(changingSeconds, kChangesPerSecond);
+    const Phase still = follow.run(stillSeconds, 0);
+    follow.stopProgram();
+
+    const auto figures = [&](const QString &what, const Phase &phase) {
+        return QStringLiteral("| %1 | %2 | %3 s | %4 | %5 (%6/s) | %7 | %8-%9 | %10 | %11 | %12 | "
+                              "%13 | %14 | %15 | %16 | %17 |")
+            .arg(QString::fromUtf8(canvas.name()), what)
+            .arg(phase.seconds, 0, 'f', 1)
+            .arg(phase.paints)
+            .arg(phase.changes)
+            .arg(phase.changes / phase.seconds, 0, 'f', 1)
+            .arg(phase.lost)
+            .arg(phase.perSecondMin)
+            .arg(phase.perSecondMax)
+            .arg(phase.frames)
+            .arg(phase.frames / phase.seconds, 0, 'f', 2)
+            .arg(phase.longestGapMs, 0, 'f', 0)
+            .arg(phase.torn + phase.foreign)
+            .arg(phase.programPercent < 0 ? QStringLiteral("-")
+                                          : QString::number(phase.programPercent, 'f', 2))
+            .arg(phase.programTicksPercent < 0 ? QStringLiteral("-")
+                                               : QString::number(phase.programTicksPercent, 'f', 2))
+            .arg(phase.programWakeUps < 0 ? QStringLiteral("-")
+                                          : QString::number(phase.programWakeUps, 'f', 1))
+            .arg(sumOf(phase.desktop), 0, 'f', 2);
+    };
+    DesktopRows out;
+    for (const auto &phase : alone) {
+        out.figures += figures(phase.first, phase.second) +
+                       (phase.second.endedOnLast
+                            ? QString()
+                            : QStringLiteral(" (the stream did not end on the last colour)")) +
+                       QLatin1Char('\n');
+        out.desktop += QStringLiteral("| %1 | %2 | %3 |\n")
+                           .arg(QString::fromUtf8(canvas.name()), phase.first,
+                                percentCells(phase.second.desktop));
+    }
+    out.figures += figures(QStringLiteral("30 changes a second"), changing) + QLatin1Char('\n') +
+                   figures(QStringLiteral("still screen"), still);
+    out.threads = QStringLiteral("| %1 | 30 changes a second | %2 |\n| %1 | still screen | %3 |")
+                      .arg(QString::fromUtf8(canvas.name()), percentCells(changing.programThreads),
+                           percentCells(still.programThreads));
+    out.desktop += QStringLiteral("| %1 | 30 changes a second | %2 |\n| %1 | still screen | %3 |")
+                       .arg(QString::fromUtf8(canvas.name()), percentCells(changing.desktop),
+                            percentCells(still.desktop));
+    out.latency =
+        QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
+            .arg(QString::fromUtf8(canvas.name()))
+            .arg(lat.size())
+            .arg(median(lat), 0, 'f', 1)
+            .arg(percentile(lat, 0.9), 0, 'f', 1)
+            .arg(lat.empty() ? -1.0 : *std::max_element(lat.begin(), lat.end()), 0, 'f', 1)
+            .arg(lat.empty() ? -1.0 : *std::min_element(lat.begin(), lat.end()), 0, 'f', 1);
+    if (!changing.endedOnLast) {
+        out.figures += QStringLiteral(" (the strip did not end on the last colour painted)");
+    }
+    rows << out;
+    return true;
+}
+
+// The X test desktop first, then a GNOME desktop of the bench's own: on each the same paints,
+// and on GNOME first what mutter itself delivers of them.
+int followMain(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: %s --follow <X server pid> [seconds changing] [seconds still] "
+                     "[paints timed]\n",
+                     argv[0]);
+        return 2;
+    }
+    const qint64 serverPid = QByteArray(argv[2]).toLongLong();
+    const int changingSeconds = argc > 3 ? QByteArray(argv[3]).toInt() : 20;
+    const int stillSeconds = argc > 4 ? QByteArray(argv[4]).toInt() : 60;
+    const int samples = argc > 5 ? QByteArray(argv[5]).toInt() : 50;
+    // A painting window whose reader went away must not end the bench before it cleans up.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(signal, endChildrenAndExit);
+    }
+
+    QList<DesktopRows> rows;
+    {
+        XCanvas x(serverPid);
+        if (!followOn(x, changingSeconds, stillSeconds, samples, rows)) {
+            return 1;
+        }
+    }
+    {
+        GnomeCanvas gnome;
+        if (!followOn(gnome, changingSeconds, stillSeconds, samples, rows)) {
+            return 1;
+        }
+    }
+    const double wireMs = (6 + 3 * kLeds) * 10.0 / 115.2;
+    std::printf("A window over the whole screen repainted %d times a second in the next colour "
+                "of a wheel of %d for %d s, then left still for %d s; a 60-LED strip in "
+                "full-screen sync on a 115200 line (one frame takes %.1f ms on the wire). "
+                "Changes: frames whose whole strip moved on to a later colour of the wheel; "
+                "lost: paints those changes skipped; frames: on the wire, or for mutter's stream "
+                "alone the pictures it sent (the bench's own stream, read at once, no program "
+                "running). Processor time in %% of one core: the "
+                "scheduler's count and user + system of /proc/PID/stat; wake-ups: the times the "
+                "program's threads were switched off a processor to wait, a second.\n\n",
+                kChangesPerSecond, kWheelSize, changingSeconds, stillSeconds, wireMs);
+    std::printf(
+        "| desktop | phase | time | paints | changes on the strip | lost | changes in a "
+        "second (min-max) | frames | frames/s | longest gap ms | frames not of one "
+        "wheel colour | program CPU %% | program user+sys %% | program wake-ups/s | desktop "
+        "CPU %% |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const DesktopRows &row : rows) {
+        std::printf("%s\n", qPrintable(row.figures));
+    }
+    std::printf("\nThe program's threads (%% of one core, 0.005 and above):\n\n| desktop | phase "
+                "| threads |\n|---|---|---|\n");
+    for (const DesktopRows &row : rows) {
+        std::printf("%s\n", qPrintable(row.threads));
+    }
+    std::printf("\nThe desktop's processes (%% of one core; on GNOME the bench's own view of the "
+                "screen is a second stream of mutter's):\n\n| desktop | phase | processes "
+                "|\n|---|---|---|\n");
+    for (const DesktopRows &row : rows) {
+        std::printf("%s\n", qPrintable(row.desktop));
+    }
+    std::printf("\nFrom a paint (the X11 window's colour set and synced with the server; the "
+                "Wayland window's new colour written to its input) to the last byte of the first "
+                "frame on the wire that shows it:\n\n| desktop | paints | median ms | p90 ms | "
+                "max ms | min ms |\n|---|---|---|---|---|---|\n");
+    for (const DesktopRows &row : rows) {
+        std::printf("%s\n", qPrintable(row.latency));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--follow") {
+        return followMain(argc, argv);
+    }
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <X server pid> <sound server pid> [seconds per phase] [latency "
@@ -908,3 +2040,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+#include "screensync_road.moc"
