@@ -336,10 +336,12 @@ TEST(SerialController, SlowLineNeverQueuesMoreThanOneFrame) {
     })) << rig.device.frameCount()
         << " frames, " << rig.device.received().size() << " bytes";
 
-    // Unread bytes beyond what the line could carry stay within one frame, give or take the
-    // scheduling slack of the device's reader; a queue of frames would fill the terminal's
-    // 4 KiB buffer.
-    EXPECT_LE(rig.device.maxBacklog(), kFrameBytes + kFrameBytes / 2);
+    // Unread bytes beyond what the line could carry stay within one frame (903 bytes on a quiet
+    // machine); a controller that does not pace its frames fills the terminal's 4 KiB buffer,
+    // over four frames. The device sees bytes only when the kernel hands them to its side of
+    // the terminal, which on a loaded machine can come after the controller's next frame: two
+    // frames then appear at once, though each was written a line time after the one before.
+    EXPECT_LE(rig.device.maxBacklog(), 2 * kFrameBytes + kFrameBytes / 2);
     const QList<int> seen = sequences(rig.device.frames());
     EXPECT_LT(seen.size(), kFrames / 2);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
