@@ -92,19 +92,40 @@ desktop_start() {
   echo "test desktop: DISPLAY=$DISPLAY HOME=$HOME"
 }
 
-desktop_stop() {
-  local pid
-  for pid in "${desktop_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
+# Stops the desktop parts whose pids the array named $1 holds, the last started first (clients
+# before their servers, the bus last), and removes the folder named by $2. A part that has not
+# ended within 10 s is killed: mutter, left without its bus and PipeWire, can spin on a core
+# instead of ending. A part started detached is no child of this shell to wait for, so its end
+# is read from /proc (an ended child not yet waited for counts as ended).
+stop_desktop_parts() {
+  local -n parts=$1 folder=$2
+  local pid i alive
+  for ((i = ${#parts[@]} - 1; i >= 0; i--)); do
+    kill "${parts[$i]}" 2>/dev/null || true
   done
-  for pid in "${desktop_pids[@]}"; do
+  for i in $(seq 1 100); do
+    alive=0
+    for pid in "${parts[@]}"; do
+      if [ -e "/proc/$pid" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null; then
+        alive=1
+      fi
+    done
+    ((alive)) || break
+    sleep 0.1
+  done
+  for pid in "${parts[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  desktop_pids=()
-  if [ -n "$desktop_root" ]; then
-    rm -rf "$desktop_root"
-    desktop_root=""
+  parts=()
+  if [ -n "$folder" ]; then
+    rm -rf "$folder"
+    folder=""
   fi
+}
+
+desktop_stop() {
+  stop_desktop_parts desktop_pids desktop_root
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -209,19 +230,7 @@ TELL
 }
 
 kde_desktop_stop() {
-  local pid
-  for pid in "${kde_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${kde_pids[@]}"; do
-    # The bus was started detached: it is no child of this shell to wait for.
-    wait "$pid" 2>/dev/null || true
-  done
-  kde_pids=()
-  if [ -n "$kde_root" ]; then
-    rm -rf "$kde_root"
-    kde_root=""
-  fi
+  stop_desktop_parts kde_pids kde_root
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -340,30 +349,5 @@ gnome_desktop_start() {
 }
 
 gnome_desktop_stop() {
-  local pid i alive
-  # The portal and its back end first, mutter after them, the bus last.
-  for ((i = ${#gnome_pids[@]} - 1; i >= 0; i--)); do
-    kill "${gnome_pids[$i]}" 2>/dev/null || true
-  done
-  # A part that has not ended within 10 s is killed: mutter, left without its bus and PipeWire,
-  # can spin on a core instead of ending.
-  for i in $(seq 1 100); do
-    alive=0
-    for pid in "${gnome_pids[@]}"; do
-      if [ -e "/proc/$pid" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null; then
-        alive=1
-      fi
-    done
-    ((alive)) || break
-    sleep 0.1
-  done
-  for pid in "${gnome_pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  gnome_pids=()
-  if [ -n "$gnome_root" ]; then
-    rm -rf "$gnome_root"
-    gnome_root=""
-  fi
+  stop_desktop_parts gnome_pids gnome_root
 }
