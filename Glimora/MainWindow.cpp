@@ -9,6 +9,7 @@
 #include "LogManager.h"
 #include "ScrollWheelGuard.h"
 #include "TrayBusCalls.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -47,6 +49,10 @@ const char *const kQuitIcon = ":/images/quit.png";
 const char *const kLogoStyle = "image: url(:/images/logo.png);";
 const char *const kNewVersionStyle = "background-color: rgb(190, 0, 0);";
 const char *const kSysButtonStyle = "QToolButton{\nborder-style: none;\n};";
+// How often, and how many times, the window looks where the server has it after a notice made
+// it grow: ten seconds, more than a busy desktop takes to place it.
+constexpr int kFitCheckMs = 250;
+constexpr int kFitChecks = 40;
 const char *const kLogShortened = "[MainWindow]: The desktop placed the window %1 px past the "
                                   "screen's bottom edge; it is that much shorter now";
 const char *const kMainWindowPointerProperty = "mainWindowPointer";
@@ -209,6 +215,26 @@ void MainWindow::showNotice(QWidget *notice) {
     resize(width(), height() + notice->heightForWidth(width()) + outer->spacing());
     fitIntoScreen();
     m_fitWherePlaced = true;
+    // The desktop may have placed the window before the notice made it grow, and on a busy
+    // Xwayland desktop Qt can miss the notice of the last placement: for a while the window looks
+    // where the server has it, whether or not Qt reports a move.
+    m_fitChecksLeft = kFitChecks;
+    if (m_fitTimer == nullptr) {
+        m_fitTimer = new QTimer(this);
+        m_fitTimer->setInterval(kFitCheckMs);
+        connect(m_fitTimer, &QTimer::timeout, this, [this] {
+            if (!m_fitWherePlaced || --m_fitChecksLeft <= 0) {
+                m_fitTimer->stop();
+            }
+            if (m_fitWherePlaced && isVisible()) {
+                fitWherePlaced();
+            }
+        });
+    }
+    m_fitTimer->start();
+    if (isVisible()) {
+        fitWherePlaced();
+    }
 }
 
 void MainWindow::moveEvent(QMoveEvent *event) {
@@ -216,6 +242,14 @@ void MainWindow::moveEvent(QMoveEvent *event) {
     // Until the user takes the window, a move is the desktop placing it. Not only the first: on a
     // busy machine Qt can report where it asked for the window before the desktop's placement
     // arrives.
+    if (m_fitWherePlaced && isVisible()) {
+        fitWherePlaced();
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // The desktop may carry out an earlier size asked for after the window was fitted.
     if (m_fitWherePlaced && isVisible()) {
         fitWherePlaced();
     }
@@ -231,13 +265,18 @@ void MainWindow::fitWherePlaced() {
         return;
     }
     const QRect available = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    const int below = frame.bottom() - available.bottom();
+    // The contents where the server has them: the desktop's frame and shadow may reach past the
+    // edge, the window's last line may not.
+    const QRect placed = WindowPlacement::contentsOnScreen(this);
+    const int below = placed.bottom() - available.bottom();
     if (below <= 0) {
         return;
     }
-    const int scrollBar = m_pageScroll->verticalScrollBar()->sizeHint().width();
-    resize(std::min(width() + scrollBar, available.right() - frame.left() + 1), height() - below);
+    // The pages scroll up and down then: their scroll bar takes its width beside them, once.
+    const int scrollBar = m_pageScroll->verticalScrollBar()->isVisible()
+                              ? 0
+                              : m_pageScroll->verticalScrollBar()->sizeHint().width();
+    resize(std::min(width() + scrollBar, available.right() - placed.left() + 1), height() - below);
     qInfo().noquote() << QString::fromLatin1(kLogShortened).arg(below);
 }
 

@@ -12,6 +12,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QSystemTrayIcon;
+class QTimer;
 class QToolButton;
 
 // The program's only top-level window: a frameless window with its own title bar (logo, page
@@ -37,8 +38,7 @@ public:
     void showNotice(QWidget *notice);
 
 public Q_SLOTS:
-    // Sets the style sheet on the application and on the window, which keeps its own copy; a
-    // new sheet applied to the application alone would leave the window's look unchanged.
+    // Sets the style sheet on the application, whose sheet reaches the window as well.
     void applyStyleSheet(const QString &styleSheet);
 
 Q_SIGNALS:
@@ -54,6 +54,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private Q_SLOTS:
     void onNewVersionBtnClicked();
@@ -78,6 +79,8 @@ private:
     bool m_formBuilt = false;
     // Set while the desktop has yet to place a window that carries a notice.
     bool m_fitWherePlaced = false;
+    QTimer *m_fitTimer = nullptr;
+    int m_fitChecksLeft = 0;
 
     QLabel *m_logoLabel = nullptr;
     QLabel *m_versionLabel = nullptr;
