@@ -113,6 +113,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         disconnect(m_capturer.data(), nullptr, this, nullptr);
         m_capturer.reset();
     }
+    // What the old stream sent says nothing of the new one.
+    setUnreadable(false);
 
     X11Capturer *capturer = nullptr;
     const ModeTexts *texts = nullptr;
@@ -123,6 +125,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         if (stream.node != 0) {
             pipeWire->setRemote(portal->openPipeWireRemote());
         }
+        connect(pipeWire, &PipeWireCapturer::unreadableChanged, this,
+                &MonitorCapture::setUnreadable, Qt::QueuedConnection);
         capturer = pipeWire;
         texts = &kPortalTexts;
     } else {
@@ -180,6 +184,13 @@ void MonitorCapture::repeatLastFrame() {
     QMutexLocker lock(&m_capturerMutex);
     if (m_capturer) {
         m_capturer->repeatLastFrame();
+    }
+}
+
+void MonitorCapture::setUnreadable(bool unreadable) {
+    if (m_unreadable != unreadable) {
+        m_unreadable = unreadable;
+        Q_EMIT unreadableChanged(unreadable);
     }
 }
 

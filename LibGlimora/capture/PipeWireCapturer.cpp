@@ -45,6 +45,11 @@ const ByteOrder kOtherOrders[] = {
     {SPA_VIDEO_FORMAT_ABGR, 1, 2, 3},
 };
 
+bool hasPicture(const spa_data &data) {
+    return data.chunk != nullptr && data.chunk->size != 0 &&
+           (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+}
+
 bool isResizerOrder(int format) {
     return format == SPA_VIDEO_FORMAT_BGRx || format == SPA_VIDEO_FORMAT_BGRA;
 }
@@ -232,6 +237,10 @@ void PipeWireCapturer::onStreamState(int state, const char *error) {
     switch (state) {
     case PW_STREAM_STATE_ERROR: {
         const QString reason = QString::fromUtf8(error ? error : "no reason given");
+        // The window tells it as it tells buffers that cannot be read.
+        if (!m_hadPicture && !std::exchange(m_unreadable, true)) {
+            Q_EMIT unreadableChanged(true);
+        }
         // Memory buffers are all this capturer reads; a desktop that offers its picture only
         // in graphics memory fails the negotiation, before any picture came.
         stopCapture(!m_hadPicture
@@ -301,24 +310,79 @@ void PipeWireCapturer::onProcess() {
         return;
     }
     const spa_data &data = newest->buffer->datas[0];
-    if (data.type == SPA_DATA_DmaBuf) {
+    const QString unreadable = unreadableWhy(data);
+    if (!unreadable.isEmpty()) {
         pw_stream_queue_buffer(m_pw->stream, newest);
-        stopCapture(QStringLiteral("the desktop sends the screen in DMA-BUF (graphics) buffers "
-                                   "only, which screen sync cannot read"));
+        setUnreadable(unreadable);
         return;
     }
     // A buffer without picture (the pointer moved, in a cursor-as-metadata stream) changes
     // nothing.
-    if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
-        (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+    if (!hasPicture(data)) {
         pw_stream_queue_buffer(m_pw->stream, newest);
         return;
+    }
+    if (m_unreadable) {
+        m_unreadable = false;
+        qInfo().noquote() << logTag() << "The stream of monitor" << context().outputName
+                          << "sends readable buffers again";
+        Q_EMIT unreadableChanged(false);
     }
     releaseHeld();
     m_hadPicture = true;
     m_held = newest;
     m_heldScaled = false;
     schedule();
+}
+
+QString PipeWireCapturer::unreadableWhy(const spa_data &data) const {
+    // What was agreed does not bind the source: the buffers themselves say what they are. Only
+    // memory the stream mapped is read; graphics memory is never mapped as memory.
+    if (data.type == SPA_DATA_DmaBuf) {
+        return QStringLiteral("the desktop sends the screen in DMA-BUF (graphics) buffers "
+                              "only, which screen sync cannot read");
+    }
+    if (data.type != SPA_DATA_MemPtr && data.type != SPA_DATA_MemFd) {
+        return QStringLiteral("the desktop sends the screen in buffers of type %1, which screen "
+                              "sync cannot read")
+            .arg(data.type);
+    }
+    if (!hasPicture(data)) {
+        return QString();
+    }
+    if (data.data == nullptr) {
+        return QStringLiteral("the stream's buffers could not be mapped");
+    }
+    const int width = m_size.width();
+    const int height = m_size.height();
+    const qint64 stride = data.chunk->stride > 0 ? data.chunk->stride : qint64(width) * 4;
+    const qint64 offset = data.chunk->offset % qMax<uint32_t>(data.maxsize, 1);
+    // A buffer smaller than its format says is not read past its end.
+    if (width <= 0 || height <= 0 || stride < qint64(width) * 4 ||
+        offset + stride * (height - 1) + qint64(width) * 4 > qint64(data.maxsize)) {
+        return QStringLiteral("the stream's buffers (%1 bytes, %2 a line) are too small for its "
+                              "%3x%4 pictures")
+            .arg(data.maxsize)
+            .arg(stride)
+            .arg(width)
+            .arg(height);
+    }
+    return QString();
+}
+
+void PipeWireCapturer::setUnreadable(const QString &why) {
+    if (m_unreadable) {
+        return;
+    }
+    m_unreadable = true;
+    if (!std::exchange(m_toldUnreadable, true)) {
+        qWarning().noquote() << logTag() << "The screen of monitor" << context().outputName
+                             << "cannot be read:" << why
+                             << "- the strips stay dark until it sends memory buffers";
+    }
+    releaseHeld();
+    goDark();
+    Q_EMIT unreadableChanged(true);
 }
 
 void PipeWireCapturer::releaseHeld() {
@@ -370,14 +434,9 @@ void PipeWireCapturer::scaleHeld() {
     const spa_data &data = m_held->buffer->datas[0];
     const int width = m_size.width();
     const int height = m_size.height();
+    // Only buffers that unreadableWhy let through are held: the picture lies within the buffer.
     const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
     const std::size_t offset = data.chunk->offset % qMax<uint32_t>(data.maxsize, 1);
-    // A buffer smaller than its format says is not read past its end.
-    if (width <= 0 || height <= 0 || stride < width * 4 ||
-        offset + std::size_t(stride) * (height - 1) + std::size_t(width) * 4 > data.maxsize) {
-        m_heldScaled = true;
-        return;
-    }
     const auto *pixels = static_cast<const uchar *>(data.data) + offset;
     QImage frame;
     if (isResizerOrder(m_videoFormat) || isSwappedOrder(m_videoFormat)) {
@@ -424,6 +483,10 @@ void PipeWireCapturer::stopCapture(const QString &why) {
     if (m_paceTimer != nullptr) {
         m_paceTimer->stop();
     }
+    goDark();
+}
+
+void PipeWireCapturer::goDark() {
     // The strips go dark rather than keep a picture nobody may see any more.
     const QSize size = lastFrame().isNull() ? QSize() : lastFrame().size();
     if (size.isValid()) {

@@ -18,8 +18,9 @@ struct pw_buffer;
 // session, read in memory buffers on the capture thread (PipeWire's loop runs inside the
 // thread's event loop). The compositor sends a buffer when the picture changes; the newest is
 // held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
-// size follows the stream's format; a stream that ends leaves the strips dark. Used on a Wayland
-// session whatever the capture mode.
+// size follows the stream's format; a stream that ends leaves the strips dark, and so does one
+// whose buffers cannot be read as memory (graphics memory) until it sends readable ones. Used on a
+// Wayland session whatever the capture mode.
 class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -36,6 +37,11 @@ public:
     // The loop's callbacks, called from PipeWire on the capture thread.
     struct Callbacks;
 
+Q_SIGNALS:
+    // The stream's pictures cannot be read (true: graphics memory only, the strips are dark) or
+    // can be again (false). Emitted on the capture thread when that changes.
+    void unreadableChanged(bool unreadable);
+
 protected:
     long setUp() override;
     bool pollsEveryFrame() const override { return false; }
@@ -48,9 +54,14 @@ private:
     void onStreamState(int state, const char *error);
     void schedule();
     void scaleHeld();
+    // Why the buffer's picture cannot be read; empty when it can, or when it carries none.
+    QString unreadableWhy(const struct spa_data &data) const;
     // Gives the held buffer back to the stream.
     void releaseHeld();
     void stopCapture(const QString &why);
+    // The buffers cannot be read: the strips go dark until a readable one comes.
+    void setUnreadable(const QString &why);
+    void goDark();
     void teardown();
 
     struct PipeWire;
@@ -65,7 +76,9 @@ private:
     pw_buffer *m_held = nullptr; // the newest picture, kept until a newer one comes
     bool m_heldScaled = false;
     bool m_stopped = false;
-    bool m_hadPicture = false; // a buffer with a picture came
+    bool m_hadPicture = false;     // a buffer with a picture came
+    bool m_unreadable = false;     // the last buffer could not be read
+    bool m_toldUnreadable = false; // the log said so, once for the stream
     std::atomic<bool> m_sizeAsked{false};
 
     // The negotiated format.
