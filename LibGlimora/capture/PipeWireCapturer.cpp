@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -214,10 +213,6 @@ long PipeWireCapturer::setUp() {
     }
     m_notifier = new QSocketNotifier(pw_loop_get_fd(m_pw->loop), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PipeWireCapturer::onLoopReady);
-    m_paceTimer = new QTimer(this);
-    m_paceTimer->setSingleShot(true);
-    m_paceTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_paceTimer, &QTimer::timeout, this, &PipeWireCapturer::onFrameTimer);
     // Known before the first buffer, so that a consumer asks for its size at once.
     setOriginSize(m_rect.size());
     qInfo().noquote() << logTag() << "Capturing monitor" << context().outputName << "at" << m_rect
@@ -332,7 +327,7 @@ void PipeWireCapturer::onProcess() {
     m_hadPicture = true;
     m_held = newest;
     m_heldScaled = false;
-    schedule();
+    scheduleFrame();
 }
 
 QString PipeWireCapturer::unreadableWhy(const spa_data &data) const {
@@ -393,34 +388,10 @@ void PipeWireCapturer::releaseHeld() {
     m_heldScaled = false;
 }
 
-bool PipeWireCapturer::setOutputSize(QSize size) {
-    const bool accepted = X11Capturer::setOutputSize(size);
-    // Nothing else wakes the capture thread on a still screen.
-    if (!m_sizeAsked.exchange(true)) {
-        QMetaObject::invokeMethod(this, &PipeWireCapturer::schedule, Qt::QueuedConnection);
-    }
-    return accepted;
-}
-
-void PipeWireCapturer::schedule() {
-    if (m_paceTimer == nullptr || m_stopped || m_paceTimer->isActive() ||
-        ((m_held == nullptr || m_heldScaled) && !m_sizeAsked.load())) {
-        return;
-    }
-    // Pictures that come faster than the frame period wait for the next one; the newest wins.
-    const qint64 wait = m_sinceFrame.isValid() ? kFrameIntervalMs - m_sinceFrame.elapsed() : 0;
-    if (wait > 0) {
-        m_paceTimer->start(int(wait));
-        return;
-    }
-    onFrameTimer();
-}
-
 void PipeWireCapturer::onFrameTimer() {
     if (m_stopped) {
         return;
     }
-    m_sizeAsked = false;
     const SizeChange change = applyRequestedSize();
     if (change == SizeChange::Refused) {
         return;
@@ -469,8 +440,7 @@ void PipeWireCapturer::scaleHeld() {
         frame = scale(m_converted.data(), width, height, width * 4);
     }
     m_heldScaled = true;
-    publish(frame);
-    m_sinceFrame.start();
+    sendFrame(frame);
 }
 
 void PipeWireCapturer::stopCapture(const QString &why) {
@@ -480,9 +450,7 @@ void PipeWireCapturer::stopCapture(const QString &why) {
     m_stopped = true;
     qWarning().noquote() << logTag() << "The capture of monitor" << context().outputName
                          << "ended:" << why;
-    if (m_paceTimer != nullptr) {
-        m_paceTimer->stop();
-    }
+    stopPacing();
     goDark();
 }
 

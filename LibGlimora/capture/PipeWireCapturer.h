@@ -3,15 +3,12 @@
 #include "X11Capturer.h"
 #include "libglimora_export.h"
 
-#include <QElapsedTimer>
 #include <QRect>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 class QSocketNotifier;
-class QTimer;
 struct pw_buffer;
 
 // The screen of a Wayland desktop: one monitor's PipeWire stream from the desktop's screen-cast
@@ -32,8 +29,6 @@ public:
     // from then on (-1: none, init fails).
     void setRemote(int fd);
 
-    bool setOutputSize(QSize size) override;
-
     // The loop's callbacks, called from PipeWire on the capture thread.
     struct Callbacks;
 
@@ -45,6 +40,8 @@ Q_SIGNALS:
 protected:
     long setUp() override;
     bool pollsEveryFrame() const override { return false; }
+    bool framePending() const override { return m_held != nullptr && !m_heldScaled; }
+    bool canMakeFrames() const override { return !m_stopped; }
     void onFrameTimer() override;
 
 private:
@@ -52,7 +49,6 @@ private:
     void onFormat(const struct spa_pod *param);
     void onProcess();
     void onStreamState(int state, const char *error);
-    void schedule();
     void scaleHeld();
     // Why the buffer's picture cannot be read; empty when it can, or when it carries none.
     QString unreadableWhy(const struct spa_data &data) const;
@@ -71,15 +67,12 @@ private:
     int m_remote = -1;
 
     QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_paceTimer = nullptr;
-    QElapsedTimer m_sinceFrame;
     pw_buffer *m_held = nullptr; // the newest picture, kept until a newer one comes
     bool m_heldScaled = false;
     bool m_stopped = false;
     bool m_hadPicture = false;     // a buffer with a picture came
     bool m_unreadable = false;     // the last buffer could not be read
     bool m_toldUnreadable = false; // the log said so, once for the stream
-    std::atomic<bool> m_sizeAsked{false};
 
     // The negotiated format.
     QSize m_size;
