@@ -290,23 +290,13 @@ private:
     pw_stream_events m_events{};
 };
 
-GnomeDesktop *gDesktop = nullptr;
+std::unique_ptr<GnomeDesktop> gDesktop;
 
 // The capturer on a capture thread of its own, as the program runs it; the frames it sends.
 class PipeWireCapture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        gDesktop = new GnomeDesktop;
-        if (!gDesktop->start()) {
-            qWarning().noquote() << "the GNOME desktop did not come up:" << gDesktop->errors();
-            delete gDesktop;
-            gDesktop = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete gDesktop;
-        gDesktop = nullptr;
-    }
+    static void SetUpTestSuite() { gDesktop = GnomeDesktop::startForSuite(); }
+    static void TearDownTestSuite() { gDesktop.reset(); }
     void SetUp() override {
         ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
         m_thread.start();
