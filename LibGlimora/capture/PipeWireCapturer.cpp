@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -27,6 +28,9 @@ constexpr int kBufferCount = 4;
 constexpr int kMinBufferCount = 2;
 constexpr int kMaxBufferCount = 16;
 constexpr std::size_t kParamBytes = 1024;
+// A stream hands its buffers out as soon as the format is agreed; one that has none by then could
+// not agree on memory the capture thread can read (graphics memory only), and never will.
+constexpr int kBuffersWaitMs = 10000;
 
 std::once_flag gPipeWireInit;
 
@@ -95,6 +99,10 @@ struct PipeWireCapturer::Callbacks {
         }
     }
     static void process(void *data) { static_cast<PipeWireCapturer *>(data)->onProcess(); }
+    static void addBuffer(void *data, pw_buffer *buffer) {
+        Q_UNUSED(buffer)
+        static_cast<PipeWireCapturer *>(data)->m_buffersWait->stop();
+    }
     static void removeBuffer(void *data, pw_buffer *buffer) {
         auto *self = static_cast<PipeWireCapturer *>(data);
         // The stream takes its buffers back when it stops or changes format: the held one is
@@ -165,6 +173,7 @@ long PipeWireCapturer::setUp() {
     m_pw->streamEvents.state_changed = &Callbacks::stateChanged;
     m_pw->streamEvents.param_changed = &Callbacks::paramChanged;
     m_pw->streamEvents.process = &Callbacks::process;
+    m_pw->streamEvents.add_buffer = &Callbacks::addBuffer;
     m_pw->streamEvents.remove_buffer = &Callbacks::removeBuffer;
     pw_stream_add_listener(m_pw->stream, &m_pw->streamListener, &m_pw->streamEvents, this);
 
@@ -211,6 +220,14 @@ long PipeWireCapturer::setUp() {
                               << QString::fromUtf8(spa_strerror(connected));
         return HResult::Fail;
     }
+    m_buffersWait = new QTimer(this);
+    m_buffersWait->setSingleShot(true);
+    connect(m_buffersWait, &QTimer::timeout, this, [this] {
+        setUnreadable(QStringLiteral("the stream agreed on its format but brought no buffers "
+                                     "within %1 s, as when the desktop offers the screen only "
+                                     "in DMA-BUF (graphics) buffers")
+                          .arg(kBuffersWaitMs / 1000));
+    });
     m_notifier = new QSocketNotifier(pw_loop_get_fd(m_pw->loop), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PipeWireCapturer::onLoopReady);
     // Known before the first buffer, so that a consumer asks for its size at once.
@@ -287,6 +304,7 @@ void PipeWireCapturer::onFormat(const spa_pod *param) {
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     const spa_pod *params[] = {buffers};
     pw_stream_update_params(m_pw->stream, params, 1);
+    m_buffersWait->start(kBuffersWaitMs);
 }
 
 void PipeWireCapturer::onProcess() {
@@ -451,6 +469,9 @@ void PipeWireCapturer::stopCapture(const QString &why) {
     qWarning().noquote() << logTag() << "The capture of monitor" << context().outputName
                          << "ended:" << why;
     stopPacing();
+    if (m_buffersWait != nullptr) {
+        m_buffersWait->stop();
+    }
     goDark();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 struct pw_buffer;
 
 // The screen of a Wayland desktop: one monitor's PipeWire stream from the desktop's screen-cast
@@ -67,7 +68,8 @@ private:
     int m_remote = -1;
 
     QSocketNotifier *m_notifier = nullptr;
-    pw_buffer *m_held = nullptr; // the newest picture, kept until a newer one comes
+    QTimer *m_buffersWait = nullptr; // from a format until the stream's buffers come
+    pw_buffer *m_held = nullptr;     // the newest picture, kept until a newer one comes
     bool m_heldScaled = false;
     bool m_stopped = false;
     bool m_hadPicture = false;     // a buffer with a picture came

@@ -483,4 +483,26 @@ TEST_F(PipeWireCapture, UnreadableBuffersAreToldOnceAndReadableOnesBringThePictu
     }
 }
 
+// A source that offers graphics memory only agrees on the format, and then the buffers never
+// come: that is told once, in the log and to the window, rather than left dark in silence.
+TEST_F(PipeWireCapture, AnOfferOfGraphicsMemoryOnlyIsToldAsUnreadable) {
+    LogCapture log;
+    TestPicture picture;
+    ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360),
+                              1 << SPA_DATA_DmaBuf));
+    ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+    QueuedSignalSpy unreadable(m_capturer.data(), &PipeWireCapturer::unreadableChanged);
+    picture.show(Qt::blue);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !unreadable.isEmpty(); }))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(!unreadable.isEmpty() && unreadable.first().first().toBool());
+    EXPECT_EQ(log.count(QtWarningMsg,
+                        QStringLiteral("cannot be read: the stream agreed on its format but "
+                                       "brought no buffers")),
+              1)
+        << log.lines().join('\n').toStdString();
+    QMutexLocker lock(&m_framesMutex);
+    EXPECT_TRUE(m_frames.isEmpty());
+}
+
 } // namespace
