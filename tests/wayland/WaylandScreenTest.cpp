@@ -352,7 +352,7 @@ TEST_P(WaylandScreenLoss, AShareTheDesktopEndsStaysDarkUntilTheButtonAsksAgain) 
     EXPECT_FALSE(shareDialog().isShown()) << "a dialog came by itself";
     const auto frames = m_device.frames();
     for (int i = before; i < frames.size(); ++i) {
-        const QVector<Rgb> leds = ledsOf(frames[i].bytes);
+        const QVector<Rgb> leds = StripFrame::leds(frames[i].bytes);
         EXPECT_TRUE(std::all_of(leds.begin(), leds.end(),
                                 [](const Rgb &c) {
                                     return c == Rgb{0, 0, 0};
