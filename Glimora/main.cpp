@@ -220,9 +220,12 @@ int main(int argc, char *argv[]) {
         if (xwayland) {
             qWarning().noquote() << XwaylandCheck::logLine();
             // The manager starts the screen sharing; the notice and the button follow it.
-            DeskDuplManager::instance();
+            DeskDuplManager *captures = DeskDuplManager::instance();
             ScreenCastPortal *portal = ScreenCastPortal::instance();
             auto *notice = new XwaylandNotice(portal);
+            notice->setScreenUnreadable(captures->screenUnreadable());
+            QObject::connect(captures, &DeskDuplManager::screenUnreadableChanged, notice,
+                             &XwaylandNotice::setScreenUnreadable);
             const HotKeyManager &hotkeys = glimoraApp->hotKeyManager();
             notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop());
             QObject::connect(&hotkeys, &HotKeyManager::throughDesktopEnded, notice,

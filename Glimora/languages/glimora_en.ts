@@ -718,6 +718,10 @@
         <translation>The desktop could not start the screen sharing: the screen sync strips stay dark. Click “Ask to share the screen again” to be asked again.</translation>
     </message>
     <message>
+        <source>桌面只以 DMA-BUF（显卡内存）缓冲区发送屏幕画面，屏幕同步无法读取：屏幕同步的灯带保持黑色。</source>
+        <translation>The desktop sends the screen only in DMA-BUF (graphics memory) buffers, which screen sync cannot read: the screen sync strips stay dark.</translation>
+    </message>
+    <message>
         <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
         <translation>This is a Wayland desktop (through Xwayland): screen sync cannot see the screen, so its strips stay dark. Colour and music effects work as usual; to use screen sync, log in to an X11 (Xorg) session.</translation>
     </message>

@@ -23,6 +23,11 @@ void XwaylandNotice::setHotkeysNeedX11Focus(bool needed) {
     retranslate();
 }
 
+void XwaylandNotice::setScreenUnreadable(bool unreadable) {
+    m_screenUnreadable = unreadable;
+    retranslate();
+}
+
 void XwaylandNotice::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
@@ -55,6 +60,11 @@ void XwaylandNotice::retranslate() {
         screen = tr("这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。"
                     "颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。");
         break;
+    }
+    // Only a shared screen has a picture to read.
+    if (m_screenUnreadable && m_portal->state() == ScreenCastPortal::State::Granted) {
+        screen = tr("桌面只以 DMA-BUF（显卡内存）缓冲区发送屏幕画面，屏幕同步无法读取："
+                    "屏幕同步的灯带保持黑色。");
     }
     if (m_hotkeysNeedX11Focus) {
         const QString hotkeys = tr("这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。");

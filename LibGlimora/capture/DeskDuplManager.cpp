@@ -324,8 +324,25 @@ QSharedPointer<IDeskCapture> DeskDuplManager::acquireOnManagerThread(int capIdx)
 QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext &context) {
     auto *front = new MonitorCapture(m_option, nullptr);
     front->setPortalCapture(m_portal);
+    const int monitor = context.monitor;
+    connect(front, &MonitorCapture::unreadableChanged, this,
+            [this, monitor](bool unreadable) { setUnreadable(monitor, unreadable); });
+    // A capturer nobody holds any more reads nothing, readable or not.
+    connect(front, &QObject::destroyed, this, [this, monitor] { setUnreadable(monitor, false); });
     front->setCaptureContext(context);
     return QSharedPointer<IDeskCapture>(front, &QObject::deleteLater);
+}
+
+void DeskDuplManager::setUnreadable(int monitor, bool unreadable) {
+    const bool before = screenUnreadable();
+    if (unreadable) {
+        m_unreadable.insert(monitor);
+    } else {
+        m_unreadable.remove(monitor);
+    }
+    if (screenUnreadable() != before) {
+        Q_EMIT screenUnreadableChanged(screenUnreadable());
+    }
 }
 
 void DeskDuplManager::releaseCapturer(int capIdx) {

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -58,12 +59,17 @@ public:
     static constexpr const char *kWaylandSessionProperty = "com.glimora.runtime.waylandSession";
     // Whether this run captures through the screen-cast portal.
     bool capturesThroughPortal() const { return m_portal; }
+    // Whether the desktop sends some monitor's picture in buffers screen sync cannot read
+    // (graphics memory only). Main thread.
+    bool screenUnreadable() const { return !m_unreadable.isEmpty(); }
 
 Q_SIGNALS:
     void capturerReady(qintptr capIdx);
     void capturerFailed(qintptr capIdx);
     // The monitors on the screen, their order or the primary one changed.
     void monitorsChanged();
+    // screenUnreadable() changed. Main thread.
+    void screenUnreadableChanged(bool unreadable);
 
 private:
     struct CapturerEntry {
@@ -91,6 +97,7 @@ private:
     QSharedPointer<IDeskCapture> acquireOnManagerThread(int capIdx);
     QSharedPointer<IDeskCapture> makeCapturer(const CaptureContext &context);
     void saveCaptureMode();
+    void setUnreadable(int monitor, bool unreadable);
     static QString monitorDesc(int monitor);
 
     QString m_displayName;
@@ -102,5 +109,6 @@ private:
     bool m_isWinRTCaptureFirst = false;
     bool m_portal = false;
     DeskCaptureOption *m_option = nullptr;
-    QMutex m_mutex; // guards m_capturers and m_order
+    QMutex m_mutex;         // guards m_capturers and m_order
+    QSet<int> m_unreadable; // main thread: the monitors whose pictures cannot be read
 };

@@ -113,6 +113,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         disconnect(m_capturer.data(), nullptr, this, nullptr);
         m_capturer.reset();
     }
+    // What the old stream sent says nothing of the new one.
+    setUnreadable(false);
 
     X11Capturer *capturer = nullptr;
     const ModeTexts *texts = nullptr;
@@ -121,6 +123,10 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         const ScreenCastPortal::Stream stream = portal->streamAt(m_context.geometry.topLeft());
         capturer = PipeWireModule::newCapturer(
             stream.node, stream.rect, stream.node != 0 ? portal->openPipeWireRemote() : -1);
+        if (capturer != nullptr) {
+            connect(capturer, &X11Capturer::unreadableChanged, this,
+                    &MonitorCapture::setUnreadable, Qt::QueuedConnection);
+        }
         texts = &kPortalTexts;
     } else {
         capturer = createCapturer(mode);
@@ -177,6 +183,13 @@ void MonitorCapture::repeatLastFrame() {
     QMutexLocker lock(&m_capturerMutex);
     if (m_capturer) {
         m_capturer->repeatLastFrame();
+    }
+}
+
+void MonitorCapture::setUnreadable(bool unreadable) {
+    if (m_unreadable != unreadable) {
+        m_unreadable = unreadable;
+        Q_EMIT unreadableChanged(unreadable);
     }
 }
 

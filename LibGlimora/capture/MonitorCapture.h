@@ -36,13 +36,21 @@ public:
     QSize originSize() override;
     void repeatLastFrame() override;
 
+    // The desktop's stream of the monitor sends pictures that cannot be read. Main thread.
+    bool unreadable() const { return m_unreadable; }
+
 public Q_SLOTS:
     // Without a capturer the size is ignored (and false returned).
     bool setOutputSize(QSize size) override;
 
+Q_SIGNALS:
+    // unreadable() changed. Main thread.
+    void unreadableChanged(bool unreadable);
+
 private Q_SLOTS:
     void onCaptureModeChanged();
     void onFrameTick(QImage frame);
+    void setUnreadable(bool unreadable);
 
 private:
     // Replaces the capturer by one of the current mode, handing on the old one's output size,
@@ -60,4 +68,5 @@ private:
     // The size last asked of a capturer, for one set up when the monitor is back.
     QSize m_requestedSize{-1, -1};
     bool m_portal = false;
+    bool m_unreadable = false;
 };

@@ -28,6 +28,9 @@ constexpr int kBufferCount = 4;
 constexpr int kMinBufferCount = 2;
 constexpr int kMaxBufferCount = 16;
 constexpr std::size_t kParamBytes = 1024;
+// A stream hands its buffers out as soon as the format is agreed; one that has none by then could
+// not agree on memory the capture thread can read (graphics memory only), and never will.
+constexpr int kBuffersWaitMs = 10000;
 
 std::once_flag gPipeWireInit;
 
@@ -44,6 +47,11 @@ const ByteOrder kOtherOrders[] = {
     {SPA_VIDEO_FORMAT_xBGR, 1, 2, 3},
     {SPA_VIDEO_FORMAT_ABGR, 1, 2, 3},
 };
+
+bool hasPicture(const spa_data &data) {
+    return data.chunk != nullptr && data.chunk->size != 0 &&
+           (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+}
 
 bool isResizerOrder(int format) {
     return format == SPA_VIDEO_FORMAT_BGRx || format == SPA_VIDEO_FORMAT_BGRA;
@@ -91,6 +99,10 @@ struct PipeWireCapturer::Callbacks {
         }
     }
     static void process(void *data) { static_cast<PipeWireCapturer *>(data)->onProcess(); }
+    static void addBuffer(void *data, pw_buffer *buffer) {
+        Q_UNUSED(buffer)
+        static_cast<PipeWireCapturer *>(data)->m_buffersWait->stop();
+    }
     static void removeBuffer(void *data, pw_buffer *buffer) {
         auto *self = static_cast<PipeWireCapturer *>(data);
         // The stream takes its buffers back when it stops or changes format: the held one is
@@ -161,6 +173,7 @@ long PipeWireCapturer::setUp() {
     m_pw->streamEvents.state_changed = &Callbacks::stateChanged;
     m_pw->streamEvents.param_changed = &Callbacks::paramChanged;
     m_pw->streamEvents.process = &Callbacks::process;
+    m_pw->streamEvents.add_buffer = &Callbacks::addBuffer;
     m_pw->streamEvents.remove_buffer = &Callbacks::removeBuffer;
     pw_stream_add_listener(m_pw->stream, &m_pw->streamListener, &m_pw->streamEvents, this);
 
@@ -207,12 +220,16 @@ long PipeWireCapturer::setUp() {
                               << QString::fromUtf8(spa_strerror(connected));
         return HResult::Fail;
     }
+    m_buffersWait = new QTimer(this);
+    m_buffersWait->setSingleShot(true);
+    connect(m_buffersWait, &QTimer::timeout, this, [this] {
+        setUnreadable(QStringLiteral("the stream agreed on its format but brought no buffers "
+                                     "within %1 s, as when the desktop offers the screen only "
+                                     "in DMA-BUF (graphics) buffers")
+                          .arg(kBuffersWaitMs / 1000));
+    });
     m_notifier = new QSocketNotifier(pw_loop_get_fd(m_pw->loop), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PipeWireCapturer::onLoopReady);
-    m_paceTimer = new QTimer(this);
-    m_paceTimer->setSingleShot(true);
-    m_paceTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_paceTimer, &QTimer::timeout, this, &PipeWireCapturer::onFrameTimer);
     // Known before the first buffer, so that a consumer asks for its size at once.
     setOriginSize(m_rect.size());
     qInfo().noquote() << logTag() << "Capturing monitor" << context().outputName << "at" << m_rect
@@ -232,6 +249,10 @@ void PipeWireCapturer::onStreamState(int state, const char *error) {
     switch (state) {
     case PW_STREAM_STATE_ERROR: {
         const QString reason = QString::fromUtf8(error ? error : "no reason given");
+        // The window tells it as it tells buffers that cannot be read.
+        if (!m_hadPicture && !std::exchange(m_unreadable, true)) {
+            Q_EMIT unreadableChanged(true);
+        }
         // Memory buffers are all this capturer reads; a desktop that offers its picture only
         // in graphics memory fails the negotiation, before any picture came.
         stopCapture(!m_hadPicture
@@ -283,6 +304,7 @@ void PipeWireCapturer::onFormat(const spa_pod *param) {
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     const spa_pod *params[] = {buffers};
     pw_stream_update_params(m_pw->stream, params, 1);
+    m_buffersWait->start(kBuffersWaitMs);
 }
 
 void PipeWireCapturer::onProcess() {
@@ -301,24 +323,79 @@ void PipeWireCapturer::onProcess() {
         return;
     }
     const spa_data &data = newest->buffer->datas[0];
-    if (data.type == SPA_DATA_DmaBuf) {
+    const QString unreadable = unreadableWhy(data);
+    if (!unreadable.isEmpty()) {
         pw_stream_queue_buffer(m_pw->stream, newest);
-        stopCapture(QStringLiteral("the desktop sends the screen in DMA-BUF (graphics) buffers "
-                                   "only, which screen sync cannot read"));
+        setUnreadable(unreadable);
         return;
     }
     // A buffer without picture (the pointer moved, in a cursor-as-metadata stream) changes
     // nothing.
-    if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
-        (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+    if (!hasPicture(data)) {
         pw_stream_queue_buffer(m_pw->stream, newest);
         return;
+    }
+    if (m_unreadable) {
+        m_unreadable = false;
+        qInfo().noquote() << logTag() << "The stream of monitor" << context().outputName
+                          << "sends readable buffers again";
+        Q_EMIT unreadableChanged(false);
     }
     releaseHeld();
     m_hadPicture = true;
     m_held = newest;
     m_heldScaled = false;
-    schedule();
+    scheduleFrame();
+}
+
+QString PipeWireCapturer::unreadableWhy(const spa_data &data) const {
+    // What was agreed does not bind the source: the buffers themselves say what they are. Only
+    // memory the stream mapped is read; graphics memory is never mapped as memory.
+    if (data.type == SPA_DATA_DmaBuf) {
+        return QStringLiteral("the desktop sends the screen in DMA-BUF (graphics) buffers "
+                              "only, which screen sync cannot read");
+    }
+    if (data.type != SPA_DATA_MemPtr && data.type != SPA_DATA_MemFd) {
+        return QStringLiteral("the desktop sends the screen in buffers of type %1, which screen "
+                              "sync cannot read")
+            .arg(data.type);
+    }
+    if (!hasPicture(data)) {
+        return QString();
+    }
+    if (data.data == nullptr) {
+        return QStringLiteral("the stream's buffers could not be mapped");
+    }
+    const int width = m_size.width();
+    const int height = m_size.height();
+    const qint64 stride = data.chunk->stride > 0 ? data.chunk->stride : qint64(width) * 4;
+    const qint64 offset = data.chunk->offset % qMax<uint32_t>(data.maxsize, 1);
+    // A buffer smaller than its format says is not read past its end.
+    if (width <= 0 || height <= 0 || stride < qint64(width) * 4 ||
+        offset + stride * (height - 1) + qint64(width) * 4 > qint64(data.maxsize)) {
+        return QStringLiteral("the stream's buffers (%1 bytes, %2 a line) are too small for its "
+                              "%3x%4 pictures")
+            .arg(data.maxsize)
+            .arg(stride)
+            .arg(width)
+            .arg(height);
+    }
+    return QString();
+}
+
+void PipeWireCapturer::setUnreadable(const QString &why) {
+    if (m_unreadable) {
+        return;
+    }
+    m_unreadable = true;
+    if (!std::exchange(m_toldUnreadable, true)) {
+        qWarning().noquote() << logTag() << "The screen of monitor" << context().outputName
+                             << "cannot be read:" << why
+                             << "- the strips stay dark until it sends memory buffers";
+    }
+    releaseHeld();
+    goDark();
+    Q_EMIT unreadableChanged(true);
 }
 
 void PipeWireCapturer::releaseHeld() {
@@ -329,34 +406,10 @@ void PipeWireCapturer::releaseHeld() {
     m_heldScaled = false;
 }
 
-bool PipeWireCapturer::setOutputSize(QSize size) {
-    const bool accepted = X11Capturer::setOutputSize(size);
-    // Nothing else wakes the capture thread on a still screen.
-    if (!m_sizeAsked.exchange(true)) {
-        QMetaObject::invokeMethod(this, &PipeWireCapturer::schedule, Qt::QueuedConnection);
-    }
-    return accepted;
-}
-
-void PipeWireCapturer::schedule() {
-    if (m_paceTimer == nullptr || m_stopped || m_paceTimer->isActive() ||
-        ((m_held == nullptr || m_heldScaled) && !m_sizeAsked.load())) {
-        return;
-    }
-    // Pictures that come faster than the frame period wait for the next one; the newest wins.
-    const qint64 wait = m_sinceFrame.isValid() ? kFrameIntervalMs - m_sinceFrame.elapsed() : 0;
-    if (wait > 0) {
-        m_paceTimer->start(int(wait));
-        return;
-    }
-    onFrameTimer();
-}
-
 void PipeWireCapturer::onFrameTimer() {
     if (m_stopped) {
         return;
     }
-    m_sizeAsked = false;
     const SizeChange change = applyRequestedSize();
     if (change == SizeChange::Refused) {
         return;
@@ -370,14 +423,9 @@ void PipeWireCapturer::scaleHeld() {
     const spa_data &data = m_held->buffer->datas[0];
     const int width = m_size.width();
     const int height = m_size.height();
+    // Only buffers that unreadableWhy let through are held: the picture lies within the buffer.
     const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
     const std::size_t offset = data.chunk->offset % qMax<uint32_t>(data.maxsize, 1);
-    // A buffer smaller than its format says is not read past its end.
-    if (width <= 0 || height <= 0 || stride < width * 4 ||
-        offset + std::size_t(stride) * (height - 1) + std::size_t(width) * 4 > data.maxsize) {
-        m_heldScaled = true;
-        return;
-    }
     const auto *pixels = static_cast<const uchar *>(data.data) + offset;
     QImage frame;
     if (isResizerOrder(m_videoFormat) || isSwappedOrder(m_videoFormat)) {
@@ -410,8 +458,7 @@ void PipeWireCapturer::scaleHeld() {
         frame = scale(m_converted.data(), width, height, width * 4);
     }
     m_heldScaled = true;
-    publish(frame);
-    m_sinceFrame.start();
+    sendFrame(frame);
 }
 
 void PipeWireCapturer::stopCapture(const QString &why) {
@@ -421,9 +468,14 @@ void PipeWireCapturer::stopCapture(const QString &why) {
     m_stopped = true;
     qWarning().noquote() << logTag() << "The capture of monitor" << context().outputName
                          << "ended:" << why;
-    if (m_paceTimer != nullptr) {
-        m_paceTimer->stop();
+    stopPacing();
+    if (m_buffersWait != nullptr) {
+        m_buffersWait->stop();
     }
+    goDark();
+}
+
+void PipeWireCapturer::goDark() {
     // The strips go dark rather than keep a picture nobody may see any more.
     const QSize size = lastFrame().isNull() ? QSize() : lastFrame().size();
     if (size.isValid()) {

@@ -3,10 +3,8 @@
 #include "X11Capturer.h"
 #include "libglimora_export.h"
 
-#include <QElapsedTimer>
 #include <QRect>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,8 +16,9 @@ struct pw_buffer;
 // session, read in memory buffers on the capture thread (PipeWire's loop runs inside the
 // thread's event loop). The compositor sends a buffer when the picture changes; the newest is
 // held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
-// size follows the stream's format; a stream that ends leaves the strips dark. Used on a Wayland
-// session whatever the capture mode.
+// size follows the stream's format; a stream that ends leaves the strips dark, and so does one
+// whose buffers cannot be read as memory (graphics memory) until it sends readable ones. Used on a
+// Wayland session whatever the capture mode.
 class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -31,14 +30,14 @@ public:
     // from then on (-1: none, init fails).
     void setRemote(int fd);
 
-    bool setOutputSize(QSize size) override;
-
     // The loop's callbacks, called from PipeWire on the capture thread.
     struct Callbacks;
 
 protected:
     long setUp() override;
     bool pollsEveryFrame() const override { return false; }
+    bool framePending() const override { return m_held != nullptr && !m_heldScaled; }
+    bool canMakeFrames() const override { return !m_stopped; }
     void onFrameTimer() override;
 
 private:
@@ -46,11 +45,15 @@ private:
     void onFormat(const struct spa_pod *param);
     void onProcess();
     void onStreamState(int state, const char *error);
-    void schedule();
     void scaleHeld();
+    // Why the buffer's picture cannot be read; empty when it can, or when it carries none.
+    QString unreadableWhy(const struct spa_data &data) const;
     // Gives the held buffer back to the stream.
     void releaseHeld();
     void stopCapture(const QString &why);
+    // The buffers cannot be read: the strips go dark until a readable one comes.
+    void setUnreadable(const QString &why);
+    void goDark();
     void teardown();
 
     struct PipeWire;
@@ -60,13 +63,13 @@ private:
     int m_remote = -1;
 
     QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_paceTimer = nullptr;
-    QElapsedTimer m_sinceFrame;
-    pw_buffer *m_held = nullptr; // the newest picture, kept until a newer one comes
+    QTimer *m_buffersWait = nullptr; // from a format until the stream's buffers come
+    pw_buffer *m_held = nullptr;     // the newest picture, kept until a newer one comes
     bool m_heldScaled = false;
     bool m_stopped = false;
-    bool m_hadPicture = false; // a buffer with a picture came
-    std::atomic<bool> m_sizeAsked{false};
+    bool m_hadPicture = false;     // a buffer with a picture came
+    bool m_unreadable = false;     // the last buffer could not be read
+    bool m_toldUnreadable = false; // the log said so, once for the stream
 
     // The negotiated format.
     QSize m_size;

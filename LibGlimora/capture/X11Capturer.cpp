@@ -36,8 +36,43 @@ long X11Capturer::setUpOnThread() {
         m_frameTimer->setTimerType(Qt::PreciseTimer);
         connect(m_frameTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
         m_frameTimer->start(kFrameIntervalMs);
+    } else {
+        m_paceTimer = new QTimer(this);
+        m_paceTimer->setSingleShot(true);
+        m_paceTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_paceTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
+        // What the set-up left waiting, or a size asked for before it.
+        scheduleFrame();
     }
     return HResult::Ok;
+}
+
+void X11Capturer::scheduleFrame() {
+    if (m_paceTimer == nullptr || m_paceTimer->isActive() || !canMakeFrames() ||
+        (!framePending() && !m_sizeAsked.load())) {
+        return;
+    }
+    // Changes that come faster than the frame period wait for the next frame, which shows them
+    // all.
+    const qint64 wait = m_sinceFrame.isValid() ? kFrameIntervalMs - m_sinceFrame.elapsed() : 0;
+    if (wait > 0) {
+        m_paceTimer->start(int(wait));
+        return;
+    }
+    onFrameTimer();
+}
+
+void X11Capturer::stopPacing() {
+    if (m_paceTimer != nullptr) {
+        m_paceTimer->stop();
+    }
+}
+
+void X11Capturer::sendFrame(const QImage &frame) {
+    publish(frame);
+    // The period counts from the frame's departure: however long the frame took, frames leave
+    // at least a period apart.
+    m_sinceFrame.start();
 }
 
 void X11Capturer::publish(const QImage &frame) {
@@ -99,6 +134,11 @@ bool X11Capturer::setOutputSize(QSize size) {
                              << size.height() << "of monitor" << m_context.monitor
                              << ": no frames until a valid size is asked for";
     }
+    // Without a frame timer nothing would pick the size up: the capture thread is told, once
+    // however many sizes are asked for before it gets to them.
+    if (!pollsEveryFrame() && !m_sizeAsked.exchange(true)) {
+        QMetaObject::invokeMethod(this, &X11Capturer::scheduleFrame, Qt::QueuedConnection);
+    }
     return !refused;
 }
 
@@ -111,6 +151,7 @@ void X11Capturer::setOriginSize(QSize size) {
 }
 
 X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
+    m_sizeAsked = false;
     QSize size;
     {
         QMutexLocker lock(&m_sizeMutex);

@@ -5,6 +5,7 @@
 #include "IDeskCapture.h"
 #include "libglimora_export.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QSize>
@@ -13,8 +14,9 @@
 
 class QTimer;
 
-// What the three X11 capture modes share: the set-up on the capturer's own thread, the 33 ms frame
-// timer, and the output size, which any thread may ask for while only the capture thread scales.
+// What the capture modes share: the set-up on the capturer's own thread, the 33 ms frame timer of
+// the polling modes and the pacing of those driven by notifications, and the output size, which
+// any thread may ask for while only the capture thread scales.
 class LIBGLIMORA_EXPORT X11Capturer : public IDeskCapture {
     Q_OBJECT
 public:
@@ -32,6 +34,12 @@ public:
 
     static constexpr int kFrameIntervalMs = 33;
 
+Q_SIGNALS:
+    // The source's pictures cannot be read (true: a desktop's stream of graphics memory only,
+    // the strips are dark) or can be again (false). Emitted on the capture thread when that
+    // changes; the X11 modes read the server's memory and never emit it.
+    void unreadableChanged(bool unreadable);
+
 protected:
     enum class SizeChange { None, Changed, Refused };
 
@@ -41,8 +49,24 @@ protected:
     virtual long setUp() = 0;
     // On the capture thread, every kFrameIntervalMs once set up, for a mode that polls.
     virtual void onFrameTimer() {}
-    // A mode driven by the server's notifications has no frame timer.
+    // A mode driven by the server's notifications has no frame timer: it calls scheduleFrame
+    // when something changed, and frames leave at most once per frame period.
     virtual bool pollsEveryFrame() const { return true; }
+    // A notification-driven mode: a change waits for its frame.
+    virtual bool framePending() const { return false; }
+    // A notification-driven mode: frames can be made now (not stopped, the picture is there).
+    virtual bool canMakeFrames() const { return true; }
+
+    // A notification-driven mode, on the capture thread: onFrameTimer runs when a change or a
+    // size asked for waits, at once when the last frame left a frame period ago, else when it
+    // will have. Nothing before the set-up has succeeded.
+    void scheduleFrame();
+    // No paced frame until the next scheduleFrame.
+    void stopPacing();
+    // Sends the frame as publish does; the next paced frame waits a frame period from now.
+    void sendFrame(const QImage &frame);
+    // The next paced frame waits a frame period from now, as after a frame.
+    void startFramePeriod() { m_sinceFrame.start(); }
 
     // Sends the frame and keeps it as the newest, unless it is null or the very picture sent
     // last (same size and pixels): every mode sends only what changed.
@@ -51,7 +75,8 @@ protected:
     void forgetLastFrame() { m_lastFrame = QImage(); }
 
     // Takes the size asked for since the last call into the scaler. Called on the capture thread
-    // only, so a size asked for on another thread never meets a frame being scaled.
+    // only, so a size asked for on another thread never meets a frame being scaled. A size asked
+    // for once it has begun schedules another frame.
     SizeChange applyRequestedSize();
     // The monitor's size; a change makes a zero request follow it.
     void setOriginSize(QSize size);
@@ -70,6 +95,9 @@ private:
     CaptureContext m_context;
     FrameResizer m_resizer;
     QTimer *m_frameTimer = nullptr;
+    QTimer *m_paceTimer = nullptr; // notification-driven modes, once set up
+    QElapsedTimer m_sinceFrame;    // since the last paced frame left; invalid before the first
+    std::atomic<bool> m_sizeAsked{false};    // a size was asked for since the last frame
     QImage m_lastFrame;                      // capture thread
     std::atomic<bool> m_repeatQueued{false}; // a repeat is on its way to the capture thread
 

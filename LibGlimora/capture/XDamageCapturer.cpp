@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -56,15 +55,11 @@ long XDamageCapturer::setUp() {
     }
     m_notifier = new QSocketNotifier(m_display.fileDescriptor(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &XDamageCapturer::onXEvents);
-    m_paceTimer = new QTimer(this);
-    m_paceTimer->setSingleShot(true);
-    m_paceTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_paceTimer, &QTimer::timeout, this, &XDamageCapturer::onFrameTimer);
     // Nothing reports the screen as it is at the start: the first picture is grabbed unasked,
     // a frame period after the set-up like the polling modes' first tick, by when the consumer
     // has asked for its size.
     m_grabPending = true;
-    m_paceTimer->start(kFrameIntervalMs);
+    startFramePeriod();
     m_intervalTimer.start();
     m_statsTimer.start();
     return HResult::Ok;
@@ -100,19 +95,9 @@ long XDamageCapturer::prepareMonitor() {
     return HResult::Ok;
 }
 
-bool XDamageCapturer::setOutputSize(QSize size) {
-    const bool accepted = X11Capturer::setOutputSize(size);
-    // Without a frame timer nothing would pick the size up: the capture thread is told, once
-    // however many sizes are asked for before it gets to them.
-    if (!m_sizeAsked.exchange(true)) {
-        QMetaObject::invokeMethod(this, &XDamageCapturer::schedule, Qt::QueuedConnection);
-    }
-    return accepted;
-}
-
 void XDamageCapturer::onXEvents() {
     if (readEvents(true)) {
-        schedule();
+        scheduleFrame();
     }
 }
 
@@ -172,26 +157,10 @@ void XDamageCapturer::followScreenChange() {
     }
 }
 
-void XDamageCapturer::schedule() {
-    // Before the set-up (a size asked for first) the set-up's own first frame takes the size.
-    if (m_paceTimer == nullptr || m_stopped || m_monitorGone ||
-        (!m_grabPending && !m_sizeAsked.load()) || m_paceTimer->isActive()) {
-        return;
-    }
-    // Changes that come faster than the frame period are gathered into the next grab.
-    const qint64 wait = m_sinceFrame.isValid() ? kFrameIntervalMs - m_sinceFrame.elapsed() : 0;
-    if (wait > 0) {
-        m_paceTimer->start(int(wait));
-        return;
-    }
-    onFrameTimer();
-}
-
 void XDamageCapturer::onFrameTimer() {
     if (!readEvents(true)) {
         return;
     }
-    m_sizeAsked = false;
     const SizeChange change = applyRequestedSize();
     if (change == SizeChange::Refused) {
         return;
@@ -201,8 +170,7 @@ void XDamageCapturer::onFrameTimer() {
     } else if (change == SizeChange::Changed) {
         // A static screen must not keep the old size: the last grab is scaled again.
         if (m_hasGrab) {
-            publish(scale(m_shm.data(), m_rect.width(), m_rect.height(), m_rect.width() * 4));
-            m_sinceFrame.start();
+            sendFrame(scale(m_shm.data(), m_rect.width(), m_rect.height(), m_rect.width() * 4));
         } else {
             forgetLastFrame();
             m_grabPending = true;
@@ -213,7 +181,7 @@ void XDamageCapturer::onFrameTimer() {
     // socket notifier no longer sees them: they are read here, and what they report waits for
     // the next frame period.
     if (readEvents(false)) {
-        schedule();
+        scheduleFrame();
     }
 }
 
@@ -230,10 +198,7 @@ void XDamageCapturer::grabFrame() {
     const int bytesPerLine = m_rect.width() * 4;
     XFixesCursor::drawInto(c, m_shm.data(), bytesPerLine, m_rect);
     m_hasGrab = true;
-    publish(scale(m_shm.data(), m_rect.width(), m_rect.height(), bytesPerLine));
-    // The period counts from the frame's departure: however long a grab takes, frames leave at
-    // least a period apart.
-    m_sinceFrame.start();
+    sendFrame(scale(m_shm.data(), m_rect.width(), m_rect.height(), bytesPerLine));
     logInterval();
 }
 
@@ -256,7 +221,5 @@ void XDamageCapturer::stopCapture(const QString &why) {
     m_stopped = true;
     delete m_notifier;
     m_notifier = nullptr;
-    if (m_paceTimer != nullptr) {
-        m_paceTimer->stop();
-    }
+    stopPacing();
 }

@@ -8,11 +8,9 @@
 #include <QImage>
 #include <QRect>
 
-#include <atomic>
 #include <cstdint>
 
 class QSocketNotifier;
-class QTimer;
 
 // Capture mode 1: the server pushes DAMAGE notifications, and changes that touch the monitor
 // are gathered and grabbed (through MIT-SHM) with the mouse pointer drawn in, at most once per
@@ -25,11 +23,11 @@ public:
     explicit XDamageCapturer(QObject *parent = nullptr);
     ~XDamageCapturer() override;
 
-    bool setOutputSize(QSize size) override;
-
 protected:
     long setUp() override;
     bool pollsEveryFrame() const override { return false; }
+    bool framePending() const override { return m_grabPending; }
+    bool canMakeFrames() const override { return !m_stopped && !m_monitorGone; }
     // One frame period's work: the size asked for, the grab of gathered changes, the frame.
     // Called by the pacing timer, or at once when the last frame is a period old.
     void onFrameTimer() override;
@@ -41,8 +39,6 @@ private:
     bool readEvents(bool fromSocket);
     // Reads the monitor's place again; notes when it left the display or came back.
     void followScreenChange();
-    // Produces a frame now when the last one is a frame period old, else when it will be.
-    void schedule();
     long prepareMonitor();
     void grabFrame();
     void stopCapture(const QString &why);
@@ -51,15 +47,12 @@ private:
     XcbDisplay m_display;
     XShmSegment m_shm;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_paceTimer = nullptr;
-    QElapsedTimer m_sinceFrame; // since the last frame left; invalid before the first
     std::uint32_t m_damage = 0;
     QRect m_rect;
     bool m_grabPending = false;
     bool m_hasGrab = false; // the shared memory holds a picture of the current rectangle
     bool m_stopped = false;
     bool m_monitorGone = false; // left the display; waiting for a screen change that brings it
-    std::atomic<bool> m_sizeAsked{false}; // a size was asked for since the last frame
 
     QElapsedTimer m_intervalTimer;
     QElapsedTimer m_statsTimer;

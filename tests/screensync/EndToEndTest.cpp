@@ -1,6 +1,7 @@
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "RandrScreen.h"
+#include "StripFrame.h"
 #include "TestSupport.h"
 #include "X11Painter.h"
 #include "XServerProcess.h"
@@ -15,35 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 
 namespace {
 
 constexpr int kLeds = 60;
 const QByteArray kSerial = QByteArray::fromHex("51AB");
-const QString kControllerFile = QStringLiteral("/config/Glimora/controllers/GM5100_51AB.json");
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-QVector<Rgb> ledsOf(const QByteArray &frame) {
-    QVector<Rgb> leds;
-    for (int i = 6; i + 2 < frame.size(); i += 3) {
-        leds.append({uint8_t(frame[i]), uint8_t(frame[i + 1]), uint8_t(frame[i + 2])});
-    }
-    return leds;
-}
-
-QString describe(const QVector<Rgb> &leds) {
-    QStringList parts;
-    for (const Rgb &c : leds) {
-        parts << QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b);
-    }
-    return parts.join(' ');
-}
+using Rgb = StripFrame::Rgb;
 
 // The real program on the test desktop, started in the tray (no window over the screen), with a
 // GM5100 strip on a pseudo-terminal bound to one screen-sync mode. Override-redirect windows
@@ -70,15 +50,9 @@ protected:
     }
 
     void bindTo(const QString &effect) {
-        QDir().mkpath(m_home.path() + "/config/Glimora/controllers");
-        QFile file(m_home.path() + kControllerFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                             {"lines", QJsonArray{30, 30}},
-                                             {"brightness", 1.0},
-                                             {"workMode", "com.glimora.screenSync"},
-                                             {"subMode", "com.glimora.screenSync." + effect}})
-                       .toJson());
+        ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + "/config/Glimora",
+                                                    "GM5100:51AB", kLeds,
+                                                    "com.glimora.screenSync." + effect, {30, 30}));
     }
     void setCaptureMode(int mode) {
         QDir().mkpath(m_home.path() + "/config/Glimora");
@@ -89,16 +63,9 @@ protected:
     void start() {
         m_device.resetObservations();
         m_program = std::make_unique<QProcess>();
-        m_program->setProcessEnvironment(m_env);
-        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program->start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-        ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(GlimoraProcess::start(*m_program, m_env, {"--auto_startup"}));
     }
-    void stop() {
-        GlimoraProcess::sendSignal(*m_program, SIGTERM);
-        ASSERT_TRUE(m_program->waitForFinished(TestSupport::kWaitMs));
-        EXPECT_EQ(m_program->exitCode(), 0);
-    }
+    void stop() { EXPECT_TRUE(GlimoraProcess::stop(*m_program)); }
     // Waits until the last frame on the wire has every LED as the predicate wants.
     bool waitForLeds(const std::function<bool(int led, const Rgb &)> &wanted, QString *last) {
         return TestSupport::waitUntil([&] {
@@ -106,8 +73,8 @@ protected:
             if (frames.isEmpty()) {
                 return false;
             }
-            const QVector<Rgb> leds = ledsOf(frames.last().bytes);
-            *last = describe(leds);
+            const QVector<Rgb> leds = StripFrame::leds(frames.last().bytes);
+            *last = StripFrame::describe(leds);
             if (leds.size() != kLeds) {
                 return false;
             }
@@ -207,7 +174,8 @@ TEST_F(ScreenSyncEndToEnd, AStillScreenInTheCopyingModeCostsTheKeepAliveOnly) {
     EXPECT_LE(frames.size(), kWindowMs / 800 + 2) << "frames from a still screen";
     EXPECT_GE(frames.size(), 1) << "the keep-alive stopped";
     for (const auto &frame : frames) {
-        EXPECT_EQ(describe(ledsOf(frame.bytes)), describe(QVector<Rgb>(kLeds, kRed)))
+        EXPECT_EQ(StripFrame::describe(StripFrame::leds(frame.bytes)),
+                  StripFrame::describe(QVector<Rgb>(kLeds, kRed)))
             << "only the last frame again";
     }
 

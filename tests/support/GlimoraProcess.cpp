@@ -172,6 +172,14 @@ bool GlimoraProcess::start(const QStringList &arguments) {
     return m_process.waitForStarted(kStartTimeoutMs);
 }
 
+bool GlimoraProcess::start(QProcess &process, const QProcessEnvironment &environment,
+                           const QStringList &arguments) {
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(TestSupport::binDir() + QStringLiteral("/Glimora"), arguments);
+    return process.waitForStarted(kStartTimeoutMs);
+}
+
 // In the child, between fork and exec.
 void GlimoraProcess::Process::setupChildProcess() {
     if (standardError >= 0) {
@@ -187,9 +195,13 @@ void GlimoraProcess::sendSignal(QProcess &process, int number) {
 }
 
 bool GlimoraProcess::stop() {
-    sendSignal(m_process, SIGTERM);
-    return m_process.waitForFinished(kStopTimeoutMs) &&
-           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    return stop(m_process);
+}
+
+bool GlimoraProcess::stop(QProcess &process) {
+    sendSignal(process, SIGTERM);
+    return process.waitForFinished(kStopTimeoutMs) &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QString GlimoraProcess::report() {

@@ -31,6 +31,12 @@ public:
     QString report();
     // The same for a program a test started itself, with the environment it was given.
     static QString report(QProcess &process);
+    // Starts a program a test keeps itself as start() does, with the environment given and its
+    // standard error passed through; false when it did not start.
+    static bool start(QProcess &process, const QProcessEnvironment &environment,
+                      const QStringList &arguments);
+    // Ends a program a test started itself as stop() does; true when it then exited with 0.
+    static bool stop(QProcess &process);
     // Ends a program a test started itself as the destructor does: the report first when the
     // test has failed by then, so that a wait on it that ended unmet says why; then the kill.
     static void end(QProcess &process);

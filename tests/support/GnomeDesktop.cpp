@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDebug>
 #include <QFile>
 #include <QThread>
 
@@ -122,6 +123,15 @@ bool GnomeDesktop::start(const QStringList &sizes) {
         value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
         QString::fromLatin1(kBusName).arg(reinterpret_cast<quintptr>(this), 0, 16));
     return m_bus.isConnected();
+}
+
+std::unique_ptr<GnomeDesktop> GnomeDesktop::startForSuite(bool remoteDesktop) {
+    auto desktop = std::make_unique<GnomeDesktop>();
+    if (!desktop->start() || (remoteDesktop && !desktop->openRemoteDesktop())) {
+        qWarning().noquote() << "the GNOME desktop did not come up:" << desktop->errors();
+        return nullptr;
+    }
+    return desktop;
 }
 
 QString GnomeDesktop::errors() {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class IDeskCapture;
 class QThread;
 
@@ -26,6 +28,10 @@ public:
     // side by side.
     bool start(const QStringList &sizes = {QStringLiteral("1920x1080")});
     QString errors();
+    // One desktop for a whole test program (bringing GNOME up costs seconds), with mutter's
+    // remote desktop open when asked; null, after a warning that says why, when it did not come
+    // up.
+    static std::unique_ptr<GnomeDesktop> startForSuite(bool remoteDesktop = false);
 
     // The environment of a program on this desktop: the test's own with the desktop's display,
     // bus, runtime folder and home.

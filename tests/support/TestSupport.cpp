@@ -83,12 +83,16 @@ bool settingsOnDisk() {
 }
 
 bool writeStripSettings(const QString &config, const QString &controllerId, int leds,
-                        const QString &effect) {
+                        const QString &effect, const QList<int> &lines) {
     const QString folder = config + QStringLiteral("/controllers");
     QFile file(folder + QLatin1Char('/') + QString(controllerId).replace(QLatin1Char(':'), '_') +
                QStringLiteral(".json"));
+    QJsonArray lineArray;
+    for (int line : lines.isEmpty() ? QList<int>{leds} : lines) {
+        lineArray.append(line);
+    }
     const QJsonObject settings{{"nbLeds", leds},
-                               {"lines", QJsonArray{leds}},
+                               {"lines", lineArray},
                                {"brightness", 1.0},
                                {"workMode", effect.left(effect.lastIndexOf(QLatin1Char('.')))},
                                {"subMode", effect}};

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
@@ -47,11 +48,11 @@ void spin(int ms);
 // hold the bytes before it.
 bool settingsOnDisk();
 
-// Lays out the settings of a strip of leds LEDs in one line, at full brightness, bound to the
-// effect (its group is the effect's name up to its last dot), in the configuration folder config,
-// as a run before the test's would have left them.
+// Lays out the settings of a strip of leds LEDs in one line (or in the lines given, their LED
+// counts), at full brightness, bound to the effect (its group is the effect's name up to its last
+// dot), in the configuration folder config, as a run before the test's would have left them.
 bool writeStripSettings(const QString &config, const QString &controllerId, int leds,
-                        const QString &effect);
+                        const QString &effect, const QList<int> &lines = {});
 
 // Writes count small files into folder (made when missing), named by pattern with the number
 // (at least two digits) as %1, modified one minute apart, the first the oldest, all a day old.

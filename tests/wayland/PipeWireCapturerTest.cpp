@@ -1,6 +1,8 @@
 #include "PipeWireCapturer.h"
 #include "CaptureContext.h"
 #include "GnomeDesktop.h"
+#include "LogCapture.h"
+#include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <QColor>
@@ -19,6 +21,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::size_t kParamBytes = 1024;
@@ -30,9 +35,11 @@ class TestPicture {
 public:
     ~TestPicture() { stop(); }
 
-    // dataTypes: the buffer kinds the source can give (plain or shared memory by default).
+    // dataTypes: the buffer kinds the source can give (plain or shared memory by default);
+    // ownBuffers: the source makes its buffers itself, as a compositor does (see makeBuffers).
     bool start(int fd, spa_video_format format, QSize size,
-               int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)) {
+               int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr),
+               bool ownBuffers = false) {
         m_dataTypes = dataTypes;
         m_format = format;
         m_size = size;
@@ -62,12 +69,22 @@ public:
         m_events.process = [](void *data) {
             static_cast<TestPicture *>(data)->fill();
         };
+        if (ownBuffers) {
+            m_events.add_buffer = [](void *data, pw_buffer *buffer) {
+                static_cast<TestPicture *>(data)->addBuffer(buffer);
+            };
+            m_events.remove_buffer = [](void *, pw_buffer *buffer) {
+                removeBuffer(buffer);
+            };
+        }
         pw_stream_add_listener(m_stream, &m_listener, &m_events, this);
         uint8_t bytes[kParamBytes];
         const spa_pod *params[] = {formatParam(bytes)};
         const int result = pw_stream_connect(
             m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            static_cast<pw_stream_flags>(
+                PW_STREAM_FLAG_DRIVER |
+                (ownBuffers ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_MAP_BUFFERS)),
             params, 1);
         pw_thread_loop_unlock(m_loop);
         return result >= 0 && TestSupport::waitUntil([&] { return node() != SPA_ID_INVALID; });
@@ -96,6 +113,34 @@ public:
         const spa_pod *params[] = {formatParam(bytes)};
         pw_stream_update_params(m_stream, params, 1);
         pw_thread_loop_unlock(m_loop);
+    }
+
+    // What the source's own buffers are (those made from the next format on).
+    enum class Buffers {
+        Memory,
+        // Shared memory marked as graphics memory, as a compositor's DMA-BUF buffers are: the
+        // consumer must not read them, although the memory could be read.
+        DmaBuf,
+        // Shared memory of half the picture, which the source says holds a whole one.
+        TooSmall,
+    };
+    void makeBuffers(Buffers kind) {
+        if (m_loop == nullptr) {
+            m_kind = kind;
+            return;
+        }
+        pw_thread_loop_lock(m_loop);
+        m_kind = kind;
+        pw_thread_loop_unlock(m_loop);
+    }
+
+    // How many pictures went out: a buffer comes back to the source only once the consumer has
+    // had it.
+    int sent() {
+        pw_thread_loop_lock(m_loop);
+        const int count = m_sent;
+        pw_thread_loop_unlock(m_loop);
+        return count;
     }
 
     void stop() {
@@ -152,6 +197,37 @@ private:
         pw_stream_update_params(m_stream, params, 1);
     }
 
+    // The loop's thread: a buffer of the source's own, shared memory of the agreed size.
+    void addBuffer(pw_buffer *buffer) {
+        spa_data &data = buffer->buffer->datas[0];
+        const uint32_t size =
+            uint32_t(m_size.width() * 4 * m_size.height()) / (m_kind == Buffers::TooSmall ? 2 : 1);
+        const int fd = memfd_create("test picture", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, size) < 0) {
+            return;
+        }
+        void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED) {
+            ::close(fd);
+            return;
+        }
+        data.type = m_kind == Buffers::DmaBuf ? SPA_DATA_DmaBuf : SPA_DATA_MemFd;
+        data.flags = SPA_DATA_FLAG_READWRITE;
+        data.fd = fd;
+        data.mapoffset = 0;
+        data.maxsize = size;
+        data.data = memory;
+    }
+    static void removeBuffer(pw_buffer *buffer) {
+        spa_data &data = buffer->buffer->datas[0];
+        if (data.data != nullptr && data.fd >= 0) {
+            munmap(data.data, data.maxsize);
+            ::close(int(data.fd));
+            data.data = nullptr;
+            data.fd = -1;
+        }
+    }
+
     // The loop's thread: one picture of the colour in the stream's byte order.
     void fill() {
         pw_buffer *buffer = pw_stream_dequeue_buffer(m_stream);
@@ -189,11 +265,20 @@ private:
             data.chunk->offset = 0;
             data.chunk->size = uint32_t(stride * m_size.height());
             data.chunk->stride = stride;
+        } else if (data.data != nullptr) {
+            // A part of the picture, sent as a whole one.
+            std::memset(data.data, 0xff, data.maxsize);
+            data.chunk->offset = 0;
+            data.chunk->size = uint32_t(stride * m_size.height());
+            data.chunk->stride = stride;
         }
         pw_stream_queue_buffer(m_stream, buffer);
+        ++m_sent;
     }
 
     int m_dataTypes = 0;
+    Buffers m_kind = Buffers::Memory;
+    int m_sent = 0;
     spa_video_format m_format = SPA_VIDEO_FORMAT_BGRx;
     QSize m_size;
     QColor m_colour = Qt::black;
@@ -205,23 +290,13 @@ private:
     pw_stream_events m_events{};
 };
 
-GnomeDesktop *gDesktop = nullptr;
+std::unique_ptr<GnomeDesktop> gDesktop;
 
 // The capturer on a capture thread of its own, as the program runs it; the frames it sends.
 class PipeWireCapture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        gDesktop = new GnomeDesktop;
-        if (!gDesktop->start()) {
-            qWarning().noquote() << "the GNOME desktop did not come up:" << gDesktop->errors();
-            delete gDesktop;
-            gDesktop = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete gDesktop;
-        gDesktop = nullptr;
-    }
+    static void SetUpTestSuite() { gDesktop = GnomeDesktop::startForSuite(); }
+    static void TearDownTestSuite() { gDesktop.reset(); }
     void SetUp() override {
         ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
         m_thread.start();
@@ -324,6 +399,110 @@ TEST_F(PipeWireCapture, ANewSizeIsFollowedAndAnEndedStreamGoesDark) {
 
     picture.stop();
     EXPECT_TRUE(waitForFrame(QSize(800, 600), Qt::black, &seen)) << seen.toStdString();
+}
+
+// A source that agrees on memory and then sends buffers that cannot be read (graphics memory,
+// or too small for the picture) is told once, in one log line and one signal for the window,
+// however many such buffers come; the strips go dark as for an ended stream (when they showed a
+// picture), and readable buffers later bring the picture back.
+TEST_F(PipeWireCapture, UnreadableBuffersAreToldOnceAndReadableOnesBringThePictureBack) {
+    const struct {
+        const char *name;
+        TestPicture::Buffers kind;
+        bool pictureFirst;
+        const char *told;
+    } cases[] = {
+        {"graphics memory after a picture", TestPicture::Buffers::DmaBuf, true,
+         "cannot be read: the desktop sends the screen in DMA-BUF (graphics) buffers only"},
+        {"graphics memory from the start", TestPicture::Buffers::DmaBuf, false,
+         "cannot be read: the desktop sends the screen in DMA-BUF (graphics) buffers only"},
+        {"buffers too small for the picture", TestPicture::Buffers::TooSmall, true,
+         "cannot be read: the stream's buffers (960000 bytes, 3200 a line) are too small for "
+         "its 800x600 pictures"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TestPicture picture;
+        picture.makeBuffers(c.pictureFirst ? TestPicture::Buffers::Memory : c.kind);
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx,
+                                  c.pictureFirst ? QSize(640, 360) : QSize(800, 600),
+                                  1 << SPA_DATA_MemFd, true));
+        ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+        QueuedSignalSpy unreadable(m_capturer.data(), &PipeWireCapturer::unreadableChanged);
+        QString seen;
+        if (c.pictureFirst) {
+            ASSERT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::red, &seen))
+                << seen.toStdString();
+            picture.makeBuffers(c.kind);
+            picture.resize(QSize(800, 600));
+            // In the last picture's size: the strips do not change their layout for a dark
+            // frame.
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                picture.show(Qt::blue);
+                return waitForFrame(QSize(640, 360), Qt::black, &seen, kRetryMs);
+            })) << seen.toStdString();
+        } else {
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                picture.show(Qt::blue);
+                return log.waitFor(QStringLiteral("cannot be read"), kRetryMs);
+            }));
+        }
+        // Many more such buffers, each back at the source only once the capturer had it.
+        const int before = picture.sent();
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            picture.show(Qt::blue);
+            return picture.sent() >= before + 12;
+        })) << picture.sent() - before;
+        // What the capturer said by now has reached the test.
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(&unreadable));
+        EXPECT_EQ(log.count(QtWarningMsg, QString::fromUtf8(c.told)), 1)
+            << log.lines().join('\n').toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("cannot be read")), 1);
+        EXPECT_EQ(unreadable.size(), 1);
+        EXPECT_TRUE(!unreadable.isEmpty() && unreadable.first().first().toBool());
+        {
+            QMutexLocker lock(&m_framesMutex);
+            // The picture before, then dark: nothing read from the buffers.
+            for (const QImage &frame : qAsConst(m_frames)) {
+                const QColor colour = frame.pixelColor(0, 0);
+                EXPECT_TRUE(colour == QColor(Qt::red) || colour == QColor(Qt::black))
+                    << colour.name().toStdString();
+            }
+        }
+
+        picture.makeBuffers(TestPicture::Buffers::Memory);
+        picture.resize(QSize(320, 180));
+        EXPECT_TRUE(showUntilSeen(picture, QSize(320, 180), Qt::green, &seen))
+            << seen.toStdString();
+        TestSupport::waitUntil([&] { return unreadable.size() >= 2; });
+        EXPECT_EQ(unreadable.size(), 2);
+        EXPECT_TRUE(unreadable.size() >= 2 && !unreadable.at(1).first().toBool());
+        dropCapturer();
+    }
+}
+
+// A source that offers graphics memory only agrees on the format, and then the buffers never
+// come: that is told once, in the log and to the window, rather than left dark in silence.
+TEST_F(PipeWireCapture, AnOfferOfGraphicsMemoryOnlyIsToldAsUnreadable) {
+    LogCapture log;
+    TestPicture picture;
+    ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360),
+                              1 << SPA_DATA_DmaBuf));
+    ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+    QueuedSignalSpy unreadable(m_capturer.data(), &PipeWireCapturer::unreadableChanged);
+    picture.show(Qt::blue);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !unreadable.isEmpty(); }))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(!unreadable.isEmpty() && unreadable.first().first().toBool());
+    EXPECT_EQ(log.count(QtWarningMsg,
+                        QStringLiteral("cannot be read: the stream agreed on its format but "
+                                       "brought no buffers")),
+              1)
+        << log.lines().join('\n').toStdString();
+    QMutexLocker lock(&m_framesMutex);
+    EXPECT_TRUE(m_frames.isEmpty());
 }
 
 } // namespace

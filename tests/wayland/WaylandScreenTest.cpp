@@ -2,6 +2,7 @@
 #include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
 #include "ShareDialog.h"
+#include "StripFrame.h"
 #include "TestSupport.h"
 #include "VirtualMonitor.h"
 #include "X11DesktopClient.h"
@@ -9,9 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -38,43 +36,22 @@ constexpr int kDialogComesMs = 5000;
 // Where the program's button to ask again is from the window's bottom-left corner.
 const QPoint kButtonFromCorner(60, -12);
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-QVector<Rgb> ledsOf(const QByteArray &frame) {
-    QVector<Rgb> leds;
-    for (int i = 6; i + 2 < frame.size(); i += 3) {
-        leds.append({uint8_t(frame[i]), uint8_t(frame[i + 1]), uint8_t(frame[i + 2])});
-    }
-    return leds;
-}
+using Rgb = StripFrame::Rgb;
 
 // One desktop for the whole program: bringing GNOME up costs seconds.
-GnomeDesktop *gDesktop = nullptr;
+std::unique_ptr<GnomeDesktop> gDesktop;
 
 class WaylandScreen : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        gDesktop = new GnomeDesktop;
-        if (!gDesktop->start() || !gDesktop->openRemoteDesktop()) {
-            qWarning().noquote() << "the GNOME desktop did not come up:" << gDesktop->errors();
-            delete gDesktop;
-            gDesktop = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete gDesktop;
-        gDesktop = nullptr;
-    }
+    static void SetUpTestSuite() { gDesktop = GnomeDesktop::startForSuite(true); }
+    static void TearDownTestSuite() { gDesktop.reset(); }
 
     void SetUp() override {
         ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
         ASSERT_TRUE(m_home.isValid());
         ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
         m_env = TestSupport::privateHomeEnvironment(m_home.path());
-        useDesktop(gDesktop);
+        useDesktop(gDesktop.get());
         m_env.remove("PULSE_SERVER");
         m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
         bindToScreenSync();
@@ -99,29 +76,17 @@ protected:
     }
 
     void bindToScreenSync() {
-        QDir().mkpath(m_home.path() + kConfig + "/controllers");
-        QFile file(m_home.path() + kConfig + "/controllers/GM5100_51AB.json");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                             {"lines", QJsonArray{30, 30}},
-                                             {"brightness", 1.0},
-                                             {"workMode", "com.glimora.screenSync"},
-                                             {"subMode", "com.glimora.screenSync.fullScreen"}})
-                       .toJson());
+        ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:51AB", kLeds,
+                                                    "com.glimora.screenSync.fullScreen", {30, 30}));
     }
 
     void start() {
         m_device.resetObservations();
         m_program = std::make_unique<QProcess>();
-        m_program->setProcessEnvironment(m_env);
-        m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program->start(TestSupport::binDir() + "/Glimora", {"--auto_startup"});
-        ASSERT_TRUE(m_program->waitForStarted(TestSupport::kWaitMs));
+        ASSERT_TRUE(GlimoraProcess::start(*m_program, m_env, {"--auto_startup"}));
     }
     void stop() {
-        GlimoraProcess::sendSignal(*m_program, SIGTERM);
-        ASSERT_TRUE(m_program->waitForFinished(TestSupport::kWaitMs));
-        EXPECT_EQ(m_program->exitCode(), 0);
+        EXPECT_TRUE(GlimoraProcess::stop(*m_program));
         m_program.reset();
     }
 
@@ -160,12 +125,8 @@ protected:
             if (frames.isEmpty()) {
                 return false;
             }
-            const QVector<Rgb> leds = ledsOf(frames.last().bytes);
-            QStringList parts;
-            for (const Rgb &c : leds) {
-                parts << QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b);
-            }
-            *last = parts.mid(0, 4).join(' ');
+            const QVector<Rgb> leds = StripFrame::leds(frames.last().bytes);
+            *last = StripFrame::describe(leds.mid(0, 4));
             return leds.size() == kLeds &&
                    std::all_of(leds.begin(), leds.end(), [&](const Rgb &c) { return c == colour; });
         });
@@ -293,7 +254,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
         << logged().toStdString();
     TestSupport::spin(2000);
     for (const auto &frame : m_device.frames()) {
-        const QVector<Rgb> leds = ledsOf(frame.bytes);
+        const QVector<Rgb> leds = StripFrame::leds(frame.bytes);
         ASSERT_TRUE(std::all_of(leds.begin(), leds.end(), [](const Rgb &c) {
             return c == Rgb{0, 0, 0};
         })) << "screen sync is not dark after the refusal";
@@ -391,7 +352,7 @@ TEST_P(WaylandScreenLoss, AShareTheDesktopEndsStaysDarkUntilTheButtonAsksAgain) 
     EXPECT_FALSE(shareDialog().isShown()) << "a dialog came by itself";
     const auto frames = m_device.frames();
     for (int i = before; i < frames.size(); ++i) {
-        const QVector<Rgb> leds = ledsOf(frames[i].bytes);
+        const QVector<Rgb> leds = StripFrame::leds(frames[i].bytes);
         EXPECT_TRUE(std::all_of(leds.begin(), leds.end(),
                                 [](const Rgb &c) {
                                     return c == Rgb{0, 0, 0};
