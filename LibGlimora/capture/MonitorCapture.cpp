@@ -124,8 +124,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         capturer = PipeWireModule::newCapturer(
             stream.node, stream.rect, stream.node != 0 ? portal->openPipeWireRemote() : -1);
         if (capturer != nullptr) {
-            connect(capturer, &X11Capturer::unreadableChanged, this,
-                    &MonitorCapture::setUnreadable, Qt::QueuedConnection);
+            connect(capturer, &X11Capturer::unreadableChanged, this, &MonitorCapture::setUnreadable,
+                    Qt::QueuedConnection);
         }
         texts = &kPortalTexts;
     } else {
