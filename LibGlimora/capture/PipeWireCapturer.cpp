@@ -264,6 +264,14 @@ void PipeWireCapturer::onStreamState(int state, const char *error) {
         break;
     }
     case PW_STREAM_STATE_UNCONNECTED:
+        // A format agreed and the stream gone before any buffer came: the picture could not be
+        // handed over in memory this capturer reads, as when no buffers come at all.
+        if (m_buffersWait != nullptr && m_buffersWait->isActive()) {
+            m_buffersWait->stop();
+            setUnreadable(QStringLiteral("the stream agreed on its format but brought no buffers "
+                                         "before it ended, as when the desktop offers the screen "
+                                         "only in DMA-BUF (graphics) buffers"));
+        }
         stopCapture(QStringLiteral("the stream ended"));
         break;
     default:
