@@ -22,6 +22,7 @@
 //   screensync_road --follow <X server pid> [seconds changing] [seconds still] [paints timed]
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
+#include "ShareDialog.h"
 #include "TestSupport.h"
 #include "X11Capturer.h"
 #include "X11Painter.h"
@@ -795,8 +796,6 @@ constexpr int kFirstColourWaitMs = 30000;
 // starts.
 constexpr int kRepaintMs = 3000;
 const char *const kShared = "[ScreenCastPortal]: the screen is shared";
-// The share dialog's rows, as a share of its height.
-constexpr double kDialogRowY = 0.58;
 
 // The processes a signal must not leave behind: the program and the painting window.
 std::atomic<pid_t> gProgramPid{0};
@@ -1360,7 +1359,7 @@ public:
                 if (stripShowsScreen()) {
                     return true;
                 }
-                const QRect now = dialogBox(m_desktop.screen());
+                const QRect now = ShareDialog::find(m_desktop.screen());
                 // Up and still: it fades in.
                 if (now.isValid() && now == box) {
                     dialog = now;
@@ -1375,7 +1374,7 @@ public:
             std::fprintf(stderr, "neither the share dialog nor the screen on the strip came\n");
             return false;
         }
-        if (dialog.isValid() && !share(dialog)) {
+        if (dialog.isValid() && !m_dialog.share(dialog)) {
             std::fprintf(stderr, "the share dialog could not be answered\n");
             return false;
         }
@@ -1462,61 +1461,8 @@ public:
 private:
     static QString colourName(QRgb colour) { return QColor(colour).name(); }
 
-    // The light rectangle of the share dialog on the coloured screen.
-    static QRect dialogBox(const QImage &screen) {
-        QRect box;
-        for (int y = 0; y < screen.height(); y += 2) {
-            for (int x = 0; x < screen.width(); x += 2) {
-                const QRgb p = screen.pixel(x, y);
-                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
-                    (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255)) {
-                    box |= QRect(x, y, 1, 1);
-                }
-            }
-        }
-        return box.width() > 100 && box.height() > 100 ? box : QRect();
-    }
-
-    // The dark check mark at the end of a picked row.
-    bool checkMarkAt(const QPoint &centre) {
-        const QImage screen = m_desktop.screen();
-        for (int dy = -6; dy <= 6; ++dy) {
-            for (int dx = -6; dx <= 6; ++dx) {
-                const QPoint p = centre + QPoint(dx, dy);
-                if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    bool share(const QRect &box) {
-        const auto at = [&](double x, double y) {
-            return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
-        };
-        // A click toggles the row, and the first may only give the dialog the focus: the row
-        // is clicked until its mark shows, never blindly twice.
-        const QPoint mark = at(0.896, kDialogRowY);
-        const bool picked = TestSupport::waitUntil([&] {
-            if (!checkMarkAt(mark)) {
-                m_desktop.click(at(0.2, kDialogRowY));
-            }
-            return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, 5000);
-        });
-        const QPoint shareButton = at(0.91, 0.075);
-        // Share turns from pale to full blue once a monitor is picked.
-        const bool ready = picked && TestSupport::waitUntil([&] {
-                               const QRgb p = m_desktop.screen().pixel(shareButton);
-                               return qBlue(p) > 180 && qRed(p) < 100;
-                           });
-        if (ready) {
-            m_desktop.click(shareButton);
-        }
-        return ready;
-    }
-
     GnomeDesktop m_desktop;
+    ShareDialog m_dialog{m_desktop, QStringLiteral("screensync-road")};
     QProcess m_window;
 };
 
