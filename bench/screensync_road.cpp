@@ -22,6 +22,7 @@
 //   screensync_road --follow <X server pid> [seconds changing] [seconds still] [paints timed]
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
+#include "NodeWaiter.h"
 #include "ShareDialog.h"
 #include "TestSupport.h"
 #include "X11Capturer.h"
@@ -1065,15 +1066,6 @@ private:
     xcb_window_t m_window = 0;
 };
 
-// Fired by mutter's stream once it has its PipeWire node.
-class NodeAnnounced : public QObject {
-    Q_OBJECT
-public:
-    quint32 node = 0;
-public Q_SLOTS:
-    void onStreamAdded(uint id) { node = id; }
-};
-
 // A screen-cast stream of the bench's own from mutter, without the program, portal or pacing:
 // every picture mutter sends, with its time and the colour at the screen's centre. It asks the
 // same formats and memory as the program and a maximum frame rate of its choosing, so that
@@ -1117,18 +1109,16 @@ public:
             return false;
         }
         const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        NodeAnnounced announced;
-        m_bus.connect(service, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
-                      QStringLiteral("PipeWireStreamAdded"), &announced, SLOT(onStreamAdded(uint)));
+        NodeWaiter waiter(m_bus, stream);
         reply = m_bus.call(QDBusMessage::createMethodCall(
             service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
             QStringLiteral("Start")));
         if (reply.type() != QDBusMessage::ReplyMessage ||
-            !TestSupport::waitUntil([&] { return announced.node != 0; })) {
+            !TestSupport::waitUntil([&] { return waiter.node != 0; })) {
             std::fprintf(stderr, "screen cast start: %s\n", qPrintable(reply.errorMessage()));
             return false;
         }
-        return connectStream(announced.node, maxFramesPerSecond);
+        return connectStream(waiter.node, maxFramesPerSecond);
     }
 
     void close() {
@@ -1986,5 +1976,3 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
-
-#include "screensync_road.moc"
