@@ -68,6 +68,8 @@ namespace {
 constexpr int kLeds = 60;
 constexpr int kSettleMs = 5000;
 const QByteArray kSerial = QByteArray::fromHex("0AD0");
+// The strip's controller as its settings name it.
+const char *const kControllerId = "GM5100:0AD0";
 
 // Fully saturated colours: the default saturation step leaves them as they are.
 const QRgb kColours[] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
@@ -562,21 +564,12 @@ public:
     // The strip bound to an effect; a screen-sync effect must show the screen's colour first.
     bool startProgram(int captureMode, const QString &effect) {
         const QString config = m_home.path() + "/config/Glimora";
-        QDir().mkpath(config + "/controllers");
-        QFile controller(config + "/controllers/GM5100_0AD0.json");
         QFile global(config + "/global.json");
-        if (!controller.open(QIODevice::WriteOnly) || !global.open(QIODevice::WriteOnly)) {
+        if (!TestSupport::writeStripSettings(config, kControllerId, kLeds, effect, {30, 30}) ||
+            !global.open(QIODevice::WriteOnly)) {
             return false;
         }
-        controller.write(
-            QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                      {"lines", QJsonArray{30, 30}},
-                                      {"brightness", 1.0},
-                                      {"workMode", effect.left(effect.lastIndexOf('.'))},
-                                      {"subMode", effect}})
-                .toJson());
         global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", captureMode}}).toJson());
-        controller.close();
         global.close();
         if (effect.contains(QStringLiteral("dynamicMusic"))) {
             // One fragment over the whole strip and the whole audible band: any sound lights it
@@ -590,7 +583,7 @@ public:
                                        {"dbEnhance", 0.0},   {"mulEnhance", 1.0},
                                        {"minFrequency", 20}, {"maxFrequency", 20000},
                                        {"soundChannel", 0},  {"dir", 0}};
-            music.write(QJsonDocument(QJsonObject{{"GM5100:0AD0",
+            music.write(QJsonDocument(QJsonObject{{kControllerId,
                                                    QJsonObject{{"strength", 1.0},
                                                                {"fragments",
                                                                 QJsonObject{{"all", fragment}}}}}})
@@ -1466,22 +1459,15 @@ public:
 
     bool startProgram() {
         const QString config = m_home.path() + "/config/Glimora";
-        QDir().mkpath(config + "/controllers");
-        QFile controller(config + "/controllers/GM5100_0AD0.json");
         QFile global(config + "/global.json");
-        if (!controller.open(QIODevice::WriteOnly) || !global.open(QIODevice::WriteOnly)) {
+        if (!TestSupport::writeStripSettings(config, kControllerId, kLeds,
+                                             QStringLiteral("com.glimora.screenSync.fullScreen"),
+                                             {30, 30}) ||
+            !global.open(QIODevice::WriteOnly)) {
             return false;
         }
-        controller.write(
-            QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                      {"lines", QJsonArray{30, 30}},
-                                      {"brightness", 1.0},
-                                      {"workMode", "com.glimora.screenSync"},
-                                      {"subMode", "com.glimora.screenSync.fullScreen"}})
-                .toJson());
         // Capture mode 0 on X11; a Wayland session captures through PipeWire in any mode.
         global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", 0}}).toJson());
-        controller.close();
         global.close();
 
         QProcessEnvironment env = m_canvas.programEnvironment(m_home.path());
