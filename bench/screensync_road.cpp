@@ -736,14 +736,10 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One row of the main table and one of the per-thread table.
-void report(const char *phase, const Load &load, QStringList &threadRows) {
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %d |\n", phase,
-                load.programPercent, load.serverPercent, load.programPercent + load.serverPercent,
-                load.soundPercent, load.fps, load.rss, load.anonymous, load.streams);
-    std::fflush(stdout);
+// The busiest first, as "name percent" cells; "-" when none reaches 0.005 %.
+QString percentCells(const QMap<QString, double> &percent) {
     QList<QPair<double, QString>> busiest;
-    for (auto it = load.threadPercent.cbegin(); it != load.threadPercent.cend(); ++it) {
+    for (auto it = percent.cbegin(); it != percent.cend(); ++it) {
         busiest.append({it.value(), it.key()});
     }
     std::sort(busiest.begin(), busiest.end(),
@@ -751,14 +747,22 @@ void report(const char *phase, const Load &load, QStringList &threadRows) {
                   return a.first > b.first;
               });
     QStringList cells;
-    for (const auto &thread : busiest) {
-        if (thread.first >= 0.005) {
-            cells << QStringLiteral("%1 %2").arg(thread.second).arg(thread.first, 0, 'f', 2);
+    for (const auto &entry : busiest) {
+        if (entry.first >= 0.005) {
+            cells << QStringLiteral("%1 %2").arg(entry.second).arg(entry.first, 0, 'f', 2);
         }
     }
+    return cells.isEmpty() ? QStringLiteral("-") : cells.join(QStringLiteral(", "));
+}
+
+// One row of the main table and one of the per-thread table.
+void report(const char *phase, const Load &load, QStringList &threadRows) {
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %d |\n", phase,
+                load.programPercent, load.serverPercent, load.programPercent + load.serverPercent,
+                load.soundPercent, load.fps, load.rss, load.anonymous, load.streams);
+    std::fflush(stdout);
     threadRows << QStringLiteral("| %1 | %2 |")
-                      .arg(QString::fromUtf8(phase),
-                           cells.isEmpty() ? QStringLiteral("-") : cells.join(", "));
+                      .arg(QString::fromUtf8(phase), percentCells(load.threadPercent));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1623,24 +1627,6 @@ private:
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
     QProcess m_program;
 };
-
-QString percentCells(const QMap<QString, double> &percent) {
-    QList<QPair<double, QString>> busiest;
-    for (auto it = percent.cbegin(); it != percent.cend(); ++it) {
-        busiest.append({it.value(), it.key()});
-    }
-    std::sort(busiest.begin(), busiest.end(),
-              [](const QPair<double, QString> &a, const QPair<double, QString> &b) {
-                  return a.first > b.first;
-              });
-    QStringList cells;
-    for (const auto &entry : busiest) {
-        if (entry.first >= 0.005) {
-            cells << QStringLiteral("%1 %2").arg(entry.second).arg(entry.first, 0, 'f', 2);
-        }
-    }
-    return cells.isEmpty() ? QStringLiteral("-") : cells.join(QStringLiteral(", "));
-}
 
 double sumOf(const QMap<QString, double> &percent) {
     double sum = 0;
