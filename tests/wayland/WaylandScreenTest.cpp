@@ -7,6 +7,7 @@
 #include "VirtualMonitor.h"
 #include "X11DesktopClient.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
