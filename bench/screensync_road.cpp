@@ -22,6 +22,8 @@
 //   screensync_road --follow <X server pid> [seconds changing] [seconds still] [paints timed]
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
+#include "NodeWaiter.h"
+#include "ShareDialog.h"
 #include "TestSupport.h"
 #include "X11Capturer.h"
 #include "X11Painter.h"
@@ -66,6 +68,8 @@ namespace {
 constexpr int kLeds = 60;
 constexpr int kSettleMs = 5000;
 const QByteArray kSerial = QByteArray::fromHex("0AD0");
+// The strip's controller as its settings name it.
+const char *const kControllerId = "GM5100:0AD0";
 
 // Fully saturated colours: the default saturation step leaves them as they are.
 const QRgb kColours[] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
@@ -560,21 +564,12 @@ public:
     // The strip bound to an effect; a screen-sync effect must show the screen's colour first.
     bool startProgram(int captureMode, const QString &effect) {
         const QString config = m_home.path() + "/config/Glimora";
-        QDir().mkpath(config + "/controllers");
-        QFile controller(config + "/controllers/GM5100_0AD0.json");
         QFile global(config + "/global.json");
-        if (!controller.open(QIODevice::WriteOnly) || !global.open(QIODevice::WriteOnly)) {
+        if (!TestSupport::writeStripSettings(config, kControllerId, kLeds, effect, {30, 30}) ||
+            !global.open(QIODevice::WriteOnly)) {
             return false;
         }
-        controller.write(
-            QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                      {"lines", QJsonArray{30, 30}},
-                                      {"brightness", 1.0},
-                                      {"workMode", effect.left(effect.lastIndexOf('.'))},
-                                      {"subMode", effect}})
-                .toJson());
         global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", captureMode}}).toJson());
-        controller.close();
         global.close();
         if (effect.contains(QStringLiteral("dynamicMusic"))) {
             // One fragment over the whole strip and the whole audible band: any sound lights it
@@ -588,7 +583,7 @@ public:
                                        {"dbEnhance", 0.0},   {"mulEnhance", 1.0},
                                        {"minFrequency", 20}, {"maxFrequency", 20000},
                                        {"soundChannel", 0},  {"dir", 0}};
-            music.write(QJsonDocument(QJsonObject{{"GM5100:0AD0",
+            music.write(QJsonDocument(QJsonObject{{kControllerId,
                                                    QJsonObject{{"strength", 1.0},
                                                                {"fragments",
                                                                 QJsonObject{{"all", fragment}}}}}})
@@ -741,14 +736,10 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One row of the main table and one of the per-thread table.
-void report(const char *phase, const Load &load, QStringList &threadRows) {
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %d |\n", phase,
-                load.programPercent, load.serverPercent, load.programPercent + load.serverPercent,
-                load.soundPercent, load.fps, load.rss, load.anonymous, load.streams);
-    std::fflush(stdout);
+// The busiest first, as "name percent" cells; "-" when none reaches 0.005 %.
+QString percentCells(const QMap<QString, double> &percent) {
     QList<QPair<double, QString>> busiest;
-    for (auto it = load.threadPercent.cbegin(); it != load.threadPercent.cend(); ++it) {
+    for (auto it = percent.cbegin(); it != percent.cend(); ++it) {
         busiest.append({it.value(), it.key()});
     }
     std::sort(busiest.begin(), busiest.end(),
@@ -756,14 +747,22 @@ void report(const char *phase, const Load &load, QStringList &threadRows) {
                   return a.first > b.first;
               });
     QStringList cells;
-    for (const auto &thread : busiest) {
-        if (thread.first >= 0.005) {
-            cells << QStringLiteral("%1 %2").arg(thread.second).arg(thread.first, 0, 'f', 2);
+    for (const auto &entry : busiest) {
+        if (entry.first >= 0.005) {
+            cells << QStringLiteral("%1 %2").arg(entry.second).arg(entry.first, 0, 'f', 2);
         }
     }
+    return cells.isEmpty() ? QStringLiteral("-") : cells.join(QStringLiteral(", "));
+}
+
+// One row of the main table and one of the per-thread table.
+void report(const char *phase, const Load &load, QStringList &threadRows) {
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %d |\n", phase,
+                load.programPercent, load.serverPercent, load.programPercent + load.serverPercent,
+                load.soundPercent, load.fps, load.rss, load.anonymous, load.streams);
+    std::fflush(stdout);
     threadRows << QStringLiteral("| %1 | %2 |")
-                      .arg(QString::fromUtf8(phase),
-                           cells.isEmpty() ? QStringLiteral("-") : cells.join(", "));
+                      .arg(QString::fromUtf8(phase), percentCells(load.threadPercent));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -795,8 +794,6 @@ constexpr int kFirstColourWaitMs = 30000;
 // starts.
 constexpr int kRepaintMs = 3000;
 const char *const kShared = "[ScreenCastPortal]: the screen is shared";
-// The share dialog's rows, as a share of its height.
-constexpr double kDialogRowY = 0.58;
 
 // The processes a signal must not leave behind: the program and the painting window.
 std::atomic<pid_t> gProgramPid{0};
@@ -1066,15 +1063,6 @@ private:
     xcb_window_t m_window = 0;
 };
 
-// Fired by mutter's stream once it has its PipeWire node.
-class NodeAnnounced : public QObject {
-    Q_OBJECT
-public:
-    quint32 node = 0;
-public Q_SLOTS:
-    void onStreamAdded(uint id) { node = id; }
-};
-
 // A screen-cast stream of the bench's own from mutter, without the program, portal or pacing:
 // every picture mutter sends, with its time and the colour at the screen's centre. It asks the
 // same formats and memory as the program and a maximum frame rate of its choosing, so that
@@ -1118,18 +1106,16 @@ public:
             return false;
         }
         const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        NodeAnnounced announced;
-        m_bus.connect(service, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
-                      QStringLiteral("PipeWireStreamAdded"), &announced, SLOT(onStreamAdded(uint)));
+        NodeWaiter waiter(m_bus, stream);
         reply = m_bus.call(QDBusMessage::createMethodCall(
             service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
             QStringLiteral("Start")));
         if (reply.type() != QDBusMessage::ReplyMessage ||
-            !TestSupport::waitUntil([&] { return announced.node != 0; })) {
+            !TestSupport::waitUntil([&] { return waiter.node != 0; })) {
             std::fprintf(stderr, "screen cast start: %s\n", qPrintable(reply.errorMessage()));
             return false;
         }
-        return connectStream(announced.node, maxFramesPerSecond);
+        return connectStream(waiter.node, maxFramesPerSecond);
     }
 
     void close() {
@@ -1360,7 +1346,7 @@ public:
                 if (stripShowsScreen()) {
                     return true;
                 }
-                const QRect now = dialogBox(m_desktop.screen());
+                const QRect now = ShareDialog::find(m_desktop.screen());
                 // Up and still: it fades in.
                 if (now.isValid() && now == box) {
                     dialog = now;
@@ -1375,7 +1361,7 @@ public:
             std::fprintf(stderr, "neither the share dialog nor the screen on the strip came\n");
             return false;
         }
-        if (dialog.isValid() && !share(dialog)) {
+        if (dialog.isValid() && !m_dialog.share(dialog)) {
             std::fprintf(stderr, "the share dialog could not be answered\n");
             return false;
         }
@@ -1462,61 +1448,8 @@ public:
 private:
     static QString colourName(QRgb colour) { return QColor(colour).name(); }
 
-    // The light rectangle of the share dialog on the coloured screen.
-    static QRect dialogBox(const QImage &screen) {
-        QRect box;
-        for (int y = 0; y < screen.height(); y += 2) {
-            for (int x = 0; x < screen.width(); x += 2) {
-                const QRgb p = screen.pixel(x, y);
-                if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200 &&
-                    (qRed(p) != 255 || qGreen(p) != 255 || qBlue(p) != 255)) {
-                    box |= QRect(x, y, 1, 1);
-                }
-            }
-        }
-        return box.width() > 100 && box.height() > 100 ? box : QRect();
-    }
-
-    // The dark check mark at the end of a picked row.
-    bool checkMarkAt(const QPoint &centre) {
-        const QImage screen = m_desktop.screen();
-        for (int dy = -6; dy <= 6; ++dy) {
-            for (int dx = -6; dx <= 6; ++dx) {
-                const QPoint p = centre + QPoint(dx, dy);
-                if (screen.valid(p) && qGray(screen.pixel(p)) < 90) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    bool share(const QRect &box) {
-        const auto at = [&](double x, double y) {
-            return QPoint(box.left() + int(x * box.width()), box.top() + int(y * box.height()));
-        };
-        // A click toggles the row, and the first may only give the dialog the focus: the row
-        // is clicked until its mark shows, never blindly twice.
-        const QPoint mark = at(0.896, kDialogRowY);
-        const bool picked = TestSupport::waitUntil([&] {
-            if (!checkMarkAt(mark)) {
-                m_desktop.click(at(0.2, kDialogRowY));
-            }
-            return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, 5000);
-        });
-        const QPoint shareButton = at(0.91, 0.075);
-        // Share turns from pale to full blue once a monitor is picked.
-        const bool ready = picked && TestSupport::waitUntil([&] {
-                               const QRgb p = m_desktop.screen().pixel(shareButton);
-                               return qBlue(p) > 180 && qRed(p) < 100;
-                           });
-        if (ready) {
-            m_desktop.click(shareButton);
-        }
-        return ready;
-    }
-
     GnomeDesktop m_desktop;
+    ShareDialog m_dialog{m_desktop, QStringLiteral("screensync-road")};
     QProcess m_window;
 };
 
@@ -1530,22 +1463,15 @@ public:
 
     bool startProgram() {
         const QString config = m_home.path() + "/config/Glimora";
-        QDir().mkpath(config + "/controllers");
-        QFile controller(config + "/controllers/GM5100_0AD0.json");
         QFile global(config + "/global.json");
-        if (!controller.open(QIODevice::WriteOnly) || !global.open(QIODevice::WriteOnly)) {
+        if (!TestSupport::writeStripSettings(config, kControllerId, kLeds,
+                                             QStringLiteral("com.glimora.screenSync.fullScreen"),
+                                             {30, 30}) ||
+            !global.open(QIODevice::WriteOnly)) {
             return false;
         }
-        controller.write(
-            QJsonDocument(QJsonObject{{"nbLeds", kLeds},
-                                      {"lines", QJsonArray{30, 30}},
-                                      {"brightness", 1.0},
-                                      {"workMode", "com.glimora.screenSync"},
-                                      {"subMode", "com.glimora.screenSync.fullScreen"}})
-                .toJson());
         // Capture mode 0 on X11; a Wayland session captures through PipeWire in any mode.
         global.write(QJsonDocument(QJsonObject{{"screenCaptureMode", 0}}).toJson());
-        controller.close();
         global.close();
 
         QProcessEnvironment env = m_canvas.programEnvironment(m_home.path());
@@ -1701,24 +1627,6 @@ private:
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
     QProcess m_program;
 };
-
-QString percentCells(const QMap<QString, double> &percent) {
-    QList<QPair<double, QString>> busiest;
-    for (auto it = percent.cbegin(); it != percent.cend(); ++it) {
-        busiest.append({it.value(), it.key()});
-    }
-    std::sort(busiest.begin(), busiest.end(),
-              [](const QPair<double, QString> &a, const QPair<double, QString> &b) {
-                  return a.first > b.first;
-              });
-    QStringList cells;
-    for (const auto &entry : busiest) {
-        if (entry.first >= 0.005) {
-            cells << QStringLiteral("%1 %2").arg(entry.second).arg(entry.first, 0, 'f', 2);
-        }
-    }
-    return cells.isEmpty() ? QStringLiteral("-") : cells.join(QStringLiteral(", "));
-}
 
 double sumOf(const QMap<QString, double> &percent) {
     double sum = 0;
@@ -2040,5 +1948,3 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
-
-#include "screensync_road.moc"

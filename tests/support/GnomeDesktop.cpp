@@ -1,6 +1,7 @@
 #include "GnomeDesktop.h"
 
 #include "CaptureContext.h"
+#include "NodeWaiter.h"
 #include "PipeWireCapturer.h"
 #include "TestSupport.h"
 
@@ -41,14 +42,6 @@ int connectTo(const QString &runtime) {
     return fd;
 }
 
-// Fired by the stream once mutter has its PipeWire node.
-class NodeWaiter : public QObject {
-    Q_OBJECT
-public:
-    quint32 node = 0;
-public Q_SLOTS:
-    void onStreamAdded(uint id) { node = id; }
-};
 } // namespace
 
 GnomeDesktop::GnomeDesktop()
@@ -189,10 +182,7 @@ bool GnomeDesktop::openRemoteDesktop() {
         return false;
     }
     m_streamPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    NodeWaiter waiter;
-    m_bus.connect(QLatin1String(kScreenCastService), m_streamPath,
-                  QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
-                  QStringLiteral("PipeWireStreamAdded"), &waiter, SLOT(onStreamAdded(uint)));
+    NodeWaiter waiter(m_bus, m_streamPath);
     reply = m_bus.call(QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath,
                                                       remoteSession, QStringLiteral("Start")));
     if (reply.type() != QDBusMessage::ReplyMessage ||
@@ -300,5 +290,3 @@ void GnomeDesktop::key(quint32 keysym) {
         TestSupport::spin(50);
     }
 }
-
-#include "GnomeDesktop.moc"

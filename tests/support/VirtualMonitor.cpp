@@ -1,6 +1,7 @@
 #include "VirtualMonitor.h"
 
 #include "GnomeDesktop.h"
+#include "NodeWaiter.h"
 #include "TestSupport.h"
 
 #include <QDBusMessage>
@@ -17,15 +18,6 @@ const char *const kSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 const char *const kBusName = "glimora-virtual-monitor-%1";
 constexpr std::size_t kParamBytes = 1024;
 constexpr uint kCursorHidden = 0;
-
-// Fired by the stream once mutter has its PipeWire node.
-class NodeWaiter : public QObject {
-    Q_OBJECT
-public:
-    quint32 node = 0;
-public Q_SLOTS:
-    void onStreamAdded(uint id) { node = id; }
-};
 
 // The one format mutter gives, at exactly the size asked for.
 const spa_pod *formatFor(spa_pod_builder *builder, const QSize &size) {
@@ -84,10 +76,7 @@ bool VirtualMonitor::start(const QSize &size) {
         return false;
     }
     const QString streamPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    NodeWaiter waiter;
-    m_bus.connect(QLatin1String(kScreenCastService), streamPath,
-                  QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
-                  QStringLiteral("PipeWireStreamAdded"), &waiter, SLOT(onStreamAdded(uint)));
+    NodeWaiter waiter(m_bus, streamPath);
     reply = m_bus.call(
         QDBusMessage::createMethodCall(QLatin1String(kScreenCastService), m_sessionPath,
                                        QLatin1String(kSessionInterface), QStringLiteral("Start")));
@@ -209,5 +198,3 @@ void VirtualMonitor::stop() {
         m_pw.reset();
     }
 }
-
-#include "VirtualMonitor.moc"
