@@ -22,7 +22,8 @@
 //   screensync_road --follow <X server pid> [seconds changing] [seconds still] [paints timed]
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
-#include "NodeWaiter.h"
+#include "MutterScreenCast.h"
+#include "PipeWireStreamLoop.h"
 #include "ShareDialog.h"
 #include "TestSupport.h"
 #include "X11Capturer.h"
@@ -1078,71 +1079,26 @@ public:
         : m_desktop(desktop)
         , m_bus(QDBusConnection::connectToBus(
               desktop.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
-              QStringLiteral("screensync-road-stream-%1").arg(quintptr(this), 0, 16))) {}
+              QStringLiteral("screensync-road-stream-%1").arg(quintptr(this), 0, 16)))
+        , m_cast(m_bus) {}
     ~DesktopStream() {
         close();
         QDBusConnection::disconnectFromBus(m_bus.name());
     }
 
     bool open(int maxFramesPerSecond) {
-        static const QString service = QStringLiteral("org.gnome.Mutter.ScreenCast");
-        QDBusMessage create =
-            QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
-                                           service, QStringLiteral("CreateSession"));
-        create << QVariantMap();
-        QDBusMessage reply = m_bus.call(create);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            std::fprintf(stderr, "screen cast session: %s\n", qPrintable(reply.errorMessage()));
+        if (!m_cast.record(QVariantMap(), QStringLiteral("RecordMonitor"),
+                           {QString(), QVariantMap{{QStringLiteral("cursor-mode"), 0u}}}) ||
+            !m_cast.start()) {
+            std::fprintf(stderr, "mutter's screen cast: %s\n", qPrintable(m_cast.error()));
             return false;
         }
-        m_session = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        QDBusMessage record = QDBusMessage::createMethodCall(
-            service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
-            QStringLiteral("RecordMonitor"));
-        record << QString() << QVariantMap{{QStringLiteral("cursor-mode"), 0u}};
-        reply = m_bus.call(record);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            std::fprintf(stderr, "record monitor: %s\n", qPrintable(reply.errorMessage()));
-            return false;
-        }
-        const QString stream = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        NodeWaiter waiter(m_bus, stream);
-        reply = m_bus.call(QDBusMessage::createMethodCall(
-            service, m_session, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
-            QStringLiteral("Start")));
-        if (reply.type() != QDBusMessage::ReplyMessage ||
-            !TestSupport::waitUntil([&] { return waiter.node != 0; })) {
-            std::fprintf(stderr, "screen cast start: %s\n", qPrintable(reply.errorMessage()));
-            return false;
-        }
-        return connectStream(waiter.node, maxFramesPerSecond);
+        return connectStream(m_cast.node(), maxFramesPerSecond);
     }
 
     void close() {
-        if (m_loop != nullptr) {
-            pw_thread_loop_stop(m_loop);
-            if (m_stream != nullptr) {
-                spa_hook_remove(&m_listener);
-                pw_stream_destroy(m_stream);
-                m_stream = nullptr;
-            }
-            if (m_core != nullptr) {
-                pw_core_disconnect(m_core);
-                m_core = nullptr;
-            }
-            if (m_context != nullptr) {
-                pw_context_destroy(m_context);
-                m_context = nullptr;
-            }
-            pw_thread_loop_destroy(m_loop);
-            m_loop = nullptr;
-        }
-        if (!m_session.isEmpty()) {
-            m_bus.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.gnome.Mutter.ScreenCast"), m_session,
-                QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("Stop")));
-            m_session.clear();
-        }
+        m_stream.close();
+        m_cast.stop();
     }
 
     std::vector<Picture> pictures() const {
@@ -1152,29 +1108,15 @@ public:
 
 private:
     bool connectStream(quint32 node, int maxFramesPerSecond) {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
-        m_loop = pw_thread_loop_new("screensync-road", nullptr);
-        if (m_loop == nullptr) {
-            return false;
-        }
-        pw_thread_loop_lock(m_loop);
-        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
-        const int fd = m_desktop.connectPipeWire();
-        m_core = m_context != nullptr && fd >= 0 ? pw_context_connect_fd(m_context, fd, nullptr, 0)
-                                                 : nullptr;
-        if (m_core == nullptr) {
-            pw_thread_loop_unlock(m_loop);
-            return false;
-        }
-        m_stream =
-            pw_stream_new(m_core, "screensync_road view",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
         m_events.version = PW_VERSION_STREAM_EVENTS;
         m_events.param_changed = &DesktopStream::onParam;
         m_events.process = &DesktopStream::onProcess;
-        pw_stream_add_listener(m_stream, &m_listener, &m_events, this);
+        if (!m_stream.open(m_desktop.connectPipeWire(), "screensync_road view",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr),
+                           &m_events, this)) {
+            return false;
+        }
 
         uint8_t bytes[1024];
         spa_pod_builder builder{};
@@ -1200,11 +1142,10 @@ private:
             SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
         const spa_pod *params[] = {format};
         const int connected = pw_stream_connect(
-            m_stream, PW_DIRECTION_INPUT, node,
+            m_stream.stream(), PW_DIRECTION_INPUT, node,
             pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-        const bool started = connected >= 0 && pw_thread_loop_start(m_loop) >= 0;
-        pw_thread_loop_unlock(m_loop);
-        return started;
+        m_stream.unlock();
+        return connected >= 0;
     }
 
     static void onParam(void *data, uint32_t id, const spa_pod *param) {
@@ -1231,13 +1172,13 @@ private:
             SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
         const spa_pod *params[] = {buffers};
-        pw_stream_update_params(self->m_stream, params, 1);
+        pw_stream_update_params(self->m_stream.stream(), params, 1);
     }
 
     static void onProcess(void *data) {
         auto *self = static_cast<DesktopStream *>(data);
         const int64_t now = FakeSerialDevice::nowMs();
-        while (pw_buffer *buffer = pw_stream_dequeue_buffer(self->m_stream)) {
+        while (pw_buffer *buffer = pw_stream_dequeue_buffer(self->m_stream.stream())) {
             const spa_data &d = buffer->buffer->datas[0];
             if (d.data != nullptr && d.chunk != nullptr && d.chunk->size > 0 && self->m_width > 0) {
                 const int stride = d.chunk->stride > 0 ? d.chunk->stride : self->m_width * 4;
@@ -1253,18 +1194,14 @@ private:
                     self->m_pictures.push_back({now, centre});
                 }
             }
-            pw_stream_queue_buffer(self->m_stream, buffer);
+            pw_stream_queue_buffer(self->m_stream.stream(), buffer);
         }
     }
 
     GnomeDesktop &m_desktop;
     QDBusConnection m_bus;
-    QString m_session;
-    pw_thread_loop *m_loop = nullptr;
-    pw_context *m_context = nullptr;
-    pw_core *m_core = nullptr;
-    pw_stream *m_stream = nullptr;
-    spa_hook m_listener{};
+    MutterScreenCast m_cast;
+    PipeWireStreamLoop m_stream;
     pw_stream_events m_events{};
     int m_format = 0;
     int m_width = 0;

@@ -1,7 +1,6 @@
 #include "GnomeDesktop.h"
 
 #include "CaptureContext.h"
-#include "NodeWaiter.h"
 #include "PipeWireCapturer.h"
 #include "TestSupport.h"
 
@@ -158,38 +157,18 @@ bool GnomeDesktop::openRemoteDesktop() {
     reply = m_bus.call(get);
     const QString sessionId = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
 
-    QDBusMessage create = QDBusMessage::createMethodCall(
-        QLatin1String(kScreenCastService), QStringLiteral("/org/gnome/Mutter/ScreenCast"),
-        QLatin1String(kScreenCastService), QStringLiteral("CreateSession"));
     QVariantMap properties;
     properties.insert(QStringLiteral("remote-desktop-session-id"), sessionId);
-    create << properties;
-    reply = m_bus.call(create);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        m_output += "screen cast: " + reply.errorMessage().toLocal8Bit();
-        return false;
-    }
-    const QString castPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    QDBusMessage record = QDBusMessage::createMethodCall(
-        QLatin1String(kScreenCastService), castPath,
-        QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("RecordMonitor"));
     QVariantMap recordOptions;
     recordOptions.insert(QStringLiteral("cursor-mode"), 0u); // hidden: the picture alone
-    record << QString() << recordOptions;
-    reply = m_bus.call(record);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        m_output += "record monitor: " + reply.errorMessage().toLocal8Bit();
+    m_cast = std::make_unique<MutterScreenCast>(m_bus);
+    if (!m_cast->record(properties, QStringLiteral("RecordMonitor"), {QString(), recordOptions}) ||
+        !m_cast->start(QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath,
+                                                      remoteSession, QStringLiteral("Start")))) {
+        m_output += m_cast->error().toLocal8Bit();
         return false;
     }
-    m_streamPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-    NodeWaiter waiter(m_bus, m_streamPath);
-    reply = m_bus.call(QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath,
-                                                      remoteSession, QStringLiteral("Start")));
-    if (reply.type() != QDBusMessage::ReplyMessage ||
-        !TestSupport::waitUntil([&] { return waiter.node != 0; })) {
-        m_output += "remote desktop start: " + reply.errorMessage().toLocal8Bit();
-        return false;
-    }
+    m_streamPath = m_cast->streamPath();
     QDBusMessage parameters = QDBusMessage::createMethodCall(
         QLatin1String(kScreenCastService), m_streamPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -209,7 +188,7 @@ bool GnomeDesktop::openRemoteDesktop() {
 
     m_captureThread = new QThread;
     m_captureThread->start();
-    auto *capturer = new PipeWireCapturer(waiter.node, QRect(QPoint(0, 0), m_screenSize));
+    auto *capturer = new PipeWireCapturer(m_cast->node(), QRect(QPoint(0, 0), m_screenSize));
     capturer->moveToThread(m_captureThread);
     capturer->setRemote(connectPipeWire());
     capturer->setOutputSize(QSize(0, 0));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MutterScreenCast.h"
+
 #include <QDBusConnection>
 #include <QImage>
 #include <QProcess>
@@ -59,6 +61,8 @@ private:
     QDBusConnection m_bus;
     QString m_remotePath;
     QString m_streamPath;
+    // Mutter's view of the screen for the remote desktop; it stops with that desktop.
+    std::unique_ptr<MutterScreenCast> m_cast;
     QSize m_screenSize;
     QThread *m_captureThread = nullptr;
     QSharedPointer<IDeskCapture> m_capturer;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "MutterScreenCast.h"
+#include "PipeWireStreamLoop.h"
+
 #include <QDBusConnection>
 #include <QMutex>
 #include <QSize>
 #include <QString>
-
-#include <memory>
 
 class GnomeDesktop;
 
@@ -32,14 +33,13 @@ public:
     void stop();
 
 private:
-    struct PipeWire;
-
     bool connectStream(quint32 node, const QSize &size);
 
     GnomeDesktop &m_desktop;
     QDBusConnection m_bus;
-    QString m_sessionPath;
-    std::unique_ptr<PipeWire> m_pw;
+    MutterScreenCast m_cast;
+    PipeWireStreamLoop m_stream;
+    pw_stream_events m_events{};
     mutable QMutex m_mutex;
     QSize m_size;
     QString m_errors;

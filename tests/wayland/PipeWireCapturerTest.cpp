@@ -2,6 +2,7 @@
 #include "CaptureContext.h"
 #include "GnomeDesktop.h"
 #include "LogCapture.h"
+#include "PipeWireStreamLoop.h"
 #include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
@@ -43,23 +44,6 @@ public:
         m_dataTypes = dataTypes;
         m_format = format;
         m_size = size;
-        pw_init(nullptr, nullptr);
-        m_loop = pw_thread_loop_new("test picture", nullptr);
-        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
-        if (m_context == nullptr || pw_thread_loop_start(m_loop) < 0) {
-            return false;
-        }
-        pw_thread_loop_lock(m_loop);
-        m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
-        if (m_core != nullptr) {
-            m_stream = pw_stream_new(m_core, "test picture",
-                                     pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source",
-                                                       PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-        }
-        if (m_stream == nullptr) {
-            pw_thread_loop_unlock(m_loop);
-            return false;
-        }
         m_events.version = PW_VERSION_STREAM_EVENTS;
         m_events.param_changed = [](void *data, uint32_t id, const spa_pod *param) {
             if (id == SPA_PARAM_Format && param != nullptr) {
@@ -77,42 +61,47 @@ public:
                 removeBuffer(buffer);
             };
         }
-        pw_stream_add_listener(m_stream, &m_listener, &m_events, this);
+        if (!m_pw.open(fd, "test picture",
+                       pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE,
+                                         "Screen", nullptr),
+                       &m_events, this)) {
+            return false;
+        }
         uint8_t bytes[kParamBytes];
         const spa_pod *params[] = {formatParam(bytes)};
         const int result = pw_stream_connect(
-            m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            m_pw.stream(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(
                 PW_STREAM_FLAG_DRIVER |
                 (ownBuffers ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_MAP_BUFFERS)),
             params, 1);
-        pw_thread_loop_unlock(m_loop);
+        m_pw.unlock();
         return result >= 0 && TestSupport::waitUntil([&] { return node() != SPA_ID_INVALID; });
     }
 
     quint32 node() {
-        pw_thread_loop_lock(m_loop);
-        const quint32 id = pw_stream_get_node_id(m_stream);
-        pw_thread_loop_unlock(m_loop);
+        m_pw.lock();
+        const quint32 id = pw_stream_get_node_id(m_pw.stream());
+        m_pw.unlock();
         return id;
     }
 
     // Sends a picture of the colour (again).
     void show(const QColor &colour) {
-        pw_thread_loop_lock(m_loop);
+        m_pw.lock();
         m_colour = colour;
-        pw_stream_trigger_process(m_stream);
-        pw_thread_loop_unlock(m_loop);
+        pw_stream_trigger_process(m_pw.stream());
+        m_pw.unlock();
     }
 
     // The monitor's resolution changes: the stream's format is offered anew.
     void resize(QSize size) {
-        pw_thread_loop_lock(m_loop);
+        m_pw.lock();
         m_size = size;
         uint8_t bytes[kParamBytes];
         const spa_pod *params[] = {formatParam(bytes)};
-        pw_stream_update_params(m_stream, params, 1);
-        pw_thread_loop_unlock(m_loop);
+        pw_stream_update_params(m_pw.stream(), params, 1);
+        m_pw.unlock();
     }
 
     // What the source's own buffers are (those made from the next format on).
@@ -125,46 +114,25 @@ public:
         TooSmall,
     };
     void makeBuffers(Buffers kind) {
-        if (m_loop == nullptr) {
+        if (m_pw.stream() == nullptr) {
             m_kind = kind;
             return;
         }
-        pw_thread_loop_lock(m_loop);
+        m_pw.lock();
         m_kind = kind;
-        pw_thread_loop_unlock(m_loop);
+        m_pw.unlock();
     }
 
     // How many pictures went out: a buffer comes back to the source only once the consumer has
     // had it.
     int sent() {
-        pw_thread_loop_lock(m_loop);
+        m_pw.lock();
         const int count = m_sent;
-        pw_thread_loop_unlock(m_loop);
+        m_pw.unlock();
         return count;
     }
 
-    void stop() {
-        if (m_loop == nullptr) {
-            return;
-        }
-        pw_thread_loop_lock(m_loop);
-        if (m_stream != nullptr) {
-            spa_hook_remove(&m_listener);
-            pw_stream_destroy(m_stream);
-            m_stream = nullptr;
-        }
-        if (m_core != nullptr) {
-            pw_core_disconnect(m_core);
-            m_core = nullptr;
-        }
-        pw_thread_loop_unlock(m_loop);
-        pw_thread_loop_stop(m_loop);
-        if (m_context != nullptr) {
-            pw_context_destroy(m_context);
-        }
-        pw_thread_loop_destroy(m_loop);
-        m_loop = nullptr;
-    }
+    void stop() { m_pw.close(); }
 
 private:
     const spa_pod *formatParam(uint8_t *bytes) {
@@ -194,7 +162,7 @@ private:
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * m_size.height()), SPA_PARAM_BUFFERS_stride,
             SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int(m_dataTypes)))};
-        pw_stream_update_params(m_stream, params, 1);
+        pw_stream_update_params(m_pw.stream(), params, 1);
     }
 
     // The loop's thread: a buffer of the source's own, shared memory of the agreed size.
@@ -230,7 +198,7 @@ private:
 
     // The loop's thread: one picture of the colour in the stream's byte order.
     void fill() {
-        pw_buffer *buffer = pw_stream_dequeue_buffer(m_stream);
+        pw_buffer *buffer = pw_stream_dequeue_buffer(m_pw.stream());
         if (buffer == nullptr) {
             return;
         }
@@ -272,7 +240,7 @@ private:
             data.chunk->size = uint32_t(stride * m_size.height());
             data.chunk->stride = stride;
         }
-        pw_stream_queue_buffer(m_stream, buffer);
+        pw_stream_queue_buffer(m_pw.stream(), buffer);
         ++m_sent;
     }
 
@@ -282,11 +250,7 @@ private:
     spa_video_format m_format = SPA_VIDEO_FORMAT_BGRx;
     QSize m_size;
     QColor m_colour = Qt::black;
-    pw_thread_loop *m_loop = nullptr;
-    pw_context *m_context = nullptr;
-    pw_core *m_core = nullptr;
-    pw_stream *m_stream = nullptr;
-    spa_hook m_listener{};
+    PipeWireStreamLoop m_pw;
     pw_stream_events m_events{};
 };
 
