@@ -134,12 +134,30 @@ protected:
     }
 
     // The screen shows the colour all over (the windows are up).
-    bool waitForScreen(QRgb colour) {
-        return TestSupport::waitUntil([&] {
-            const QImage screen = m_desktop->screen();
-            return !screen.isNull() && screen.pixel(screen.width() / 2, 10) == colour &&
-                   screen.pixel(10, screen.height() - 10) == colour;
-        });
+    // Until the screen shows that colour at the top and at the bottom left; when it does not, what
+    // the desktop's view last showed there.
+    ::testing::AssertionResult waitForScreen(QRgb colour) {
+        QImage screen;
+        const auto at = [&](int x, int y) {
+            return screen.pixel(x, y) & RGB_MASK;
+        };
+        if (TestSupport::waitUntil([&] {
+                screen = m_desktop->screen();
+                return !screen.isNull() && at(screen.width() / 2, 10) == (colour & RGB_MASK) &&
+                       at(10, screen.height() - 10) == (colour & RGB_MASK);
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        if (screen.isNull()) {
+            return ::testing::AssertionFailure() << "the desktop's view gave no picture";
+        }
+        saveScreen(QStringLiteral("not-%1").arg(colour & RGB_MASK, 6, 16, QLatin1Char('0')));
+        return ::testing::AssertionFailure()
+               << "the screen (" << screen.width() << "x" << screen.height() << ") shows #"
+               << QString::number(at(screen.width() / 2, 10), 16).toStdString()
+               << " at the top and #"
+               << QString::number(at(10, screen.height() - 10), 16).toStdString()
+               << " at the bottom left";
     }
     // Where the program's window is on the desktop (Xwayland's window manager knows); empty
     // while it is not shown.
