@@ -318,13 +318,21 @@ gnome_desktop_start() {
     "${run[@]}" /usr/libexec/xdg-desktop-portal -r >"$gnome_root/portal.log" 2>&1 &
     gnome_pids+=($!)
   fi
-  local ready=0
+  # The session manager must be there too, as it is on a user's desktop long before any program
+  # starts: a screen-cast stream made before WirePlumber has connected is never linked to its
+  # consumer, on a loaded machine the test's own view of the screen among them.
+  local ready=0 session_manager=0
   for i in $(seq 1 600); do
     kill -0 "$mutter" 2>/dev/null || break
-    if [ -n "$display" ] && DBUS_SESSION_BUS_ADDRESS=$bus gdbus call --session \
-      -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
-      -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.ScreenCast version \
-      >/dev/null 2>&1; then
+    if ((session_manager == 0)) &&
+      "${run[@]}" pw-cli ls Client 2>/dev/null | grep -q 'WirePlumber \[export\]'; then
+      session_manager=1
+    fi
+    if [ -n "$display" ] && ((session_manager == 1)) &&
+      DBUS_SESSION_BUS_ADDRESS=$bus gdbus call --session \
+        -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+        -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.ScreenCast version \
+        >/dev/null 2>&1; then
       ready=1
       break
     fi
@@ -335,6 +343,7 @@ gnome_desktop_start() {
     kill -0 "$mutter" 2>/dev/null || missing+=("mutter (it has ended)")
     [ -n "$display" ] || missing+=("Xwayland")
     [ -S "$runtime/pipewire-0" ] || missing+=("PipeWire")
+    ((session_manager == 1)) || missing+=("WirePlumber")
     missing+=("the ScreenCast portal")
     local list
     printf -v list '%s; ' "${missing[@]}"
