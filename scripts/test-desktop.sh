@@ -288,11 +288,20 @@ gnome_desktop_start() {
 
   "${run[@]}" pipewire >"$gnome_root/pipewire.log" 2>&1 &
   gnome_pids+=($!)
-  "${run[@]}" wireplumber >"$gnome_root/wireplumber.log" 2>&1 &
+  # WirePlumber gives up at once when PipeWire does not answer yet ("Failed to connect to
+  # PipeWire"), as on a loaded machine it may not: it starts once PipeWire's socket is there, and
+  # again below should it end all the same.
+  local i
+  for i in $(seq 1 600); do
+    [ -S "$runtime/pipewire-0" ] && break
+    sleep 0.1
+  done
+  "${run[@]}" wireplumber >>"$gnome_root/wireplumber.log" 2>&1 &
+  local wireplumber=$! wireplumber_starts=1
   gnome_pids+=($!)
   "${run[@]}" mutter --headless --wayland "${monitors[@]}" >"$gnome_root/mutter.log" 2>&1 &
   gnome_pids+=($!)
-  local mutter=$! i display="" wayland=""
+  local mutter=$! display="" wayland=""
   # Generous: on a loaded machine mutter and Xwayland take many seconds to come up.
   for i in $(seq 1 600); do
     display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$gnome_root/mutter.log" | head -n 1)
@@ -319,14 +328,24 @@ gnome_desktop_start() {
     gnome_pids+=($!)
   fi
   # The session manager must be there too, as it is on a user's desktop long before any program
-  # starts: a screen-cast stream made before WirePlumber has connected is never linked to its
-  # consumer, on a loaded machine the test's own view of the screen among them.
+  # starts: without it no screen-cast stream is ever linked to its consumer.
   local ready=0 session_manager=0
   for i in $(seq 1 600); do
     kill -0 "$mutter" 2>/dev/null || break
     if ((session_manager == 0)) &&
       "${run[@]}" pw-cli ls Client 2>/dev/null | grep -q 'WirePlumber \[export\]'; then
       session_manager=1
+    elif ((session_manager == 0 && wireplumber_starts < 5)) &&
+      ! kill -0 "$wireplumber" 2>/dev/null; then
+      # The ended one leaves the list: its number may belong to another process by the stop.
+      local kept=() pid
+      for pid in "${gnome_pids[@]}"; do
+        [ "$pid" = "$wireplumber" ] || kept+=("$pid")
+      done
+      "${run[@]}" wireplumber >>"$gnome_root/wireplumber.log" 2>&1 &
+      wireplumber=$!
+      wireplumber_starts=$((wireplumber_starts + 1))
+      gnome_pids=("${kept[@]}" "$wireplumber")
     fi
     if [ -n "$display" ] && ((session_manager == 1)) &&
       DBUS_SESSION_BUS_ADDRESS=$bus gdbus call --session \
