@@ -22,11 +22,13 @@ desktop_start() {
   # manager and the tray start only once that display answers: on a loaded machine, with other
   # servers coming and going beside it, they could otherwise find no display and the suite would
   # run on a desktop without them. A server that went away or never answers is replaced.
+  # -noreset: when the check's client leaves, a server that resets drops every client still in
+  # its connection set-up, and the window manager and the tray, started just then, are refused.
   local fifo="$desktop_root/displayfd"
   mkfifo "$fifo"
   local display attempt xvfb i
   for attempt in 1 2 3 4 5; do
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" \
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR 3>"$fifo" \
       >"$desktop_root/xvfb.log" 2>&1 &
     xvfb=$!
     display=""
