@@ -168,9 +168,8 @@ bool GnomeDesktop::openRemoteDesktop() {
         m_output += m_cast->error().toLocal8Bit();
         return false;
     }
-    m_streamPath = m_cast->streamPath();
     QDBusMessage parameters = QDBusMessage::createMethodCall(
-        QLatin1String(kScreenCastService), m_streamPath,
+        QLatin1String(kScreenCastService), m_cast->streamPath(),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     parameters << QStringLiteral("org.gnome.Mutter.ScreenCast.Stream")
                << QStringLiteral("Parameters");
@@ -235,6 +234,9 @@ bool GnomeDesktop::waitForChange(const QImage &before, int timeoutMs) {
 }
 
 void GnomeDesktop::click(const QPoint &at) {
+    if (!m_cast) {
+        return; // no remote desktop to press with
+    }
     const QString session = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
     QDBusMessage move =
         QDBusMessage::createMethodCall(QLatin1String(kRemoteService), m_remotePath, session,
@@ -242,10 +244,10 @@ void GnomeDesktop::click(const QPoint &at) {
     // The pointer comes from beside the spot, as a hand's would: a press without a motion
     // before it can land before the client knows where the pointer is.
     QDBusMessage near = move;
-    near << m_streamPath << double(at.x() + 2) << double(at.y() + 2);
+    near << m_cast->streamPath() << double(at.x() + 2) << double(at.y() + 2);
     m_bus.call(near);
     TestSupport::spin(50);
-    move << m_streamPath << double(at.x()) << double(at.y());
+    move << m_cast->streamPath() << double(at.x()) << double(at.y());
     m_bus.call(move);
     TestSupport::spin(50);
     for (bool pressed : {true, false}) {

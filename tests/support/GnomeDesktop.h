@@ -60,7 +60,6 @@ private:
     QMap<QString, QString> m_values;
     QDBusConnection m_bus;
     QString m_remotePath;
-    QString m_streamPath;
     // Mutter's view of the screen for the remote desktop; it stops with that desktop.
     std::unique_ptr<MutterScreenCast> m_cast;
     QSize m_screenSize;

@@ -1,14 +1,31 @@
 #include "MutterScreenCast.h"
 
-#include "NodeWaiter.h"
 #include "TestSupport.h"
 
 #include <QDBusObjectPath>
+#include <QObject>
 
 namespace {
 const char *const kService = "org.gnome.Mutter.ScreenCast";
 const char *const kSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 const char *const kRemoteSessionId = "remote-desktop-session-id";
+
+// The stream's PipeWire node: 0 until the stream, once started, tells which node it has. The
+// signal is a peer's, so it is connected by name.
+class NodeWaiter : public QObject {
+    Q_OBJECT
+public:
+    NodeWaiter(QDBusConnection &bus, const QString &streamPath) {
+        bus.connect(QLatin1String(kService), streamPath,
+                    QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
+                    QStringLiteral("PipeWireStreamAdded"), this, SLOT(onStreamAdded(uint)));
+    }
+
+    quint32 node = 0;
+
+public Q_SLOTS:
+    void onStreamAdded(uint id) { node = id; }
+};
 } // namespace
 
 bool MutterScreenCast::fail(const QString &what, const QDBusMessage &reply) {
@@ -76,3 +93,5 @@ void MutterScreenCast::stop() {
     m_remote = false;
     m_node = 0;
 }
+
+#include "MutterScreenCast.moc"
