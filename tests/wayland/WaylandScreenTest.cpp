@@ -34,6 +34,9 @@ constexpr int kStillMs = 5000;
 // How long a press of the program's button may take to bring the dialog before it is pressed
 // again.
 constexpr int kDialogComesMs = 5000;
+// How long mutter's view may take to show the screen after the dialog's close before the window
+// under it is painted anew.
+constexpr int kViewCatchesUpMs = 5000;
 // Where the program's button to ask again is from the window's bottom-left corner.
 const QPoint kButtonFromCorner(60, -12);
 
@@ -133,9 +136,8 @@ protected:
         });
     }
 
-    // The screen shows the colour all over (the windows are up).
-    // Until the screen shows that colour at the top and at the bottom left; when it does not, what
-    // the desktop's view last showed there.
+    // Until the screen shows that colour at the top and at the bottom left (the windows are up);
+    // when it does not, what the desktop's view last showed there, kept as a picture.
     ::testing::AssertionResult waitForScreen(QRgb colour) {
         QImage screen;
         const auto at = [&](int x, int y) {
@@ -151,7 +153,8 @@ protected:
         if (screen.isNull()) {
             return ::testing::AssertionFailure() << "the desktop's view gave no picture";
         }
-        saveScreen(QStringLiteral("not-%1").arg(colour & RGB_MASK, 6, 16, QLatin1Char('0')));
+        saveScreen(QStringLiteral("not-%1").arg(colour & RGB_MASK, 6, 16, QLatin1Char('0')),
+                   screen);
         return ::testing::AssertionFailure()
                << "the screen (" << screen.width() << "x" << screen.height() << ") shows #"
                << QString::number(at(screen.width() / 2, 10), 16).toStdString()
@@ -190,10 +193,11 @@ protected:
                double(sysconf(_SC_CLK_TCK));
     }
 
-    void saveScreen(const QString &name) {
+    // The screen now, or the picture given.
+    void saveScreen(const QString &name, const QImage &shown = QImage()) {
         const QString path = TestSupport::artifactPath("wayland-" + name + ".png");
         if (!path.isEmpty()) {
-            m_desktop->screen().save(path);
+            (shown.isNull() ? m_desktop->screen() : shown).save(path);
         }
     }
 
@@ -260,15 +264,29 @@ TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) 
 // A refusal is told in one log line, leaves screen sync dark and is remembered: the next start
 // shows no dialog.
 TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
-    openWindow("wayland", "#ff0000");
+    QProcess *window = openWindow("wayland", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
     start();
     const QRect dialog = waitForDialog();
     ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
     answerDialog(dialog, false);
-    // Gone from the screen before the next start looks for another.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !shareDialog().isShown(); }))
-        << "the dialog stayed";
+    // Gone from the screen before the next start looks for another. Mutter 43's view of the
+    // screen can leave out the frame of the dialog's close, which follows the press closely, and
+    // sends nothing more while the screen stays still (seen: a view that showed the pressed
+    // dialog for a minute, and no dialog after one repaint). So when the view still shows it
+    // after a while, the window under it is painted anew, and the view must then show no dialog.
+    const auto dialogGone = [&] {
+        return !shareDialog().isShown();
+    };
+    if (!TestSupport::waitUntil(dialogGone, kViewCatchesUpMs)) {
+        const QImage before = m_desktop->screen();
+        paint(window, "#00ff00");
+        if (!TestSupport::waitUntil(dialogGone)) {
+            saveScreen(QStringLiteral("dialog-stayed"));
+            FAIL() << "the dialog stayed, also after a repaint of the window under it (the view "
+                   << (m_desktop->screen() == before ? "showed no change" : "changed") << ")";
+        }
+    }
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kRefused); }))
         << logged().toStdString();
     TestSupport::spin(2000);
