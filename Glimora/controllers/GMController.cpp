@@ -1,6 +1,7 @@
 #include "GMController.h"
 
 #include "GMSerialPort.h"
+#include "ThreadStart.h"
 
 #include <QDebug>
 #include <QThread>
@@ -47,7 +48,7 @@ GMController::GMController(const ControlOptions &options, GMSerialPort *port, QO
     m_thread->setObjectName(QStringLiteral("GMController"));
     m_port->serialPort()->moveToThread(m_thread);
     m_port->moveToThread(m_thread);
-    m_thread->start(QThread::InheritPriority);
+    ThreadStart::start(*m_thread);
     QMetaObject::invokeMethod(m_port, &GMSerialPort::startWriteClock, Qt::QueuedConnection);
 }
 

@@ -1,5 +1,6 @@
 #include "AudioCapManager.h"
 
+#include "ThreadStart.h"
 #include "Utils.h"
 
 #include <QDebug>
@@ -180,7 +181,7 @@ void AudioCapManager::loadCapturer(const QSharedPointer<AudioCapturer> &capturer
     const int failures = m_retrying.value(id, RetryBackoff(0, 0, 0)).failures();
     m_retrying.remove(id);
     capturer->setRecording(m_holds.value(id) > 0);
-    capturer->start(QThread::InheritPriority);
+    ThreadStart::start(*capturer);
     m_capturers.insert(id, capturer);
     lock.unlock();
     if (failures > 0) {

@@ -1,6 +1,7 @@
 #include "QtAudioCapture.h"
 
 #include "AudioReader.h"
+#include "ThreadStart.h"
 
 #include <QAudioInput>
 #include <QDebug>
@@ -40,7 +41,7 @@ QtAudioCapture::QtAudioCapture(QObject *parent)
     : IAudioCapture(parent)
     , m_workerThread(new QThread) {
     m_workerThread->setObjectName(QStringLiteral("QtAudioCapture"));
-    m_workerThread->start(QThread::InheritPriority);
+    ThreadStart::start(*m_workerThread);
 }
 
 QtAudioCapture::~QtAudioCapture() {

@@ -1,5 +1,7 @@
 #include "SerialJobQueue.h"
 
+#include "ThreadStart.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QTimer>
@@ -25,8 +27,9 @@ void SerialJobQueue::post(std::function<void()> job, int delayMs) {
         // A thread told to end while idle may still be on its way out: it holds no job, and is
         // waited for, so that the jobs posted now are run by the new start.
         m_thread.wait();
-        m_thread.start();
-        m_running = true;
+        // Refused, the thread is tried again by the next post; the jobs posted meanwhile wait
+        // in its queue.
+        m_running = ThreadStart::start(m_thread);
     }
     ++m_pending;
     ++m_posts;

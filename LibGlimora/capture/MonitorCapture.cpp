@@ -4,6 +4,7 @@
 #include "DeskCaptureOption.h"
 #include "PipeWireModule.h"
 #include "ScreenCastPortal.h"
+#include "ThreadStart.h"
 #include "Utils.h"
 #include "XDamageCapturer.h"
 #include "XGetImageCapturer.h"
@@ -48,7 +49,7 @@ MonitorCapture::MonitorCapture(DeskCaptureOption *option, QObject *parent)
     connect(m_option, &DeskCaptureOption::curModeChanged, this,
             &MonitorCapture::onCaptureModeChanged, Qt::QueuedConnection);
     m_captureThread = new CaptureThread;
-    m_captureThread->start(QThread::InheritPriority);
+    ThreadStart::start(*m_captureThread);
 }
 
 MonitorCapture::~MonitorCapture() {

@@ -1,5 +1,7 @@
 #include "SettingsFileWriter.h"
 
+#include "ThreadStart.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -441,7 +443,16 @@ void SettingsFileWriter::startWorker() {
     if (m_state->waiting == 0 && m_state->writers < kThreads && !m_state->stopping) {
         ++m_state->writers;
         ++m_state->threads;
-        std::thread(&SettingsFileWriter::run, m_state, false).detach();
+        if (!startThread(false)) {
+            // No thread to be had: what can be written now is written by the caller, which
+            // holds the lock for its queue only. A write that must wait for its retry waits for
+            // the next writer.
+            --m_state->writers;
+            m_state->mutex.unlock();
+            run(m_state, true);
+            m_state->mutex.lock();
+            return;
+        }
     }
     m_state->wake.notify_all();
 }
@@ -683,11 +694,22 @@ bool SettingsFileWriter::waitForWrites(int timeoutMs) {
     // thread for each write waiting for its turn, each ending when nothing more can start.
     m_state->draining = true;
     const int helpers = int(m_state->queue.size());
-    m_state->threads += helpers;
-    for (int i = 0; i < helpers; ++i) {
-        std::thread(&SettingsFileWriter::run, m_state, true).detach();
+    bool helpHere = false;
+    for (int i = 0; i < helpers && !helpHere; ++i) {
+        ++m_state->threads;
+        if (!startThread(true)) {
+            --m_state->threads;
+            helpHere = true;
+        }
     }
     m_state->wake.notify_all();
+    if (helpHere) {
+        // Without a helper thread the end writes what it can itself.
+        ++m_state->threads;
+        lock.unlock();
+        run(m_state, true);
+        lock.lock();
+    }
     const bool done = m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                              [&] { return m_state->done(); });
     m_state->draining = false;
@@ -708,8 +730,18 @@ QStringList SettingsFileWriter::pendingFiles() const {
     return m_state->pendingFiles();
 }
 
+bool SettingsFileWriter::startThread(bool helper) {
+    const std::shared_ptr<State> state = m_state;
+    const char *name = helper ? "SettingsHelper" : "SettingsWriter";
+    return ThreadStart::detach(
+        [state, helper, name] {
+            pthread_setname_np(pthread_self(), name);
+            run(state, helper);
+        },
+        name);
+}
+
 void SettingsFileWriter::run(const std::shared_ptr<State> &state, bool helper) {
-    pthread_setname_np(pthread_self(), helper ? "SettingsHelper" : "SettingsWriter");
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         auto next = state->queue.end();

@@ -86,8 +86,11 @@ private:
     struct State;
     // A helper started for the end stops once nothing more can start.
     static void run(const std::shared_ptr<State> &state, bool helper);
+    // Runs run() on a thread of its own; false when no thread could be had.
+    bool startThread(bool helper);
     // A job was queued: an idle writer thread takes it, else a new one while there are fewer
-    // than kThreads. Called with the state's mutex held.
+    // than kThreads; without a thread, the caller writes what it can. Called with the state's
+    // mutex held.
     void startWorker();
     std::shared_ptr<State> m_state;
 };

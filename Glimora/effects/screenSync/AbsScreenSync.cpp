@@ -5,6 +5,7 @@
 #include "DeskDuplManager.h"
 #include "IDeskCapture.h"
 #include "LogManager.h"
+#include "ThreadStart.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -99,7 +100,7 @@ AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
             }
             QThread *made = gThread;
             connect(gThread, &QThread::finished, gThread, [made] { forgetEndedThread(made); });
-            gThread->start(QThread::InheritPriority);
+            ThreadStart::start(*gThread);
             // The frames are tiny: OpenCV's worker threads would cost more in wake-ups than they
             // save, so everything runs on the calling thread.
             cv::setNumThreads(0);
