@@ -211,6 +211,34 @@ TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
     const QString ended = GlimoraProcess::report(*p);
     EXPECT_TRUE(ended.contains("ended by signal 9")) << ended.toStdString();
     EXPECT_FALSE(ended.contains("still running")) << ended.toStdString();
+
+    // A crash is told by its dump, which the test's home takes with it: the signal, and the
+    // functions on the crashed thread's stack (the main thread's here, under main).
+    QProcess *crashing = start();
+    ASSERT_TRUE(waitUntilRunning(crashing));
+    // Sent before the crash handler is armed, the signal would end the program without a dump:
+    // the kernel names the signals a process catches.
+    const auto catchesAbort = [&] {
+        QFile status(QString("/proc/%1/status").arg(crashing->processId()));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:")) {
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGABRT - 1) & 1) != 0;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(TestSupport::waitUntil(catchesAbort)) << "the crash handler was never armed";
+    GlimoraProcess::sendSignal(*crashing, SIGABRT);
+    ASSERT_TRUE(crashing->waitForFinished(TestSupport::kWaitMs));
+    const QString crashed = GlimoraProcess::report(*crashing);
+    EXPECT_TRUE(crashed.contains("ended by signal 6")) << crashed.toStdString();
+    EXPECT_TRUE(crashed.contains(QRegularExpression(R"(\.dmp \(\d+ bytes\).*\n    signal 6 in )"
+                                                    R"(thread \d+; on its stack:\n)")))
+        << crashed.toStdString();
+    EXPECT_TRUE(crashed.contains("      main (main.cpp:")) << crashed.toStdString();
 }
 
 // A session bus that takes connections and never says a word, as a stopped or hung daemon does;

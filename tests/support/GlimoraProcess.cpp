@@ -1,5 +1,6 @@
 #include "GlimoraProcess.h"
 
+#include "MinidumpFile.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@ constexpr int kStopTimeoutMs = TestSupport::kWaitMs;
 constexpr int kBacktraceTimeoutMs = TestSupport::kWaitMs;
 constexpr int kLogTailLines = 30;
 constexpr int kBacktraceDepth = 30;
+constexpr int kCrashFrames = 25;
 
 QString configFolder(const QProcessEnvironment &environment) {
     QString base = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
@@ -110,6 +114,71 @@ QString howItEnded(const QProcess &process) {
     return QStringLiteral("exited with status %1").arg(process.exitCode());
 }
 
+// What a dump says of its crash where nobody can read the dump itself (a CI machine): the
+// signal, and the named functions whose addresses lie on the crashed thread's stack, newest
+// first. A word of the stack that points into code is not always a live return address, so a
+// stale caller may show up too; the code of the libraries without symbols is left out.
+QString crashSummary(const QString &path) {
+    const MinidumpFile dump = MinidumpFile::read(path);
+    if (!dump.valid) {
+        return QStringLiteral("    unreadable: %1\n").arg(dump.error);
+    }
+    QString text = QStringLiteral("    signal %1 in thread %2; on its stack:\n")
+                       .arg(dump.exceptionCode)
+                       .arg(dump.exceptionThreadId);
+    std::vector<uint64_t> addresses{dump.rip};
+    for (int at = 0; at + 8 <= dump.stack.size(); at += 8) {
+        uint64_t word = 0;
+        memcpy(&word, dump.stack.constData() + at, sizeof(word));
+        addresses.push_back(word);
+    }
+    // One addr2line per module, asked for all of that module's addresses at once.
+    QHash<QString, QStringList> offsets;
+    std::vector<std::pair<QString, int>> frames; // module, index of its offset
+    for (uint64_t address : addresses) {
+        const MinidumpFile::Module *module = dump.moduleAt(address);
+        if (module == nullptr || !QFileInfo(module->name).isFile()) {
+            continue;
+        }
+        QStringList &asked = offsets[module->name];
+        frames.emplace_back(module->name, asked.size());
+        asked.append(QStringLiteral("0x") + QString::number(address - module->base, 16));
+    }
+    QHash<QString, QStringList> named;
+    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it) {
+        QProcess addr2line;
+        addr2line.start(QStringLiteral("addr2line"),
+                        QStringList{QStringLiteral("-f"), QStringLiteral("-C"),
+                                    QStringLiteral("-e"), it.key()} +
+                            it.value());
+        if (!addr2line.waitForFinished(kBacktraceTimeoutMs)) {
+            addr2line.kill();
+            addr2line.waitForFinished();
+            continue;
+        }
+        named.insert(
+            it.key(),
+            QString::fromLocal8Bit(addr2line.readAllStandardOutput()).split(QLatin1Char('\n')));
+    }
+    QString last;
+    int shown = 0;
+    for (const auto &[module, index] : frames) {
+        const QStringList lines = named.value(module);
+        if (2 * index + 1 >= lines.size() || lines.at(2 * index).startsWith(QLatin1String("??"))) {
+            continue;
+        }
+        const QString frame =
+            QStringLiteral("      %1 (%2)\n")
+                .arg(lines.at(2 * index), QFileInfo(lines.at(2 * index + 1)).fileName());
+        if (frame != last && shown < kCrashFrames) {
+            text += frame;
+            last = frame;
+            ++shown;
+        }
+    }
+    return text;
+}
+
 QString dumps(const QString &config) {
     const QFileInfoList files =
         QDir(config + QStringLiteral("/dumps"))
@@ -120,7 +189,17 @@ QString dumps(const QString &config) {
     }
     QString text = QStringLiteral("crash dumps:\n");
     for (const QFileInfo &file : files) {
-        text += QStringLiteral("  %1 (%2 bytes)\n").arg(file.absoluteFilePath()).arg(file.size());
+        text += QStringLiteral("  %1 (%2 bytes)").arg(file.absoluteFilePath()).arg(file.size());
+        // The test's home goes with the test: a crash seen once is kept for reading.
+        const QString kept = TestSupport::artifactPath(QStringLiteral("crash-") + file.fileName());
+        if (!kept.isEmpty() &&
+            (QFile::exists(kept) || QFile::copy(file.absoluteFilePath(), kept))) {
+            text += QStringLiteral(", kept as %1").arg(kept);
+        }
+        text += QLatin1Char('\n');
+        if (file.fileName().endsWith(QLatin1String(".dmp"))) {
+            text += crashSummary(file.absoluteFilePath());
+        }
     }
     return text;
 }

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// A reader of the parts of a minidump the crash tests look at. Every offset and size is checked
-// against the file, so a damaged dump reads as invalid instead of as garbage.
+// A reader of the parts of a minidump that the crash tests and the reports of a crashed program
+// look at. Every offset and size is checked against the file, so a damaged dump reads as invalid
+// instead of as garbage.
 struct MinidumpFile {
     struct Module {
         uint64_t base = 0;
