@@ -28,6 +28,7 @@
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
@@ -212,8 +213,10 @@ TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
     EXPECT_TRUE(ended.contains("ended by signal 9")) << ended.toStdString();
     EXPECT_FALSE(ended.contains("still running")) << ended.toStdString();
 
-    // A crash is told by its dump, which the test's home takes with it: the signal, and the
-    // functions on the crashed thread's stack (the main thread's here, under main).
+    // A crash is told by its dump, which the test's home takes with it: the signal, the thread
+    // and the functions on that thread's stack, with their source lines. Which functions depends
+    // on where the main thread was when the signal came (in a deep call, main itself is out of
+    // the summary's reach).
     QProcess *crashing = start();
     ASSERT_TRUE(waitUntilRunning(crashing));
     // Sent before the crash handler is armed, the signal would end the program without a dump:
@@ -231,14 +234,22 @@ TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
         return false;
     };
     ASSERT_TRUE(TestSupport::waitUntil(catchesAbort)) << "the crash handler was never armed";
-    GlimoraProcess::sendSignal(*crashing, SIGABRT);
+    // To the main thread: a signal sent to the process may be taken by any of its threads.
+    const auto pid = static_cast<pid_t>(crashing->processId());
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGABRT), 0);
     ASSERT_TRUE(crashing->waitForFinished(TestSupport::kWaitMs));
     const QString crashed = GlimoraProcess::report(*crashing);
     EXPECT_TRUE(crashed.contains("ended by signal 6")) << crashed.toStdString();
-    EXPECT_TRUE(crashed.contains(QRegularExpression(R"(\.dmp \(\d+ bytes\).*\n    signal 6 in )"
-                                                    R"(thread \d+; on its stack:\n)")))
+    EXPECT_TRUE(crashed.contains(
+        QRegularExpression(QString(R"(\.dmp \(\d+ bytes\).*\n    signal 6 in thread %1; on its )"
+                                   R"(stack:\n(      .*\n)*      \S.* \(\w+\.\w+:\d+[^)]*\)\n)")
+                               .arg(pid))))
         << crashed.toStdString();
-    EXPECT_TRUE(crashed.contains("      main (main.cpp:")) << crashed.toStdString();
+    // What the program said on its standard error, which the test kept unread, comes with it: a
+    // library that aborts says why only there.
+    EXPECT_TRUE(crashed.contains(QRegularExpression(
+        R"(last lines of its standard error:\n(.*\n)*.*\[HomeFolder\]: The settings live in )")))
+        << crashed.toStdString();
 }
 
 // A session bus that takes connections and never says a word, as a stopped or hung daemon does;

@@ -167,9 +167,14 @@ QString crashSummary(const QString &path) {
         if (2 * index + 1 >= lines.size() || lines.at(2 * index).startsWith(QLatin1String("??"))) {
             continue;
         }
-        const QString frame =
-            QStringLiteral("      %1 (%2)\n")
-                .arg(lines.at(2 * index), QFileInfo(lines.at(2 * index + 1)).fileName());
+        // A library without line tables is named by the nearest exported symbol, which may be
+        // far from the function itself: the offset in the library lets a machine with the same
+        // package find it.
+        const QString where = lines.at(2 * index + 1).startsWith(QLatin1String("??"))
+                                  ? QStringLiteral("%1+%2").arg(QFileInfo(module).fileName(),
+                                                                offsets.value(module).at(index))
+                                  : QFileInfo(lines.at(2 * index + 1)).fileName();
+        const QString frame = QStringLiteral("      %1 (%2)\n").arg(lines.at(2 * index), where);
         if (frame != last && shown < kCrashFrames) {
             text += frame;
             last = frame;
@@ -202,6 +207,26 @@ QString dumps(const QString &config) {
         }
     }
     return text;
+}
+
+// What the program wrote to its standard error where the test keeps it rather than passing it
+// through, as far as the test has not read it: a library that ends the program (libdbus on a
+// failed check, the C++ runtime) says why only there.
+QString standardErrorTail(QProcess &process) {
+    if (process.processChannelMode() != QProcess::SeparateChannels) {
+        return QString();
+    }
+    const QProcess::ProcessChannel channel = process.readChannel();
+    process.setReadChannel(QProcess::StandardError);
+    const QByteArray unread = process.peek(process.bytesAvailable());
+    process.setReadChannel(channel);
+    if (unread.isEmpty()) {
+        return QStringLiteral("nothing unread on its standard error\n");
+    }
+    const QStringList lines = QString::fromLocal8Bit(unread).split(QLatin1Char('\n'));
+    const int from = std::max(0, static_cast<int>(lines.size()) - kLogTailLines - 1);
+    return QStringLiteral("last lines of its standard error:\n") +
+           lines.mid(from).join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 QString logTail(const QString &config) {
@@ -308,6 +333,6 @@ QString GlimoraProcess::report(QProcess &process) {
         environment = QProcessEnvironment::systemEnvironment();
     }
     const QString config = configFolder(environment);
-    text += dumps(config) + logTail(config) + QStringLiteral("----\n");
+    text += dumps(config) + standardErrorTail(process) + logTail(config) + QStringLiteral("----\n");
     return text;
 }
