@@ -1077,6 +1077,64 @@ TEST_F(ProgramProcess, EveryWayOfEndingLeavesTheStripDark) {
     }
 }
 
+// A malformed call to the bus library, made by a fault in another library (Qt's own bus thread
+// has made one), is refused with a line on standard error and leaves the program and its strip
+// as they were: the bus library's default would end the whole process there. A user who asks
+// for that default still gets it.
+TEST_F(ProgramProcess, AMalformedCallToTheBusLibraryDoesNotEndTheProgram) {
+    const struct {
+        const char *name;
+        const char *fatalWarnings; // the user's DBUS_FATAL_WARNINGS; null: not set
+        bool survives;
+    } cases[] = {{"the library's default", nullptr, true}, {"asked to be fatal", "1", false}};
+    int run = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                                QByteArray::fromHex(QString("6120BB0%1").arg(++run).toLatin1()));
+        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+        const QString trigger = m_home.path() + "/misuse";
+        QFile::remove(trigger);
+        m_env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
+        m_env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
+        // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
+        const QString asan = m_env.value("ASAN_OPTIONS");
+        m_env.insert("ASAN_OPTIONS",
+                     (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
+        if (test.fatalWarnings != nullptr) {
+            m_env.insert("DBUS_FATAL_WARNINGS", test.fatalWarnings);
+        } else {
+            m_env.remove("DBUS_FATAL_WARNINGS");
+        }
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
+
+        QFile(trigger).open(QIODevice::WriteOnly);
+        QByteArray said;
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            said += p->readAllStandardError();
+            return said.contains(
+                       "arguments to dbus_connection_get_is_connected() were incorrect") ||
+                   p->state() == QProcess::NotRunning;
+        })) << "the malformed call was never made";
+        if (!test.survives) {
+            EXPECT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
+            EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
+            EXPECT_EQ(p->exitCode(), SIGABRT);
+            continue;
+        }
+        // Still there a moment later, lighting its strip, and it ends as always.
+        TestSupport::spin(1000);
+        ASSERT_EQ(p->state(), QProcess::Running) << said.toStdString();
+        ASSERT_TRUE(terminate(p));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+        expectLastFrameBlack(device);
+    }
+}
+
 // Hidden in the tray with a lit strip, every thread of the program's own says whose it is, and
 // the shared pool's threads end soon after their jobs: the program's name is left to the main
 // thread and the one thread the logging library keeps.
