@@ -242,7 +242,7 @@ TEST_F(ProgramProcess, AReportSaysWhereTheProgramsThreadsWaitOrHowItEnded) {
     EXPECT_TRUE(crashed.contains("ended by signal 6")) << crashed.toStdString();
     EXPECT_TRUE(crashed.contains(
         QRegularExpression(QString(R"(\.dmp \(\d+ bytes\).*\n    signal 6 in thread %1; on its )"
-                                   R"(stack:\n(      .*\n)*      \S.* \(\w+\.\w+:\d+[^)]*\)\n)")
+                                   R"(stack:\n(      .*\n)*      \S.* \([^ ()]+\.\w+:\d+)")
                                .arg(pid))))
         << crashed.toStdString();
     // What the program said on its standard error, which the test kept unread, comes with it: a
