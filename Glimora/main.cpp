@@ -1,5 +1,6 @@
 #include "AbsScreenSync.h"
 #include "BuildInfo.h"
+#include "BusChecks.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
 #include "ConsoleOutput.h"
@@ -46,7 +47,6 @@ constexpr int kMallocArenas = 2;
 // The program could not start for want of a display.
 constexpr int kNoDisplayStatus = 1;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
-const char *const kBusFatalWarningsVariable = "DBUS_FATAL_WARNINGS";
 
 struct FlagOption {
     const char *name;
@@ -139,14 +139,9 @@ int main(int argc, char *argv[]) {
     // platform theme of GNOME-like desktops starts its accessibility bridge), and a silent bus
     // would hold it for ever.
     const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(SessionBusCheck::kDeadlineMs);
-    // The bus library refuses a call it finds malformed with a "check failed" line on standard
-    // error and then, by default, ends the whole process, also when the call came from Qt's own
-    // bus thread. The refused call fails as any failed bus call does, which Qt and the program
-    // handle: the strips must not go dark for it. The line is still written; the user's own
-    // choice stands, and the programs started from here get the environment as it was.
-    if (!qEnvironmentVariableIsSet(kBusFatalWarningsVariable)) {
-        qputenv(kBusFatalWarningsVariable, "0");
-    }
+    // Qt's bus thread would otherwise let the bus library end the program (see BusChecks); the
+    // programs started from here get the environment as it was.
+    BusChecks::keepNonFatal();
     // The program draws nothing with OpenGL; the integration would load a GL driver (tens of
     // megabytes for a software rasteriser) for nothing. The user's own choice stands.
     if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {

@@ -1135,6 +1135,39 @@ TEST_F(ProgramProcess, AMalformedCallToTheBusLibraryDoesNotEndTheProgram) {
     }
 }
 
+// The call that ended the program in its tray: Qt's bus thread, connecting a named peer's signal
+// on a connection that has lost its bus, blocks on a pending call the send never made. The bus
+// library refuses it either way; with the program's setting the process goes on.
+TEST(BusLibrary, QtsCallOnALostConnectionEndsTheProcessOnlyWithoutTheProgramsSetting) {
+    const struct {
+        const char *mode;
+        bool survives;
+    } cases[] = {{"default", false}, {"keep", true}};
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.mode);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DBUS_FATAL_WARNINGS");
+        // In the sanitizer build: Qt's bus objects are the process's own until its end.
+        const QString asan = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "detect_leaks=0");
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(GLIMORA_BUS_LOSS_PROBE, {test.mode});
+        ASSERT_TRUE(probe.waitForFinished(TestSupport::kWaitMs));
+        const QByteArray said = probe.readAllStandardError();
+        EXPECT_TRUE(said.contains("arguments to dbus_pending_call_block() were incorrect"))
+            << said.toStdString();
+        if (test.survives) {
+            EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said.toStdString();
+            EXPECT_EQ(probe.exitCode(), 0) << said.toStdString();
+            EXPECT_EQ(probe.readAllStandardOutput(), "survived\n");
+        } else {
+            EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit) << said.toStdString();
+            EXPECT_EQ(probe.exitCode(), SIGABRT);
+        }
+    }
+}
+
 // Hidden in the tray with a lit strip, every thread of the program's own says whose it is, and
 // the shared pool's threads end soon after their jobs: the program's name is left to the main
 // thread and the one thread the logging library keeps.

@@ -1,3 +1,4 @@
+#include "BusChecks.h"
 #include "ConfigurationManager.h"
 
 #include <QApplication>
@@ -26,6 +27,9 @@ int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
+    // As in the program: Qt's bus thread, closing a connection as a test program ends, would
+    // otherwise let the bus library abort a program whose tests all passed.
+    BusChecks::keepNonFatal();
     QTemporaryDir configDir;
     ConfigurationManager::setConfigPath(configDir.path() + QStringLiteral("/config"));
     // The per-user runtime folder holds the single-instance lock and socket: each test program
