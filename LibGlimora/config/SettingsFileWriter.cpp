@@ -697,15 +697,11 @@ bool SettingsFileWriter::waitForWrites(int timeoutMs) {
     bool helpHere = false;
     for (int i = 0; i < helpers && !helpHere; ++i) {
         ++m_state->threads;
-        if (!startThread(true)) {
-            --m_state->threads;
-            helpHere = true;
-        }
+        // Without a helper thread the end writes what it can itself, counted as that helper.
+        helpHere = !startThread(true);
     }
     m_state->wake.notify_all();
     if (helpHere) {
-        // Without a helper thread the end writes what it can itself.
-        ++m_state->threads;
         lock.unlock();
         run(m_state, true);
         lock.lock();

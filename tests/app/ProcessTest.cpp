@@ -1087,6 +1087,8 @@ TEST_F(ProgramProcess, AMalformedCallToTheBusLibraryDoesNotEndTheProgram) {
         const char *fatalWarnings; // the user's DBUS_FATAL_WARNINGS; null: not set
         bool survives;
     } cases[] = {{"the library's default", nullptr, true}, {"asked to be fatal", "1", false}};
+    // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
+    TestSupport::addSanitizerOption(m_env, "verify_asan_link_order=0");
     int run = 0;
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
@@ -1098,10 +1100,6 @@ TEST_F(ProgramProcess, AMalformedCallToTheBusLibraryDoesNotEndTheProgram) {
         QFile::remove(trigger);
         m_env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
         m_env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
-        // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
-        const QString asan = m_env.value("ASAN_OPTIONS");
-        m_env.insert("ASAN_OPTIONS",
-                     (asan.isEmpty() ? QString() : asan + ':') + "verify_asan_link_order=0");
         if (test.fatalWarnings != nullptr) {
             m_env.insert("DBUS_FATAL_WARNINGS", test.fatalWarnings);
         } else {
@@ -1148,8 +1146,7 @@ TEST(BusLibrary, QtsCallOnALostConnectionEndsTheProcessOnlyWithoutTheProgramsSet
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DBUS_FATAL_WARNINGS");
         // In the sanitizer build: Qt's bus objects are the process's own until its end.
-        const QString asan = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "detect_leaks=0");
+        TestSupport::addSanitizerOption(env, "detect_leaks=0");
         QProcess probe;
         probe.setProcessEnvironment(env);
         probe.start(GLIMORA_BUS_LOSS_PROBE, {test.mode});

@@ -37,8 +37,7 @@ TEST(ThreadStart, ARefusedStartIsTriedAgainAndNeverEndsTheProgram) {
         // The leak checker of a sanitizer build stops the threads with ptrace itself, which
         // the tracer already holds: it would end the probe with an error of its own.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString asan = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') + "detect_leaks=0");
+        TestSupport::addSanitizerOption(env, "detect_leaks=0");
         probe.setProcessEnvironment(env);
         // glibc starts threads with clone3 and falls back to clone only where clone3 is missing.
         probe.start(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3", "-e",

@@ -63,11 +63,14 @@ QProcessEnvironment privateHomeEnvironment(const QString &root) {
     // threads while it exits; the leak checker's pass at exit can then crash on a thread going
     // away and end a clean run with a failure of its own. Leaks stay checked in the in-process
     // tests; the program's own runs keep every other check.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
-                   QStringLiteral("detect_leaks=0"));
+    addSanitizerOption(env, QStringLiteral("detect_leaks=0"));
     return env;
+}
+
+void addSanitizerOption(QProcessEnvironment &env, const QString &option) {
+    const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (options.isEmpty() ? QString() : options + QLatin1Char(':')) + option);
 }
 
 QString artifactPath(const QString &name) {
