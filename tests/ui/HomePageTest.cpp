@@ -315,18 +315,25 @@ TEST_F(HomePageTest, TheEditedStripLeavingEndsTheEditUnsaved) {
 // of insertion and the seed every process draws anew. The buttons follow the controller ids,
 // the same for every such order, across a replug and across renames.
 TEST_F(HomePageTest, ButtonsStandInTheOrderOfTheIdsWhateverOrderTheListComesIn) {
-    QStringList order = {"GM3000:01", "GM5100:0B12", "GM5100:7FA3", "GM5100:A0"};
-    const QStringList sorted = order;
+    const QStringList sorted = {"GM3000:01", "GM5100:0B12", "GM5100:7FA3", "GM5100:A0"};
     QSet<QString> listOrders;
-    do {
-        for (const int capacity : {0, 5, 64, 1000}) {
-            const auto list = strips(order, capacity);
-            listOrders.insert(list.keys().join(','));
-            page->setControllerList(list);
-            EXPECT_EQ(buttonOrder(), joined(sorted)) << joined(order) << ' ' << capacity;
-            UiTest::flushDeferredDeletes();
+    // About one seed in 750 puts these four ids in one order for every capacity and insertion
+    // order; the test draws seeds until the table has shown it more than one.
+    for (int seeds = 0; seeds < 10 && listOrders.size() < 2; ++seeds) {
+        if (seeds > 0) {
+            qSetGlobalQHashSeed(-1);
         }
-    } while (std::next_permutation(order.begin(), order.end()));
+        QStringList order = sorted;
+        do {
+            for (const int capacity : {0, 5, 64, 1000}) {
+                const auto list = strips(order, capacity);
+                listOrders.insert(list.keys().join(','));
+                page->setControllerList(list);
+                EXPECT_EQ(buttonOrder(), joined(sorted)) << joined(order) << ' ' << capacity;
+                UiTest::flushDeferredDeletes();
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
     // The table did hand the page the same strips in different orders.
     EXPECT_GT(listOrders.size(), 1);
 
