@@ -59,6 +59,7 @@ GnomeDesktop::~GnomeDesktop() {
         m_captureThread->wait();
         delete m_captureThread;
     }
+    m_viewReceiver.reset();
     QDBusConnection::disconnectFromBus(m_bus.name());
     if (m_process.state() != QProcess::NotRunning) {
         // The script stops the desktop when its input ends.
@@ -195,6 +196,9 @@ bool GnomeDesktop::openRemoteDesktop() {
     context.outputName = QStringLiteral("test view");
     const long hr = capturer->init(context);
     m_capturer = QSharedPointer<IDeskCapture>(capturer, &QObject::deleteLater);
+    m_viewReceiver = std::make_unique<QObject>();
+    QObject::connect(capturer, &IDeskCapture::frameTick, m_viewReceiver.get(),
+                     [this](const QImage &frame) { m_newest = frame; });
     if (hr < 0) {
         m_output += "the test's own view of the screen failed";
         return false;
@@ -212,14 +216,11 @@ QImage GnomeDesktop::screen() {
         return {};
     }
     // The newest picture, asked for again: the view sends only changes.
-    QImage newest;
-    QObject receiver;
-    QObject::connect(m_capturer.data(), &IDeskCapture::frameTick, &receiver,
-                     [&newest](const QImage &frame) { newest = frame; });
+    m_newest = QImage();
     m_capturer->repeatLastFrame();
-    TestSupport::waitUntil([&] { return !newest.isNull(); }, 2000);
-    if (!newest.isNull()) {
-        m_screen = newest;
+    TestSupport::waitUntil([&] { return !m_newest.isNull(); }, 2000);
+    if (!m_newest.isNull()) {
+        m_screen = m_newest;
     }
     return m_screen;
 }

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QImage>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -65,5 +66,9 @@ private:
     QSize m_screenSize;
     QThread *m_captureThread = nullptr;
     QSharedPointer<IDeskCapture> m_capturer;
+    // Takes the view's frames for as long as the view exists: a receiver that goes while the
+    // view's thread is sending loses the slot of its connection (Qt 5.15), so it is made once.
+    std::unique_ptr<QObject> m_viewReceiver;
+    QImage m_newest;
     QImage m_screen;
 };
