@@ -1118,7 +1118,7 @@ TEST_F(ProgramProcess, AMalformedCallToTheBusLibraryDoesNotEndTheProgram) {
                    p->state() == QProcess::NotRunning;
         })) << "the malformed call was never made";
         if (!test.survives) {
-            EXPECT_TRUE(p->waitForFinished(TestSupport::kWaitMs));
+            EXPECT_TRUE(GlimoraProcess::waitForEnd(*p, TestSupport::kWaitMs));
             EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
             EXPECT_EQ(p->exitCode(), SIGABRT);
             continue;

@@ -205,7 +205,8 @@ protected:
             return true;
         })) << "the program did not end: "
             << GlimoraProcess::report(m_program).toStdString();
-        EXPECT_TRUE(m_program.waitForFinished(TestSupport::kWaitMs))
+        // The wait above runs the event loop, which may have seen strace's end already.
+        EXPECT_TRUE(GlimoraProcess::waitForEnd(m_program, TestSupport::kWaitMs))
             << GlimoraProcess::report(m_program).toStdString();
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program.exitCode(), 0);

@@ -304,8 +304,12 @@ bool GlimoraProcess::stop() {
 
 bool GlimoraProcess::stop(QProcess &process) {
     sendSignal(process, SIGTERM);
-    return process.waitForFinished(kStopTimeoutMs) &&
-           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return waitForEnd(process, kStopTimeoutMs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool GlimoraProcess::waitForEnd(QProcess &process, int timeoutMs) {
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
 }
 
 QString GlimoraProcess::report() {

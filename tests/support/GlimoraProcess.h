@@ -37,6 +37,9 @@ public:
                       const QStringList &arguments);
     // Ends a program a test started itself as stop() does; true when it then exited with 0.
     static bool stop(QProcess &process);
+    // True once the program has ended, also when an event loop run of the test has already seen
+    // the end (QProcess::waitForFinished answers false for a program that is no longer running).
+    static bool waitForEnd(QProcess &process, int timeoutMs);
     // Ends a program a test started itself as the destructor does: the report first when the
     // test has failed by then, so that a wait on it that ended unmet says why; then the kill.
     static void end(QProcess &process);
