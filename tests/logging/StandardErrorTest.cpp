@@ -64,9 +64,9 @@ bool isBlackFrame(const QByteArray &frame) {
 // there would be lost with it: the sanitizers write theirs to files in the home folder instead.
 void sanitizerReportsInto(QProcessEnvironment &env, const QString &home) {
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        const QString options = env.value(name);
-        env.insert(name, (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
-                             QStringLiteral("log_path=") + home + QStringLiteral("/sanitizer"));
+        TestSupport::addSanitizerOption(
+            env, QStringLiteral("log_path=") + home + QStringLiteral("/sanitizer"),
+            QString::fromLatin1(name));
     }
 }
 

@@ -67,10 +67,9 @@ QProcessEnvironment privateHomeEnvironment(const QString &root) {
     return env;
 }
 
-void addSanitizerOption(QProcessEnvironment &env, const QString &option) {
-    const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               (options.isEmpty() ? QString() : options + QLatin1Char(':')) + option);
+void addSanitizerOption(QProcessEnvironment &env, const QString &option, const QString &variable) {
+    const QString options = env.value(variable);
+    env.insert(variable, (options.isEmpty() ? QString() : options + QLatin1Char(':')) + option);
 }
 
 QString artifactPath(const QString &name) {

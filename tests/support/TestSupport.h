@@ -23,9 +23,11 @@ QString sourceDir();
 // The environment of a program started under a private home below root: its settings, logs,
 // runtime folder (lock and socket) are the test's own. Creates the 0700 runtime folder.
 QProcessEnvironment privateHomeEnvironment(const QString &root);
-// Adds one option ("name=value") to the sanitizers' options of that environment, after any it
-// already has; outside a sanitizer build the variable is read by nobody.
-void addSanitizerOption(QProcessEnvironment &env, const QString &option);
+// Adds one option ("name=value") to a sanitizer's options in that environment (AddressSanitizer's
+// unless another variable is named), after any it already has; outside a sanitizer build the
+// variable is read by nobody.
+void addSanitizerOption(QProcessEnvironment &env, const QString &option,
+                        const QString &variable = QStringLiteral("ASAN_OPTIONS"));
 
 // How long a wait for something that must happen may take. Waits end on what they wait for,
 // so this costs nothing when all is well; it is long because a test must hold on a machine
