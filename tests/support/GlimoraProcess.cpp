@@ -278,9 +278,15 @@ bool GlimoraProcess::start(const QStringList &arguments) {
 
 bool GlimoraProcess::start(QProcess &process, const QProcessEnvironment &environment,
                            const QStringList &arguments) {
+    return start(process, TestSupport::binDir() + QStringLiteral("/Glimora"), environment,
+                 arguments);
+}
+
+bool GlimoraProcess::start(QProcess &process, const QString &program,
+                           const QProcessEnvironment &environment, const QStringList &arguments) {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(TestSupport::binDir() + QStringLiteral("/Glimora"), arguments);
+    process.start(program, arguments);
     return process.waitForStarted(kStartTimeoutMs);
 }
 

@@ -35,6 +35,9 @@ public:
     // standard error passed through; false when it did not start.
     static bool start(QProcess &process, const QProcessEnvironment &environment,
                       const QStringList &arguments);
+    // The same for the program at that path (an installed one) instead of the build's.
+    static bool start(QProcess &process, const QString &program,
+                      const QProcessEnvironment &environment, const QStringList &arguments);
     // Ends a program a test started itself as stop() does; true when it then exited with 0.
     static bool stop(QProcess &process);
     // True once the program has ended, also when an event loop run of the test has already seen

@@ -11,7 +11,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -21,6 +25,11 @@ namespace {
 const QColor kLight(212, 212, 212);
 const QColor kMuted(153, 153, 153);
 const QColor kDark(34, 34, 34);
+const int kIconGrid = 256;
+// The hue ring of the scalable icon is this many sectors of one colour each, a little wider than
+// their share so that no seam shows between neighbours.
+const int kRingSectors = 120;
+const double kSectorOverlapDegrees = 0.4;
 
 QImage transparent(int w, int h) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -34,11 +43,32 @@ void antialias(QPainter &p) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
+// The ring's hue stops, evenly spaced around it from twelve o'clock.
+const double kRingStartDegrees = 90;
+const int kRingStops = 6;
+
+QColor ringStop(int i) {
+    return QColor::fromHsvF(std::fmod(double(i) / kRingStops, 1.0), 0.85, 1.0);
+}
+
+// The ring's colour at that fraction of the way round, blended between its stops as the conical
+// gradient blends them.
+QColor ringColour(double fraction) {
+    const double place = fraction * kRingStops;
+    const int stop = std::min(int(place), kRingStops - 1);
+    const double along = place - stop;
+    const QColor a = ringStop(stop);
+    const QColor b = ringStop(stop + 1);
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * along,
+                            a.greenF() + (b.greenF() - a.greenF()) * along,
+                            a.blueF() + (b.blueF() - a.blueF()) * along);
+}
+
 // The hue ring that stands for a lit strip: the program's mark.
 void drawRing(QPainter &p, const QPointF &centre, double radius, double thickness) {
-    QConicalGradient hues(centre, 90);
-    for (int i = 0; i <= 6; ++i) {
-        hues.setColorAt(i / 6.0, QColor::fromHsvF(std::fmod(i / 6.0, 1.0), 0.85, 1.0));
+    QConicalGradient hues(centre, kRingStartDegrees);
+    for (int i = 0; i <= kRingStops; ++i) {
+        hues.setColorAt(double(i) / kRingStops, ringStop(i));
     }
     QPainterPath ring;
     ring.addEllipse(centre, radius, radius);
@@ -63,23 +93,104 @@ QImage logo() {
     return image;
 }
 
-QImage appIcon() {
-    QImage image = transparent(256, 256);
+// The program's icon on a 256-pixel grid: a dark tile, a warm glow, the hue ring and a white
+// centre. The picture and the scalable icon are drawn from these same numbers.
+const QRectF kIconTile(8, 8, 240, 240);
+const double kIconTileRadius = 48;
+const QPointF kIconCentre(128, 128);
+const double kIconGlowRadius = 110;
+const struct {
+    double at;
+    QColor colour;
+} kIconGlowStops[] = {{0.55, QColor(255, 255, 255, 0)},
+                      {0.75, QColor(255, 190, 90, 90)},
+                      {1.0, QColor(255, 190, 90, 0)}};
+const double kIconRingRadius = 84;
+const double kIconRingThickness = 26;
+const double kIconDotRadius = 14;
+const QColor kIconDot(248, 248, 248);
+
+// The icon scaled to the size asked for: the window's and the tray's picture, and the desktop's
+// icon theme at each size a menu uses.
+QImage appIcon(int size) {
+    QImage image = transparent(size, size);
     QPainter p(&image);
     antialias(p);
+    p.scale(size / double(kIconGrid), size / double(kIconGrid));
     p.setPen(Qt::NoPen);
     p.setBrush(kDark);
-    p.drawRoundedRect(QRectF(8, 8, 240, 240), 48, 48);
-    QRadialGradient glow(QPointF(128, 128), 110);
-    glow.setColorAt(0.55, QColor(255, 255, 255, 0));
-    glow.setColorAt(0.75, QColor(255, 190, 90, 90));
-    glow.setColorAt(1.0, QColor(255, 190, 90, 0));
+    p.drawRoundedRect(kIconTile, kIconTileRadius, kIconTileRadius);
+    QRadialGradient glow(kIconCentre, kIconGlowRadius);
+    for (const auto &stop : kIconGlowStops) {
+        glow.setColorAt(stop.at, stop.colour);
+    }
     p.setBrush(glow);
-    p.drawEllipse(QPointF(128, 128), 110, 110);
-    drawRing(p, QPointF(128, 128), 84, 26);
-    p.setBrush(QColor(248, 248, 248));
-    p.drawEllipse(QPointF(128, 128), 14, 14);
+    p.drawEllipse(kIconCentre, kIconGlowRadius, kIconGlowRadius);
+    drawRing(p, kIconCentre, kIconRingRadius, kIconRingThickness);
+    p.setBrush(kIconDot);
+    p.drawEllipse(kIconCentre, kIconDotRadius, kIconDotRadius);
     return image;
+}
+
+QString svgNumber(double value) {
+    return QString::number(value, 'f', 3);
+}
+
+QString svgColour(const QColor &colour) {
+    return colour.name(QColor::HexRgb);
+}
+
+// The point of a circle around the icon's centre at the angle (degrees, counter-clockwise from
+// three o'clock as seen on the screen, as the conical gradient runs).
+QString svgPoint(double radius, double degrees) {
+    const double radians = qDegreesToRadians(degrees);
+    return svgNumber(kIconCentre.x() + radius * std::cos(radians)) + QLatin1Char(',') +
+           svgNumber(kIconCentre.y() - radius * std::sin(radians));
+}
+
+// The same icon as an SVG document. SVG has no conical gradient, so the hue ring is a fan of
+// sectors, each of the colour the gradient gives its middle.
+QByteArray appIconSvg() {
+    QString svg;
+    svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" "
+                          "viewBox=\"0 0 %1 %1\">\n")
+               .arg(kIconGrid);
+    svg += QStringLiteral("<defs><radialGradient id=\"glow\" gradientUnits=\"userSpaceOnUse\" "
+                          "cx=\"%1\" cy=\"%2\" r=\"%3\">")
+               .arg(svgNumber(kIconCentre.x()), svgNumber(kIconCentre.y()),
+                    svgNumber(kIconGlowRadius));
+    for (const auto &stop : kIconGlowStops) {
+        svg +=
+            QStringLiteral("<stop offset=\"%1\" stop-color=\"%2\" stop-opacity=\"%3\"/>")
+                .arg(svgNumber(stop.at), svgColour(stop.colour), svgNumber(stop.colour.alphaF()));
+    }
+    svg += QStringLiteral("</radialGradient></defs>\n");
+    svg +=
+        QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\" "
+                       "fill=\"%6\"/>\n")
+            .arg(svgNumber(kIconTile.x()), svgNumber(kIconTile.y()), svgNumber(kIconTile.width()),
+                 svgNumber(kIconTile.height()), svgNumber(kIconTileRadius), svgColour(kDark));
+    svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"url(#glow)\"/>\n")
+               .arg(svgNumber(kIconCentre.x()), svgNumber(kIconCentre.y()),
+                    svgNumber(kIconGlowRadius));
+    const double outer = kIconRingRadius;
+    const double inner = kIconRingRadius - kIconRingThickness;
+    for (int i = 0; i < kRingSectors; ++i) {
+        const double from = kRingStartDegrees + 360.0 * i / kRingSectors - kSectorOverlapDegrees;
+        const double to =
+            kRingStartDegrees + 360.0 * (i + 1) / kRingSectors + kSectorOverlapDegrees;
+        // Counter-clockwise on the screen is SVG's negative sweep, both ways round.
+        svg +=
+            QStringLiteral("<path d=\"M%1 A%2,%2 0 0 0 %3 L%4 A%5,%5 0 0 1 %6 Z\" fill=\"%7\"/>\n")
+                .arg(svgPoint(outer, from), svgNumber(outer), svgPoint(outer, to),
+                     svgPoint(inner, to), svgNumber(inner), svgPoint(inner, from),
+                     svgColour(ringColour((i + 0.5) / kRingSectors)));
+    }
+    svg += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\"/>\n</svg>\n")
+               .arg(svgNumber(kIconCentre.x()), svgNumber(kIconCentre.y()),
+                    svgNumber(kIconDotRadius), svgColour(kIconDot));
+    return svg.toUtf8();
 }
 
 QImage minimise() {
@@ -285,7 +396,10 @@ int main(int argc, char **argv) {
     }
     const QHash<QString, std::function<QImage()>> pictures = {
         {QStringLiteral("images/logo.png"), logo},
-        {QStringLiteral("images/icon.png"), appIcon},
+        {QStringLiteral("images/icon.png"),
+         [] {
+             return appIcon(kIconGrid);
+         }},
         {QStringLiteral("images/min.png"), minimise},
         {QStringLiteral("images/quit.png"), quit},
         {QStringLiteral("images/settings.png"), gear},
@@ -314,17 +428,33 @@ int main(int argc, char **argv) {
              return triangle(6, 12, Qt::RightArrow, kMuted);
          }},
     };
+    // The desktop's icon theme: the icon at any square size, and scalable.
+    const QRegularExpression themeIcon(
+        QStringLiteral("^icons/hicolor/(\\d+)x(\\d+)/apps/[^/]+\\.png$"));
+    const QRegularExpression scalableIcon(
+        QStringLiteral("^icons/hicolor/scalable/apps/[^/]+\\.svg$"));
     const QDir out(QString::fromLocal8Bit(argv[1]));
     for (int i = 2; i < argc; ++i) {
         const QString name = QString::fromLocal8Bit(argv[i]);
+        const QString path = out.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
         const auto draw = pictures.constFind(name);
-        if (draw == pictures.constEnd()) {
+        const QRegularExpressionMatch sized = themeIcon.match(name);
+        bool written = false;
+        if (draw != pictures.constEnd()) {
+            written = (*draw)().save(path);
+        } else if (sized.hasMatch() && sized.captured(1) == sized.captured(2) &&
+                   sized.captured(1).toInt() > 0) {
+            written = appIcon(sized.captured(1).toInt()).save(path);
+        } else if (scalableIcon.match(name).hasMatch()) {
+            QSaveFile file(path);
+            written =
+                file.open(QIODevice::WriteOnly) && file.write(appIconSvg()) >= 0 && file.commit();
+        } else {
             std::fprintf(stderr, "no drawing for %s\n", argv[i]);
             return 1;
         }
-        const QString path = out.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!(*draw)().save(path)) {
+        if (!written) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
