@@ -1,5 +1,6 @@
 #include "PulseConnection.h"
 
+#include "FaultSignals.h"
 #include "PulseChannelLayout.h"
 
 #include <QDebug>
@@ -61,6 +62,10 @@ bool PulseConnection::start() {
 }
 
 void PulseConnection::onStart(pa_mainloop_api *, void *self) {
+    // The library's thread blocks every signal, so that the process's signals go to the main
+    // thread; a fault in the handlers run here must still reach the crash handler. The threads
+    // started from here (the device jobs, the capturers) take this thread's signal mask.
+    FaultSignals::unblockInThisThread();
     auto *connection = static_cast<PulseConnection *>(self);
     if (!connection->m_stopping) {
         connection->connectContext();
