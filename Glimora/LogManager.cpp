@@ -4,6 +4,7 @@
 #include "ConfigurationManager.h"
 #include "ConsoleOutput.h"
 #include "DebugOutputAppender.h"
+#include "FaultSignals.h"
 #include "GMAppLogAppender.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <log4cplus/appender.h>
 #include <log4cplus/config.hxx>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/layout.h>
@@ -52,6 +54,29 @@ constexpr Retention kRetention[] = {
     {"dumps", "*.dmp", 20},
     {"dumps", "*.dmp.part", 0}, // a dump the process's end cut off while it was written
     {"capturerScreenshot", "*.png", LogManager::kKeptScreenshots},
+};
+
+// An appender that appends nothing: its one append, asynchronous, runs on the logging library's
+// pool thread. That thread blocks every signal (they are the main thread's), so a fault in an
+// appender there would end the process without the crash handler; its append takes the fault
+// signals back.
+class PoolThreadFaultSignals : public log4cplus::Appender {
+public:
+    PoolThreadFaultSignals() { async = true; }
+    ~PoolThreadFaultSignals() override { destructorImpl(); }
+    void close() override { closed = true; }
+
+    // Queues the append to the pool; the pool keeps the appender until it has run.
+    static void sendToPool() {
+        log4cplus::SharedAppenderPtr appender(new PoolThreadFaultSignals());
+        appender->doAppend(log4cplus::spi::InternalLoggingEvent(
+            appender->getName(), log4cplus::INFO_LOG_LEVEL, log4cplus::tstring(), nullptr, 0));
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent &) override {
+        FaultSignals::unblockInThisThread();
+    }
 };
 
 // Messages hold the lock shared while they reach the logging library; shutDown() takes it alone,
@@ -105,6 +130,8 @@ log4cplus::Logger &usrOptions() {
 
 LogManager::LogManager() {
     log4cplus::setThreadPoolSize(kLibraryPoolThreads);
+    // The threads beyond the pool's size leave without taking a task: the one kept runs it.
+    PoolThreadFaultSignals::sendToPool();
     auto *console = new DebugOutputAppender();
     m_consoleAppender = log4cplus::SharedAppenderPtr(console);
     // Appending, not truncating: a second start within the same second gets the same file

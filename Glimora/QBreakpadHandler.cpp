@@ -2,6 +2,7 @@
 
 #include "ConfigurationManager.h"
 #include "ConsoleOutput.h"
+#include "FaultSignals.h"
 #include "MinidumpWriter.h"
 #include "QBreakpadHttpUploader.h"
 #include "StartEnvironment.h"
@@ -33,7 +34,6 @@ struct QBreakpadHandlerPrivate {
 };
 
 namespace {
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // The handler must still run when the crash is a stack overflow of the main thread.
 constexpr size_t kAltStackSize = 128 * 1024;
 const QString kCourierName = QStringLiteral("FaultCourier");
@@ -392,10 +392,10 @@ void QBreakpadHandler::arm() {
     sigemptyset(&action.sa_mask);
     // A second fault while the dump is written ends the process at once instead of
     // re-entering the handler.
-    for (int signo : kCrashSignals) {
+    for (int signo : FaultSignals::kSignals) {
         sigaddset(&action.sa_mask, signo);
     }
-    for (int signo : kCrashSignals) {
+    for (int signo : FaultSignals::kSignals) {
         sigaction(signo, &action, nullptr);
     }
 }

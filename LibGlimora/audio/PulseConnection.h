@@ -1,7 +1,9 @@
 #pragma once
 
 #include "AudioEndpoint.h"
+#include "RetryBackoff.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -11,10 +13,11 @@
 
 // The enumerator's connection to the sound server, on the server library's own thread: it
 // lists the sinks and the default sink and source, follows their changes, and when the server
-// goes away (or is not there) tries again every second until it answers. What it learns is
-// handed to the handlers on the server library's thread; they must only post it on. Nothing
-// of it waits for the server on the caller's thread: a server that hangs (stopped, swapping)
-// holds up only the library's own thread.
+// goes away (or is not there) tries again after growing pauses until it answers, and at once
+// when the server's socket appears. What it learns is handed to the handlers on the server
+// library's thread; they must only post it on. Nothing of it waits for the server on the
+// caller's thread: a server that hangs (stopped, swapping) holds up only the library's own
+// thread.
 class PulseConnection {
 public:
     struct Snapshot {
@@ -55,15 +58,28 @@ private:
     static void onNewSink(pa_context *context, const pa_sink_info *info, int eol, void *self);
     static void onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *tv,
                         void *self);
+    static void onSocketFolderEvent(pa_mainloop_api *api, pa_io_event *event, int fd,
+                                    pa_io_event_flags_t flags, void *self);
     void connectContext();
     void handleFailure(pa_context *context);
     void scheduleRetry();
+    void retryNow();
+    bool watchSocket(); // true when the socket is there
+    void stopWatchingSocket();
     void finishSync();
 
     Handlers m_handlers;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_time_event *m_retry = nullptr;
+    RetryBackoff m_backoff;
+    // The server's socket, and the watch for it to appear while no server answers: the
+    // deepest of its folders that exists is watched, so a folder made later is followed too.
+    QByteArray m_socketPath;
+    int m_watchFd = -1;
+    int m_watch = -1;
+    QByteArray m_watchedFolder;
+    pa_io_event *m_watchEvent = nullptr;
     bool m_ready = false; // the context is connected
     bool m_stopping = false;
     bool m_lostLogged = false; // the absence of the server has been logged once

@@ -10,7 +10,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QSet>
 
 #include <csignal>
 #include <functional>
@@ -104,6 +107,70 @@ private:
     pa_mainloop *m_loop;
     pa_context *m_context = nullptr;
 };
+
+// This process's threads of the name.
+QSet<QString> threadsNamed(const QString &name) {
+    QSet<QString> found;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8()) {
+            found.insert(tid);
+        }
+    }
+    return found;
+}
+
+// How often the thread went to sleep so far: each of its wake-ups ends one such sleep.
+qint64 sleepsOf(const QString &tid) {
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:")) {
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Without a sound server the connection's thread wakes for a few tries whose pauses grow (once a
+// second, it cost more than the rest of an idle program); the server's start is seen at once,
+// long before the next try would come.
+TEST(AudioServerWait, NoServerCostsAFewWakeUpsAndOneThatStartsIsConnectedAtOnce) {
+    constexpr int kNoServerMs = 20000;
+    // Tries after 0, 1, 3, 7 and 15 s, with a wake-up or two each; once a second would be 20 or
+    // more. Only fewer can come from a loaded machine.
+    constexpr qint64 kFewWakeUps = 12;
+    // The next try would come 31 s after the first.
+    constexpr int kAMomentMs = 5000;
+    PulseServerProcess server;
+    qputenv("PULSE_SERVER", server.address().toLocal8Bit());
+    const QSet<QString> before = threadsNamed(QStringLiteral("GlimoraPulse"));
+    auto manager = std::make_unique<AudioCapManager>();
+    QueuedSignalSpy ready(manager.get(), &AudioCapManager::capturerReady);
+    // The manager starts its connection on a thread of its own.
+    QSet<QString> started;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        started = threadsNamed(QStringLiteral("GlimoraPulse")) - before;
+        return !started.isEmpty();
+    }));
+    ASSERT_EQ(started.size(), 1);
+    const QString thread = *started.begin();
+
+    TestSupport::spin(kNoServerMs);
+    const qint64 wakeUps = sleepsOf(thread);
+    EXPECT_GE(wakeUps, 0);
+    EXPECT_LE(wakeUps, kFewWakeUps);
+    EXPECT_FALSE(manager->isConnected());
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return manager->isConnected(); }, kAMomentMs))
+        << "not connected to a server that started " << kNoServerMs / 1000
+        << " s after the first try";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !ready.isEmpty(); }));
+}
 
 TEST(AudioServerLoss, AServerThatGoesAndComesBackEndsWithAWorkingCapturer) {
     PulseServerProcess server;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kKeptLogs = 40;
@@ -90,14 +92,16 @@ TEST(LogRetention, TheRunsOwnLogsAndThePreviousOnesStayHoweverTheOthersAreDated)
 
         QSet<QString> runLogs;
         QSet<QString> runDeviceLogs;
-        QString lastStart;
+        QString lastName; // the later of the names the run before gave its two logs
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(run);
-            // A start in the same second as the one before would share its names.
+            // A start in a second the run before named a log by would share that name: each log
+            // is named when it is made, and on a loaded machine the second log may be made a
+            // second after the first.
             ASSERT_TRUE(TestSupport::waitUntil([&] {
                 return QDateTime::currentDateTimeUtc()
                            .addSecs(c.zoneOffsetSecs)
-                           .toString(kNameTime) != lastStart;
+                           .toString(kNameTime) > lastName;
             }));
             const QSet<QString> before = logsIn(logs);
             const QSet<QString> devicesBefore = logsIn(devices);
@@ -112,7 +116,8 @@ TEST(LogRetention, TheRunsOwnLogsAndThePreviousOnesStayHoweverTheOthersAreDated)
             const QSet<QString> madeDevice = newLogs(devices, devicesBefore);
             ASSERT_EQ(made.size(), 1) << "while it runs";
             ASSERT_EQ(madeDevice.size(), 1) << "while it runs";
-            lastStart = made.values().first().section('.', 0, 0);
+            lastName =
+                std::max(made.values().first(), madeDevice.values().first()).section('.', 0, 0);
             EXPECT_TRUE(program.stop());
             runLogs += made;
             runDeviceLogs += madeDevice;

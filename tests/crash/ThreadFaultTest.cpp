@@ -1,0 +1,162 @@
+// The real program, faulted in each of its threads by a debugger that sends the thread to
+// address 0: a real fault of that thread, as a wild call in its code would make.
+#include "GlimoraProcess.h"
+#include "MinidumpFile.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kCrashDir = QStringLiteral(GLIMORA_CRASH_DIR);
+
+struct ThreadCase {
+    const char *name;
+    // The thread's name; null for the main thread, empty for the first thread after it (the
+    // logging library's pool, made as the library is loaded, keeps the program's name).
+    const char *thread;
+    // A line of the log that says the thread has begun its work.
+    const char *ready;
+};
+
+void PrintTo(const ThreadCase &threadCase, std::ostream *out) {
+    *out << threadCase.name;
+}
+
+const char *const kSoundServer = "[AudioDeviceEnumerator]: Connected to the sound server";
+
+const ThreadCase kThreads[] = {
+    {"TheMainThread", nullptr, nullptr},
+    {"TheLoggingPool", "", nullptr},
+    {"TheDisplayReader", "QXcbEventQueue", nullptr},
+    {"TheSessionBus", "QDBusConnection", nullptr},
+    {"TheSettingsWriter", "SettingsWriter", nullptr},
+    {"TheSoundServerConnection", "GlimoraPulse", kSoundServer},
+    {"TheAudioDeviceJobs", "AudioDeviceJobs", kSoundServer},
+    {"TheAudioCapturer", "AudioCapturer", kSoundServer},
+};
+
+QString readText(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The thread of the program the case names, by its id; 0 while there is none.
+qint64 findThread(qint64 pid, const ThreadCase &threadCase) {
+    if (threadCase.thread == nullptr) {
+        return pid;
+    }
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QList<qint64> ids;
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ids << tid.toLongLong();
+    }
+    std::sort(ids.begin(), ids.end());
+    for (qint64 tid : ids) {
+        if (tid == pid) {
+            continue;
+        }
+        if (*threadCase.thread == '\0') {
+            return tid;
+        }
+        if (readText(QStringLiteral("%1/%2/comm").arg(tasks).arg(tid)).trimmed() ==
+            QLatin1String(threadCase.thread)) {
+            return tid;
+        }
+    }
+    return 0;
+}
+
+class ThreadFault : public ::testing::TestWithParam<ThreadCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(QDir().mkpath(recordDir()));
+        m_env = TestSupport::privateHomeEnvironment(m_home.path());
+        m_env.insert("GLIMORA_SERIAL_PORTS", "");
+        m_env.insert("GLIMORA_TEST_COURIER_DIR", recordDir());
+        // The stand-in reporter is the one on the path: none lies beside the program.
+        m_env.insert("PATH", kCrashDir + ":/usr/bin:/bin");
+    }
+
+    QString configDir() const { return m_home.path() + "/config/Glimora"; }
+    QString dumpsDir() const { return configDir() + "/dumps"; }
+    QString recordDir() const { return m_home.path() + "/records"; }
+    QStringList records() const { return QDir(recordDir()).entryList({"*.args"}, QDir::Files); }
+
+    QString log() const {
+        const QStringList logs =
+            QDir(configDir() + "/logs").entryList({"*.log"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QString() : readText(configDir() + "/logs/" + logs.last());
+    }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+};
+
+TEST_P(ThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
+    const ThreadCase threadCase = GetParam();
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    ASSERT_FALSE(gdb.isEmpty()) << "gdb is missing (scripts/install-deps installs it)";
+    GlimoraProcess program(m_env);
+    ASSERT_TRUE(program.start({"--auto_startup"}));
+    const qint64 pid = program.process().processId();
+    qint64 tid = 0;
+    // Its start is over once it listens for a second instance; the thread has begun its work
+    // once the log says so.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        if (program.process().state() == QProcess::NotRunning) {
+            return true;
+        }
+        tid = findThread(pid, threadCase);
+        return tid != 0 && QFile::exists(m_home.path() + "/runtime/GlimoraSingleApp.socket") &&
+               (threadCase.ready == nullptr || log().contains(threadCase.ready));
+    })) << "no thread "
+        << threadCase.name << " ready";
+    ASSERT_EQ(program.process().state(), QProcess::Running);
+    ASSERT_NE(tid, 0);
+
+    QProcess debugger;
+    debugger.setProcessChannelMode(QProcess::MergedChannels);
+    debugger.start(gdb, {"-batch", "-nx", "-p", QString::number(pid), "-ex",
+                         QStringLiteral("python [t.switch() for t in "
+                                        "gdb.selected_inferior().threads() if t.ptid[1] == %1]")
+                             .arg(tid),
+                         "-ex", "set $pc = 0", "-ex", "detach"});
+    ASSERT_TRUE(debugger.waitForFinished(TestSupport::kWaitMs));
+    const QString said = QString::fromLocal8Bit(debugger.readAll());
+    ASSERT_TRUE(said.contains(QStringLiteral(") detached]"))) << said.toStdString();
+
+    ASSERT_TRUE(GlimoraProcess::waitForEnd(program.process(), TestSupport::kWaitMs))
+        << said.toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(program.process().exitCode(), SIGSEGV);
+
+    const QStringList dumps = QDir(dumpsDir()).entryList({"*.dmp"}, QDir::Files);
+    ASSERT_EQ(dumps.size(), 1) << "thread " << tid << "\n" << log().toStdString();
+    const MinidumpFile dump = MinidumpFile::read(dumpsDir() + "/" + dumps.first());
+    ASSERT_TRUE(dump.valid) << dump.error.toStdString();
+    EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(SIGSEGV));
+    EXPECT_EQ(dump.exceptionThreadId, static_cast<uint32_t>(tid));
+
+    // The reporter runs on after the program has gone.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !records().isEmpty(); }));
+    EXPECT_EQ(records().size(), 1);
+    EXPECT_EQ(readText(recordDir() + "/" + records().first()).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"--file", "Glimora", "--path", QDir(configDir()).absolutePath()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryThread, ThreadFault, ::testing::ValuesIn(kThreads),
+                         [](const ::testing::TestParamInfo<ThreadCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
