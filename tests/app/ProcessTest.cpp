@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -956,7 +957,14 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
                             QByteArray::fromHex("6120AA03"));
     ASSERT_TRUE(device.open(m_home.path() + "/ttyLocked"));
     const QByteArray tty = QFile::encodeName(device.ttyPath());
-    ASSERT_EQ(::chmod(tty.constData(), 0), 0);
+    // The superuser gives the device to a group of its own; an ordinary user can only lock it.
+    const struct group *uucp = ::geteuid() == 0 ? ::getgrnam("uucp") : nullptr;
+    if (uucp != nullptr) {
+        ASSERT_EQ(::chown(tty.constData(), 65534, uucp->gr_gid), 0);
+        ASSERT_EQ(::chmod(tty.constData(), 0660), 0);
+    } else {
+        ASSERT_EQ(::chmod(tty.constData(), 0), 0);
+    }
     m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
     // The superuser passes every permission check; without that power it is a user like any.
     const QStringList wrapper =
@@ -969,10 +977,12 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
     }
     QProcess *p = start({"--auto_startup"}, wrapper);
     ASSERT_TRUE(waitUntilRunning(p));
-    const QByteArray hint = "Permission denied on the serial port " +
-                            QFile::encodeName(device.portName()) +
-                            ": the user needs read and write access to the device (on Debian: "
-                            "membership of the \"dialout\" group, then a new login).";
+    const QByteArray hint =
+        "Permission denied on the serial port " + QFile::encodeName(device.portName()) +
+        ": the user needs read and write access to the device " +
+        (uucp != nullptr ? QByteArray("(nobody:uucp, mode 660): membership of the \"uucp\" group, "
+                                      "then a new login.")
+                         : QByteArray("("));
     QByteArray err;
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         err += p->readAllStandardError();
