@@ -3,6 +3,7 @@
 #include "AdPicture.h"
 #include "ConfigurationManager.h"
 #include "NetRCManager.h"
+#include "PrivateFiles.h"
 #include "ReplyBodyLimit.h"
 #include "ServiceAddress.h"
 
@@ -28,11 +29,14 @@ const QString kCacheFile = QLatin1Char('/') + kCacheFolder + QStringLiteral("/ad
 bool saveWhole(const QString &path, const QByteArray &bytes) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists()) {
-        const bool made = QDir().mkpath(folder);
+        const bool made = PrivateFiles::makeFolder(folder);
         qDebug() << "新建目录是否成功" << folder << ":" << made;
     }
+    // A new file would be made by the umask; it is the user's alone before it gets its name.
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return file.open(QIODevice::WriteOnly) &&
+           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+           file.write(bytes) == bytes.size() && file.commit();
 }
 
 bool isAcceptedLink(const QString &link) {

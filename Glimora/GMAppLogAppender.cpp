@@ -1,5 +1,10 @@
 #include "GMAppLogAppender.h"
 
+#include "PrivateFiles.h"
+#include "PrivateRollingFileAppender.h"
+
+#include <QFile>
+
 namespace {
 bool hasLocation(const log4cplus::spi::InternalLoggingEvent &event) {
     return event.getLine() != 0 || !event.getFile().empty();
@@ -19,7 +24,15 @@ bool sameLocation(const log4cplus::spi::InternalLoggingEvent &a,
 
 GMAppLogAppender::GMAppLogAppender(const log4cplus::tstring &filename, std::ios_base::openmode mode,
                                    bool immediateFlush, bool createDirs)
-    : log4cplus::FileAppender(filename, mode, immediateFlush, createDirs) {}
+    // The base opens the file while it is made, before this class's open() is in place.
+    : log4cplus::FileAppender(PrivateRollingFileAppender::prepare(filename), mode, immediateFlush,
+                              createDirs) {}
+
+// Also what a reopen after a failed write opens the file with; the folder is there by then.
+void GMAppLogAppender::open(std::ios_base::openmode mode) {
+    PrivateFiles::prepareFile(QFile::decodeName(filename.c_str()));
+    log4cplus::FileAppender::open(mode);
+}
 
 GMAppLogAppender::~GMAppLogAppender() {
     // Our close() must run while this object is still whole.

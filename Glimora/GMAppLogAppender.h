@@ -10,6 +10,7 @@
 // the first at once and the last when an event from another location ends the run; the events
 // in between are dropped, so a flood of one diagnostic costs two lines. An event without a
 // location (Qt's messages) is located by its text. The debugger output still gets every event.
+// The file is the user's alone.
 class GMAppLogAppender : public log4cplus::FileAppender {
 public:
     GMAppLogAppender(const log4cplus::tstring &filename, std::ios_base::openmode mode,
@@ -20,6 +21,7 @@ public:
 
 protected:
     void append(const log4cplus::spi::InternalLoggingEvent &event) override;
+    void open(std::ios_base::openmode mode) override;
 
 private:
     // Nothing, the first event of the current run, or the first and the newest repeat.

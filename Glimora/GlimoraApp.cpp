@@ -159,6 +159,9 @@ void GlimoraApp::makeMainWindow() {
                 controller->setKindName(name);
             });
     connect(home, &HomePage::controllerOptOrdered, this, &GlimoraApp::configureDevice);
+    connect(&m_deviceManager, &DeviceManager::portRefusalsChanged, home,
+            &HomePage::setPortRefusals);
+    home->setPortRefusals(m_deviceManager.portRefusals());
     connect(home, &HomePage::controllerEntryOrdered, this, &GlimoraApp::setControlPageData);
 
     ControlPage *page = m_mainWindow.controlPage();

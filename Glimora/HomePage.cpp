@@ -32,6 +32,10 @@ const char *const kHeaderStyle = "QLabel{ color: white;background-color:transpar
                                  "background-color: rgb(51,51,51);}";
 const char *const kProductPictureStyle = "border-image: url(:/images/product01_h.png);";
 constexpr int kHeaderHeight = 30;
+const char *const kPortNoticeName = "portAccessNotice";
+const char *const kPortNoticeStyle =
+    "QLabel{ color: rgb(255,196,64);background-color: rgb(51,51,51);"
+    "font: 13px;padding: 6px;}";
 
 constexpr int kButtonsPerRow = 6;
 const QSize kDeviceButtonSize(110, 130);
@@ -107,6 +111,16 @@ void HomePage::buildForm() {
     devicesLayout->addWidget(m_scrollArea, 2, 0);
     devicesLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2,
                            1);
+    // Names in it come from the system (user and group names): shown as they are, never as
+    // markup.
+    m_portNotice = new QLabel(this);
+    m_portNotice->setObjectName(QString::fromLatin1(kPortNoticeName));
+    m_portNotice->setTextFormat(Qt::PlainText);
+    m_portNotice->setWordWrap(true);
+    m_portNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_portNotice->setStyleSheet(QString::fromLatin1(kPortNoticeStyle));
+    m_portNotice->hide();
+    devicesLayout->addWidget(m_portNotice, 3, 0, 1, 2);
     top->addLayout(devicesLayout, 0, 1);
 
     auto *productLayout = new QGridLayout();
@@ -133,6 +147,37 @@ void HomePage::buildForm() {
 void HomePage::retranslateUi() {
     m_devicesHeader->setText(tr("灯光设备"));
     m_productHeader->setText(QString());
+    showPortRefusals();
+}
+
+void HomePage::setPortRefusals(const QList<SerialPortAccess::Refusal> &refusals) {
+    m_portRefusals = refusals;
+    showPortRefusals();
+}
+
+void HomePage::showPortRefusals() {
+    QStringList lines;
+    for (const SerialPortAccess::Refusal &refusal : qAsConst(m_portRefusals)) {
+        switch (refusal.remedy) {
+        case SerialPortAccess::Remedy::JoinGroup:
+            lines << tr("无法打开串口 %1：当前用户没有读写权限。设备属于“%2”组：请把用户 %3 "
+                        "加入该组（以 root 身份运行：usermod -aG %2 %3），然后注销并重新登录。")
+                         .arg(refusal.port, refusal.group, refusal.user);
+            break;
+        case SerialPortAccess::Remedy::NewLogin:
+            lines << tr("无法打开串口 %1：当前用户没有读写权限。用户 %3 已是设备所属“%2”组的成员，"
+                        "但本次登录早于加入该组：请注销并重新登录。")
+                         .arg(refusal.port, refusal.group, refusal.user);
+            break;
+        case SerialPortAccess::Remedy::AskAdministrator:
+            lines << tr("无法打开串口 %1：当前用户没有读写权限。没有可加入的组能读写该设备（%2:%3，"
+                        "权限 %4），加入组也无济于事：请管理员修改设备的权限（例如用 udev 规则）。")
+                         .arg(refusal.port, refusal.owner, refusal.group, refusal.mode);
+            break;
+        }
+    }
+    m_portNotice->setText(lines.join(QLatin1Char('\n')));
+    m_portNotice->setVisible(!lines.isEmpty());
 }
 
 void HomePage::changeEvent(QEvent *event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "SerialPortAccess.h"
 
 #include <QHash>
 #include <QPointer>
@@ -37,6 +38,9 @@ public Q_SLOTS:
     // Shows the picture file in the advertisement box once it is checked and decoded (away from
     // this thread); a press on the box opens clickUrl. A file that fails is removed.
     void setADBox1(const QString &imgFilename, const QString &clickUrl);
+    // Tells under the device list which serial ports the user may not open and what to do about
+    // each; nothing is shown for an empty list.
+    void setPortRefusals(const QList<SerialPortAccess::Refusal> &refusals);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -53,6 +57,7 @@ private:
 
     void buildForm();
     void retranslateUi();
+    void showPortRefusals();
     DeviceEntry makeDeviceEntry(const QString &id, const DeviceModel &model);
     void releaseDeviceButtons();
     bool deviceButtonEvent(QToolButton *button, QEvent *event);
@@ -63,11 +68,13 @@ private:
 
     QHash<QString, DeviceEntry> m_devices;
     QString m_clickUrl;
+    QList<SerialPortAccess::Refusal> m_portRefusals;
     int m_adPictureRequest = 0;
 
     ImageWidget *m_adBox = nullptr;
     QLabel *m_devicesHeader = nullptr; // label_3
     QLabel *m_productHeader = nullptr; // label_2
+    QLabel *m_portNotice = nullptr;
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_devicesContainer = nullptr;
     QWidget *m_productPicture = nullptr;

@@ -6,6 +6,7 @@
 #include "DebugOutputAppender.h"
 #include "FaultSignals.h"
 #include "GMAppLogAppender.h"
+#include "PrivateRollingFileAppender.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -213,8 +214,8 @@ void LogManager::setLoopLogEnabled(bool enabled) {
     }
     if (enabled) {
         // Appending: switched off and on again in one run, the run keeps one loop log.
-        m_loopAppender = log4cplus::SharedAppenderPtr(new log4cplus::RollingFileAppender(
-            m_loopPath, kRollingFileSize, kRollingBackups, true, true));
+        m_loopAppender = log4cplus::SharedAppenderPtr(
+            new PrivateRollingFileAppender(m_loopPath, kRollingFileSize, kRollingBackups));
         m_loopAppender->setLayout(makeLayout(m_pattern));
         loop.addAppender(m_loopAppender);
         loop.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
@@ -235,8 +236,8 @@ bool LogManager::isLoopLogEnabled() const {
 void LogManager::setupDeviceLogger() {
     const log4cplus::tstring deviceLogPath = logFilePath(kDeviceLogFolder);
     m_runLogs.append(QDir::cleanPath(QFile::decodeName(deviceLogPath.c_str())));
-    log4cplus::SharedAppenderPtr deviceAppender(new log4cplus::RollingFileAppender(
-        deviceLogPath, kRollingFileSize, kRollingBackups, true, true));
+    log4cplus::SharedAppenderPtr deviceAppender(
+        new PrivateRollingFileAppender(deviceLogPath, kRollingFileSize, kRollingBackups));
     deviceAppender->setLayout(makeLayout(m_pattern));
     log4cplus::Logger &device = Loggers::device();
     device.addAppender(m_consoleAppender);

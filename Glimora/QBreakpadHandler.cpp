@@ -4,6 +4,7 @@
 #include "ConsoleOutput.h"
 #include "FaultSignals.h"
 #include "MinidumpWriter.h"
+#include "PrivateFiles.h"
 #include "QBreakpadHttpUploader.h"
 #include "StartEnvironment.h"
 
@@ -329,7 +330,7 @@ void QBreakpadHandler::setDumpFolder(const QString &path) {
     if (QDir::isRelativePath(folder)) {
         folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + path);
     }
-    QDir().mkpath(folder);
+    PrivateFiles::makeFolder(folder);
     if (!QFileInfo(folder).isDir()) {
         qDebug("Failed to set dump path which not exists: %s", qPrintable(folder));
         return;

@@ -70,6 +70,11 @@ void DeviceManager::loadInternalEnumerators() {
     auto *enumerator = new GMControllerEnumerator;
     connect(enumerator, &IDeviceEnumerator::deviceEnabled, this, &DeviceManager::addController,
             Qt::QueuedConnection);
+    connect(enumerator, &GMControllerEnumerator::portRefusalsChanged, this,
+            [this](const QList<SerialPortAccess::Refusal> &refusals) {
+                m_portRefusals = refusals;
+                Q_EMIT portRefusalsChanged(refusals);
+            });
     m_enumerators.insert(
         QLatin1String(kInternalEnumeratorKey),
         {nullptr, QSharedPointer<IDeviceEnumerator>(enumerator, &QObject::deleteLater)});

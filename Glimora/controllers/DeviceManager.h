@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbsRGBController.h"
+#include "SerialPortAccess.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,10 +32,13 @@ public:
 
     // The keys of the loaded enumerators: plug-in paths and the built-in one.
     QStringList enumeratorKeys() const { return m_enumerators.keys(); }
+    // The serial ports the user may not open, as the built-in enumerator knows them.
+    QList<SerialPortAccess::Refusal> portRefusals() const { return m_portRefusals; }
 
 Q_SIGNALS:
     void newController(QString ctlName);
     void controllerFailed(QString ctlName);
+    void portRefusalsChanged(const QList<SerialPortAccess::Refusal> &refusals);
 
 private Q_SLOTS:
     void addController(AbsRGBControllerPtr controller);
@@ -51,4 +55,5 @@ private:
 
     QHash<QString, AbsRGBControllerPtr> m_controllers;
     QHash<QString, EnumeratorEntry> m_enumerators;
+    QList<SerialPortAccess::Refusal> m_portRefusals;
 };

@@ -26,9 +26,7 @@ const QString kProductIcons = QStringLiteral("images/productIcons/");
 const QString kProductImages = QStringLiteral("images/products/");
 const QString kCh340 = QStringLiteral("CH340");
 const QString kFullWidthColon = QStringLiteral("\uFF1A");
-const QString kPermissionHint = QStringLiteral(
-    ": the user needs read and write access to the device (on Debian: membership of the "
-    "\"dialout\" group, then a new login). It is tried again when its permissions change.");
+const QString kRetriedOnChange = QStringLiteral(" It is tried again when its permissions change.");
 
 log4cplus::Logger deviceLogger() {
     return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device"));
@@ -182,6 +180,9 @@ void GMControllerEnumerator::scanCH340Devices() {
     // A refused port is looked at again only once it changed; one that went away is waited for.
     for (auto it = m_parked.begin(); it != m_parked.end();) {
         const QByteArray now = SerialPortCatalogue::pathSignature(it->location);
+        if (now.isEmpty()) {
+            setRefusal(it.key(), std::nullopt); // it left
+        }
         if (now == it->signature || now.isEmpty()) {
             it->signature = now;
             ++it;
@@ -206,11 +207,22 @@ void GMControllerEnumerator::scanCH340Devices() {
         // A device that is gone is not retried forever; its return is an arrival.
         if (!present.contains(name)) {
             logInfo("The port is gone, no more retries: " + name);
+            setRefusal(name, std::nullopt);
             m_retrySet.remove(name);
             continue;
         }
         onDeviceArrival(name);
     }
+}
+
+void GMControllerEnumerator::setRefusal(const QString &name,
+                                        const std::optional<SerialPortAccess::Refusal> &refusal) {
+    if (refusal) {
+        m_refusals.insert(name, *refusal);
+    } else if (!m_refusals.remove(name)) {
+        return;
+    }
+    Q_EMIT portRefusalsChanged(m_refusals.values());
 }
 
 void GMControllerEnumerator::park(const SerialPortCatalogue::Port &port,
@@ -240,6 +252,7 @@ bool GMControllerEnumerator::refuseUnusable(const SerialPortCatalogue::Port &por
     }
     logWarning("The port is no serial device and is not probed again until it changes: " +
                port.name + " (" + reason + ")");
+    setRefusal(port.name, std::nullopt);
     park(port, signature);
     return true;
 }
@@ -253,6 +266,7 @@ void GMControllerEnumerator::makeController(QString portName) {
     if (!port || !port->description.contains(kCh340)) {
         logInfo("Unknown device " + portName);
         m_retrySet.remove(portName);
+        setRefusal(portName, std::nullopt);
         return;
     }
     if (m_probes.contains(portName)) {
@@ -272,12 +286,20 @@ void GMControllerEnumerator::makeController(QString portName) {
         logWarning("Failed to init the serial port " + portName);
         if (error == QSerialPort::PermissionError) {
             // Retrying cannot help until someone changes the device's permissions, and the
-            // user has to be told what to change.
+            // user has to be told what to change, in the window too: a program started from the
+            // menu has no terminal.
+            const SerialPortAccess::Refusal refusal =
+                SerialPortAccess::explain(portName, port->location);
             qWarning().noquote() << "[GMControllerEnumerator]: Permission denied on the serial "
                                     "port " +
-                                        portName + kPermissionHint;
+                                        portName + ": " + SerialPortAccess::describe(refusal) +
+                                        kRetriedOnChange;
             park(*port, SerialPortCatalogue::pathSignature(port->location));
-        } else if (error == QSerialPort::UnsupportedOperationError) {
+            setRefusal(portName, refusal);
+            return;
+        }
+        setRefusal(portName, std::nullopt);
+        if (error == QSerialPort::UnsupportedOperationError) {
             logWarning("The port is no serial device and is not probed again until it changes: " +
                        portName);
             park(*port, SerialPortCatalogue::pathSignature(port->location));
@@ -287,6 +309,8 @@ void GMControllerEnumerator::makeController(QString portName) {
         return;
     }
 
+    // Opened: whatever the device answers, the user's access is no longer what stands between.
+    setRefusal(portName, std::nullopt);
     auto *probe = new Probe(this, portName, serialPort);
     m_probes.insert(portName, probe);
     probe->replyConnection = connect(

@@ -2,11 +2,13 @@
 
 #include "IDeviceEnumerator.h"
 #include "PortArrivalWatcher.h"
+#include "SerialPortAccess.h"
 #include "SerialPortCatalogue.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -52,9 +54,12 @@ public:
     void makeController(QString portName);
 
     QSet<QString> retrySet() const { return m_retrySet; }
+    // The ports the user may not open, by name; a port leaves when it is opened or goes away.
+    QList<SerialPortAccess::Refusal> portRefusals() const { return m_refusals.values(); }
 
 Q_SIGNALS:
     void deviceArrival(QString deviceName);
+    void portRefusalsChanged(const QList<SerialPortAccess::Refusal> &refusals);
 
 private Q_SLOTS:
     void onDeviceArrival(QString deviceName);
@@ -73,6 +78,7 @@ private:
     // refused once and looked at again only when its path changes.
     bool refuseUnusable(const SerialPortCatalogue::Port &port);
     void park(const SerialPortCatalogue::Port &port, const QByteArray &signature);
+    void setRefusal(const QString &name, const std::optional<SerialPortAccess::Refusal> &refusal);
 
     QSet<QString> m_retrySet;
     QTimer m_retryTimer;
@@ -87,4 +93,5 @@ private:
     };
     QHash<QString, ParkedPort> m_parked;
     QHash<QString, QImage> m_pictures; // by path
+    QMap<QString, SerialPortAccess::Refusal> m_refusals;
 };

@@ -388,6 +388,18 @@
         <source>灯光设备</source>
         <translation>Lighting devices</translation>
     </message>
+    <message>
+        <source>无法打开串口 %1：当前用户没有读写权限。设备属于“%2”组：请把用户 %3 加入该组（以 root 身份运行：usermod -aG %2 %3），然后注销并重新登录。</source>
+        <translation>The serial port %1 cannot be opened: your user may not read and write it. The device belongs to the group “%2”: add the user %3 to that group (as root: usermod -aG %2 %3), then log out and log in again.</translation>
+    </message>
+    <message>
+        <source>无法打开串口 %1：当前用户没有读写权限。用户 %3 已是设备所属“%2”组的成员，但本次登录早于加入该组：请注销并重新登录。</source>
+        <translation>The serial port %1 cannot be opened: your user may not read and write it. The user %3 is a member of the device’s group “%2”, but this session began before joining it: log out and log in again.</translation>
+    </message>
+    <message>
+        <source>无法打开串口 %1：当前用户没有读写权限。没有可加入的组能读写该设备（%2:%3，权限 %4），加入组也无济于事：请管理员修改设备的权限（例如用 udev 规则）。</source>
+        <translation>The serial port %1 cannot be opened: your user may not read and write it. No group you could join may read and write the device (%2:%3, mode %4), so joining one does not help: ask the administrator to change its permissions (for example with a udev rule).</translation>
+    </message>
 </context>
 <context>
     <name>HotKeyEditWidget</name>

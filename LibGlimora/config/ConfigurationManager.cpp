@@ -1,6 +1,7 @@
 #include "ConfigurationManager.h"
 
 #include "ConfigKeys.h"
+#include "PrivateFiles.h"
 
 #include <QDebug>
 #include <QDir>
@@ -78,9 +79,8 @@ bool removeDir(const QString &path) {
 }
 
 void createSubfolders(const QString &folder) {
-    QDir dir(folder);
     for (const QString &sub : kSubfolders) {
-        dir.mkdir(sub);
+        PrivateFiles::makeFolder(folder + QLatin1Char('/') + sub);
     }
 }
 
@@ -110,8 +110,10 @@ void ConfigurationManager::setConfigPath(const QString &path) {
 
 ConfigurationManager::ConfigurationManager(const QString &folder)
     : m_folder(QDir(folder).absolutePath()) {
-    // The parents may be missing too on a first start (no ~/.config yet).
-    QDir().mkpath(m_folder);
+    // The parents may be missing too on a first start (no ~/.config yet). A folder an earlier
+    // version left readable by everyone is closed before anything is written to it.
+    PrivateFiles::makeFolder(m_folder);
+    PrivateFiles::tighten(m_folder);
     createSubfolders(m_folder);
     // Before anything is written: a write cut short by a crash or a kill left its temporary
     // file, which nothing else would ever remove (and the feedback archive would pack).

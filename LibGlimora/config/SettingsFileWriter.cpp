@@ -74,9 +74,9 @@ void logFailure(const QString &path, int error) {
                 << "errStr: " << QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A file of its own beside the file, with the file's permissions: the bytes are flushed there
-// and the file is replaced later, in the order of the writes. -1 (and the error in *error) when
-// none can be made.
+// A file of its own beside the file, with the file's permissions (the user's alone for a new
+// file): the bytes are flushed there and the file is replaced later, in the order of the writes.
+// -1 (and the error in *error) when none can be made.
 int createBeside(const QString &target, QString *temporary, int *error) {
     const QByteArray name = QFile::encodeName(target);
     struct stat existing {};
@@ -90,7 +90,7 @@ int createBeside(const QString &target, QString *temporary, int *error) {
         for (int i = 0; i < kTemporaryLetters; ++i) {
             tempName += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
         }
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) {
             break;
         }

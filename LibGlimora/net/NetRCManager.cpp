@@ -4,6 +4,7 @@
 #include "ConfigurationManager.h"
 #include "FeedbackManager.h"
 #include "HardwareInfo.h"
+#include "PrivateFiles.h"
 #include "ReplyBodyLimit.h"
 #include "ServiceAddress.h"
 #include "Utils.h"
@@ -187,7 +188,7 @@ void NetRCManager::downloadLatestApp() {
 
     // The download goes to a fresh name beside the installer; only a verified file is renamed
     // into place and made executable.
-    QDir().mkpath(ConfigurationManager::instance()->resourcesPath());
+    PrivateFiles::makeFolder(ConfigurationManager::instance()->resourcesPath());
     m_downloadFile = new QTemporaryFile(installerPath() + QStringLiteral(".XXXXXX"), this);
     if (!m_downloadFile->open()) {
         qWarning() << "An error occurred when trying to create the installation file"

@@ -8,6 +8,7 @@
 #include "HomePage.h"
 #include "ImageWidget.h"
 #include "LanguageManager.h"
+#include "OrdinaryUserAccess.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "XKeyboardClient.h"
@@ -29,7 +30,10 @@
 #include <QToolButton>
 
 #include <X11/keysym.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -1015,6 +1019,63 @@ TEST_F(Application, TheDeviceLabelFollowsThePortUnlessTheUserNamedIt) {
 
         dropApp();
     }
+}
+
+// A strip the user may not open is told on the home page, in the language shown, with the group
+// read from the device and what to do; the notice goes once the strip opens and is found.
+TEST_F(Application, AStripTheUserMayNotOpenIsToldOnTheHomePageUntilItIsFound) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a device to another owner and group needs the superuser";
+    }
+    const struct group *uucp = ::getgrnam("uucp");
+    ASSERT_NE(uucp, nullptr);
+    FakeSerialDevice *device = addUnpluggedDevice({"C0DE", 60, {60}, "", "", 1.0});
+    ASSERT_TRUE(device->open(m_ports.last()));
+    const QByteArray tty = QFile::encodeName(device->ttyPath());
+    // Owned by nobody: the superuser, as the owner, would pass the owner's bits.
+    ASSERT_EQ(::chown(tty.constData(), 65534, uucp->gr_gid), 0);
+    ASSERT_EQ(::chmod(tty.constData(), 0660), 0);
+
+    LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
+    OrdinaryUserAccess ordinary;
+    ASSERT_TRUE(ordinary.isActive());
+    qputenv("GLIMORA_SERIAL_PORTS", m_ports.join(':').toLocal8Bit());
+    m_app = std::make_unique<GlimoraApp>();
+    MainWindow &window = m_app->mainWindow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+    auto *notice = window.homePage()->findChild<QLabel *>("portAccessNotice");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return notice->isVisible(); }));
+    const QString port = m_ports.last();
+    const struct {
+        const char *language;
+        QString text;
+    } languages[] = {
+        {"zh", "无法打开串口 " + port +
+                   "：当前用户没有读写权限。设备属于“uucp”组：请把用户 root "
+                   "加入该组（以 root 身份运行：usermod -aG uucp root），然后注销并重新登录。"},
+        {"en", "The serial port " + port +
+                   " cannot be opened: your user may not read and write it. "
+                   "The device belongs to the group “uucp”: add the user root to that group (as "
+                   "root: usermod -aG uucp root), then log out and log in again."},
+    };
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.language);
+        LanguageManager::instance()->setLanguage(QString::fromLatin1(language.language));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notice->text().toStdString(), language.text.toStdString());
+        EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    }
+    EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
+
+    ASSERT_EQ(::chmod(tty.constData(), 0666), 0);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return m_app->deviceManager().controllerIds() == QStringList{idOf("C0DE")}; }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return notice->isHidden(); }))
+        << notice->text().toStdString();
+    EXPECT_NE(deviceButton(idOf("C0DE")), nullptr);
+    LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
 }
 
 // The colour of a frame whose LEDs all show one; nothing for any other frame.

@@ -2,12 +2,14 @@
 #include "DesktopWindows.h"
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 #include "X11DesktopClient.h"
 #include "XKeyboardClient.h"
 #include "XServerProcess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -956,7 +959,14 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
                             QByteArray::fromHex("6120AA03"));
     ASSERT_TRUE(device.open(m_home.path() + "/ttyLocked"));
     const QByteArray tty = QFile::encodeName(device.ttyPath());
-    ASSERT_EQ(::chmod(tty.constData(), 0), 0);
+    // The superuser gives the device to a group of its own; an ordinary user can only lock it.
+    const struct group *uucp = ::geteuid() == 0 ? ::getgrnam("uucp") : nullptr;
+    if (uucp != nullptr) {
+        ASSERT_EQ(::chown(tty.constData(), 65534, uucp->gr_gid), 0);
+        ASSERT_EQ(::chmod(tty.constData(), 0660), 0);
+    } else {
+        ASSERT_EQ(::chmod(tty.constData(), 0), 0);
+    }
     m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
     // The superuser passes every permission check; without that power it is a user like any.
     const QStringList wrapper =
@@ -969,10 +979,12 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
     }
     QProcess *p = start({"--auto_startup"}, wrapper);
     ASSERT_TRUE(waitUntilRunning(p));
-    const QByteArray hint = "Permission denied on the serial port " +
-                            QFile::encodeName(device.portName()) +
-                            ": the user needs read and write access to the device (on Debian: "
-                            "membership of the \"dialout\" group, then a new login).";
+    const QByteArray hint =
+        "Permission denied on the serial port " + QFile::encodeName(device.portName()) +
+        ": the user needs read and write access to the device " +
+        (uucp != nullptr ? QByteArray("(nobody:uucp, mode 660): membership of the \"uucp\" group, "
+                                      "then a new login.")
+                         : QByteArray("("));
     QByteArray err;
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         err += p->readAllStandardError();
@@ -994,6 +1006,74 @@ TEST_F(ProgramProcess, APortWithoutPermissionIsToldOnceWithTheHint) {
         logged += file.readAll();
     }
     EXPECT_EQ(logged.count(hint), 1);
+}
+
+// The settings folder holds the logs (the machine's addresses, home paths, the user's contact):
+// it is the user's alone whatever the umask, made so at the first start, and closed at a start
+// after an earlier version left it open to every local user.
+TEST_F(ProgramProcess, TheSettingsFolderIsTheUsersAloneNewOrAsAnEarlierVersionLeftIt) {
+    ScopedUmask umask;
+    const struct {
+        const char *what;
+        bool leftOpen;
+    } cases[] = {{"first start", false}, {"left open by an earlier version", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString config = configFolder();
+        ASSERT_TRUE(QDir(config).removeRecursively());
+        const QStringList leftFiles{"global.json", "logs/2020_01_01_00_00_00.log",
+                                    "logs/devices/2020_01_01_00_00_00.log", "dumps/old.dmp",
+                                    "controllers/GM6120_6120AA05.json"};
+        if (c.leftOpen) {
+            for (const QString &file : leftFiles) {
+                const QString path = config + "/" + file;
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+                QFile made(path);
+                ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+                made.write(file.endsWith(".json") ? "{}" : "earlier run\n");
+            }
+            for (const QString &entry : QStringList{"", "/logs", "/logs/devices", "/dumps"}) {
+                ASSERT_EQ(::chmod(QFile::encodeName(config + entry).constData(), 0755), 0);
+            }
+            for (const QString &file : leftFiles) {
+                ASSERT_EQ(::chmod(QFile::encodeName(config + "/" + file).constData(), 0644), 0);
+            }
+        }
+        // A strip has its settings, device log and application log written.
+        FakeSerialDevice device(FakeSerialDevice::Script::Right, "GM6120",
+                                QByteArray::fromHex("6120AA05"));
+        ASSERT_TRUE(device.open(m_home.path() + "/ttyStrip"));
+        m_env.insert("GLIMORA_SERIAL_PORTS", device.portName());
+        QProcess *p = start({"--auto_startup"});
+        ASSERT_TRUE(waitUntilRunning(p));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return device.frameCount() > 0; }));
+        ASSERT_TRUE(terminate(p));
+
+        QStringList open;
+        QDirIterator it(config,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList entries{config};
+        while (it.hasNext()) {
+            entries << it.next();
+        }
+        for (const QString &entry : entries) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(entry).constData(), &info), 0);
+            const unsigned expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+            if ((info.st_mode & 07777) != expected) {
+                open << QStringLiteral("%1 %2")
+                            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                            .arg(entry);
+            }
+        }
+        EXPECT_TRUE(open.isEmpty()) << open.join('\n').toStdString();
+        EXPECT_GT(entries.filter("/logs/devices/").size(), 0);
+        EXPECT_GT(entries.filter("/controllers/").size(), 0);
+        if (c.leftOpen) {
+            EXPECT_TRUE(QFile::exists(config + "/dumps/old.dmp"));
+        }
+    }
 }
 
 // The program draws nothing with OpenGL: no GL integration and no GL driver are loaded, unless

@@ -4,6 +4,8 @@
 #include "GMController.h"
 #include "GMControllerEnumerator.h"
 #include "GMHandshake.h"
+#include "OrdinaryUserAccess.h"
+#include "SerialPortAccess.h"
 #include "SerialPortCatalogue.h"
 #include "TestSupport.h"
 
@@ -16,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ControllerTest;
 using TestSupport::waitUntil;
@@ -551,6 +555,122 @@ TEST_F(Enumerator, PathsThatAreNoSerialDeviceAreRefusedOnceUntilTheyChange) {
     ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 2; },
                           2 * GMControllerEnumerator::kRetryIntervalMs));
     EXPECT_EQ(m_log.count("changes: /dev/null"), 1);
+}
+
+// A port the user may not open is told with the owner, group and mode read from the device and
+// what the user can do about it; it is told until the port opens or goes away.
+TEST_F(Enumerator, PortsTheUserMayNotOpenAreToldWithTheDevicesOwnGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a device to another owner and group needs the superuser";
+    }
+    const struct group *uucp = ::getgrnam("uucp");
+    ASSERT_NE(uucp, nullptr);
+    const gid_t uucpGroup = uucp->gr_gid;
+    using Remedy = SerialPortAccess::Remedy;
+    // Owned by nobody and by no group of the superuser's, whose bits would let it pass.
+    const struct Device {
+        const char *name;
+        gid_t group;
+        mode_t mode;
+        const char *groupName, *modeText;
+        Remedy remedy;
+    } devices[] = {
+        {"ttyGroup", uucpGroup, 0660, "uucp", "660", Remedy::JoinGroup},
+        {"ttyGroupMayRead", 65534, 0640, "nogroup", "640", Remedy::AskAdministrator},
+        {"ttyOwnerOnly", uucpGroup, 0600, "uucp", "600", Remedy::AskAdministrator},
+    };
+    std::vector<std::unique_ptr<FakeSerialDevice>> plugged;
+    QStringList ports;
+    for (const Device &device : devices) {
+        plugged.push_back(std::make_unique<FakeSerialDevice>(
+            Script::Right, "GM5100", QByteArray(1, char(0x30 + plugged.size()))));
+        ASSERT_TRUE(plugged.back()->open(link(device.name)));
+        const QByteArray tty = QFile::encodeName(plugged.back()->ttyPath());
+        ASSERT_EQ(::chown(tty.constData(), 65534, device.group), 0);
+        ASSERT_EQ(::chmod(tty.constData(), device.mode), 0);
+        ports << link(device.name);
+    }
+
+    OrdinaryUserAccess ordinary;
+    ASSERT_TRUE(ordinary.isActive());
+    Discovery discovery(ports);
+    QList<QList<SerialPortAccess::Refusal>> told;
+    QObject::connect(
+        discovery.enumerator.get(), &GMControllerEnumerator::portRefusalsChanged,
+        [&](const QList<SerialPortAccess::Refusal> &refusals) { told.append(refusals); });
+    ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->portRefusals().size() == 3; }))
+        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    const QList<SerialPortAccess::Refusal> refusals = discovery.enumerator->portRefusals();
+    for (int i = 0; i < 3; ++i) {
+        const Device &device = devices[i];
+        SCOPED_TRACE(device.name);
+        const auto refusal =
+            std::find_if(refusals.begin(), refusals.end(),
+                         [&](const SerialPortAccess::Refusal &r) { return r.port == ports.at(i); });
+        ASSERT_NE(refusal, refusals.end());
+        EXPECT_EQ(refusal->user, "root");
+        EXPECT_EQ(refusal->owner, "nobody");
+        EXPECT_EQ(refusal->group, device.groupName);
+        EXPECT_EQ(refusal->mode, device.modeText);
+        EXPECT_EQ(refusal->remedy, device.remedy);
+        EXPECT_EQ(m_log.count("Permission denied on the serial port " + ports.at(i) + ": "), 1);
+    }
+    EXPECT_TRUE(m_log.contains("Permission denied on the serial port " + ports.at(0) +
+                               ": the user needs read and write access to the device (nobody:uucp, "
+                               "mode 660): membership of the \"uucp\" group, then a new login."));
+    EXPECT_FALSE(m_log.contains("dialout"));
+    EXPECT_TRUE(discovery.announced.isEmpty());
+
+    // Opened once its permissions allow: found, and no longer told.
+    ASSERT_EQ(::chmod(QFile::encodeName(plugged.at(0)->ttyPath()).constData(), 0666), 0);
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }))
+        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    EXPECT_EQ(discovery.options().portName, ports.at(0));
+    EXPECT_EQ(discovery.enumerator->portRefusals().size(), 2);
+    // Gone: no longer told either.
+    plugged.at(1)->hangUp();
+    plugged.at(2)->hangUp();
+    ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->portRefusals().isEmpty(); }))
+        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.last().isEmpty());
+}
+
+// What stands between the user and a device: only a group that may read and write it, and is not
+// the superuser's, is worth joining; a membership this session does not have yet needs a new
+// login; a refusal although the session has the group, or everyone may, is not the group's
+// doing.
+TEST(SerialPortAccessRemedy, FollowsTheDevicesGroupAndTheUsersMemberships) {
+    using Remedy = SerialPortAccess::Remedy;
+    const struct Case {
+        const char *what;
+        unsigned group, mode;
+        QList<unsigned> memberOf, session;
+        Remedy remedy;
+    } cases[] = {
+        {"outside the group", 20, 0660, {1000}, {1000}, Remedy::JoinGroup},
+        {"joined after the login", 20, 0660, {1000, 20}, {1000}, Remedy::NewLogin},
+        {"in the group in this session",
+         20,
+         0660,
+         {1000, 20},
+         {1000, 20},
+         Remedy::AskAdministrator},
+        {"group may only read", 20, 0640, {1000}, {1000}, Remedy::AskAdministrator},
+        {"group may only write", 20, 0620, {1000}, {1000}, Remedy::AskAdministrator},
+        {"owner only", 20, 0600, {1000}, {1000}, Remedy::AskAdministrator},
+        {"superuser's group", 0, 0660, {1000}, {1000}, Remedy::AskAdministrator},
+        {"everyone may, something else refuses",
+         20,
+         0666,
+         {1000},
+         {1000},
+         Remedy::AskAdministrator},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SerialPortAccess::remedy(c.group, c.mode, c.memberOf, c.session), c.remedy)
+            << c.what;
+    }
 }
 
 TEST(EnumeratorData, ModelDefaultsAreConsistent) {

@@ -1,6 +1,8 @@
 #include "LogManager.h"
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "PrivateRollingFileAppender.h"
+#include "ScopedUmask.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -323,6 +326,57 @@ TEST_F(Logging, deviceLoggerWritesItsFileAndTheDebugOutput) {
     EXPECT_EQ(messages(debugOutput()), device);
     EXPECT_TRUE(readLines(appLog()).isEmpty());
     EXPECT_TRUE(readLines(deviceLog()).at(1).contains(" WARN  device - "));
+}
+
+unsigned modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The logs hold the machine's addresses, home paths and the user's contact: every log file is
+// the user's alone whatever the umask, and so is a log folder made for them.
+TEST_F(Logging, logFilesAndTheirFoldersAreTheUsersAlone) {
+    ScopedUmask umask;
+    ASSERT_TRUE(QDir(m_logs + "/devices").removeRecursively());
+    setLoopLogSwitch(true);
+    start();
+    qInfo("[[loop]] a frame");
+    qInfo("an application line");
+    LOG4CPLUS_INFO(Loggers::device(), "a device line");
+    stop();
+    for (const QString &file : {appLog(), loopLog(), deviceLog()}) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_FALSE(readLines(file).isEmpty());
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
+    EXPECT_EQ(modeOf(m_logs + "/devices"), 0700u);
+}
+
+// A rolling log starts its next file after a roll-over as private as its first.
+TEST(PrivateLogFile, theFileARollOverStartsIsTheUsersAloneToo) {
+    ScopedUmask umask;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("logs/roll.log");
+    constexpr long kSmallestRoll = 200 * 1024; // the logging library takes none smaller
+    log4cplus::SharedAppenderPtr appender(
+        new PrivateRollingFileAppender(QFile::encodeName(path).toStdString(), kSmallestRoll, 1));
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("privateRollTest");
+    logger.setAdditivity(false);
+    logger.addAppender(appender);
+    const std::string line(200, 'x');
+    for (long written = 0; written < kSmallestRoll * 3 / 2; written += long(line.size())) {
+        LOG4CPLUS_INFO(logger, line);
+    }
+    logger.removeAllAppenders();
+    appender->close();
+    for (const QString &file : {path, path + ".1"}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
+    EXPECT_EQ(modeOf(folder.filePath("logs")), 0700u);
 }
 
 TEST_F(Logging, logFolderThatCannotBeWrittenStillLeavesTheDebugOutput) {

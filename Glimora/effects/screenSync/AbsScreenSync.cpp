@@ -5,6 +5,7 @@
 #include "DeskDuplManager.h"
 #include "IDeskCapture.h"
 #include "LogManager.h"
+#include "PrivateFiles.h"
 #include "ThreadStart.h"
 
 #include <QCoreApplication>
@@ -118,8 +119,8 @@ AbsScreenSync::AbsScreenSync(EffectWorkerOptions options, QObject *parent)
     screenshots = screenshots ||
                   m_config->appConfig(QLatin1String(ConfigKeys::runtimeScreenshotEnable)).toBool();
     if (screenshots) {
-        QDir(m_config->configPath()).mkdir(kScreenshotFolder);
         m_screenshotFolder = m_config->configPath() + QLatin1Char('/') + kScreenshotFolder;
+        PrivateFiles::makeFolder(m_screenshotFolder);
         m_screenshotTimer.start();
     }
     m_frameTimer.start();
@@ -668,7 +669,11 @@ void AbsScreenSync::takeScreenshot(const QImage &blurred) {
     // PNG encoding never runs on the screen-sync thread; a failed save changes nothing. The
     // folder keeps only the newest screenshots, or a long run would fill the disk.
     QThreadPool::globalInstance()->start([copy, path, folder = m_screenshotFolder] {
-        copy.save(path);
+        // The picture of the user's screen is the user's alone: the encoder would make the file
+        // by the umask.
+        if (PrivateFiles::prepareFile(path)) {
+            copy.save(path);
+        }
         QDir screenshots(folder);
         LogManager::keepNewestFiles(screenshots, LogManager::kKeptScreenshots,
                                     QStringLiteral("*.png"));
