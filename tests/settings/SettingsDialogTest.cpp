@@ -49,6 +49,11 @@
 
 namespace {
 
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Receives what the dialog asks the desktop to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -583,6 +588,45 @@ TEST_F(Settings, StartingWithTheSessionFollowsTheBoxAndLeavesForeignEntriesAlone
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), foreign);
     file.close();
+}
+
+// Another copy of the program (another build folder, an installed one) keeps its entry on in
+// this copy's settings; the entry of a copy that has gone shows off, and ticking the box replaces
+// it with this program's, as it says nothing about another program.
+TEST_F(Settings, StartingWithTheSessionShowsAnotherCopysEntryAndReplacesAGoneOnesSilently) {
+    QTemporaryDir copies;
+    ASSERT_TRUE(copies.isValid());
+    const QString otherCopy = copies.filePath("Glimora");
+    QFile program(otherCopy);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.close();
+    ASSERT_TRUE(program.setPermissions(program.permissions() | QFile::ExeOwner));
+    const QString goneCopy = copies.filePath("deleted/Glimora");
+    QDir().mkpath(QFileInfo(AutostartEntry::filePath()).absolutePath());
+    const auto plant = [](const QString &copy) {
+        QFile file(AutostartEntry::filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(AutostartEntry(copy).fileContents());
+    };
+
+    plant(otherCopy);
+    open();
+    QCheckBox *box = child<QCheckBox>("chkStartup");
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(AutostartEntry::glimoraProgramOf(readFile(AutostartEntry::filePath())), otherCopy)
+        << "opening the settings rewrote the entry";
+    dialog.reset();
+
+    plant(goneCopy);
+    open();
+    box = child<QCheckBox>("chkStartup");
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(child<QLabel>("labStartupRefused")->isVisible());
+    EXPECT_EQ(readFile(AutostartEntry::filePath()), AutostartEntry().fileContents());
+    dialog.reset();
+    QFile::remove(AutostartEntry::filePath());
 }
 
 // Ticking the box over another program's entry, or over a link planted at its path, changes
