@@ -226,8 +226,12 @@ void GlimoraApp::onWakeUpRequested() {
     // Only a window closed to the tray (or never shown after an automatic start) comes back;
     // a minimised one stays as the user left it. Without a tray, closing minimises the window:
     // there a minimised window is the closed one, and a new start is how it is opened again.
-    if (m_mainWindow.isHidden() ||
-        (m_mainWindow.isMinimized() && !m_mainWindow.isTrayAvailable())) {
+    if (m_mainWindow.isHidden()) {
+        m_mainWindow.showNormal();
+    } else if (m_mainWindow.isMinimized() && !m_mainWindow.isTrayAvailable()) {
+        // Withdrawn and shown anew, as a hidden one is: a window manager may leave a minimised
+        // window down when the program itself maps it again (GNOME's does).
+        m_mainWindow.hide();
         m_mainWindow.showNormal();
     }
 }
