@@ -18,6 +18,7 @@
 #include "StartEnvironment.h"
 #include "WorkGroupModel.h"
 #include "WorkerModel.h"
+#include "X11WindowManager.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -96,6 +97,11 @@ GlimoraApp::GlimoraApp(QObject *parent)
 
     if (!qApp->property("isAutoStartup").toBool()) {
         m_mainWindow.show();
+    } else if (!m_mainWindow.isTrayAvailable() && X11WindowManager::canMinimise()) {
+        // Started with the session on a desktop without a tray: a window left hidden could not
+        // be found, so it waits in the task bar. With no window manager to keep it minimised it
+        // would cover the screen instead, and there is no task bar to find it in either.
+        m_mainWindow.showMinimized();
     }
     watchStyleSheet();
 
@@ -221,8 +227,14 @@ void GlimoraApp::onStyleSheetChanged() {
 
 void GlimoraApp::onWakeUpRequested() {
     // Only a window closed to the tray (or never shown after an automatic start) comes back;
-    // a minimised one stays as the user left it.
+    // a minimised one stays as the user left it. Without a tray, closing minimises the window:
+    // there a minimised window is the closed one, and a new start is how it is opened again.
     if (m_mainWindow.isHidden()) {
+        m_mainWindow.showNormal();
+    } else if (m_mainWindow.isMinimized() && !m_mainWindow.isTrayAvailable()) {
+        // Withdrawn and shown anew, as a hidden one is: a window manager may leave a minimised
+        // window down when the program itself maps it again (GNOME's does).
+        m_mainWindow.hide();
         m_mainWindow.showNormal();
     }
 }

@@ -8,6 +8,7 @@
 #include "LanguageManager.h"
 #include "LogManager.h"
 #include "ScrollWheelGuard.h"
+#include "TrayAvailability.h"
 #include "TrayBusCalls.h"
 #include "WindowPlacement.h"
 
@@ -34,6 +35,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -56,6 +58,7 @@ constexpr int kFitChecks = 40;
 const char *const kLogShortened = "[MainWindow]: The desktop placed the window %1 px past the "
                                   "screen's bottom edge; it is that much shorter now";
 const char *const kMainWindowPointerProperty = "mainWindowPointer";
+const char *const kLogShownFromTray = "The MainWindow has been displayed by clicking on the tray";
 
 } // namespace
 
@@ -80,6 +83,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     createTrayIcon();
     publishWindow();
+    m_trayAvailability = new TrayAvailability(this);
+    connect(m_trayAvailability, &TrayAvailability::availabilityChanged, this,
+            &MainWindow::onTrayAvailabilityChanged);
+    m_trayAvailable = m_trayAvailability->isAvailable();
 
     // Made before the application object connects its own handler to the same signal, so the
     // page switch happens first and the application then fills the control page.
@@ -352,8 +359,7 @@ void MainWindow::createTrayIcon() {
     connect(m_settingsAction, &QAction::triggered, this, [this] {
         showNormal();
         Q_EMIT settingsBtnTriggered();
-        LOG4CPLUS_INFO(Loggers::usrOptions(),
-                       "The MainWindow has been displayed by clicking on the tray");
+        LOG4CPLUS_INFO(Loggers::usrOptions(), kLogShownFromTray);
     });
     connect(m_exitAction, &QAction::triggered, qApp, [] {
         QCoreApplication::quit();
@@ -363,15 +369,48 @@ void MainWindow::createTrayIcon() {
     m_trayIcon->setContextMenu(menu);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason != QSystemTrayIcon::DoubleClick) {
+                // A panel's tray reports a click on the icon as its one activation and never a
+                // double click. An X11 tray reports the press of every click, the first of a
+                // double click's too, so there a single click must not open the window.
+                const bool opens = reason == QSystemTrayIcon::DoubleClick ||
+                                   (reason == QSystemTrayIcon::Trigger && m_trayIconOnBus);
+                if (!opens) {
                     return;
                 }
                 showNormal();
-                LOG4CPLUS_INFO(Loggers::usrOptions(),
-                               "The MainWindow has been displayed by clicking on the tray");
+                LOG4CPLUS_INFO(Loggers::usrOptions(), kLogShownFromTray);
             });
     m_trayIcon->setVisible(true);
-    TrayBusCalls::bound();
+    // Qt gives the icon a bus connection of its own only when it is a StatusNotifier item.
+    m_trayIconOnBus = !TrayBusCalls::bound().isEmpty();
+}
+
+bool MainWindow::isTrayAvailable() const {
+    return m_trayAvailable;
+}
+
+void MainWindow::onTrayAvailabilityChanged(bool available) {
+    m_trayAvailable = available;
+    // A window in a tray that has gone could no longer be found.
+    if (!available && isHidden()) {
+        showMinimized();
+        tellThereIsNoTray();
+    }
+}
+
+void MainWindow::tellThereIsNoTray() {
+    if (std::exchange(m_toldThereIsNoTray, true)) {
+        return;
+    }
+    // Without a parent: a dialog of a minimised window would go to the task bar with it.
+    auto *box = new QMessageBox(
+        QMessageBox::Information, tr("Glimora"),
+        tr("这个桌面没有系统托盘：窗口已最小化到任务栏，Glimora 仍在运行。"), QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("noTrayMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // It only tells: the window stays usable, and closable, while it is up.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void MainWindow::publishWindow() {
@@ -448,6 +487,12 @@ void MainWindow::on_toolButton_min_clicked() {
 }
 
 void MainWindow::on_toolButton_close_clicked() {
+    if (!isTrayAvailable()) {
+        // Hidden, it could not be found again: no tray would bring it back.
+        showMinimized();
+        tellThereIsNoTray();
+        return;
+    }
     hide();
     m_trayIcon->setVisible(true);
 }
@@ -488,7 +533,7 @@ void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    // Closing never ends the program: the window goes to the tray.
+    // Closing never ends the program: the window goes to the tray, or to the task bar.
     on_toolButton_close_clicked();
     event->ignore();
 }

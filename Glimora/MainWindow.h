@@ -14,11 +14,13 @@ class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
+class TrayAvailability;
 
 // The program's only top-level window: a frameless window with its own title bar (logo, page
 // and command buttons, the new-version button, minimise and close), the home and control pages
-// below it, and a tray icon. Closing it hides it to the tray; only the tray's exit entry ends
-// the program. It decides nothing about controllers or effects: clicks become its signals.
+// below it, and a tray icon. Closing it hides it to the tray, or minimises it where the desktop
+// has no tray to bring it back from; only the tray's exit entry ends the program. It decides
+// nothing about controllers or effects: clicks become its signals.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,8 @@ public:
     // A line of its own below the pages, for what the user must know about this desktop; the
     // window takes the widget.
     void showNotice(QWidget *notice);
+    // Whether the desktop has a tray for the icon now, from which a hidden window comes back.
+    bool isTrayAvailable() const;
 
 public Q_SLOTS:
     // Sets the style sheet on the application, whose sheet reaches the window as well.
@@ -65,6 +69,7 @@ private Q_SLOTS:
     void on_toolButton_close_clicked();
     void onAllOffBtnClicked();
     void onAllOnBtnClicked();
+    void onTrayAvailabilityChanged(bool available);
 
 private:
     void buildForm();
@@ -73,6 +78,7 @@ private:
     void retranslateUi();
     void loadStyleSheet();
     void createTrayIcon();
+    void tellThereIsNoTray();
     void publishWindow();
 
     FramelessMover m_mover;
@@ -98,6 +104,11 @@ private:
     ControlPage *m_controlPage = nullptr;
 
     QSystemTrayIcon *m_trayIcon = nullptr;
+    TrayAvailability *m_trayAvailability = nullptr;
+    bool m_trayAvailable = true;
+    // The icon is a StatusNotifier item in a desktop's panel rather than an X11 tray icon.
+    bool m_trayIconOnBus = false;
+    bool m_toldThereIsNoTray = false;
     QAction *m_settingsAction = nullptr;
     QAction *m_exitAction = nullptr;
 };

@@ -524,6 +524,10 @@
         <source>否</source>
         <translation>No</translation>
     </message>
+    <message>
+        <source>这个桌面没有系统托盘：窗口已最小化到任务栏，Glimora 仍在运行。</source>
+        <translation>This desktop has no system tray: the window was minimised to the task bar, and Glimora keeps running.</translation>
+    </message>
 </context>
 <context>
     <name>MediaSourceOptWidget</name>

@@ -524,6 +524,10 @@
         <source>否</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>这个桌面没有系统托盘：窗口已最小化到任务栏，Glimora 仍在运行。</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MediaSourceOptWidget</name>

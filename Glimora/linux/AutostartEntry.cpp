@@ -15,6 +15,8 @@ const QString kFileName = QStringLiteral("/Glimora.desktop");
 const QString kOption = QStringLiteral("--auto_startup");
 const QString kMainGroup = QStringLiteral("[Desktop Entry]");
 const QString kExecKey = QStringLiteral("Exec");
+const QString kNameKey = QStringLiteral("Name");
+const QString kEntryName = QStringLiteral("Glimora");
 // More than any desktop entry of ours; a larger file is not ours and is not read whole.
 constexpr qint64 kMaxEntrySize = 64 * 1024;
 
@@ -110,6 +112,10 @@ QByteArray AutostartEntry::fileContents() const {
 }
 
 QString AutostartEntry::execOf(const QByteArray &contents) {
+    return valueOf(contents, kExecKey).replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+QString AutostartEntry::valueOf(const QByteArray &contents, const QString &key) {
     bool inMainGroup = false;
     for (const QString &rawLine : QString::fromUtf8(contents).split(QLatin1Char('\n'))) {
         const QString line = rawLine.endsWith(QLatin1Char('\r')) ? rawLine.chopped(1) : rawLine;
@@ -121,11 +127,10 @@ QString AutostartEntry::execOf(const QByteArray &contents) {
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0 || line.left(equals).trimmed() != kExecKey) {
+        if (equals < 0 || line.left(equals).trimmed() != key) {
             continue;
         }
-        return unescapeValue(line.mid(equals + 1).trimmed())
-            .replace(QStringLiteral("%%"), QStringLiteral("%"));
+        return unescapeValue(line.mid(equals + 1).trimmed());
     }
     return QString();
 }
@@ -168,29 +173,54 @@ QStringList AutostartEntry::splitExec(const QString &exec) {
     return arguments;
 }
 
-QString AutostartEntry::readExec() const {
+QByteArray AutostartEntry::readEntry() {
     // Only a plain file (a link is followed) is read: opening a pipe planted at the path would
     // wait for a writer for ever.
     QFile file(filePath());
     if (!QFileInfo(file).isFile() || file.size() > kMaxEntrySize ||
         !file.open(QIODevice::ReadOnly)) {
-        return QString();
+        return QByteArray();
     }
-    return execOf(file.read(kMaxEntrySize));
+    return file.read(kMaxEntrySize);
 }
 
-bool AutostartEntry::startsThisProgram() const {
-    const QStringList arguments = splitExec(readExec());
-    return !arguments.isEmpty() && arguments.first() == m_programPath;
+QString AutostartEntry::glimoraProgramOf(const QByteArray &contents) {
+    // What every version of the program has written: its name, and its own absolute path with
+    // the one option. Another program's entry under this file name has no reason to look so.
+    const QStringList arguments = splitExec(execOf(contents));
+    if (valueOf(contents, kNameKey) != kEntryName || arguments.size() != 2 ||
+        arguments.at(1) != kOption || !QDir::isAbsolutePath(arguments.first())) {
+        return QString();
+    }
+    return arguments.first();
+}
+
+bool AutostartEntry::isOurs(const QByteArray &contents) const {
+    const QStringList arguments = splitExec(execOf(contents));
+    return (!arguments.isEmpty() && arguments.first() == m_programPath) ||
+           !glimoraProgramOf(contents).isEmpty();
 }
 
 bool AutostartEntry::isEnabled() const {
-    return QFileInfo::exists(filePath()) && readExec() == execLine();
+    if (!QFileInfo::exists(filePath())) {
+        return false;
+    }
+    const QByteArray contents = readEntry();
+    const QString exec = execOf(contents);
+    if (exec == execLine()) {
+        return true;
+    }
+    // Another copy of the program, written as that copy writes it, starts with the session as
+    // well; an entry left by a copy that has since gone starts nothing.
+    const QString program = glimoraProgramOf(contents);
+    const QFileInfo programFile(program);
+    return !program.isEmpty() && exec == AutostartEntry(program).execLine() &&
+           programFile.isFile() && programFile.isExecutable();
 }
 
 bool AutostartEntry::isForeign() const {
     const QFileInfo info(filePath());
-    return (info.exists() || info.isSymLink()) && !startsThisProgram();
+    return (info.exists() || info.isSymLink()) && !isOurs(readEntry());
 }
 
 bool AutostartEntry::enable() const {
@@ -217,7 +247,7 @@ bool AutostartEntry::disable() const {
     if (!info.exists() && !info.isSymLink()) {
         return true;
     }
-    if (!startsThisProgram()) {
+    if (!isOurs(readEntry())) {
         qInfo() << "[AutostartEntry]: Left alone, it starts another program:" << path;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "FramelessMover.h"
 
+#include "X11WindowManager.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <QWindow>
@@ -17,29 +19,6 @@ namespace {
 constexpr uint32_t kMoveResizeMove = 8;
 constexpr uint32_t kMoveResizeCancel = 11;
 
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name) {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-bool windowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t atom) {
-    const xcb_atom_t supported = internAtom(connection, "_NET_SUPPORTED");
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096),
-        nullptr);
-    bool found = false;
-    if (reply != nullptr) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-        found = std::find(atoms, atoms + count, atom) != atoms + count;
-        std::free(reply);
-    }
-    return found;
-}
-
 // Sends _NET_WM_MOVERESIZE for the window: the move (starting at the pointer's screen position
 // at), or the cancel of one. Qt's startSystemMove() starts at the position it computes from the
 // window geometry it knows, and that can be stale right after the window manager framed a new
@@ -50,8 +29,8 @@ bool sendMoveResize(QWidget *window, const QPoint &at, uint32_t direction) {
     }
     xcb_connection_t *connection = QX11Info::connection();
     const xcb_window_t root = QX11Info::appRootWindow();
-    const xcb_atom_t moveResize = internAtom(connection, "_NET_WM_MOVERESIZE");
-    if (moveResize == XCB_ATOM_NONE || !windowManagerSupports(connection, root, moveResize)) {
+    const xcb_atom_t moveResize = X11WindowManager::atom(connection, "_NET_WM_MOVERESIZE");
+    if (moveResize == XCB_ATOM_NONE || !X11WindowManager::supports(connection, root, moveResize)) {
         return false;
     }
     const qreal ratio = window->devicePixelRatioF();

@@ -11,6 +11,7 @@
 #include "OrdinaryUserAccess.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
+#include "TrayAvailability.h"
 #include "XKeyboardClient.h"
 #include "XTestPointer.h"
 
@@ -741,7 +742,8 @@ TEST_F(Application, SavedHotkeyBindingsAreUsedAndUnreadableOnesFallBack) {
 }
 
 // A second start brings back a window that is closed to the tray or was never shown after an
-// automatic start; a minimised window stays as the user left it.
+// automatic start; a minimised window stays as the user left it, unless there is no tray to
+// close the window to.
 TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     qApp->setProperty("isAutoStartup", true);
     startApp(0);
@@ -760,6 +762,15 @@ TEST_F(Application, ASecondStartShowsAHiddenWindowButLeavesAMinimisedOne) {
     wake();
     TestSupport::spin(200);
     EXPECT_TRUE(window.isMinimized());
+
+    // Without a tray, closing minimises the window: a second start opens it again.
+    auto *trays = window.findChild<TrayAvailability *>();
+    ASSERT_NE(trays, nullptr);
+    Q_EMIT trays->availabilityChanged(false);
+    wake();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !window.isMinimized(); }))
+        << "the window closed to the task bar stayed there";
+    EXPECT_FALSE(window.isHidden());
 }
 
 // In the tray nothing of the window is shown, so none of its pictures is decoded, nor the strip's

@@ -120,6 +120,75 @@ TEST_F(Autostart, OnlyAnEntryThatStartsThisProgramIsOursToRemoveOrOverwrite) {
     }
 }
 
+// An entry written by another copy of the program (another build folder, an installed copy, one
+// deleted since) is ours as well: the settings show it on while that copy is there to start, and
+// turning it on names the program that runs. An entry only resembling ours stays another's.
+TEST_F(Autostart, AnEntryOfAnotherCopyIsOursAndOnWhileThatCopyIsThere) {
+    QTemporaryDir copies;
+    ASSERT_TRUE(copies.isValid());
+    const QString otherCopy = copies.path() + "/other build/bin/Glimora";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(otherCopy).absolutePath()));
+    QFile program(otherCopy);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    ASSERT_TRUE(program.setPermissions(program.permissions() | QFile::ExeOwner));
+    const QString goneCopy = copies.path() + "/deleted build/bin/Glimora";
+    const QString notExecutable = copies.path() + "/Glimora.txt";
+    QFile plain(notExecutable);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const AutostartEntry entry("/opt/glimora/Glimora");
+    struct Case {
+        const char *name;
+        QByteArray contents; // null: no entry at all
+        bool enabled;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"no entry", QByteArray(), false, true},
+        {"another copy's entry", AutostartEntry(otherCopy).fileContents(), true, true},
+        {"an entry of a copy that has gone", AutostartEntry(goneCopy).fileContents(), false, true},
+        {"an entry of ours naming a file that is no program",
+         AutostartEntry(notExecutable).fileContents(), false, true},
+        {"another program's entry",
+         "[Desktop Entry]\nType=Application\nName=Other\nExec=\"/usr/bin/other\" "
+         "--auto_startup\n",
+         false, false},
+        {"named so, starting a program with other arguments",
+         "[Desktop Entry]\nName=Glimora\nExec=\"" + otherCopy.toUtf8() + "\" --auto_startup -x\n",
+         false, false},
+        {"named so, starting a program by a relative path",
+         "[Desktop Entry]\nName=Glimora\nExec=Glimora --auto_startup\n", false, false},
+        {"starting a copy under another name",
+         "[Desktop Entry]\nName=Other\nExec=\"" + otherCopy.toUtf8() + "\" --auto_startup\n", false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(AutostartEntry::filePath());
+        if (!c.contents.isNull()) {
+            writeEntry(c.contents);
+        }
+        EXPECT_EQ(entry.isEnabled(), c.enabled);
+        EXPECT_EQ(entry.isForeign(), !c.ours);
+
+        // Turning it on names the program that runs, where the entry is ours to replace.
+        EXPECT_EQ(entry.enable(), c.ours);
+        EXPECT_EQ(readEntry(), c.ours ? entry.fileContents() : c.contents);
+        EXPECT_EQ(entry.isEnabled(), c.ours);
+
+        // Turning it off removes an entry of any copy of the program, and only that.
+        if (!c.contents.isNull()) {
+            writeEntry(c.contents);
+        }
+        EXPECT_EQ(entry.disable(), c.ours);
+        EXPECT_EQ(QFileInfo::exists(AutostartEntry::filePath()), !c.ours);
+        EXPECT_FALSE(entry.isEnabled());
+    }
+}
+
 // Whatever else stands at the entry's path: enabling neither writes through a link nor
 // replaces it, nor waits on a pipe; a link to an entry of this program is ours.
 TEST_F(Autostart, LinksAndOtherThingsAtThePathAreOnlyOursWhenTheyStartThisProgram) {

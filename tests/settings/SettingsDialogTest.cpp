@@ -49,6 +49,11 @@
 
 namespace {
 
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Receives what the dialog asks the desktop to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -585,6 +590,45 @@ TEST_F(Settings, StartingWithTheSessionFollowsTheBoxAndLeavesForeignEntriesAlone
     file.close();
 }
 
+// Another copy of the program (another build folder, an installed one) keeps its entry on in
+// this copy's settings; the entry of a copy that has gone shows off, and ticking the box replaces
+// it with this program's, as it says nothing about another program.
+TEST_F(Settings, StartingWithTheSessionShowsAnotherCopysEntryAndReplacesAGoneOnesSilently) {
+    QTemporaryDir copies;
+    ASSERT_TRUE(copies.isValid());
+    const QString otherCopy = copies.filePath("Glimora");
+    QFile program(otherCopy);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.close();
+    ASSERT_TRUE(program.setPermissions(program.permissions() | QFile::ExeOwner));
+    const QString goneCopy = copies.filePath("deleted/Glimora");
+    QDir().mkpath(QFileInfo(AutostartEntry::filePath()).absolutePath());
+    const auto plant = [](const QString &copy) {
+        QFile file(AutostartEntry::filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(AutostartEntry(copy).fileContents());
+    };
+
+    plant(otherCopy);
+    open();
+    QCheckBox *box = child<QCheckBox>("chkStartup");
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(AutostartEntry::glimoraProgramOf(readFile(AutostartEntry::filePath())), otherCopy)
+        << "opening the settings rewrote the entry";
+    dialog.reset();
+
+    plant(goneCopy);
+    open();
+    box = child<QCheckBox>("chkStartup");
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(child<QLabel>("labStartupRefused")->isVisible());
+    EXPECT_EQ(readFile(AutostartEntry::filePath()), AutostartEntry().fileContents());
+    dialog.reset();
+    QFile::remove(AutostartEntry::filePath());
+}
+
 // Ticking the box over another program's entry, or over a link planted at its path, changes
 // nothing there: the box goes back to unticked and the page says why, naming the file.
 TEST_F(Settings, StartingWithTheSessionIsRefusedOverAnotherProgramsEntryAndSaysSo) {
@@ -650,11 +694,12 @@ TEST_F(Settings, StartingWithTheSessionIsRefusedOverAnotherProgramsEntryAndSaysS
 }
 
 // Sets or clears the immutable flag of a file or folder: nothing in an immutable folder can be
-// made or removed, by root neither. False when the file system keeps no such flag.
-bool setImmutable(const QString &path, bool immutable) {
+// made or removed, by root neither. Empty when done, else why not: the flag takes the power to
+// set it (root's CAP_LINUX_IMMUTABLE), and a file system that keeps it.
+QString setImmutable(const QString &path, bool immutable) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return QStringLiteral("%1 cannot be opened: %2").arg(path, qt_error_string(errno));
     }
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -662,42 +707,64 @@ bool setImmutable(const QString &path, bool immutable) {
         flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
         done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     }
+    const int error = errno;
     ::close(fd);
-    return done;
+    if (done) {
+        return QString();
+    }
+    if (error == EPERM) {
+        return QStringLiteral("making a folder immutable takes root's power to do so "
+                              "(CAP_LINUX_IMMUTABLE), which this test does not have");
+    }
+    return QStringLiteral("the file system of %1 keeps no immutable flag: %2")
+        .arg(path, qt_error_string(error));
 }
 
 // Whatever stops the entry from being written or removed, the box shows afterwards what the
 // session will really do, and the page says why that is not what the user asked for. The tests
-// run as root, whom permissions do not stop: the obstacles are ones no user gets past.
+// run as root, whom permissions do not stop: the obstacles are ones no user gets past. One of them
+// takes root to set up; without it the others are still tried, and the test says why it is
+// skipped.
 TEST_F(Settings, StartingWithTheSessionThatCannotBeChangedIsShownAsItIsAndSaysWhy) {
     installTranslations();
     const QString entry = AutostartEntry::filePath();
     const QString folder = QFileInfo(entry).absolutePath();
     struct Case {
         const char *name;
-        bool ours;                      // an entry of ours is there when the dialog opens
-        std::function<bool()> obstruct; // false when this system cannot set the obstacle up
+        bool ours;                         // an entry of ours is there when the dialog opens
+        bool takesRoot;                    // only a privileged user can set the obstacle up
+        std::function<QString()> obstruct; // why this system cannot set the obstacle up, or empty
         std::function<void()> clear;
         const char *english; // what the page says, in English
     };
     const Case cases[] = {
-        {"a file where the autostart folder belongs", false,
+        {"a file where the autostart folder belongs", false, false,
          [&] {
              QFile file(folder);
-             return file.open(QIODevice::WriteOnly) && file.write("not a folder\n") > 0;
+             return file.open(QIODevice::WriteOnly) && file.write("not a folder\n") > 0
+                        ? QString()
+                        : file.errorString();
          },
          [&] { QFile::remove(folder); }, "Not turned on: %1 cannot be written."},
-        {"an autostart folder no file can be made in", false,
-         [&] { return QFile::link(QStringLiteral("/proc"), folder); },
+        {"an autostart folder no file can be made in", false, false,
+         [&] {
+             return QFile::link(QStringLiteral("/proc"), folder)
+                        ? QString()
+                        : QStringLiteral("no link can be made at ") + folder;
+         },
          [&] { QFile::remove(folder); }, "Not turned on: %1 cannot be written."},
-        {"an entry of ours in a folder nothing can be removed from", true,
-         [&] { return AutostartEntry().enable() && setImmutable(folder, true); },
+        {"an entry of ours in a folder nothing can be removed from", true, true,
+         [&] {
+             return AutostartEntry().enable() ? setImmutable(folder, true)
+                                              : QStringLiteral("the entry cannot be written");
+         },
          [&] {
              setImmutable(folder, false);
              QFile::remove(entry);
          },
          "Not turned off: %1 cannot be removed."},
     };
+    QString leftOut;
     for (const char *language : {"en", "zh"}) {
         LanguageManager::instance()->setLanguage(QString::fromLatin1(language));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
@@ -709,11 +776,17 @@ TEST_F(Settings, StartingWithTheSessionThatCannotBeChangedIsShownAsItIsAndSaysWh
             if (c.ours) {
                 QDir().mkpath(folder);
             }
-            const bool obstructed = c.obstruct();
+            const QString notObstructed = c.obstruct();
             // The obstacle goes whatever the checks below find, so the folder can be deleted.
             const std::shared_ptr<void> clearing(nullptr, [&c](void *) { c.clear(); });
-            if (!obstructed) {
-                ADD_FAILURE() << "the obstacle could not be set up on this file system";
+            if (!notObstructed.isEmpty()) {
+                if (!c.takesRoot) {
+                    ADD_FAILURE() << "the obstacle could not be set up: "
+                                  << notObstructed.toStdString();
+                } else {
+                    leftOut =
+                        QStringLiteral("%1: %2").arg(QString::fromLatin1(c.name), notObstructed);
+                }
                 continue;
             }
             open();
@@ -759,6 +832,9 @@ TEST_F(Settings, StartingWithTheSessionThatCannotBeChangedIsShownAsItIsAndSaysWh
     }
     LanguageManager::instance()->setLanguage("zh");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    if (!leftOut.isEmpty()) {
+        GTEST_SKIP() << "not every obstacle was tried; " << leftOut.toStdString();
+    }
 }
 
 TEST_F(Settings, TheConfigurationFolderIsOpenedOnTheDesktop) {

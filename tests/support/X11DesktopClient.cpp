@@ -133,6 +133,41 @@ xcb_window_t X11DesktopClient::windowProperty(xcb_window_t window, const char *n
     return value;
 }
 
+bool X11DesktopClient::isMinimised(xcb_window_t window) {
+    constexpr uint32_t kIconicState = 3;
+    const xcb_atom_t wmState = atom("WM_STATE");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, wmState, wmState, 0, 2), nullptr);
+    const bool iconic = reply && xcb_get_property_value_length(reply) >= 4 &&
+                        *static_cast<uint32_t *>(xcb_get_property_value(reply)) == kIconicState;
+    std::free(reply);
+    return iconic;
+}
+
+void X11DesktopClient::sendClientMessage(xcb_window_t to, xcb_window_t window, xcb_atom_t type,
+                                         const uint32_t (&data)[5], uint32_t eventMask) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    std::memcpy(event.data.data32, data, sizeof(data));
+    xcb_send_event(m_connection, 0, to, eventMask, reinterpret_cast<const char *>(&event));
+    sync();
+}
+
+void X11DesktopClient::askToClose(xcb_window_t window) {
+    const uint32_t data[5] = {atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME, 0, 0, 0};
+    sendClientMessage(window, window, atom("WM_PROTOCOLS"), data, XCB_EVENT_MASK_NO_EVENT);
+}
+
+void X11DesktopClient::activate(xcb_window_t window) {
+    constexpr uint32_t kFromPager = 2;
+    const uint32_t data[5] = {kFromPager, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0};
+    sendClientMessage(m_root, window, atom("_NET_ACTIVE_WINDOW"), data,
+                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+}
+
 bool X11DesktopClient::hasWindowManager() {
     // The manager's check window names itself once the manager runs; a stale root property of a
     // manager that went away points to a window that no longer names itself.

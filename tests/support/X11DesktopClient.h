@@ -43,6 +43,13 @@ public:
     QStringList shownTopLevelTitles();
     // The first listed window with the title; no id when there is none.
     Window clientWindow(const QString &title);
+    // The window manager keeps the window as an icon (ICCCM WM_STATE Iconic).
+    bool isMinimised(xcb_window_t window);
+    // Asks the window to close, as the window manager does on Alt+F4 (WM_DELETE_WINDOW).
+    void askToClose(xcb_window_t window);
+    // Asks the window manager to bring the window up and give it the keyboard, as a click on its
+    // task bar entry does (_NET_ACTIVE_WINDOW).
+    void activate(xcb_window_t window);
 
     // A viewable window no larger than an icon whose WM_CLASS instance is the given name, below
     // the tray host's window: a program's tray icon.
@@ -63,6 +70,8 @@ private:
     QRect screenGeometry(xcb_window_t window);
     bool findIcon(xcb_window_t window, const QString &instanceName, bool inTray, QRect *found);
     void sync();
+    void sendClientMessage(xcb_window_t to, xcb_window_t window, xcb_atom_t type,
+                           const uint32_t (&data)[5], uint32_t eventMask);
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;

@@ -6,6 +6,7 @@
 #include "ImageWidget.h"
 #include "LanguageManager.h"
 #include "TestSupport.h"
+#include "TrayAvailability.h"
 #include "UiTestSupport.h"
 #include "XTestPointer.h"
 
@@ -31,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -202,6 +205,98 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayAndTheTrayBringsTheWindowBack) {
     Q_EMIT tray()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(window->isMinimized());
     EXPECT_FALSE(window->isHidden());
+}
+
+// On a desktop without a tray (or once it has gone), a hidden window could not be found again:
+// closing it minimises it instead, and the first time the user is told why, in their language.
+// With the tray back, closing hides it to the tray again.
+TEST_F(MainWindowTest, WithoutATrayClosingMinimisesTheWindowAndSaysWhyOnce) {
+    const auto noTrayMessages = [] {
+        QList<QMessageBox *> shown;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box != nullptr && box->objectName() == "noTrayMessage" && box->isVisible()) {
+                shown << box;
+            }
+        }
+        return shown;
+    };
+    const auto closeEach = [&] {
+        for (QMessageBox *box : noTrayMessages()) {
+            box->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto showAgain = [&] {
+        window->showNormal();
+        window->activateWindow();
+        return TestSupport::waitUntil(
+            [&] { return !window->isMinimized() && window->isVisible(); });
+    };
+    struct Language {
+        const char *code;
+        QString message;
+    };
+    const Language languages[] = {
+        {"zh", "这个桌面没有系统托盘：窗口已最小化到任务栏，Glimora 仍在运行。"},
+        {"en", "This desktop has no system tray: the window was minimised to the task bar, and "
+               "Glimora keeps running."},
+    };
+    QTranslator english;
+    ASSERT_TRUE(english.load(TestSupport::binDir() + "/languages/glimora_en.qm"));
+    for (const Language &language : languages) {
+        SCOPED_TRACE(language.code);
+        if (qstrcmp(language.code, "en") == 0) {
+            UiTest::installTranslation(english);
+        }
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), TestSupport::kWaitMs));
+        auto *trays = window->findChild<TrayAvailability *>();
+        ASSERT_NE(trays, nullptr);
+        ASSERT_TRUE(window->isTrayAvailable()) << "the test desktop has a tray";
+        Q_EMIT trays->availabilityChanged(false);
+        EXPECT_FALSE(window->isTrayAvailable());
+
+        const std::pair<const char *, std::function<void()>> closings[] = {
+            {"the close button",
+             [&] {
+                 QTest::mouseClick(child<QToolButton>("toolButton_close"), Qt::LeftButton);
+             }},
+            {"the system's close request",
+             [&] {
+                 EXPECT_FALSE(window->close());
+             }},
+        };
+        for (const auto &closing : closings) {
+            SCOPED_TRACE(closing.first);
+            ASSERT_TRUE(showAgain());
+            closing.second();
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return window->isMinimized(); }))
+                << "the window was neither minimised nor left as it was";
+            EXPECT_FALSE(window->isHidden());
+        }
+        // Told once, however often the window is closed.
+        ASSERT_EQ(noTrayMessages().size(), 1);
+        EXPECT_EQ(noTrayMessages().first()->text(), language.message);
+        EXPECT_EQ(noTrayMessages().first()->windowTitle(), "Glimora");
+        // It only tells: the window can still be used and closed while it is up.
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        closeEach();
+
+        // The tray is back: closing hides the window to it again, and a tray that goes while
+        // the window is there brings it back minimised.
+        Q_EMIT trays->availabilityChanged(true);
+        ASSERT_TRUE(showAgain());
+        QTest::mouseClick(child<QToolButton>("toolButton_close"), Qt::LeftButton);
+        EXPECT_TRUE(window->isHidden());
+        Q_EMIT trays->availabilityChanged(false);
+        EXPECT_FALSE(window->isHidden());
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return window->isMinimized(); }));
+        EXPECT_TRUE(noTrayMessages().isEmpty()) << "told a second time";
+        closeEach();
+    }
+    UiTest::removeTranslation(english);
 }
 
 TEST_F(MainWindowTest, TrayExitEndsTheEventLoop) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+// What the X11 window manager offers the program's windows, as it lists it on the root window
+// (EWMH _NET_SUPPORTED). Nothing where no window manager runs.
+class X11WindowManager {
+public:
+    // The atom of that name; XCB_ATOM_NONE when the server gives none.
+    static xcb_atom_t atom(xcb_connection_t *connection, const char *name);
+    static bool supports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t atom);
+    // A window manager runs that keeps minimised windows (in a task bar, a dock or an overview);
+    // false off X11. Without one a minimised window is shown as a normal one.
+    static bool canMinimise();
+};
