@@ -23,28 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-case_name=""
-begin_case() {
-  case_name=$1
-  echo "-- $case_name"
-}
-bound=${GLIMORA_SCRIPTS_TEST_WAIT:-120}
-wait_until() {
-  local what=$1 deadline=$((SECONDS + bound))
-  shift
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      echo "TIMED OUT: $case_name: waited $bound s for $what" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-}
+# shellcheck source=SCRIPTDIR/script-cases.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-cases.sh"
 # What dpkg is to do with a package: "hold" keeps it as it is, "install" lets it go again (what
 # apt-mark does, in a fraction of its time).
 # shellcheck disable=SC2317 # called through retry
@@ -56,15 +36,6 @@ retry() {
   local what=$1
   shift
   wait_until "$what" "$@" 2>/dev/null
-}
-
-finish() {
-  if ((failures > 0)); then
-    echo "$failures failed"
-    exit 1
-  fi
-  echo "all passed"
-  exit 0
 }
 
 # The stand-ins. An update fails as apt's does while the lists' lock is taken (here: with flock,

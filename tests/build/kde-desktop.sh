@@ -15,23 +15,8 @@ for program in kwin_wayland pipewire wireplumber pw-cli; do
   fi
 done
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-bound=${GLIMORA_SCRIPTS_TEST_WAIT:-120}
-wait_until() {
-  local what=$1 deadline=$((SECONDS + bound))
-  shift
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      echo "TIMED OUT: waited $bound s for $what" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-}
+# shellcheck source=SCRIPTDIR/script-cases.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-cases.sh"
 
 # The desktop's processes: pid and command line, one a line.
 processes_of() {
@@ -43,6 +28,7 @@ processes_of() {
     fi
   done
 }
+# shellcheck disable=SC2317 # called through wait_until
 none_left() { [[ -z $(processes_of "$1") ]]; }
 
 # The desktop is started and stopped by a shell of its own, as a test program does; it writes what
@@ -76,8 +62,4 @@ if [[ -n $root ]]; then
   fi
 fi
 
-if ((failures > 0)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -15,18 +15,8 @@ unset GLIMORA_BUILD_DIR GLIMORA_SANITIZE_BUILD_DIR GLIMORA_FUZZ_BUILD_DIR GLIMOR
 work=$(mktemp -d /tmp/glimora-scripts-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-
-case_name=""
-begin_case() {
-  case_name=$1
-  echo "-- $case_name"
-}
-bound=${GLIMORA_SCRIPTS_TEST_WAIT:-120}
+# shellcheck source=SCRIPTDIR/script-cases.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-cases.sh"
 # Runs a command within the bound; on running out (timeout's 124, or 137 when it had to kill)
 # says which case waited for what, and returns like the command did.
 bounded() {
@@ -37,19 +27,6 @@ bounded() {
     echo "TIMED OUT: $case_name: waited $bound s for $what" >&2
   fi
   return "$status"
-}
-# Waits within the bound until a command succeeds; says which case waited for what if it never
-# did.
-wait_until() {
-  local what=$1 deadline=$((SECONDS + bound))
-  shift
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      echo "TIMED OUT: $case_name: waited $bound s for $what" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
 }
 
 # Nothing may outlive the script. A zombie is already dead, only not yet reaped by whoever

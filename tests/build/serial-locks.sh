@@ -13,11 +13,8 @@ if [[ ! -d $locks || ! -w $locks ]]; then
   exit 0
 fi
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=SCRIPTDIR/script-cases.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-cases.sh"
 
 # An owner that has ended: a process that ran and was waited for.
 sleep 0 &
@@ -54,8 +51,4 @@ for row in "${rows[@]}"; do
   fi
 done
 
-if ((failures > 0)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all passed"
+finish
