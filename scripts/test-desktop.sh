@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# Each desktop part runs in a subshell with the environment of its own desktop:
+# shellcheck disable=SC2030,SC2031
 # The test desktop: a private X display with a window manager and a tray host, a session bus
 # and a sound server with a null sink, all under one temporary home. Source this file, set a
 # trap that calls desktop_stop (the caller's own EXIT trap: one trap for the whole script, so a
@@ -131,6 +133,52 @@ desktop_stop() {
 }
 
 # ---------------------------------------------------------------------------------------------
+# PipeWire and its session manager WirePlumber, for the screen-cast portal of a Wayland desktop.
+# pipewire_start DESKTOP FOLDER RUNTIME COMMAND... starts both through COMMAND (env with the
+# desktop's variables), logging into FOLDER; their pids join the array DESKTOP_pids, and
+# DESKTOP_wireplumber and DESKTOP_wireplumber_starts follow WirePlumber. WirePlumber gives up at
+# once when PipeWire does not answer yet ("Failed to connect to PipeWire"), as on a loaded machine
+# it may not: it starts once PipeWire's socket is there, and again should it end all the same.
+# shellcheck disable=SC2178 # references to the desktop's array and variables
+pipewire_start() {
+  local -n pw_parts=${1}_pids pw_wireplumber=${1}_wireplumber pw_starts=${1}_wireplumber_starts
+  local folder=$2 runtime=$3 i
+  shift 3
+  "$@" pipewire >"$folder/pipewire.log" 2>&1 &
+  pw_parts+=($!)
+  for i in $(seq 1 600); do
+    [ -S "$runtime/pipewire-0" ] && break
+    sleep 0.1
+  done
+  "$@" wireplumber >>"$folder/wireplumber.log" 2>&1 &
+  pw_wireplumber=$!
+  pw_starts=1
+  pw_parts+=($!)
+}
+
+# pipewire_session_manager_up DESKTOP FOLDER COMMAND...: true once WirePlumber has joined
+# PipeWire, the session manager without which no screen-cast stream is ever linked to its
+# consumer. A WirePlumber that ended is started again (five starts in all); the ended one leaves
+# the array, as its number may belong to another process by the stop.
+# shellcheck disable=SC2178 # references to the desktop's array and variables
+pipewire_session_manager_up() {
+  local -n pw_parts=${1}_pids pw_wireplumber=${1}_wireplumber pw_starts=${1}_wireplumber_starts
+  local folder=$2 kept=() pid
+  shift 2
+  "$@" pw-cli ls Client 2>/dev/null | grep -q 'WirePlumber \[export\]' && return 0
+  if ((pw_starts < 5)) && ! kill -0 "$pw_wireplumber" 2>/dev/null; then
+    for pid in "${pw_parts[@]}"; do
+      [ "$pid" = "$pw_wireplumber" ] || kept+=("$pid")
+    done
+    "$@" wireplumber >>"$folder/wireplumber.log" 2>&1 &
+    pw_wireplumber=$!
+    pw_starts=$((pw_starts + 1))
+    pw_parts=("${kept[@]}" "$pw_wireplumber")
+  fi
+  return 1
+}
+
+# ---------------------------------------------------------------------------------------------
 # A headless KDE Plasma desktop on Wayland: KWin on a virtual screen with its Xwayland, the
 # desktop portal with KDE's back end (global shortcuts; KWin holds kglobalaccel itself), on a
 # session bus and in a runtime folder of their own. Call kde_desktop_start (a caller's EXIT trap
@@ -141,6 +189,9 @@ desktop_stop() {
 
 kde_pids=()
 kde_root=""
+# WirePlumber's process and starts, kept by pipewire_start and pipewire_session_manager_up.
+# shellcheck disable=SC2034
+kde_wireplumber="" kde_wireplumber_starts=0
 
 kde_desktop_start() {
   kde_root=$(mktemp -d /tmp/glimora-kde.XXXXXX)
@@ -155,16 +206,24 @@ kde_desktop_start() {
   local bus
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile) ||
     { echo "test desktop (KDE): no session bus" >&2; kde_desktop_stop; return 1; }
-  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  export DBUS_SESSION_BUS_ADDRESS
   kde_pids+=("$(sed -n 2p <<<"$bus")")
+
+  # The screen is shared through PipeWire: KWin hands its picture to the portal's back end as a
+  # stream. Both come up before KWin, which connects to PipeWire as it starts.
+  local run=(env "HOME=$home" "XDG_CONFIG_HOME=$home/.config" "XDG_RUNTIME_DIR=$runtime")
+  pipewire_start kde "$kde_root" "$runtime" "${run[@]}"
 
   # Debian's kwin_wayland carries a file capability (to raise its own limits) that some
   # containers refuse to execute; a copy without it runs everywhere.
   cp /usr/bin/kwin_wayland "$kde_root/kwin_wayland"
   # KWin starts its Xwayland on a display it chooses and tells the programs it starts; the one
-  # program here writes that down for the caller.
+  # program here writes that down for the caller, and then stays, as KWin's own child, until the
+  # desktop stops: it writes down its number, as nothing ends it when KWin does.
   cat >"$kde_root/tell-display" <<TELL
 #!/bin/sh
+echo \$\$ >"$kde_root/told.pid"
 printf '%s\n%s\n' "\$DISPLAY" "\$XAUTHORITY" >"$kde_root/display.tmp"
 mv "$kde_root/display.tmp" "$kde_root/display"
 exec sleep infinity
@@ -192,9 +251,9 @@ TELL
     return 1
   fi
   export WAYLAND_DISPLAY="$runtime/glimora-kde"
-  export DISPLAY=$(sed -n 1p "$kde_root/display")
-  export XAUTHORITY=$(sed -n 2p "$kde_root/display")
-  export XDG_CURRENT_DESKTOP=KDE
+  DISPLAY=$(sed -n 1p "$kde_root/display")
+  XAUTHORITY=$(sed -n 2p "$kde_root/display")
+  export DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP=KDE
 
   # The portal and its KDE back end, started here rather than by the bus, so that they have
   # this desktop's environment. The back end draws its dialogs through Wayland (qtwayland5).
@@ -210,7 +269,7 @@ TELL
   ) >"$kde_root/portal.log" 2>&1 &
   kde_pids+=($!)
 
-  local missing=()
+  local missing=() session_manager=0
   for i in $(seq 1 600); do
     missing=()
     for name in org.kde.kglobalaccel org.freedesktop.impl.portal.desktop.kde \
@@ -219,6 +278,10 @@ TELL
         org.freedesktop.DBus.NameHasOwner "string:$name" 2>/dev/null | grep -q "boolean true" ||
         missing+=("$name")
     done
+    if ((session_manager == 0)) && pipewire_session_manager_up kde "$kde_root" "${run[@]}"; then
+      session_manager=1
+    fi
+    ((session_manager == 1)) || missing+=("WirePlumber")
     ((${#missing[@]} == 0)) && break
     sleep 0.1
   done
@@ -232,6 +295,10 @@ TELL
 }
 
 kde_desktop_stop() {
+  # KWin's announcing child: once KWin has ended it is nobody's, and it would sleep on for good.
+  local told
+  told=$(cat "$kde_root/told.pid" 2>/dev/null) || true
+  [ -z "$told" ] || kde_pids+=("$told")
   stop_desktop_parts kde_pids kde_root
 }
 
@@ -246,6 +313,9 @@ kde_desktop_stop() {
 gnome_pids=()
 gnome_root=""
 gnome_env=""
+# WirePlumber's process and starts, kept by pipewire_start and pipewire_session_manager_up.
+# shellcheck disable=SC2034
+gnome_wireplumber="" gnome_wireplumber_starts=0
 
 gnome_desktop_start() {
   # One virtual monitor per size given, side by side; one of 1920x1080 without.
@@ -288,19 +358,8 @@ gnome_desktop_start() {
   fi
   run+=("DBUS_SESSION_BUS_ADDRESS=$bus")
 
-  "${run[@]}" pipewire >"$gnome_root/pipewire.log" 2>&1 &
-  gnome_pids+=($!)
-  # WirePlumber gives up at once when PipeWire does not answer yet ("Failed to connect to
-  # PipeWire"), as on a loaded machine it may not: it starts once PipeWire's socket is there, and
-  # again below should it end all the same.
+  pipewire_start gnome "$gnome_root" "$runtime" "${run[@]}"
   local i
-  for i in $(seq 1 600); do
-    [ -S "$runtime/pipewire-0" ] && break
-    sleep 0.1
-  done
-  "${run[@]}" wireplumber >>"$gnome_root/wireplumber.log" 2>&1 &
-  local wireplumber=$! wireplumber_starts=1
-  gnome_pids+=($!)
   "${run[@]}" mutter --headless --wayland "${monitors[@]}" >"$gnome_root/mutter.log" 2>&1 &
   gnome_pids+=($!)
   local mutter=$! display="" wayland=""
@@ -315,7 +374,7 @@ gnome_desktop_start() {
     sleep 0.1
   done
   local xauthority
-  xauthority=$(ls "$runtime"/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)
+  xauthority=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' 2>/dev/null | head -n 1)
   run+=("WAYLAND_DISPLAY=$wayland" "DISPLAY=$display" "XAUTHORITY=$xauthority")
   if [ -n "$display" ] && [ -n "$wayland" ]; then
     # The portal's GNOME back end shows the share dialog on mutter; the portal asks it. Only
@@ -335,19 +394,8 @@ gnome_desktop_start() {
   for i in $(seq 1 600); do
     kill -0 "$mutter" 2>/dev/null || break
     if ((session_manager == 0)) &&
-      "${run[@]}" pw-cli ls Client 2>/dev/null | grep -q 'WirePlumber \[export\]'; then
+      pipewire_session_manager_up gnome "$gnome_root" "${run[@]}"; then
       session_manager=1
-    elif ((session_manager == 0 && wireplumber_starts < 5)) &&
-      ! kill -0 "$wireplumber" 2>/dev/null; then
-      # The ended one leaves the list: its number may belong to another process by the stop.
-      local kept=() pid
-      for pid in "${gnome_pids[@]}"; do
-        [ "$pid" = "$wireplumber" ] || kept+=("$pid")
-      done
-      "${run[@]}" wireplumber >>"$gnome_root/wireplumber.log" 2>&1 &
-      wireplumber=$!
-      wireplumber_starts=$((wireplumber_starts + 1))
-      gnome_pids=("${kept[@]}" "$wireplumber")
     fi
     if [ -n "$display" ] && ((session_manager == 1)) &&
       DBUS_SESSION_BUS_ADDRESS=$bus gdbus call --session \

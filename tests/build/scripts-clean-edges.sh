@@ -15,18 +15,8 @@ unset GLIMORA_BUILD_DIR GLIMORA_SANITIZE_BUILD_DIR GLIMORA_FUZZ_BUILD_DIR GLIMOR
 work=$(mktemp -d /tmp/glimora-scripts-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-
-case_name=""
-begin_case() {
-  case_name=$1
-  echo "-- $case_name"
-}
-bound=${GLIMORA_SCRIPTS_TEST_WAIT:-120}
+# shellcheck source=SCRIPTDIR/script-cases.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-cases.sh"
 # Runs a command within the bound; on running out (timeout's 124, or 137 when it had to kill)
 # says which case waited for what, and returns like the command did.
 bounded() {
@@ -37,19 +27,6 @@ bounded() {
     echo "TIMED OUT: $case_name: waited $bound s for $what" >&2
   fi
   return "$status"
-}
-# Waits within the bound until a command succeeds; says which case waited for what if it never
-# did.
-wait_until() {
-  local what=$1 deadline=$((SECONDS + bound))
-  shift
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      echo "TIMED OUT: $case_name: waited $bound s for $what" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
 }
 
 # Nothing may outlive the script. A zombie is already dead, only not yet reaped by whoever
@@ -92,20 +69,40 @@ make_tree() {
 }
 
 # --- scripts/test-under-load stops its CPU hog however the runs end -------------------------
+# The cores of a taskset list, one a line.
+cores_of() {
+  local part core
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    for ((core = ${part%-*}; core <= ${part#*-}; core++)); do
+      echo "$core"
+    done
+  done
+}
+cores_allowed() { sed -n 's/^Cpus_allowed_list:\s*//p' "/proc/$1/status"; }
+own_cores=$(cores_allowed $$)
 # The stand-in suite records the hog it runs beside (every stress-ng process that descends from
-# test-under-load, its parent), then passes, fails or waits to be stopped, as the case asks.
+# test-under-load, its parent) and the cores each of them and the suite may run on, then passes,
+# fails or waits to be stopped, as the case asks. A case may confine the whole run to some cores
+# (a taskset list), as a container's cpuset does: the hog and the suite stay on them.
 under_load_case() {
-  local name=$1 suite_does=$2 tree="$work/load-$1"
+  local name=$1 suite_does=$2 confined=${3:-} tree="$work/load-${1// /-}"
+  local confine=()
+  [ -z "$confined" ] || confine=(taskset -c "$confined")
   begin_case "test-under-load, the suite ${name}"
   make_tree "$tree" test-under-load
   cat >"$tree/scripts/test" <<EOF
 #!/usr/bin/env bash
+sed -n 's/^Cpus_allowed_list:\s*//p' /proc/\$\$/status >>"$tree/cores"
 for pid in \$(pgrep stress-ng); do
   p=\$pid
   while [ "\$p" -gt 1 ] && [ "\$p" != "\$PPID" ]; do
     p=\$(awk '{ print \$4 }' /proc/\$p/stat 2>/dev/null || echo 1)
   done
-  [ "\$p" != "\$PPID" ] || echo "\$pid" >>"$tree/hog"
+  if [ "\$p" = "\$PPID" ]; then
+    echo "\$pid" >>"$tree/hog"
+    sed -n 's/^Cpus_allowed_list:\s*//p' /proc/\$pid/status >>"$tree/cores"
+  fi
 done
 case "$suite_does" in
   pass) exit 0 ;;
@@ -130,8 +127,18 @@ EOF
     fi
   else
     GLIMORA_HOG_WORKERS=1 bounded "test-under-load to run the stand-in suite once" \
-      "$tree/scripts/test-under-load" 1 -R quick >"$tree/out" 2>&1 || status=$?
+      "${confine[@]}" "$tree/scripts/test-under-load" 1 -R quick >"$tree/out" 2>&1 || status=$?
   fi
+  local given cores outside=()
+  given=$(cores_of "${confined:-$own_cores}")
+  while read -r cores; do
+    for core in $(cores_of "$cores"); do
+      grep -qx "$core" <<<"$given" || outside+=("$core")
+    done
+  done < <(cat "$tree/cores" 2>/dev/null)
+  ((${#outside[@]} == 0)) ||
+    fail "$name: the hog or the suite ran on cores ${outside[*]}, outside the run's own" \
+      "${confined:-$own_cores}: $(cat "$tree/out")"
   local hogs pid
   hogs=$(cat "$tree/hog" 2>/dev/null || true)
   if [ -z "$hogs" ]; then
@@ -153,6 +160,15 @@ EOF
 under_load_case passing pass
 under_load_case failing fail
 under_load_case stopped wait
+# Confined to the last two cores it may run on (the last one where it has only two), so that the
+# first cores of the machine are not the run's.
+mapfile -t all_cores < <(cores_of "$own_cores")
+last=$((${#all_cores[@]} - 1))
+if ((last >= 2)); then
+  under_load_case "passing on cores of its own" pass "${all_cores[last - 1]},${all_cores[last]}"
+elif ((last == 1)); then
+  under_load_case "passing on a core of its own" pass "${all_cores[last]}"
+fi
 
 # --- scripts/test: a desktop that does not start is a failed step, and everything stops -----
 begin_case "scripts/test with a desktop that does not start"
@@ -234,6 +250,41 @@ for started in ledsim glimora; do
     kill "$pid" 2>/dev/null || true
   fi
 done
+
+# --- scripts/run installs what running needs, never the tests' packages ----------------------
+# Where the tests' packages are not there, the tree is configured without the tests, which could
+# not find their libraries; where they are, as scripts/test configures it. Each row: what
+# `install-deps --tests --check` answers, then the arguments scripts/build must be given.
+while IFS='|' read -r tests_there build_arguments; do
+  begin_case "scripts/run where the tests' packages are there: $tests_there"
+  tree="$work/run-installs-$tests_there"
+  make_tree "$tree" run
+  cat >"$tree/scripts/install-deps" <<EOF
+#!/usr/bin/env bash
+echo "\$*" >>"$tree/install-deps-calls"
+[ "\$*" != "--tests --check" ] || [ "$tests_there" = yes ]
+EOF
+  printf '#!/usr/bin/env bash\necho "$*" >"%s/build-arguments"\n' "$tree" >"$tree/scripts/build"
+  mkdir -p "$tree/build/bin"
+  printf '#!/usr/bin/env bash\nexit 0\n' >"$tree/build/bin/ledsim"
+  printf '#!/usr/bin/env bash\nexit 0\n' >"$tree/build/bin/Glimora"
+  chmod +x "$tree/scripts/install-deps" "$tree/scripts/build" "$tree/build/bin/ledsim" \
+    "$tree/build/bin/Glimora"
+  status=0
+  GLIMORA_BUILD_DIR="$tree/build" bounded "scripts/run to end with its program" \
+    "$tree/scripts/run" >"$tree/out" 2>&1 || status=$?
+  ((status == 0)) || fail "$case_name: ended with $status: $(cat "$tree/out")"
+  # Installing (the call without --check) asks for no more than running needs.
+  [ "$(grep -v -- --check "$tree/install-deps-calls")" = "" ] ||
+    fail "$case_name: install-deps was called as: $(cat "$tree/install-deps-calls")"
+  grep -qx "" "$tree/install-deps-calls" ||
+    fail "$case_name: nothing was installed: $(cat "$tree/install-deps-calls")"
+  [ "$(cat "$tree/build-arguments" 2>/dev/null)" = "$build_arguments" ] ||
+    fail "$case_name: built with '$(cat "$tree/build-arguments" 2>/dev/null)'"
+done <<'ROWS'
+yes|
+no|-DGLIMORA_BUILD_TESTS=OFF -DGLIMORA_BUILD_BENCH=OFF
+ROWS
 
 # --- scripts/fuzz fails when a target was not built or fuzzed nothing ------------------------
 fuzz_case() {

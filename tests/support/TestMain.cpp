@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,33 @@
 
 namespace {
 constexpr int kPendingWorkRounds = 3;
+// Where Qt's serial port puts the lock file of a port (LCK.. and the port's path with '_' for '/').
+constexpr const char *kSerialLockFolders[] = {"/run/lock", "/var/lock"};
+
+// A test's serial ports are links in its temporary folders, named after the test program, and
+// the program holding a port has a lock file named after the link. A program the test killed
+// leaves that file behind, and no later program opens the same name to find it stale, so such
+// files would pile up run after run: those of this program's folders whose owner has ended are
+// removed as it ends. A lock whose owner still runs (another instance of this test program's)
+// stays.
+void removeStaleSerialLocks() {
+    const QString pattern = QStringLiteral("LCK..") +
+                            QString(QDir::tempPath()).replace(QLatin1Char('/'), QLatin1Char('_')) +
+                            QLatin1Char('_') + QCoreApplication::applicationName() +
+                            QStringLiteral("-*");
+    for (const char *folder : kSerialLockFolders) {
+        const QDir dir(QString::fromLatin1(folder));
+        for (const QString &name : dir.entryList({pattern}, QDir::Files | QDir::System)) {
+            QLockFile lock(dir.filePath(name));
+            // Stale only by its owner's end, never by its age.
+            lock.setStaleLockTime(0);
+            if (lock.tryLock(0)) {
+                lock.unlock();
+            }
+        }
+    }
 }
+} // namespace
 
 // Every test program gets a Qt application and a configuration folder of its own, so test
 // programs can run side by side without seeing each other's settings.
@@ -48,5 +76,6 @@ int main(int argc, char **argv) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    removeStaleSerialLocks();
     return result;
 }
