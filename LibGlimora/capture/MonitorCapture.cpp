@@ -127,6 +127,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         if (capturer != nullptr) {
             connect(capturer, &X11Capturer::unreadableChanged, this, &MonitorCapture::setUnreadable,
                     Qt::QueuedConnection);
+            connect(capturer, &X11Capturer::streamEnded, this, &MonitorCapture::streamEnded,
+                    Qt::QueuedConnection);
         }
         texts = &kPortalTexts;
     } else {
