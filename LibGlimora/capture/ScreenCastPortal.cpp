@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -251,6 +252,7 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     case Step::Start:
         takeStreams(results);
         break;
+    case Step::OpenRemotes:
     case Step::None:
         break;
     }
@@ -323,8 +325,66 @@ void ScreenCastPortal::takeStreams(const QVariantMap &results) {
             m_sharedMonitors.append(monitor.first);
         }
     }
-    QStringList shared;
+    // Granted once each stream has its connection to PipeWire, asked for without waiting.
+    m_step = Step::OpenRemotes;
+    m_pendingRemotes = streams.size();
     for (const Stream &stream : qAsConst(streams)) {
+        openRemote(stream.node);
+    }
+}
+
+void ScreenCastPortal::openRemote(quint32 node) {
+    QDBusMessage call = portalCall(QStringLiteral("OpenPipeWireRemote"));
+    call << QVariant::fromValue(QDBusObjectPath(m_sessionPath)) << QVariantMap();
+    const QString session = m_sessionPath;
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, node, session](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                // The connection of a session closed meanwhile is no use: the descriptor object
+                // closes it.
+                if (session != m_sessionPath) {
+                    return;
+                }
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+                if (reply.isError() || !reply.value().isValid()) {
+                    qWarning().noquote()
+                        << kLogTag
+                        << "The portal gave no PipeWire connection:" << reply.error().message();
+                } else {
+                    closeRemote(node);
+                    // The descriptor object closes its own copy.
+                    const int fd = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+                    if (fd >= 0) {
+                        m_remotes.insert(node, fd);
+                    }
+                }
+                if (m_step == Step::OpenRemotes && --m_pendingRemotes == 0) {
+                    m_step = Step::None;
+                    announceGranted();
+                }
+            });
+}
+
+void ScreenCastPortal::closeRemote(quint32 node) {
+    if (m_remotes.contains(node)) {
+        ::close(m_remotes.take(node));
+    }
+}
+
+int ScreenCastPortal::takePipeWireRemote(quint32 node) {
+    if (m_state != State::Granted || !m_remotes.contains(node)) {
+        return -1;
+    }
+    const int fd = m_remotes.take(node);
+    // The monitor's next capturer (its stream found again) has one waiting too.
+    openRemote(node);
+    return fd;
+}
+
+void ScreenCastPortal::announceGranted() {
+    QStringList shared;
+    for (const Stream &stream : qAsConst(m_streams)) {
         shared.append(QStringLiteral("node %1 at %2,%3 %4x%5")
                           .arg(stream.node)
                           .arg(stream.rect.x())
@@ -538,6 +598,10 @@ void ScreenCastPortal::finish(State state, const QString &why) {
 }
 
 void ScreenCastPortal::closeSession() {
+    for (const int fd : qAsConst(m_remotes)) {
+        ::close(fd);
+    }
+    m_remotes.clear();
     if (m_sessionPath.isEmpty()) {
         return;
     }
@@ -547,21 +611,4 @@ void ScreenCastPortal::closeSession() {
                                                    m_sessionPath, QLatin1String(kSession),
                                                    QStringLiteral("Close")));
     m_sessionPath.clear();
-}
-
-int ScreenCastPortal::openPipeWireRemote() {
-    if (m_state != State::Granted || m_sessionPath.isEmpty()) {
-        return -1;
-    }
-    QDBusMessage call = portalCall(QStringLiteral("OpenPipeWireRemote"));
-    call << QVariant::fromValue(QDBusObjectPath(m_sessionPath)) << QVariantMap();
-    const QDBusReply<QDBusUnixFileDescriptor> reply =
-        bus().call(call, QDBus::Block, kCallTimeoutMs);
-    if (!reply.isValid() || !reply.value().isValid()) {
-        qWarning().noquote() << kLogTag << "The portal gave no PipeWire connection:"
-                             << reply.error().message();
-        return -1;
-    }
-    // The descriptor object closes its own copy.
-    return ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
 }

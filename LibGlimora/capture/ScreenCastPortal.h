@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPair>
 #include <QRect>
@@ -61,8 +62,10 @@ public:
     // The stream showing the monitor whose top-left corner is there; a null node when the
     // monitor is not shared.
     Stream streamAt(const QPoint &topLeft) const;
-    // A new connection to the session's PipeWire daemon, owned by the caller; -1 without one.
-    int openPipeWireRemote();
+    // A connection to the session's PipeWire daemon for the stream of that node, owned by the
+    // caller from then on; -1 without one. Never waits: each stream's connection is asked of the
+    // portal before the share is told, and the next one as soon as one is taken.
+    int takePipeWireRemote(quint32 node);
 
     // The monitors on the screen now (by output name and place), read whenever they change:
     // a change is the desktop's doing, and a shared monitor that is missing cannot be restored.
@@ -83,7 +86,7 @@ private Q_SLOTS:
     void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    enum class Step { None, CreateSession, SelectSources, Start };
+    enum class Step { None, CreateSession, SelectSources, Start, OpenRemotes };
 
     explicit ScreenCastPortal(QObject *parent = nullptr);
     void startSession();
@@ -95,6 +98,9 @@ private:
     void selectSources();
     void startSharing();
     void takeStreams(const QVariantMap &results);
+    void openRemote(quint32 node);
+    void closeRemote(quint32 node);
+    void announceGranted();
     void finish(State state, const QString &why);
     void closeSession();
     void setState(State state);
@@ -123,6 +129,8 @@ private:
     QList<Stream> m_streams;
     int m_tokenCounter = 0;
 
+    QMap<quint32, int> m_remotes; // each stream's connection to PipeWire, not yet taken
+    int m_pendingRemotes = 0;
     QList<QPair<QString, QRect>> m_screenMonitors;
     QStringList m_sharedMonitors; // the output names of the monitors last shared
     QString m_lossWhy;

@@ -106,7 +106,7 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
                      .toString()
                      .isEmpty());
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
-    const int fd = portal->openPipeWireRemote();
+    const int fd = portal->takePipeWireRemote(portal->streamAt(QPoint(0, 0)).node);
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
         ::close(fd);
@@ -145,6 +145,7 @@ TEST_F(ScreenShareConsent, ASharedMonitorThatGoesShowsTheButtonAndIsNotRemembere
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
     ASSERT_EQ(portal->streams().size(), 2);
     EXPECT_EQ(portal->streamAt(besides).rect, QRect(besides, QSize(640, 480)));
+    const quint32 node = portal->streamAt(besides).node;
 
     LogCapture log;
     monitor.stop();
@@ -153,7 +154,7 @@ TEST_F(ScreenShareConsent, ASharedMonitorThatGoesShowsTheButtonAndIsNotRemembere
         return portal->state() == ScreenCastPortal::State::Ended;
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
     EXPECT_TRUE(portal->streams().isEmpty());
-    EXPECT_EQ(portal->openPipeWireRemote(), -1);
+    EXPECT_EQ(portal->takePipeWireRemote(node), -1);
     EXPECT_TRUE(button.isVisibleTo(&window));
     EXPECT_TRUE(notice.isVisibleTo(&window));
     EXPECT_TRUE(notice.text().contains(QStringLiteral("桌面结束了屏幕共享")))

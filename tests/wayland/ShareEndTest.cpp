@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The portal's forms: a pair of numbers "(ii)" and a stream "(ua{sv})".
 struct PortalPair {
@@ -104,9 +108,21 @@ public:
         m_bus.send(closed);
     }
 
+    // Releases the PipeWire connections held back, and answers the next ones at once again.
+    void answerRemotes() {
+        holdRemotes = false;
+        for (const QDBusMessage &call : qAsConst(m_heldRemotes)) {
+            answerRemote(call);
+        }
+        m_heldRemotes.clear();
+    }
+
     int sessions = 0;
     // The restore token each SelectSources brought (empty: none).
     QStringList restoreTokens;
+    int remotesAsked = 0;
+    // The portal stalls on the PipeWire connections until answerRemotes().
+    bool holdRemotes = false;
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message) {
@@ -139,7 +155,34 @@ public Q_SLOTS:
         return respond(message, options, results);
     }
 
+    QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath &session,
+                                               const QVariantMap &options,
+                                               const QDBusMessage &message) {
+        Q_UNUSED(session)
+        Q_UNUSED(options)
+        ++remotesAsked;
+        message.setDelayedReply(true);
+        if (holdRemotes) {
+            m_heldRemotes.append(message);
+        } else {
+            answerRemote(message);
+        }
+        return {};
+    }
+
 private:
+    // One end of a socket pair stands in for PipeWire's socket.
+    void answerRemote(const QDBusMessage &call) {
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            m_bus.send(call.createErrorReply(QDBusError::Failed, QStringLiteral("no socket")));
+            return;
+        }
+        m_bus.send(call.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))));
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+
     static QString senderPart(const QDBusMessage &message) {
         QString sender = message.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -162,6 +205,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_session;
+    QList<QDBusMessage> m_heldRemotes;
 };
 
 QProcess *gDaemon = nullptr;
@@ -330,6 +374,45 @@ TEST_F(ShareEnd, ThePortalGoneIsWaitedForAndTheShareComesBackWithIt) {
     EXPECT_EQ(gPortal->sessions, sessions + 1);
     EXPECT_EQ(gPortal->restoreTokens.last(), token);
     EXPECT_FALSE(declined());
+}
+
+// A portal that stalls on the PipeWire connections holds nothing up: the share is told once each
+// stream has its connection, the program goes on meanwhile, and a capturer takes its connection
+// without a call to the portal. The next capturer of the monitor finds another waiting.
+TEST_F(ShareEnd, AStallingPortalHoldsNothingUpAndConnectionsAreTakenWithoutWaiting) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    const int asked = gPortal->remotesAsked;
+    gPortal->holdRemotes = true;
+    portal->askAgain();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked > asked; }));
+    // The event loop runs on while the portal keeps the call.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ticks >= 5; }));
+    EXPECT_NE(state(), ScreenCastPortal::State::Granted) << "told before its connection came";
+
+    gPortal->answerRemotes();
+    ASSERT_TRUE(TestSupport::waitUntil([] { return state() == ScreenCastPortal::State::Granted; }))
+        << stateText();
+    const quint32 node = portal->streams().value(0).node;
+    ASSERT_NE(node, 0u);
+    const int remotes = gPortal->remotesAsked;
+    for (int taken = 0; taken < 2; ++taken) {
+        SCOPED_TRACE(taken);
+        int fd = -1;
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            fd = portal->takePipeWireRemote(node);
+            return fd >= 0;
+        }));
+        EXPECT_GE(::fcntl(fd, F_GETFD), 0);
+        ::close(fd);
+        EXPECT_EQ(portal->takePipeWireRemote(node + 1), -1) << "a stream the share has not";
+    }
+    // One asked for in place of each taken.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked == remotes + 2; }))
+        << gPortal->remotesAsked - remotes;
 }
 
 } // namespace
