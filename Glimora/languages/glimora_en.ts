@@ -726,6 +726,10 @@
         <translation>Screen sharing was refused or its dialog was closed: the screen sync strips stay dark. Click “Ask to share the screen again” to be asked again.</translation>
     </message>
     <message>
+        <source>桌面中断了屏幕共享：正在按已保存的选择重新共享，不会再次询问。</source>
+        <translation>The desktop interrupted the screen sharing: sharing again with the saved choice, without asking again.</translation>
+    </message>
+    <message>
         <source>桌面结束了屏幕共享，或共享已被撤销：屏幕同步的灯带保持黑色。点击“重新请求共享屏幕”可再次询问。</source>
         <translation>The desktop ended the screen sharing, or it was revoked: the screen sync strips stay dark. Click “Ask to share the screen again” to be asked again.</translation>
     </message>

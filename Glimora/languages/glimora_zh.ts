@@ -726,6 +726,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>桌面中断了屏幕共享：正在按已保存的选择重新共享，不会再次询问。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>桌面结束了屏幕共享，或共享已被撤销：屏幕同步的灯带保持黑色。点击“重新请求共享屏幕”可再次询问。</source>
         <translation type="unfinished"></translation>
     </message>

@@ -48,6 +48,9 @@ void XwaylandNotice::retranslate() {
         screen = tr("屏幕共享被拒绝或对话框被关闭：屏幕同步的灯带保持黑色。"
                     "点击“重新请求共享屏幕”可再次询问。");
         break;
+    case ScreenCastPortal::State::Resuming:
+        screen = tr("桌面中断了屏幕共享：正在按已保存的选择重新共享，不会再次询问。");
+        break;
     case ScreenCastPortal::State::Ended:
         screen = tr("桌面结束了屏幕共享，或共享已被撤销：屏幕同步的灯带保持黑色。"
                     "点击“重新请求共享屏幕”可再次询问。");

@@ -90,7 +90,7 @@ void DeskDuplManager::load() {
         connect(portal, &ScreenCastPortal::stateChanged, this, &DeskDuplManager::onPortalChanged);
         portal->begin();
     }
-    updateMonitors(offered(m_screen.monitors()));
+    updateMonitors(screenMonitors());
 
     // On a Wayland desktop the monitors come once the user has shared them.
     if (m_capturers.isEmpty() && !m_portal) {
@@ -201,7 +201,7 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
 void DeskDuplManager::onScreenEvents() {
     bool changed = m_screen.drainEvents(QRect()).screenChanged;
     while (changed && !m_screen.hasError()) {
-        const LayoutChange change = updateMonitors(offered(m_screen.monitors()));
+        const LayoutChange change = updateMonitors(screenMonitors());
         for (int id : change.arrived) {
             Q_EMIT capturerReady(id);
         }
@@ -219,6 +219,18 @@ void DeskDuplManager::onScreenEvents() {
         m_screenNotifier = nullptr;
         m_screen.close();
     }
+}
+
+QList<MonitorGeometry> DeskDuplManager::screenMonitors() {
+    const QList<MonitorGeometry> monitors = m_screen.monitors();
+    if (m_portal) {
+        QList<QPair<QString, QRect>> places;
+        for (const MonitorGeometry &monitor : monitors) {
+            places.append(qMakePair(monitor.name, monitor.rect));
+        }
+        ScreenCastPortal::instance()->setScreenMonitors(places);
+    }
+    return offered(monitors);
 }
 
 QList<MonitorGeometry> DeskDuplManager::offered(const QList<MonitorGeometry> &monitors) const {
@@ -239,7 +251,7 @@ void DeskDuplManager::onPortalChanged() {
     if (!m_screen.isOpen()) {
         return;
     }
-    const LayoutChange change = updateMonitors(offered(m_screen.monitors()));
+    const LayoutChange change = updateMonitors(screenMonitors());
     for (int id : change.arrived) {
         Q_EMIT capturerReady(id);
     }
@@ -329,6 +341,10 @@ QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext 
             [this, monitor](bool unreadable) { setUnreadable(monitor, unreadable); });
     // A capturer nobody holds any more reads nothing, readable or not.
     connect(front, &QObject::destroyed, this, [this, monitor] { setUnreadable(monitor, false); });
+    if (m_portal) {
+        connect(front, &MonitorCapture::streamEnded, ScreenCastPortal::instance(),
+                &ScreenCastPortal::streamEnded);
+    }
     front->setCaptureContext(context);
     return QSharedPointer<IDeskCapture>(front, &QObject::deleteLater);
 }

@@ -90,6 +90,8 @@ private:
     // list order), those gone are marked away, the list is ordered anew.
     LayoutChange updateMonitors(const QList<MonitorGeometry> &monitors);
     void onScreenEvents();
+    // The monitors on the screen now that are offered; the portal learns of every one.
+    QList<MonitorGeometry> screenMonitors();
     // On a Wayland desktop only the monitors the user shared are offered.
     QList<MonitorGeometry> offered(const QList<MonitorGeometry> &monitors) const;
     void onPortalChanged();

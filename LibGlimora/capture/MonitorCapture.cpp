@@ -122,10 +122,12 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
     if (m_portal) {
         ScreenCastPortal *portal = ScreenCastPortal::instance();
         const ScreenCastPortal::Stream stream = portal->streamAt(m_context.geometry.topLeft());
-        capturer = PipeWireModule::newCapturer(
-            stream.node, stream.rect, stream.node != 0 ? portal->openPipeWireRemote() : -1);
+        capturer = PipeWireModule::newCapturer(stream.node, stream.rect,
+                                               portal->takePipeWireRemote(stream.node));
         if (capturer != nullptr) {
             connect(capturer, &X11Capturer::unreadableChanged, this, &MonitorCapture::setUnreadable,
+                    Qt::QueuedConnection);
+            connect(capturer, &X11Capturer::streamEnded, this, &MonitorCapture::streamEnded,
                     Qt::QueuedConnection);
         }
         texts = &kPortalTexts;

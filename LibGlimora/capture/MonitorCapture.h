@@ -46,6 +46,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // unreadable() changed. Main thread.
     void unreadableChanged(bool unreadable);
+    // The desktop's stream of the monitor ended. Main thread.
+    void streamEnded(quint32 node);
 
 private Q_SLOTS:
     void onCaptureModeChanged();

@@ -272,7 +272,10 @@ void PipeWireCapturer::onStreamState(int state, const char *error) {
                                          "before it ended, as when the desktop offers the screen "
                                          "only in DMA-BUF (graphics) buffers"));
         }
-        stopCapture(QStringLiteral("the stream ended"));
+        if (!m_stopped) {
+            stopCapture(QStringLiteral("the stream ended"));
+            Q_EMIT streamEnded(m_node);
+        }
         break;
     default:
         break;

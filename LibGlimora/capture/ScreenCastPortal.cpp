@@ -12,9 +12,15 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemWatcher>
 #include <QMetaEnum>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -32,6 +38,26 @@ constexpr uint kPersistUntilRevoked = 2;
 // The dialog waits for the user: the portal itself answers a request at once, the user may take
 // minutes, so only the call is bounded, not the answer.
 constexpr int kCallTimeoutMs = 30000;
+
+// A share that ends waits this long for another sign of the desktop's doing before it is taken as
+// the user's stop; a sign that came this long before the end counts too. The monitors' change
+// reaches the X server about when the compositor closes the share, in either order.
+constexpr int kSettleMs = 5000;
+constexpr int kLatelyMs = 10000;
+// The share is tried again once the desktop has been still this long: the compositor ends the
+// share before the X server has the new monitors, and a monitor that is gone must be seen as gone
+// (the desktop would ask with its dialog). While PipeWire or the portal is away, it is tried again
+// after a growing pause, and soon after either is seen coming back.
+constexpr int kQuietMs = 2000;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kMaxRetryMs = 30000;
+
+// What a share stands on: the portal, its back ends and the compositor's own screen cast. Any
+// of them going or coming ends a share, and is never the user's doing.
+const char *const kDesktopNames[] = {PortalRequest::kService, "org.gnome.Mutter.ScreenCast",
+                                     "org.kde.KWin"};
+const char *const kBackEndPrefix = "org.freedesktop.impl.portal.desktop.";
+const char *const kPipeWireSocket = "pipewire-0";
 
 ScreenCastPortal *gInstance = nullptr;
 
@@ -72,9 +98,19 @@ ScreenCastPortal *ScreenCastPortal::instance() {
 
 ScreenCastPortal::ScreenCastPortal(QObject *parent)
     : QObject(parent)
-    , m_request(new PortalRequest(QLatin1String(kScreenCast), this)) {
+    , m_request(new PortalRequest(QLatin1String(kScreenCast), this))
+    , m_settle(new QTimer(this))
+    , m_retry(new QTimer(this)) {
     connect(m_request, &PortalRequest::answered, this, &ScreenCastPortal::onResponse);
     connect(m_request, &PortalRequest::callFailed, this, &ScreenCastPortal::onCallFailed);
+    m_settle->setSingleShot(true);
+    connect(m_settle, &QTimer::timeout, this, &ScreenCastPortal::decideAfterLoss);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &ScreenCastPortal::resume);
+    bus().connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                  SLOT(onNameOwnerChanged(QString, QString, QString)));
+    watchPipeWireSocket();
 }
 
 QString ScreenCastPortal::stateText(State state) {
@@ -88,9 +124,12 @@ QString ScreenCastPortal::stateText(State state) {
     case State::Refused:
         return QStringLiteral("the user refused to share the screen or closed the dialog: screen "
                               "sync stays dark until asked again from the window");
+    case State::Resuming:
+        return QStringLiteral("the desktop ended the screen sharing: sharing again with the "
+                              "stored choice, without asking");
     case State::Ended:
-        return QStringLiteral("the desktop ended the screen sharing or the user revoked it: "
-                              "screen sync stays dark until asked again from the window");
+        return QStringLiteral("the screen sharing ended: screen sync stays dark until asked "
+                              "again from the window");
     case State::Failed:
         return QStringLiteral("the desktop could not start the screen sharing: screen sync stays "
                               "dark until asked again from the window");
@@ -120,6 +159,9 @@ void ScreenCastPortal::askAgain() {
         return;
     }
     closeSession();
+    m_settle->stop();
+    m_retry->stop();
+    m_resuming = false;
     // The desktop would restore the stored choice without a dialog whenever its monitors are
     // all there: the user who asks would never be asked, nor could choose other monitors.
     m_restore = false;
@@ -146,7 +188,7 @@ QString ScreenCastPortal::newToken() {
 
 void ScreenCastPortal::startSession() {
     m_streams.clear();
-    setState(State::Asking);
+    setState(m_resuming ? State::Resuming : State::Asking);
     // Whether there is a portal with screen casting at all, and which cursor modes it has.
     QDBusMessage get = QDBusMessage::createMethodCall(
         QLatin1String(PortalRequest::kService), QLatin1String(PortalRequest::kObjectPath),
@@ -210,6 +252,7 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     case Step::Start:
         takeStreams(results);
         break;
+    case Step::OpenRemotes:
     case Step::None:
         break;
     }
@@ -274,8 +317,74 @@ void ScreenCastPortal::takeStreams(const QVariantMap &results) {
     store->setGlobalValue(QLatin1String(ConfigKeys::screenCastDeclined), false);
     store->saveGlobalValues();
     m_streams = streams;
-    QStringList shared;
+    m_resuming = false;
+    m_retryMs = 0;
+    m_sharedMonitors.clear();
+    for (const auto &monitor : qAsConst(m_screenMonitors)) {
+        if (streamAt(monitor.second.topLeft()).node != 0) {
+            m_sharedMonitors.append(monitor.first);
+        }
+    }
+    // Granted once each stream has its connection to PipeWire, asked for without waiting.
+    m_step = Step::OpenRemotes;
+    m_pendingRemotes = streams.size();
     for (const Stream &stream : qAsConst(streams)) {
+        openRemote(stream.node);
+    }
+}
+
+void ScreenCastPortal::openRemote(quint32 node) {
+    QDBusMessage call = portalCall(QStringLiteral("OpenPipeWireRemote"));
+    call << QVariant::fromValue(QDBusObjectPath(m_sessionPath)) << QVariantMap();
+    const QString session = m_sessionPath;
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, node, session](QDBusPendingCallWatcher *finished) {
+                finished->deleteLater();
+                // The connection of a session closed meanwhile is no use: the descriptor object
+                // closes it.
+                if (session != m_sessionPath) {
+                    return;
+                }
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+                if (reply.isError() || !reply.value().isValid()) {
+                    qWarning().noquote()
+                        << kLogTag
+                        << "The portal gave no PipeWire connection:" << reply.error().message();
+                } else {
+                    closeRemote(node);
+                    // The descriptor object closes its own copy.
+                    const int fd = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+                    if (fd >= 0) {
+                        m_remotes.insert(node, fd);
+                    }
+                }
+                if (m_step == Step::OpenRemotes && --m_pendingRemotes == 0) {
+                    m_step = Step::None;
+                    announceGranted();
+                }
+            });
+}
+
+void ScreenCastPortal::closeRemote(quint32 node) {
+    if (m_remotes.contains(node)) {
+        ::close(m_remotes.take(node));
+    }
+}
+
+int ScreenCastPortal::takePipeWireRemote(quint32 node) {
+    if (m_state != State::Granted || !m_remotes.contains(node)) {
+        return -1;
+    }
+    const int fd = m_remotes.take(node);
+    // The monitor's next capturer (its stream found again) has one waiting too.
+    openRemote(node);
+    return fd;
+}
+
+void ScreenCastPortal::announceGranted() {
+    QStringList shared;
+    for (const Stream &stream : qAsConst(m_streams)) {
         shared.append(QStringLiteral("node %1 at %2,%3 %4x%5")
                           .arg(stream.node)
                           .arg(stream.rect.x())
@@ -295,20 +404,193 @@ void ScreenCastPortal::onSessionClosed(const QVariantMap &details) {
         return;
     }
     m_sessionPath.clear();
-    finish(State::Ended, QStringLiteral("the session was closed"));
+    if (m_state == State::Granted) {
+        shareLost(QStringLiteral("the session was closed"));
+    } else if (m_state == State::Asking || (m_state == State::Resuming && m_step != Step::None)) {
+        finish(State::Failed, QStringLiteral("the session was closed before it was shared"));
+    }
+}
+
+void ScreenCastPortal::onNameOwnerChanged(const QString &name, const QString &oldOwner,
+                                          const QString &newOwner) {
+    bool watched = name.startsWith(QLatin1String(kBackEndPrefix));
+    for (const char *desktopName : kDesktopNames) {
+        watched = watched || name == QLatin1String(desktopName);
+    }
+    if (!watched) {
+        return;
+    }
+    noteDesktopChange(name + (newOwner.isEmpty()   ? QStringLiteral(" went away")
+                              : oldOwner.isEmpty() ? QStringLiteral(" came")
+                                                   : QStringLiteral(" was replaced")));
+    // Its sessions went with it, whether or not the portal says so.
+    if (!oldOwner.isEmpty() && m_state == State::Granted) {
+        closeSession();
+        shareLost(name + QStringLiteral(" went away"));
+    }
+    // A portal that comes after the start, or back after a failure, is asked now.
+    if (!newOwner.isEmpty() && name == QLatin1String(PortalRequest::kService) &&
+        (m_state == State::NoPortal || m_state == State::Failed) && m_begun) {
+        startSession();
+    }
+}
+
+void ScreenCastPortal::setScreenMonitors(const QList<QPair<QString, QRect>> &monitors) {
+    const bool changed = !m_screenMonitors.isEmpty() && monitors != m_screenMonitors;
+    m_screenMonitors = monitors;
+    if (changed) {
+        noteDesktopChange(QStringLiteral("the monitors changed"));
+    }
+}
+
+void ScreenCastPortal::streamEnded(quint32 node) {
+    // A stream of an earlier share says nothing of this one.
+    bool current = false;
+    for (const Stream &stream : qAsConst(m_streams)) {
+        current = current || stream.node == node;
+    }
+    if (current && m_state == State::Granted) {
+        shareLost(QStringLiteral("the stream of node %1 ended").arg(node));
+    }
+}
+
+void ScreenCastPortal::noteDesktopChange(const QString &what) {
+    m_desktopChange = what;
+    m_sinceDesktopChange.start();
+    if (m_settle->isActive()) {
+        decideAfterLoss();
+    } else if (m_state == State::Resuming && m_retry->isActive()) {
+        // Whatever was away may be back: tried once the desktop is still rather than after the
+        // whole pause.
+        m_retry->start(kQuietMs);
+    }
+}
+
+bool ScreenCastPortal::desktopChangedLately() const {
+    return m_sinceDesktopChange.isValid() && m_sinceDesktopChange.elapsed() < kLatelyMs;
+}
+
+void ScreenCastPortal::shareLost(const QString &why) {
+    m_lossWhy = why;
+    m_streams.clear();
+    setState(State::Resuming);
+    if (desktopChangedLately()) {
+        decideAfterLoss();
+    } else {
+        m_settle->start(kSettleMs);
+    }
+}
+
+void ScreenCastPortal::decideAfterLoss() {
+    m_settle->stop();
+    if (!desktopChangedLately()) {
+        finish(State::Ended,
+               m_lossWhy + QStringLiteral(", and nothing else changed on the desktop: the user "
+                                          "stopped it; the next start shares again"));
+        return;
+    }
+    qWarning().noquote() << kLogTag
+                         << stateText(State::Resuming) + QStringLiteral(" (") + m_lossWhy +
+                                QStringLiteral("; ") + m_desktopChange + QLatin1Char(')');
+    m_retry->start(kQuietMs);
+}
+
+QString ScreenCastPortal::goneSharedMonitor() const {
+    if (m_screenMonitors.isEmpty()) {
+        return QString();
+    }
+    for (const QString &name : m_sharedMonitors) {
+        bool present = false;
+        for (const auto &monitor : m_screenMonitors) {
+            present = present || monitor.first == name;
+        }
+        if (!present) {
+            return name;
+        }
+    }
+    return QString();
+}
+
+void ScreenCastPortal::resume() {
+    if (m_state != State::Resuming) {
+        return;
+    }
+    // The desktop would ask with its dialog: the user chooses with the button instead.
+    const QString gone = goneSharedMonitor();
+    if (!gone.isEmpty()) {
+        finish(State::Ended, QStringLiteral("the shared monitor %1 is gone, so the stored "
+                                            "choice cannot be shared again")
+                                 .arg(gone));
+        return;
+    }
+    closeSession();
+    m_resuming = true;
+    m_restore = true;
+    startSession();
+}
+
+void ScreenCastPortal::retryLater(const QString &why) {
+    closeSession();
+    m_streams.clear();
+    m_retryMs = m_retryMs == 0 ? kFirstRetryMs : qMin(2 * m_retryMs, kMaxRetryMs);
+    qWarning().noquote() << kLogTag
+                         << "the desktop cannot share the screen again yet (" + why +
+                                QStringLiteral("): trying again in %1 s").arg(m_retryMs / 1000.0);
+    setState(State::Resuming);
+    m_retry->start(m_retryMs);
+}
+
+void ScreenCastPortal::watchPipeWireSocket() {
+    QString folder = qEnvironmentVariable("PIPEWIRE_RUNTIME_DIR");
+    if (folder.isEmpty()) {
+        folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    }
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        return;
+    }
+    m_pipeWireSocket = folder + QLatin1Char('/') + QLatin1String(kPipeWireSocket);
+    m_runtimeWatcher = new QFileSystemWatcher({folder}, this);
+    connect(m_runtimeWatcher, &QFileSystemWatcher::directoryChanged, this,
+            &ScreenCastPortal::onRuntimeFolderChanged);
+    m_pipeWireSocketId = pipeWireSocketId();
+}
+
+quint64 ScreenCastPortal::pipeWireSocketId() const {
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_pipeWireSocket).constData(), &info) != 0 ||
+        !S_ISSOCK(info.st_mode)) {
+        return 0;
+    }
+    return quint64(info.st_ino);
+}
+
+void ScreenCastPortal::onRuntimeFolderChanged() {
+    // The folder holds other programs' files too: only PipeWire's socket counts.
+    const quint64 id = pipeWireSocketId();
+    if (id != std::exchange(m_pipeWireSocketId, id)) {
+        noteDesktopChange(id == 0 ? QStringLiteral("PipeWire went away")
+                                  : QStringLiteral("PipeWire started"));
+    }
 }
 
 void ScreenCastPortal::finish(State state, const QString &why) {
+    if (m_resuming && (state == State::Failed || state == State::NoPortal)) {
+        m_step = Step::None;
+        retryLater(why);
+        return;
+    }
+    m_resuming = false;
+    m_retry->stop();
+    m_settle->stop();
     m_step = Step::None;
     m_streams.clear();
-    if (state == State::Refused || state == State::Ended) {
+    // Only the user's own answer outlives the run.
+    if (state == State::Refused) {
         ConfigurationManager *store = config();
         store->setGlobalValue(QLatin1String(ConfigKeys::screenCastDeclined), true);
         store->saveGlobalValues();
     }
-    if (state != State::Ended) {
-        closeSession();
-    }
+    closeSession();
     // One line per outcome.
     qWarning().noquote() << kLogTag
                          << stateText(state) + QStringLiteral(" (") + why + QLatin1Char(')');
@@ -316,6 +598,10 @@ void ScreenCastPortal::finish(State state, const QString &why) {
 }
 
 void ScreenCastPortal::closeSession() {
+    for (const int fd : qAsConst(m_remotes)) {
+        ::close(fd);
+    }
+    m_remotes.clear();
     if (m_sessionPath.isEmpty()) {
         return;
     }
@@ -325,21 +611,4 @@ void ScreenCastPortal::closeSession() {
                                                    m_sessionPath, QLatin1String(kSession),
                                                    QStringLiteral("Close")));
     m_sessionPath.clear();
-}
-
-int ScreenCastPortal::openPipeWireRemote() {
-    if (m_state != State::Granted || m_sessionPath.isEmpty()) {
-        return -1;
-    }
-    QDBusMessage call = portalCall(QStringLiteral("OpenPipeWireRemote"));
-    call << QVariant::fromValue(QDBusObjectPath(m_sessionPath)) << QVariantMap();
-    const QDBusReply<QDBusUnixFileDescriptor> reply =
-        bus().call(call, QDBus::Block, kCallTimeoutMs);
-    if (!reply.isValid() || !reply.value().isValid()) {
-        qWarning().noquote() << kLogTag << "The portal gave no PipeWire connection:"
-                             << reply.error().message();
-        return -1;
-    }
-    // The descriptor object closes its own copy.
-    return ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
 }

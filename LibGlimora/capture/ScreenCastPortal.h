@@ -2,20 +2,32 @@
 
 #include "libglimora_export.h"
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 class PortalRequest;
 class QDBusError;
+class QDBusMessage;
+class QFileSystemWatcher;
+class QTimer;
 
 // The desktop's screen-cast portal on a Wayland session, where X clients get no picture of the
 // screen: one session sharing every monitor the user grants, each as a PipeWire stream. The user
 // is asked once; the restore token the portal returns is kept in the settings, so later starts
-// ask nothing. A refusal, a closed dialog or a session the desktop ended is remembered too: the
-// next start does not ask again, only askAgain() does. Main thread only.
+// ask nothing. A refusal or a closed dialog is remembered: the next start does not ask again,
+// only askAgain() does.
+// A share that ends is the desktop's doing when something else happened about then (the
+// monitors changed, PipeWire or the portal went or came back): it is shared again with the
+// stored choice, without a dialog, as soon as the desktop can, unless a shared monitor is gone.
+// A share that ends with nothing else happening is the user's own stop in the desktop: it holds
+// for this run only. Main thread only.
 class LIBGLIMORA_EXPORT ScreenCastPortal : public QObject {
     Q_OBJECT
 public:
@@ -24,7 +36,8 @@ public:
         Asking,   // waiting for the portal or the user
         Granted,  // streams() holds the shared monitors
         Refused,  // the user said no or closed the dialog
-        Ended,    // the desktop ended the session or the user revoked it
+        Resuming, // the desktop ended the share; sharing again with the stored choice
+        Ended,    // the user stopped the share in the desktop, or a shared monitor is gone
         Failed,   // the portal could not start the sharing
         NoPortal, // no portal, or one without ScreenCast
     };
@@ -49,8 +62,16 @@ public:
     // The stream showing the monitor whose top-left corner is there; a null node when the
     // monitor is not shared.
     Stream streamAt(const QPoint &topLeft) const;
-    // A new connection to the session's PipeWire daemon, owned by the caller; -1 without one.
-    int openPipeWireRemote();
+    // A connection to the session's PipeWire daemon for the stream of that node, owned by the
+    // caller from then on; -1 without one. Never waits: each stream's connection is asked of the
+    // portal before the share is told, and the next one as soon as one is taken.
+    int takePipeWireRemote(quint32 node);
+
+    // The monitors on the screen now (by output name and place), read whenever they change:
+    // a change is the desktop's doing, and a shared monitor that is missing cannot be restored.
+    void setScreenMonitors(const QList<QPair<QString, QRect>> &monitors);
+    // The stream of that node ended.
+    void streamEnded(quint32 node);
 
     // The log's words for a state.
     static QString stateText(State state);
@@ -62,9 +83,10 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onResponse(uint response, const QVariantMap &results);
     void onSessionClosed(const QVariantMap &details);
+    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    enum class Step { None, CreateSession, SelectSources, Start };
+    enum class Step { None, CreateSession, SelectSources, Start, OpenRemotes };
 
     explicit ScreenCastPortal(QObject *parent = nullptr);
     void startSession();
@@ -76,9 +98,25 @@ private:
     void selectSources();
     void startSharing();
     void takeStreams(const QVariantMap &results);
+    void openRemote(quint32 node);
+    void closeRemote(quint32 node);
+    void announceGranted();
     void finish(State state, const QString &why);
     void closeSession();
     void setState(State state);
+    // Something the desktop did that ends a share; a share ending about then is not the user's.
+    void noteDesktopChange(const QString &what);
+    bool desktopChangedLately() const;
+    // A granted share is gone: shared again when the desktop did it, else ended for this run.
+    void shareLost(const QString &why);
+    void decideAfterLoss();
+    void resume();
+    void retryLater(const QString &why);
+    void watchPipeWireSocket();
+    void onRuntimeFolderChanged();
+    // The identity of PipeWire's socket (a new daemon makes a new one); 0 without one.
+    quint64 pipeWireSocketId() const;
+    QString goneSharedMonitor() const;
 
     State m_state = State::Idle;
     Step m_step = Step::None;
@@ -90,4 +128,19 @@ private:
     uint m_cursorModes = 0;
     QList<Stream> m_streams;
     int m_tokenCounter = 0;
+
+    QMap<quint32, int> m_remotes; // each stream's connection to PipeWire, not yet taken
+    int m_pendingRemotes = 0;
+    QList<QPair<QString, QRect>> m_screenMonitors;
+    QStringList m_sharedMonitors; // the output names of the monitors last shared
+    QString m_lossWhy;
+    QString m_desktopChange; // what the desktop last did, for the log
+    QElapsedTimer m_sinceDesktopChange;
+    bool m_resuming = false; // the session under way shares the stored choice again
+    int m_retryMs = 0;
+    QTimer *m_settle; // a loss waits a moment for what else the desktop did
+    QTimer *m_retry;
+    QFileSystemWatcher *m_runtimeWatcher = nullptr;
+    QString m_pipeWireSocket;
+    quint64 m_pipeWireSocketId = 0; // its inode: another daemon's socket has another one
 };

@@ -33,7 +33,7 @@ inline constexpr int screenCaptureModeDefault = 0;
 inline constexpr const char *monitorIndexToDesc = "deskDuplManager.monitorDescription.indexToDesc";
 // text: the screen-cast portal's token for the monitors the user shared; absent: ask the user
 inline constexpr const char *screenCastRestoreToken = "screenCast.restoreToken";
-// bool, default false: the user refused the sharing or it was ended; no start asks again
+// bool, default false: the user refused the sharing in the dialog; no start asks again
 inline constexpr const char *screenCastDeclined = "screenCast.declined";
 
 // controllers/<controller id>.json

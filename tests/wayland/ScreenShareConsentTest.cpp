@@ -106,17 +106,18 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
                      .toString()
                      .isEmpty());
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
-    const int fd = portal->openPipeWireRemote();
+    const int fd = portal->takePipeWireRemote(portal->streamAt(QPoint(0, 0)).node);
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
         ::close(fd);
     }
 }
 
-// A share the desktop ends (a shared monitor went) is told in the notice in both languages and in
-// one log line, shows the button and is remembered: nothing asks again by itself. The button
-// asks with the dialog, and a grant shares the monitor that is left.
-TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
+// A shared monitor that goes takes the stored choice with it: the end is told in the notice in
+// both languages and in one log line, shows the button and asks nothing by itself (the desktop
+// would ask with its dialog). It is no refusal: nothing of it is remembered. The button asks with
+// the dialog, and a grant shares the monitor that is left.
+TEST_F(ScreenShareConsent, ASharedMonitorThatGoesShowsTheButtonAndIsNotRemembered) {
     ScreenCastPortal *portal = ScreenCastPortal::instance();
     QWidget window;
     XwaylandNotice notice(portal, &window);
@@ -125,6 +126,12 @@ TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
     VirtualMonitor monitor(*gDesktop);
     ASSERT_TRUE(monitor.start(QSize(640, 480))) << monitor.errors().toStdString();
     ConfigurationManager *config = ConfigurationManager::instance();
+    const QPoint besides(gDesktop->screenSize().width(), 0);
+    // As the capture manager tells it from the X server's view of the monitors.
+    const QPair<QString, QRect> main(QStringLiteral("XWAYLAND0"),
+                                     QRect(QPoint(0, 0), gDesktop->screenSize()));
+    portal->setScreenMonitors(
+        {main, qMakePair(QStringLiteral("XWAYLAND1"), QRect(besides, QSize(640, 480)))});
 
     // The user asks: the dialog comes, though the earlier test's grant is stored and its monitor
     // is there to be restored without one.
@@ -136,17 +143,18 @@ TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         return portal->state() == ScreenCastPortal::State::Granted;
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
-    const QPoint besides(gDesktop->screenSize().width(), 0);
     ASSERT_EQ(portal->streams().size(), 2);
     EXPECT_EQ(portal->streamAt(besides).rect, QRect(besides, QSize(640, 480)));
+    const quint32 node = portal->streamAt(besides).node;
 
     LogCapture log;
     monitor.stop();
+    portal->setScreenMonitors({main});
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         return portal->state() == ScreenCastPortal::State::Ended;
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
     EXPECT_TRUE(portal->streams().isEmpty());
-    EXPECT_EQ(portal->openPipeWireRemote(), -1);
+    EXPECT_EQ(portal->takePipeWireRemote(node), -1);
     EXPECT_TRUE(button.isVisibleTo(&window));
     EXPECT_TRUE(notice.isVisibleTo(&window));
     EXPECT_TRUE(notice.text().contains(QStringLiteral("桌面结束了屏幕共享")))
@@ -159,14 +167,14 @@ TEST_F(ScreenShareConsent, AShareTheDesktopEndsIsToldAndTheButtonAsksAgain) {
         << notice.text().toStdString();
     EXPECT_EQ(button.text(), QStringLiteral("Ask to share the screen again"));
     QCoreApplication::removeTranslator(&english);
-    EXPECT_TRUE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
+    EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
 
     // Neither the desktop nor another consumer's begin brings a dialog; the end is told once.
     portal->begin();
     TestSupport::spin(2000);
     EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
     EXPECT_EQ(portal->state(), ScreenCastPortal::State::Ended);
-    EXPECT_EQ(log.count(QStringLiteral("the desktop ended the screen sharing")), 1)
+    EXPECT_EQ(log.count(QStringLiteral("the shared monitor XWAYLAND1 is gone")), 1)
         << log.lines().join('\n').toStdString();
 
     ASSERT_NO_FATAL_FAILURE(shareThroughTheButton(button));

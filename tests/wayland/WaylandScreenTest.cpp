@@ -7,6 +7,10 @@
 #include "VirtualMonitor.h"
 #include "X11DesktopClient.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusReply>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +33,9 @@ const QByteArray kSerial = QByteArray::fromHex("51AB");
 const QString kConfig = QStringLiteral("/config/Glimora");
 const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
 const char *const kRefused = "[ScreenCastPortal]: the user refused to share the screen";
-const char *const kEnded = "[ScreenCastPortal]: the desktop ended the screen sharing";
+const char *const kEnded = "[ScreenCastPortal]: the screen sharing ended";
+const char *const kResuming = "[ScreenCastPortal]: the desktop ended the screen sharing: sharing "
+                              "again";
 constexpr int kStillMs = 5000;
 // How long a press of the program's button may take to bring the dialog before it is pressed
 // again.
@@ -309,6 +315,51 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
     stop();
 }
 
+// The portal's back end ends while sharing (a crash, an update): the bus starts it again at the
+// next call, and the program shares the stored choice again by itself, without a dialog.
+TEST_F(WaylandScreen, TheShareComesBackWhenThePortalBackEndIsKilled) {
+    QProcess *window = openWindow("wayland", "#ff0000");
+    ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
+    start();
+    const QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true)) << "the monitor could not be picked";
+    QString last;
+    ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
+
+    // As a desktop session does, the bus starts the back end on the desktop's display.
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(m_desktop->value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                                      QStringLiteral("glimora-wayland-back-end"));
+    ASSERT_TRUE(bus.isConnected());
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QMap<QString, QString> display;
+    for (const char *name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY"}) {
+        display.insert(name, m_desktop->value(name));
+    }
+    QDBusInterface daemon(QStringLiteral("org.freedesktop.DBus"),
+                          QStringLiteral("/org/freedesktop/DBus"),
+                          QStringLiteral("org.freedesktop.DBus"), bus);
+    ASSERT_TRUE(
+        daemon.call(QStringLiteral("UpdateActivationEnvironment"), QVariant::fromValue(display))
+            .errorMessage()
+            .isEmpty());
+    const QDBusReply<uint> backEnd =
+        daemon.call(QStringLiteral("GetConnectionUnixProcessID"),
+                    QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"));
+    ASSERT_TRUE(backEnd.isValid()) << backEnd.error().message().toStdString();
+    ASSERT_EQ(::kill(pid_t(backEnd.value()), SIGKILL), 0);
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
+        << "not shared again; the log: " << logged().toStdString();
+    EXPECT_TRUE(logged().contains(kResuming)) << logged().toStdString();
+    paint(window, "#00ff00");
+    EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "green: " << last.toStdString();
+    EXPECT_FALSE(shareDialog().isShown()) << "the share came back through a dialog";
+    stop();
+    QDBusConnection::disconnectFromBus(bus.name());
+}
+
 // Two monitors, both shared: each is offered with its own stream, mapped by its place on the
 // desktop, so a strip's stored choice of monitor keeps working; a monitor not shared is not
 // offered (the first test's desktop shares its only one).
@@ -349,24 +400,54 @@ TEST_F(WaylandScreen, TwoSharedMonitorsAreEachOfferedWithTheirOwnStream) {
 struct ShareLoss {
     const char *name;
     std::function<void(VirtualMonitor &)> happen;
-    // The monitors the share dialog offers afterwards, and what the new share shows of the
-    // monitor of the test's own ("" when it is gone).
-    int monitorsAfter;
+    // Whether the stored choice still holds: every shared monitor is still there.
+    bool restorable;
+    // What the new share shows of the monitor of the test's own.
     const char *sharedAfter;
 };
 
 const ShareLoss kShareLosses[] = {
-    {"AMonitorGoes", [](VirtualMonitor &monitor) { monitor.stop(); }, 1, ""},
+    {"AMonitorGoes", [](VirtualMonitor &monitor) { monitor.stop(); }, false, ""},
     {"AMonitorChangesItsSize",
-     [](VirtualMonitor &monitor) { EXPECT_TRUE(monitor.resize(QSize(800, 600))); }, 2,
+     [](VirtualMonitor &monitor) { EXPECT_TRUE(monitor.resize(QSize(800, 600))); }, true,
      "at 1920,0 800x600"},
 };
 
-class WaylandScreenLoss : public WaylandScreen, public ::testing::WithParamInterface<ShareLoss> {};
+class WaylandScreenLoss : public WaylandScreen, public ::testing::WithParamInterface<ShareLoss> {
+protected:
+    // The user opens the window (a second start shows the running one's) and presses its button;
+    // the dialog comes.
+    QRect pressTheButton() {
+        QProcess second;
+        second.setProcessEnvironment(m_env);
+        second.start(TestSupport::binDir() + "/Glimora", QStringList());
+        EXPECT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
+        if (!TestSupport::waitUntil([&] { return programWindow().isValid(); })) {
+            ADD_FAILURE() << "the window did not show";
+            return {};
+        }
+        saveScreen(QStringLiteral("ended-") + GetParam().name);
+        // The button is the window's last line, at its left. A window just shown may still be
+        // finding its place: the button is pressed again until the dialog comes (a press while
+        // the program asks already does nothing).
+        if (!TestSupport::waitUntil([&] {
+                m_desktop->click(programWindow().bottomLeft() + kButtonFromCorner);
+                return TestSupport::waitUntil([&] { return shareDialog().isShown(); },
+                                              kDialogComesMs);
+            })) {
+            ADD_FAILURE() << "the button did not ask again; the log: " << logged().toStdString();
+            return {};
+        }
+        return waitForDialog();
+    }
+};
 
-// A share the desktop ends is told in one log line and in the window, leaves screen sync dark and
-// asks nothing by itself; the window's button asks again, and a grant brings the picture back.
-TEST_P(WaylandScreenLoss, AShareTheDesktopEndsStaysDarkUntilTheButtonAsksAgain) {
+// A share the desktop ends is shared again with the stored choice, without a dialog, when every
+// shared monitor is still there: the picture comes back by itself, and the next start restores it
+// too. When a shared monitor is gone, the end is told in one log line and in the window, screen
+// sync stays dark and nothing asks by itself; the window's button asks, and a grant brings the
+// picture back. Neither is remembered as a refusal.
+TEST_P(WaylandScreenLoss, AShareTheDesktopEndsComesBackOrShowsTheButton) {
     QProcess *red = openWindow("wayland", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
     VirtualMonitor monitor(*m_desktop);
@@ -380,59 +461,56 @@ TEST_P(WaylandScreenLoss, AShareTheDesktopEndsStaysDarkUntilTheButtonAsksAgain) 
     ASSERT_TRUE(logged().contains("at 1920,0 640x480")) << logged().toStdString();
 
     GetParam().happen(monitor);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kEnded); }))
-        << logged().toStdString();
-    EXPECT_TRUE(waitForAll({0, 0, 0}, &last)) << "after the end: " << last.toStdString();
-    // Nothing asks by itself, and the strip stays dark.
-    const int before = m_device.frameCount();
-    TestSupport::spin(kStillMs);
-    EXPECT_FALSE(shareDialog().isShown()) << "a dialog came by itself";
-    const auto frames = m_device.frames();
-    for (int i = before; i < frames.size(); ++i) {
-        const QVector<Rgb> leds = StripFrame::leds(frames[i].bytes);
-        EXPECT_TRUE(std::all_of(leds.begin(), leds.end(),
-                                [](const Rgb &c) {
-                                    return c == Rgb{0, 0, 0};
-                                }))
-            << "frame " << i << " is not dark";
-    }
-    EXPECT_EQ(logged().count(kEnded), 1) << logged().toStdString();
+    if (GetParam().restorable) {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
+            << "not shared again; the log: " << logged().toStdString();
+        EXPECT_TRUE(logged().contains(kResuming)) << logged().toStdString();
+        // The new stream carries the picture: a change of it reaches the strip.
+        paint(red, "#00ff00");
+        EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "green: " << last.toStdString();
+        EXPECT_FALSE(shareDialog().isShown()) << "the share came back through a dialog";
+    } else {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kEnded); }))
+            << logged().toStdString();
+        EXPECT_TRUE(waitForAll({0, 0, 0}, &last)) << "after the end: " << last.toStdString();
+        // Nothing asks by itself, and the strip stays dark.
+        const int before = m_device.frameCount();
+        TestSupport::spin(kStillMs);
+        EXPECT_FALSE(shareDialog().isShown()) << "a dialog came by itself";
+        const auto frames = m_device.frames();
+        for (int i = before; i < frames.size(); ++i) {
+            const QVector<Rgb> leds = StripFrame::leds(frames[i].bytes);
+            EXPECT_TRUE(std::all_of(leds.begin(), leds.end(),
+                                    [](const Rgb &c) {
+                                        return c == Rgb{0, 0, 0};
+                                    }))
+                << "frame " << i << " is not dark";
+        }
+        EXPECT_EQ(logged().count(kEnded), 1) << logged().toStdString();
 
-    // The user opens the window (a second start shows the running one's) and presses its button.
-    // Mutter keeps a window shown at another program's request below the one in front: the
-    // full-screen window goes first.
-    GlimoraProcess::end(*red);
-    QProcess second;
-    second.setProcessEnvironment(m_env);
-    second.start(TestSupport::binDir() + "/Glimora", QStringList());
-    ASSERT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
-    QRect window;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        window = programWindow();
-        return window.isValid();
-    })) << "the window did not show";
-    saveScreen(QStringLiteral("ended-") + GetParam().name);
-    // The button is the window's last line, at its left. A window just shown may still be
-    // finding its place: the button is pressed again until the dialog comes (a press while the
-    // program asks already does nothing).
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        m_desktop->click(programWindow().bottomLeft() + kButtonFromCorner);
-        return TestSupport::waitUntil([&] { return shareDialog().isShown(); }, kDialogComesMs);
-    })) << "the button did not ask again; the log: "
-        << logged().toStdString();
-    dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "the button did not ask again; the log: "
-                                  << logged().toStdString();
-    ASSERT_TRUE(answerDialog(dialog, true, GetParam().monitorsAfter))
-        << "the monitors could not be picked";
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
-        << logged().toStdString();
+        // Mutter keeps a window shown at another program's request below the one in front: the
+        // full-screen window goes first.
+        GlimoraProcess::end(*red);
+        dialog = pressTheButton();
+        ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
+        ASSERT_TRUE(answerDialog(dialog, true, 1)) << "the monitors could not be picked";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
+            << logged().toStdString();
+        // The picture is back: a window over the whole screen reaches the strip again.
+        openWindow("wayland", "#0000ff");
+        EXPECT_TRUE(waitForAll({0, 0, 255}, &last)) << "blue: " << last.toStdString();
+    }
     const QByteArray granted = logged().mid(logged().lastIndexOf(kGranted)).split('\n').first();
     EXPECT_EQ(granted.contains("at 1920,0"), *GetParam().sharedAfter != 0) << granted.toStdString();
     EXPECT_TRUE(granted.contains(GetParam().sharedAfter)) << granted.toStdString();
-    // The picture is back: a window over the whole screen reaches the strip again.
-    openWindow("wayland", "#0000ff");
-    EXPECT_TRUE(waitForAll({0, 0, 255}, &last)) << "blue: " << last.toStdString();
+    stop();
+
+    // Not a refusal: the next start shares again without a dialog.
+    start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 3; }))
+        << logged().toStdString();
+    EXPECT_FALSE(logged().contains("declined in an earlier run")) << logged().toStdString();
+    EXPECT_FALSE(shareDialog().isShown()) << "the start asked again";
     stop();
 }
 

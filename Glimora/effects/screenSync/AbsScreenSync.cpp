@@ -274,6 +274,9 @@ int AbsScreenSync::load(const ControlOptions &ctlOptions) {
     }
     if (monitors.isEmpty()) {
         qWarning() << "[AbsScreenSync]: Cannot connect to any capture";
+        // The strip is dark, as the window says, rather than keep the previous effect's colours
+        // that the controller would otherwise repeat to keep the strip alive.
+        Q_EMIT updateColors(m_colors[m_colorIndex]);
         return 0;
     }
     followChosenMonitor();

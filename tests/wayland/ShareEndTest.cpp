@@ -1,0 +1,420 @@
+#include "ConfigKeys.h"
+#include "ConfigurationManager.h"
+#include "LogCapture.h"
+#include "ScreenCastPortal.h"
+#include "TestSupport.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The portal's forms: a pair of numbers "(ii)" and a stream "(ua{sv})".
+struct PortalPair {
+    int first = 0;
+    int second = 0;
+};
+Q_DECLARE_METATYPE(PortalPair)
+
+struct PortalStream {
+    uint node = 0;
+    QVariantMap properties;
+};
+Q_DECLARE_METATYPE(PortalStream)
+Q_DECLARE_METATYPE(QList<PortalStream>)
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalPair &pair) {
+    argument.beginStructure();
+    argument << pair.first << pair.second;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalPair &pair) {
+    argument.beginStructure();
+    argument >> pair.first >> pair.second;
+    argument.endStructure();
+    return argument;
+}
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalStream &stream) {
+    argument.beginStructure();
+    argument << stream.node << stream.properties;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalStream &stream) {
+    argument.beginStructure();
+    argument >> stream.node >> stream.properties;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+const char *const kService = "org.freedesktop.portal.Desktop";
+const char *const kObjectPath = "/org/freedesktop/portal/desktop";
+const QRect kMonitor(0, 0, 1920, 1080);
+
+// A bus of the test's own that starts no service: a portal name nobody owns stays unowned, as on
+// a desktop whose portal is away.
+const char *const kBusConfig =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig>\n"
+    "  <type>session</type>\n"
+    "  <listen>unix:path=%1</listen>\n"
+    "  <auth>EXTERNAL</auth>\n"
+    "  <policy context=\"default\">\n"
+    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+    "    <allow eavesdrop=\"true\"/>\n"
+    "    <allow own=\"*\"/>\n"
+    "  </policy>\n"
+    "</busconfig>\n";
+
+// The screen-cast portal as a desktop answers it: every request granted at once with one stream of
+// the monitor and a restore token; the test ends a session as the desktop would and takes the
+// portal away and back.
+class FakeScreenCast : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
+    Q_PROPERTY(uint AvailableCursorModes READ cursorModes)
+    Q_PROPERTY(uint version READ version)
+public:
+    explicit FakeScreenCast(const QDBusConnection &bus)
+        : m_bus(bus) {}
+
+    uint cursorModes() const { return 2; }
+    uint version() const { return 4; }
+
+    bool takeName() { return m_bus.registerService(QLatin1String(kService)); }
+    bool dropName() { return m_bus.unregisterService(QLatin1String(kService)); }
+    // The desktop ends the last session.
+    void closeSession() {
+        QDBusMessage closed = QDBusMessage::createSignal(
+            m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+        closed << QVariantMap();
+        m_bus.send(closed);
+    }
+
+    // Releases the PipeWire connections held back, and answers the next ones at once again.
+    void answerRemotes() {
+        holdRemotes = false;
+        for (const QDBusMessage &call : qAsConst(m_heldRemotes)) {
+            answerRemote(call);
+        }
+        m_heldRemotes.clear();
+    }
+
+    int sessions = 0;
+    // The restore token each SelectSources brought (empty: none).
+    QStringList restoreTokens;
+    int remotesAsked = 0;
+    // The portal stalls on the PipeWire connections until answerRemotes().
+    bool holdRemotes = false;
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message) {
+        ++sessions;
+        m_session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                        .arg(senderPart(message), options.value("session_handle_token").toString());
+        QVariantMap results;
+        results.insert(QStringLiteral("session_handle"), m_session);
+        return respond(message, options, results);
+    }
+    QDBusObjectPath SelectSources(const QDBusObjectPath &session, const QVariantMap &options,
+                                  const QDBusMessage &message) {
+        Q_UNUSED(session)
+        restoreTokens.append(options.value(QStringLiteral("restore_token")).toString());
+        return respond(message, options, {});
+    }
+    QDBusObjectPath Start(const QDBusObjectPath &session, const QString &parent,
+                          const QVariantMap &options, const QDBusMessage &message) {
+        Q_UNUSED(session)
+        Q_UNUSED(parent)
+        PortalStream stream;
+        stream.node = 40u + uint(sessions);
+        stream.properties.insert(QStringLiteral("position"),
+                                 QVariant::fromValue(PortalPair{kMonitor.x(), kMonitor.y()}));
+        stream.properties.insert(QStringLiteral("size"), QVariant::fromValue(PortalPair{
+                                                             kMonitor.width(), kMonitor.height()}));
+        QVariantMap results;
+        results.insert(QStringLiteral("streams"), QVariant::fromValue(QList<PortalStream>{stream}));
+        results.insert(QStringLiteral("restore_token"), QStringLiteral("token%1").arg(sessions));
+        return respond(message, options, results);
+    }
+
+    QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath &session,
+                                               const QVariantMap &options,
+                                               const QDBusMessage &message) {
+        Q_UNUSED(session)
+        Q_UNUSED(options)
+        ++remotesAsked;
+        message.setDelayedReply(true);
+        if (holdRemotes) {
+            m_heldRemotes.append(message);
+        } else {
+            answerRemote(message);
+        }
+        return {};
+    }
+
+private:
+    // One end of a socket pair stands in for PipeWire's socket.
+    void answerRemote(const QDBusMessage &call) {
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            m_bus.send(call.createErrorReply(QDBusError::Failed, QStringLiteral("no socket")));
+            return;
+        }
+        m_bus.send(call.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))));
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+
+    static QString senderPart(const QDBusMessage &message) {
+        QString sender = message.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        return sender;
+    }
+    // The answer comes as the request object's signal, after the call's reply.
+    QDBusObjectPath respond(const QDBusMessage &message, const QVariantMap &options,
+                            const QVariantMap &results) {
+        const QString path =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                .arg(senderPart(message), options.value("handle_token").toString());
+        QTimer::singleShot(0, this, [this, path, results] {
+            QDBusMessage response = QDBusMessage::createSignal(
+                path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            response << 0u << results;
+            m_bus.send(response);
+        });
+        return QDBusObjectPath(path);
+    }
+
+    QDBusConnection m_bus;
+    QString m_session;
+    QList<QDBusMessage> m_heldRemotes;
+};
+
+QProcess *gDaemon = nullptr;
+QTemporaryDir *gFolder = nullptr;
+FakeScreenCast *gPortal = nullptr;
+
+ScreenCastPortal::State state() {
+    return ScreenCastPortal::instance()->state();
+}
+std::string stateText() {
+    return ScreenCastPortal::stateText(state()).toStdString();
+}
+bool declined() {
+    return ConfigurationManager::instance()
+        ->globalValue(QLatin1String(ConfigKeys::screenCastDeclined))
+        .toBool();
+}
+
+// How the program's portal client tells a share the desktop ended from the user's own stop,
+// against a portal of the test's own on a bus of its own. The client is one for the process: each
+// case starts from the share the one before left.
+class ShareEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qDBusRegisterMetaType<PortalPair>();
+        qDBusRegisterMetaType<PortalStream>();
+        qDBusRegisterMetaType<QList<PortalStream>>();
+        gFolder = new QTemporaryDir;
+        const QString socket = gFolder->path() + QStringLiteral("/bus");
+        QFile config(gFolder->path() + QStringLiteral("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly) ||
+            config.write(QString::fromLatin1(kBusConfig).arg(socket).toUtf8()) < 0) {
+            return;
+        }
+        config.close();
+        gDaemon = new QProcess;
+        gDaemon->start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config.fileName(),
+                        QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                        QStringLiteral("--print-address=1")});
+        if (!gDaemon->waitForStarted(TestSupport::kWaitMs) ||
+            !TestSupport::waitUntil([] { return gDaemon->canReadLine(); })) {
+            return;
+        }
+        const QString address = QStringLiteral("unix:path=") + socket;
+        // The client of this process talks to this bus from its first call on.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+        const QDBusConnection portalBus =
+            QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
+        gPortal = new FakeScreenCast(portalBus);
+        QDBusConnection(portalBus).registerObject(QLatin1String(kObjectPath), gPortal,
+                                                  QDBusConnection::ExportAllSlots |
+                                                      QDBusConnection::ExportAllProperties);
+        if (!gPortal->takeName()) {
+            delete gPortal;
+            gPortal = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete gPortal;
+        gPortal = nullptr;
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+        if (gDaemon != nullptr) {
+            gDaemon->terminate();
+            gDaemon->waitForFinished(TestSupport::kWaitMs);
+        }
+        delete gDaemon;
+        gDaemon = nullptr;
+        delete gFolder;
+        gFolder = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(gPortal, nullptr) << "no portal of the test's own"; }
+
+    // Shared, through the user's own asking when the share is not there already.
+    static void shared() {
+        if (state() != ScreenCastPortal::State::Granted) {
+            ScreenCastPortal::instance()->askAgain();
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([] {
+            return state() == ScreenCastPortal::State::Granted;
+        })) << stateText();
+    }
+};
+
+// The session ends with nothing else happening on the desktop: the user stopped it. This run's
+// share ends (the button shows), nothing shares again by itself, and nothing is remembered, so the
+// next start restores.
+TEST_F(ShareEnd, TheUsersStopEndsThisRunsShareOnly) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    portal->setScreenMonitors({qMakePair(QStringLiteral("XWAYLAND0"), kMonitor)});
+    portal->begin();
+    ASSERT_NO_FATAL_FAILURE(shared());
+    const int sessions = gPortal->sessions;
+
+    LogCapture log;
+    gPortal->closeSession();
+    ASSERT_TRUE(TestSupport::waitUntil([] { return state() == ScreenCastPortal::State::Ended; }))
+        << stateText();
+    EXPECT_EQ(gPortal->sessions, sessions) << "shared again by itself";
+    EXPECT_FALSE(declined());
+    EXPECT_EQ(log.count(QStringLiteral("the user stopped it")), 1)
+        << log.lines().join('\n').toStdString();
+}
+
+// A share that ends as the monitors change (before or after the portal says so) is shared again
+// at once with the stored choice, as long as every shared monitor is still there.
+TEST_F(ShareEnd, AShareEndedWithAMonitorChangeIsSharedAgainWithTheStoredChoice) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    ASSERT_NO_FATAL_FAILURE(shared());
+    struct Order {
+        const char *name;
+        bool monitorsFirst;
+    };
+    int size = 0;
+    for (const Order &order : {Order{"the monitors change, then the session ends", true},
+                               Order{"the session ends, then the monitors change", false}}) {
+        SCOPED_TRACE(order.name);
+        const int sessions = gPortal->sessions;
+        const QString token = ConfigurationManager::instance()
+                                  ->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken))
+                                  .toString();
+        ASSERT_FALSE(token.isEmpty());
+        // The monitor changes its size, keeping its place and its name.
+        const auto change = [&] {
+            portal->setScreenMonitors(
+                {qMakePair(QStringLiteral("XWAYLAND0"), kMonitor.adjusted(0, 0, ++size, 0))});
+        };
+        if (order.monitorsFirst) {
+            change();
+        }
+        gPortal->closeSession();
+        if (!order.monitorsFirst) {
+            ASSERT_TRUE(TestSupport::waitUntil([] {
+                return state() == ScreenCastPortal::State::Resuming;
+            })) << stateText();
+            change();
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return state() == ScreenCastPortal::State::Granted && gPortal->sessions > sessions;
+        })) << stateText();
+        EXPECT_EQ(gPortal->sessions, sessions + 1);
+        EXPECT_EQ(gPortal->restoreTokens.last(), token) << "not the stored choice";
+        EXPECT_FALSE(declined());
+    }
+}
+
+// The portal goes away while sharing (its process ended): the share is tried again after a pause
+// while it is away, and shared again with the stored choice once it is back.
+TEST_F(ShareEnd, ThePortalGoneIsWaitedForAndTheShareComesBackWithIt) {
+    ASSERT_NO_FATAL_FAILURE(shared());
+    const int sessions = gPortal->sessions;
+    const QString token = ConfigurationManager::instance()
+                              ->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken))
+                              .toString();
+    LogCapture log;
+    ASSERT_TRUE(gPortal->dropName());
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return log.count(QStringLiteral("trying again in")) >= 2;
+    })) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(state(), ScreenCastPortal::State::Resuming) << stateText();
+    EXPECT_EQ(gPortal->sessions, sessions);
+
+    ASSERT_TRUE(gPortal->takeName());
+    ASSERT_TRUE(TestSupport::waitUntil([] { return state() == ScreenCastPortal::State::Granted; }))
+        << stateText();
+    EXPECT_EQ(gPortal->sessions, sessions + 1);
+    EXPECT_EQ(gPortal->restoreTokens.last(), token);
+    EXPECT_FALSE(declined());
+}
+
+// A portal that stalls on the PipeWire connections holds nothing up: the share is told once each
+// stream has its connection, the program goes on meanwhile, and a capturer takes its connection
+// without a call to the portal. The next capturer of the monitor finds another waiting.
+TEST_F(ShareEnd, AStallingPortalHoldsNothingUpAndConnectionsAreTakenWithoutWaiting) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    const int asked = gPortal->remotesAsked;
+    gPortal->holdRemotes = true;
+    portal->askAgain();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked > asked; }));
+    // The event loop runs on while the portal keeps the call.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ticks >= 5; }));
+    EXPECT_NE(state(), ScreenCastPortal::State::Granted) << "told before its connection came";
+
+    gPortal->answerRemotes();
+    ASSERT_TRUE(TestSupport::waitUntil([] { return state() == ScreenCastPortal::State::Granted; }))
+        << stateText();
+    const quint32 node = portal->streams().value(0).node;
+    ASSERT_NE(node, 0u);
+    const int remotes = gPortal->remotesAsked;
+    for (int taken = 0; taken < 2; ++taken) {
+        SCOPED_TRACE(taken);
+        int fd = -1;
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            fd = portal->takePipeWireRemote(node);
+            return fd >= 0;
+        }));
+        EXPECT_GE(::fcntl(fd, F_GETFD), 0);
+        ::close(fd);
+        EXPECT_EQ(portal->takePipeWireRemote(node + 1), -1) << "a stream the share has not";
+    }
+    // One asked for in place of each taken.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked == remotes + 2; }))
+        << gPortal->remotesAsked - remotes;
+}
+
+} // namespace
+
+#include "ShareEndTest.moc"
