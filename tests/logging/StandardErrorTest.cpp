@@ -291,6 +291,75 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
     }
 }
 
+// A library writes its own warning to descriptor 2 while standard error takes nothing: here the
+// bus library refusing a malformed call made on the main thread, as a fault of another library
+// would (and as Qt's bus thread does, on which the main thread may wait). The write holds no
+// thread: the strip goes on flowing and the program ends cleanly on a termination request.
+TEST(StandardError, ALibrarysWarningWhileStandardErrorIsFullHoldsNothing) {
+    const struct {
+        const char *what;
+        Reader reader;
+    } cases[] = {
+        {"a pipe full from the start", Reader::NeverReads},
+        {"a terminal paused with Ctrl+S", Reader::PausedConsole},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120",
+                               QByteArray::fromHex("5E0C"));
+        ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
+        const QString config = home.path() + "/config/Glimora";
+        bindToFlowingEffect(config, "5E0C");
+        Console console(c.reader);
+        ASSERT_TRUE(console.open());
+
+        QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
+        env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+        sanitizerReportsInto(env, home.path());
+        const QString trigger = home.path() + "/misuse";
+        env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
+        env.insert("GLIMORA_TEST_BUS_MISUSE_ON_MAIN", "1");
+        env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
+        // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
+        TestSupport::addSanitizerOption(env, "verify_asan_link_order=0");
+        GlimoraProcess program(env);
+        program.setStandardError(console.programEnd());
+        ASSERT_TRUE(program.start({"--auto_startup"}));
+        const auto ended = [&] {
+            return program.process().state() == QProcess::NotRunning;
+        };
+        TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || ended(); });
+        ASSERT_GE(strip.frameCount(), 2)
+            << "the program " << whatBecameOf(program.process(), home.path());
+
+        QFile(trigger).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(trigger + ".made"); }))
+            << "the main thread never came back from the bus library's warning:\n"
+            << program.report().toStdString();
+        strip.resetObservations();
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return strip.frameCount() >= kFramesWatched || ended();
+        })) << "the strip got "
+            << strip.frameCount() << " frames:\n"
+            << program.report().toStdString();
+        ASSERT_FALSE(ended()) << "the program " << whatBecameOf(program.process(), home.path());
+
+        ASSERT_TRUE(console.beforeEnd()) << "the terminal did not go on";
+        EXPECT_TRUE(program.stop())
+            << "the program " << whatBecameOf(program.process(), home.path());
+        TestSupport::waitUntil([&] {
+            const auto frames = strip.frames();
+            return !frames.isEmpty() && isBlackFrame(frames.last().bytes);
+        });
+        const auto frames = strip.frames();
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_TRUE(isBlackFrame(frames.last().bytes))
+            << frames.last().bytes.toHex().left(60).data();
+    }
+}
+
 // A program started from a terminal as a background job (`Glimora &`). With `stty tostop` the
 // first line written there would stop the whole program with SIGTTOU and freeze the strip: it
 // writes nothing to the terminal while another job holds it, and counts what it left out.
