@@ -365,16 +365,19 @@ TEST(StandardError, ALibrarysWarningWhileStandardErrorIsFullHoldsNothing) {
 // writes nothing to the terminal while another job holds it, and counts what it left out.
 // Without `tostop` the terminal takes a background job's output as it takes the foreground's,
 // and the program says there what it says in the foreground. Either way it feeds the strip
-// throughout and ends cleanly on a termination request.
+// throughout and ends cleanly on a termination request; so also when a library writes its own
+// warning there (the bus library's, on the main thread).
 TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
     struct JobCase {
         const char *what;
         bool tostop;
         bool printed; // the program's lines reach the terminal
+        bool libraryWrites = false;
     };
     const JobCase cases[] = {
         {"a terminal with tostop", true, false},
         {"a terminal without tostop", false, true},
+        {"a terminal with tostop, a library writing there", true, false, true},
     };
     for (const JobCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,6 +420,13 @@ TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
         // foreground.
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+        const QString trigger = home.path() + "/misuse";
+        if (c.libraryWrites) {
+            env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
+            env.insert("GLIMORA_TEST_BUS_MISUSE_ON_MAIN", "1");
+            env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
+            TestSupport::addSanitizerOption(env, "verify_asan_link_order=0");
+        }
         QProcess shell;
         shell.setProcessEnvironment(env);
         shell.setStandardInputFile(QString::fromLocal8Bit(jobSideName));
@@ -463,10 +473,21 @@ TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
         });
         ASSERT_GE(strip.frameCount(), 2)
             << "the program is in kernel state " << kernelState().data();
+        if (c.libraryWrites) {
+            QFile(trigger).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                readTerminal();
+                return QFile::exists(trigger + ".made") || stopped();
+            }));
+            EXPECT_TRUE(QFile::exists(trigger + ".made"))
+                << "the main thread never came back from the bus library's warning; the "
+                   "program is in kernel state "
+                << kernelState().data();
+        }
         strip.resetObservations();
         EXPECT_TRUE(TestSupport::waitUntil([&] {
             readTerminal();
-            return strip.frameCount() >= kFramesWatched;
+            return strip.frameCount() >= kFramesWatched || stopped();
         })) << "the strip got "
             << strip.frameCount() << " frames; the program is in kernel state "
             << kernelState().data();
