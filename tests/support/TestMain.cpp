@@ -26,6 +26,10 @@ constexpr int kPendingWorkRounds = 3;
 // incorrect, assertion ... failed in file ...".
 const char *const kRefusalStart = "arguments to ";
 const char *const kRefusalEnd = " were incorrect";
+// Qt's own bus thread makes this one on a connection that has lost its bus (see BusChecks): a
+// bus a test stops under a running program is no fault of the program's.
+const char *const kQtsLostConnectionRefusal =
+    "arguments to dbus_pending_call_block() were incorrect";
 // A program a test started may hold the other end of standard error still: once the tests have
 // ended, the reading ends when nothing more has come for this long.
 constexpr int kEndLookMs = 50;
@@ -108,7 +112,8 @@ private:
 
     void look(const std::string &line) {
         const size_t start = line.find(kRefusalStart);
-        if (start != std::string::npos && line.find(kRefusalEnd, start) != std::string::npos) {
+        if (start != std::string::npos && line.find(kRefusalEnd, start) != std::string::npos &&
+            line.find(kQtsLostConnectionRefusal) == std::string::npos) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen +=
                 (m_test.empty() ? std::string("before the tests") : m_test) + ": " + line + "\n";
