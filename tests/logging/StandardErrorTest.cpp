@@ -70,6 +70,16 @@ void sanitizerReportsInto(QProcessEnvironment &env, const QString &home) {
     }
 }
 
+// The bus library's warning, made on the main thread once the trigger file exists; the file's
+// name with ".made" appended exists once the main thread came back from it.
+void preloadBusMisuse(QProcessEnvironment &env, const QString &trigger) {
+    env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
+    env.insert("GLIMORA_TEST_BUS_MISUSE_ON_MAIN", "1");
+    env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
+    // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
+    TestSupport::addSanitizerOption(env, "verify_asan_link_order=0");
+}
+
 std::string whatBecameOf(const QProcess &process, const QString &home) {
     if (process.state() != QProcess::NotRunning) {
         return "still runs";
@@ -218,19 +228,26 @@ struct Case {
     const char *what;
     Reader reader;
     const char *logged; // what the application log says about standard error
+    // Once the strip is lit, a library writes its own warning to descriptor 2 (the bus library
+    // refusing a malformed call made on the main thread, as a fault of another library would).
+    bool libraryWrites = false;
 };
 
 // The real program on the flowing effect, with its standard error held by a reader that lets
 // it down: the strip goes on flowing, a termination request ends the program cleanly and dark,
-// and the application log says what standard error did not get.
+// and the application log says what standard error did not get. A library's own write to
+// descriptor 2 holds no thread either.
 TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
+    const char *const notTaken =
+        "lines were not written to standard error, which could not take them";
     const Case cases[] = {
-        {"a pipe full from the start", Reader::NeverReads,
-         "lines were not written to standard error, which could not take them"},
+        {"a pipe full from the start", Reader::NeverReads, notTaken},
         {"a pipe whose reader goes away", Reader::GoesAway,
          "Standard error is closed; nothing more is written to it"},
-        {"a terminal paused with Ctrl+S", Reader::PausedConsole,
-         "lines were not written to standard error, which could not take them"},
+        {"a terminal paused with Ctrl+S", Reader::PausedConsole, notTaken},
+        {"a pipe full from the start, a library writing there", Reader::NeverReads, notTaken, true},
+        {"a terminal paused with Ctrl+S, a library writing there", Reader::PausedConsole, notTaken,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,6 +264,10 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
         sanitizerReportsInto(env, home.path());
+        const QString trigger = home.path() + "/misuse";
+        if (c.libraryWrites) {
+            preloadBusMisuse(env, trigger);
+        }
         GlimoraProcess program(env);
         program.setStandardError(console.programEnd());
         ASSERT_TRUE(program.start({"--auto_startup"}));
@@ -259,6 +280,13 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
         TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || ended(); });
         ASSERT_GE(strip.frameCount(), 2)
             << "the program " << whatBecameOf(program.process(), home.path());
+        if (c.libraryWrites) {
+            QFile(trigger).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                return QFile::exists(trigger + ".made") || ended();
+            })) << "the main thread never came back from the bus library's warning:\n"
+                << program.report().toStdString();
+        }
         strip.resetObservations();
         EXPECT_TRUE(TestSupport::waitUntil([&] {
             return strip.frameCount() >= kFramesWatched || ended();
@@ -288,75 +316,6 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
                 return console.received().contains("Received signal 15");
             })) << console.received().toStdString();
         }
-    }
-}
-
-// A library writes its own warning to descriptor 2 while standard error takes nothing: here the
-// bus library refusing a malformed call made on the main thread, as a fault of another library
-// would (and as Qt's bus thread does, on which the main thread may wait). The write holds no
-// thread: the strip goes on flowing and the program ends cleanly on a termination request.
-TEST(StandardError, ALibrarysWarningWhileStandardErrorIsFullHoldsNothing) {
-    const struct {
-        const char *what;
-        Reader reader;
-    } cases[] = {
-        {"a pipe full from the start", Reader::NeverReads},
-        {"a terminal paused with Ctrl+S", Reader::PausedConsole},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        FakeSerialDevice strip(FakeSerialDevice::Script::Right, "GM6120",
-                               QByteArray::fromHex("5E0C"));
-        ASSERT_TRUE(strip.open(home.path() + "/ttyStrip"));
-        const QString config = home.path() + "/config/Glimora";
-        bindToFlowingEffect(config, "5E0C");
-        Console console(c.reader);
-        ASSERT_TRUE(console.open());
-
-        QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
-        env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
-        sanitizerReportsInto(env, home.path());
-        const QString trigger = home.path() + "/misuse";
-        env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
-        env.insert("GLIMORA_TEST_BUS_MISUSE_ON_MAIN", "1");
-        env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
-        // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
-        TestSupport::addSanitizerOption(env, "verify_asan_link_order=0");
-        GlimoraProcess program(env);
-        program.setStandardError(console.programEnd());
-        ASSERT_TRUE(program.start({"--auto_startup"}));
-        const auto ended = [&] {
-            return program.process().state() == QProcess::NotRunning;
-        };
-        TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || ended(); });
-        ASSERT_GE(strip.frameCount(), 2)
-            << "the program " << whatBecameOf(program.process(), home.path());
-
-        QFile(trigger).open(QIODevice::WriteOnly);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(trigger + ".made"); }))
-            << "the main thread never came back from the bus library's warning:\n"
-            << program.report().toStdString();
-        strip.resetObservations();
-        EXPECT_TRUE(TestSupport::waitUntil([&] {
-            return strip.frameCount() >= kFramesWatched || ended();
-        })) << "the strip got "
-            << strip.frameCount() << " frames:\n"
-            << program.report().toStdString();
-        ASSERT_FALSE(ended()) << "the program " << whatBecameOf(program.process(), home.path());
-
-        ASSERT_TRUE(console.beforeEnd()) << "the terminal did not go on";
-        EXPECT_TRUE(program.stop())
-            << "the program " << whatBecameOf(program.process(), home.path());
-        TestSupport::waitUntil([&] {
-            const auto frames = strip.frames();
-            return !frames.isEmpty() && isBlackFrame(frames.last().bytes);
-        });
-        const auto frames = strip.frames();
-        ASSERT_FALSE(frames.isEmpty());
-        EXPECT_TRUE(isBlackFrame(frames.last().bytes))
-            << frames.last().bytes.toHex().left(60).data();
     }
 }
 
@@ -422,10 +381,7 @@ TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
         const QString trigger = home.path() + "/misuse";
         if (c.libraryWrites) {
-            env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
-            env.insert("GLIMORA_TEST_BUS_MISUSE_ON_MAIN", "1");
-            env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
-            TestSupport::addSanitizerOption(env, "verify_asan_link_order=0");
+            preloadBusMisuse(env, trigger);
         }
         QProcess shell;
         shell.setProcessEnvironment(env);
