@@ -493,22 +493,56 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
     }
 }
 
+// Whether SIGTERM waits to be taken by the process.
+bool termPending(QProcess *process) {
+    QFile status(QString("/proc/%1/status").arg(process->processId()));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) {
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            if (mask & (1ULL << (SIGTERM - 1))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A termination request while the start waits on a silent bus ends the program as one after it
-// does: status 0, nothing lit.
+// does: status 0, nothing lit. A second request while the start is still held ends the process
+// at once, as the signal's default does.
 TEST_F(ProgramProcess, ATerminationRequestDuringTheStartEndsTheProgram) {
-    SilentBus silent(m_home.path() + "/silentBus");
-    ASSERT_TRUE(silent.isListening());
-    m_env.insert("DBUS_SESSION_BUS_ADDRESS", silent.address());
-    const auto device = screenSyncStrip("6120AB10");
-    QProcess *p = start();
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return silent.connections() > 0 || p->state() == QProcess::NotRunning;
-    })) << "the start never checked the bus";
-    ASSERT_EQ(p->state(), QProcess::Running);
-    EXPECT_TRUE(terminate(p)) << GlimoraProcess::report(*p).toStdString();
-    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p->exitCode(), 0);
-    EXPECT_TRUE(device->frames().isEmpty());
+    const struct {
+        const char *name;
+        int requests;
+        QProcess::ExitStatus status;
+        int code;
+    } cases[] = {{"one request", 1, QProcess::NormalExit, 0},
+                 {"a second request", 2, QProcess::CrashExit, SIGTERM}};
+    int run = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        SilentBus silent(m_home.path() + "/silentBus");
+        ASSERT_TRUE(silent.isListening());
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", silent.address());
+        const auto device = screenSyncStrip(run++ == 0 ? "6120AB10" : "6120AB11");
+        QProcess *p = start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return silent.connections() > 0 || p->state() == QProcess::NotRunning;
+        })) << "the start never checked the bus";
+        ASSERT_EQ(p->state(), QProcess::Running);
+        for (int request = 1; request < test.requests; ++request) {
+            GlimoraProcess::sendSignal(*p, SIGTERM);
+            // Two requests pending at once are one: the next goes once this one was taken.
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return !termPending(p); }));
+        }
+        EXPECT_TRUE(terminate(p)) << GlimoraProcess::report(*p).toStdString();
+        EXPECT_EQ(p->exitStatus(), test.status);
+        EXPECT_EQ(p->exitCode(), test.code);
+        EXPECT_TRUE(device->frames().isEmpty());
+    }
 }
 
 // A second start asks the running instance first: it wakes it and leaves without waiting on a
