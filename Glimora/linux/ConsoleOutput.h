@@ -33,7 +33,8 @@ public:
     static Outcome writeLine(const char *text, std::size_t size);
     // The lines dropped since the last call.
     static quint64 takeDroppedLines();
-    // The same write for a crash handler: no lock, nothing counted, async-signal-safe.
+    // The same write for a crash handler: no lock, nothing counted, async-signal-safe. What the
+    // other writers wrote before it is passed on first.
     static void writeFromSignalHandler(const char *text, std::size_t size);
 
     // Qt's messages in Qt's own format, for the times no logging takes them.
