@@ -382,14 +382,18 @@ TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
         const QString trigger = home.path() + "/misuse";
         if (c.libraryWrites) {
             preloadBusMisuse(env, trigger);
+            // For the program alone: the sanitizer build's library would not load into the shell.
+            env.insert("GLIMORA_TEST_PRELOAD", env.value("LD_PRELOAD"));
+            env.remove("LD_PRELOAD");
         }
         QProcess shell;
         shell.setProcessEnvironment(env);
         shell.setStandardInputFile(QString::fromLocal8Bit(jobSideName));
-        shell.start("setsid",
-                    {"--ctty", "sh", "-mc",
-                     R"("$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
-                     TestSupport::binDir() + "/Glimora"});
+        shell.start(
+            "setsid",
+            {"--ctty", "sh", "-mc",
+             R"(LD_PRELOAD="${GLIMORA_TEST_PRELOAD-$LD_PRELOAD}" "$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
+             TestSupport::binDir() + "/Glimora"});
         ASSERT_TRUE(shell.waitForStarted(TestSupport::kWaitMs));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
             << "the shell never started the job: " << shell.readAllStandardError().toStdString();
