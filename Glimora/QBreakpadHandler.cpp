@@ -66,6 +66,8 @@ CrashState gState;
 alignas(16) char gCourierStack[kCourierStackSize];
 // Written by the reporter's start when execve failed, read by the crashed thread after it.
 volatile int gCourierError = 0;
+// The user's standard error for the reporter, read by the crashed thread before the start.
+int gCourierStandardError = STDERR_FILENO;
 std::atomic<CrashHook> gHook{nullptr};
 const QString *gDumpPathText = nullptr; // handed to the hook; never freed
 std::atomic<long> gDumpingThread{0};
@@ -219,6 +221,10 @@ __attribute__((no_sanitize("address", "undefined"))) int courierMain(void *envp)
     // Its own session first, so that the reporter outlives the crashed program's terminal and
     // process group; it gets none of the program's files, devices or sockets.
     ::syscall(SYS_setsid);
+    // The user's standard error, not the program's relay of it, which ends with the program.
+    if (gCourierStandardError != STDERR_FILENO) {
+        ::syscall(SYS_dup3, gCourierStandardError, STDERR_FILENO, 0);
+    }
 #ifdef SYS_close_range
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
 #endif
@@ -235,6 +241,7 @@ __attribute__((no_sanitize("address", "undefined"))) int courierMain(void *envp)
 // thread may hold) and could still be in the program's process group when the program ends;
 // this start copies nothing, and the crashed thread goes on only when the reporter has left.
 int startCourier(char *const *envp) {
+    gCourierStandardError = ConsoleOutput::originalDescriptor();
     long pause = kFirstCourierPauseNs;
     for (int attempt = 1;; ++attempt) {
         gCourierError = 0;

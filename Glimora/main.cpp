@@ -119,6 +119,8 @@ int main(int argc, char *argv[]) {
     StartEnvironment::record();
     // Whoever holds standard error must not be able to stop or end the program.
     ConsoleOutput::setUp();
+    // A termination request during the start ends the program as soon as the start can end.
+    TerminationSignals::catchDuringStart();
     const HomeFolder::Origin home = HomeFolder::settle();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     const X11Platform::Choice platform = X11Platform::choose(argc, argv);
@@ -139,6 +141,10 @@ int main(int argc, char *argv[]) {
     // platform theme of GNOME-like desktops starts its accessibility bridge), and a silent bus
     // would hold it for ever.
     const SessionBusCheck::Answer sessionBus = SessionBusCheck::run(SessionBusCheck::kDeadlineMs);
+    if (TerminationSignals::requested()) {
+        // Nothing is lit or written yet.
+        return 0;
+    }
     // Qt's bus thread would otherwise let the bus library end the program (see BusChecks); the
     // programs started from here get the environment as it was.
     BusChecks::keepNonFatal();

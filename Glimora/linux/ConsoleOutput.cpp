@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -16,8 +17,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The sanitizers' runtime, where the build has one: called before it ends the process.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
 namespace {
 const char *const kOwnDescriptionPath = "/proc/self/fd/2";
+const char *const kRelayThreadName = "GlimoraStderr";
+// A line of another writer that has not ended by then is passed on as it is.
+constexpr std::size_t kRelayLineBytes = 4096;
+// Another writer's line in pieces (a prefix, then the message) is passed on whole when its rest
+// comes within this time.
+constexpr int kRelayRestMs = 50;
 
 enum class Kind {
     Polled,         // standard error itself, asked before each write whether it takes bytes
@@ -31,6 +41,13 @@ Kind gKind = Kind::Polled;
 int gFd = STDERR_FILENO;
 // Read without the lock by the crash handler.
 std::atomic<bool> gGone{false};
+
+// The user's standard error, kept for the programs started from here; -1 while descriptor 2 is
+// still that.
+int gOriginal = -1;
+// What every other writer of descriptor 2 (the libraries, the sanitizers' runtime) writes to,
+// read without waiting; -1 when they write to standard error itself.
+int gRelayRead = -1;
 
 std::mutex gMutex;
 bool gCut = false; // guarded by gMutex: the last line went out in part
@@ -126,6 +143,111 @@ Sent writeAll(const char *text, size_t size) {
     }
     return Sent::Whole;
 }
+
+// What the other writers have written so far, passed on without waiting; what standard error
+// cannot take now is dropped. Async-signal-safe: a crash or the sanitizers' end passes on the
+// lines that went before it.
+void passOnWritten() {
+    if (gRelayRead < 0 || gGone) {
+        return;
+    }
+    char buffer[kRelayLineBytes];
+    ssize_t count = 0;
+    while ((count = ::read(gRelayRead, buffer, sizeof buffer)) > 0 &&
+           writeAll(buffer, static_cast<size_t>(count)) != Sent::Gone) {
+    }
+}
+
+extern "C" void passOnWrittenAtEnd() {
+    passOnWritten();
+}
+
+// A child of a fork goes on to execve a program of the user's, which gets the user's standard
+// error: the relay ends with this process, and a program that outlives it would find its
+// standard error broken.
+extern "C" void giveChildTheOriginal() {
+    ::dup2(gOriginal, STDERR_FILENO);
+}
+
+// Passes the other writers' lines on as the program's own are written: whole, now or never.
+extern "C" void *relayLoop(void *) {
+    ::pthread_setname_np(::pthread_self(), kRelayThreadName);
+    char line[kRelayLineBytes];
+    std::size_t held = 0;
+    for (;;) {
+        pollfd readable{gRelayRead, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, held > 0 ? kRelayRestMs : -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (ready == 0) {
+            ConsoleOutput::writeLine(line, held);
+            held = 0;
+            continue;
+        }
+        const ssize_t count = ::read(gRelayRead, line + held, sizeof line - held);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        held += static_cast<std::size_t>(count);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < held; ++i) {
+            if (line[i] == '\n') {
+                ConsoleOutput::writeLine(line + start, i + 1 - start);
+                start = i + 1;
+            }
+        }
+        if (start == 0 && held == sizeof line) {
+            ConsoleOutput::writeLine(line, held);
+            start = held;
+        }
+        std::copy(line + start, line + held, line);
+        held -= start;
+    }
+    return nullptr;
+}
+
+// Descriptor 2 becomes a pipe this process reads itself: a library writes there as it always
+// did and is never held, and its lines reach standard error as the program's own do. Only a
+// holder that can stall (a pipe, a terminal, a socket) needs it; the user's description is kept
+// for the programs started from here.
+void relayOtherWriters() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    gOriginal = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (gOriginal < 0 || ::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0 ||
+        ::dup2(ends[1], STDERR_FILENO) < 0) {
+        for (int fd : {ends[0], ends[1], gOriginal}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        gOriginal = -1;
+        return;
+    }
+    ::close(ends[1]);
+    gRelayRead = ends[0];
+    if (gFd == STDERR_FILENO) {
+        gFd = gOriginal;
+    }
+    ::pthread_atfork(nullptr, nullptr, &giveChildTheOriginal);
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, &relayLoop, nullptr) == 0) {
+        ::pthread_detach(thread);
+    }
+    std::atexit(&passOnWrittenAtEnd);
+    if (__sanitizer_set_death_callback != nullptr) {
+        __sanitizer_set_death_callback(&passOnWrittenAtEnd);
+    }
+}
 } // namespace
 
 void ConsoleOutput::setUp() {
@@ -138,12 +260,15 @@ void ConsoleOutput::setUp() {
     sigaction(SIGPIPE, &action, nullptr);
 
     struct stat status {};
+    bool canStall = false;
     if (::fstat(STDERR_FILENO, &status) != 0) {
         // Started without one: descriptor 2 may later be a file of ours.
         gGone = true;
     } else if (S_ISSOCK(status.st_mode)) {
         gKind = Kind::Socket;
+        canStall = true;
     } else if (S_ISFIFO(status.st_mode) || ::isatty(STDERR_FILENO)) {
+        canStall = true;
         // O_NONBLOCK on standard error itself would change it for every process that shares
         // it (the shell, the launcher); a description of our own on the same pipe or terminal
         // is ours alone. Without one (a reader gone already, no /proc) the writes are polled.
@@ -152,6 +277,9 @@ void ConsoleOutput::setUp() {
             gFd = own;
             gKind = Kind::OwnDescription;
         }
+    }
+    if (canStall) {
+        relayOtherWriters();
     }
     qInstallMessageHandler(&ConsoleOutput::messageHandler);
 }
@@ -186,6 +314,10 @@ ConsoleOutput::Outcome ConsoleOutput::writeLine(const char *text, std::size_t si
     return Outcome::Dropped;
 }
 
+int ConsoleOutput::originalDescriptor() {
+    return gOriginal >= 0 ? gOriginal : STDERR_FILENO;
+}
+
 quint64 ConsoleOutput::takeDroppedLines() {
     std::lock_guard<std::mutex> lock(gMutex);
     const quint64 dropped = gDropped;
@@ -194,6 +326,7 @@ quint64 ConsoleOutput::takeDroppedLines() {
 }
 
 void ConsoleOutput::writeFromSignalHandler(const char *text, std::size_t size) {
+    passOnWritten();
     if (!gGone) {
         writeAll(text, size);
     }

@@ -19,6 +19,12 @@ const char *const kRuntimeBusName = "/bus";
 // Not a transport the bus library knows: every connection to it fails at once.
 const char *const kRefusingAddress = "disabled:";
 constexpr useconds_t kConnectRetryUs = 20000;
+const char *const kLineEnd = "\r\n";
+// The bus's acceptance of the user, and what the library asks next on a unix socket.
+const char *const kAccepted = "OK ";
+const char *const kDescriptorsAsked = "NEGOTIATE_UNIX_FD";
+// The authentication's lines are short; a longer one is read in several pieces.
+constexpr std::size_t kLineBytes = 256;
 
 QByteArray g_leftOut;
 QByteArray g_answering;
@@ -68,8 +74,60 @@ bool waitFor(int fd, short events, const QDeadlineTimer &deadline) {
     return ready > 0;
 }
 
-// Connects and asks to authenticate as this user; the bus answers that line at once (with
-// OK, REJECTED or an error) whatever it then decides.
+enum class Heard {
+    Line,    // a whole line, in line
+    Closed,  // the bus closed the connection, or it failed
+    Nothing, // nothing whole before the deadline
+};
+
+Heard readLine(int fd, const QDeadlineTimer &deadline, QByteArray *line) {
+    line->clear();
+    while (!line->endsWith(kLineEnd)) {
+        if (!waitFor(fd, POLLIN, deadline)) {
+            return Heard::Nothing;
+        }
+        char buffer[kLineBytes];
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (count <= 0) {
+            return Heard::Closed;
+        }
+        line->append(buffer, static_cast<int>(count));
+    }
+    return Heard::Line;
+}
+
+bool say(int fd, const QByteArray &line) {
+    return ::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) ==
+           line.size();
+}
+
+// Goes through the authentication as the library does over a unix socket: asks to authenticate
+// as this user, then, accepted, to pass descriptors. The library waits for each answer without a
+// bound, so a bus that stops after the first one holds the start as one that never answers
+// does. Any answer that is not an acceptance ends the library's way at once, whatever it then
+// does.
+SessionBusCheck::Answer authenticate(int fd, const QDeadlineTimer &deadline) {
+    const QByteArray greeting =
+        QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + kLineEnd;
+    QByteArray line;
+    if (!say(fd, greeting)) {
+        return SessionBusCheck::Answer::Unchecked;
+    }
+    Heard heard = readLine(fd, deadline, &line);
+    if (heard == Heard::Line && line.startsWith(kAccepted)) {
+        if (!say(fd, QByteArray(kDescriptorsAsked) + kLineEnd)) {
+            return SessionBusCheck::Answer::Unchecked;
+        }
+        heard = readLine(fd, deadline, &line);
+    }
+    return heard == Heard::Nothing ? SessionBusCheck::Answer::Silent
+                                   : SessionBusCheck::Answer::Answered;
+}
+
+// Connects and authenticates within the deadline.
 SessionBusCheck::Answer greet(const sockaddr_un &address, socklen_t length, int deadlineMs) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -88,15 +146,7 @@ SessionBusCheck::Answer greet(const sockaddr_un &address, socklen_t length, int 
         // Nobody listens there: Qt's own connection fails just as fast.
         answer = SessionBusCheck::Answer::Unchecked;
     } else if (connected == 0 && waitFor(fd, POLLOUT, deadline)) {
-        const QByteArray greeting = QByteArray(1, '\0') + "AUTH EXTERNAL " +
-                                    QByteArray::number(::getuid()).toHex() + "\r\n";
-        if (::send(fd, greeting.constData(), static_cast<size_t>(greeting.size()), MSG_NOSIGNAL) !=
-            greeting.size()) {
-            answer = SessionBusCheck::Answer::Unchecked;
-        } else if (waitFor(fd, POLLIN, deadline)) {
-            // Any line, or the bus closing the connection: either way nothing waits for ever.
-            answer = SessionBusCheck::Answer::Answered;
-        }
+        answer = authenticate(fd, deadline);
     }
     ::close(fd);
     return answer;

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,20 +14,28 @@
 namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int gPipe[2] = {-1, -1};
+// Requests received; the event loop has taken them over once it runs.
+std::atomic<int> gRequests{0};
+std::atomic<bool> gLoopRuns{false};
 
 extern "C" void onTerminationSignal(int signo) {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signo);
     [[maybe_unused]] ssize_t written = ::write(gPipe[1], &byte, 1);
+    if (gRequests.fetch_add(1) > 0 && !gLoopRuns) {
+        ::signal(signo, SIG_DFL);
+        ::raise(signo);
+    }
     errno = savedErrno;
 }
-} // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent)
-    : QObject(parent) {
+bool catchSignals() {
+    if (gPipe[0] >= 0) {
+        return true;
+    }
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning() << "[TerminationSignals]: Failed to create the signal pipe:" << strerror(errno);
-        return;
+        gPipe[0] = gPipe[1] = -1;
+        return false;
     }
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
@@ -34,6 +44,26 @@ TerminationSignals::TerminationSignals(QObject *parent)
     for (int signo : kSignals) {
         sigaction(signo, &action, nullptr);
     }
+    return true;
+}
+} // namespace
+
+void TerminationSignals::catchDuringStart() {
+    catchSignals();
+}
+
+bool TerminationSignals::requested() {
+    return gRequests > 0;
+}
+
+TerminationSignals::TerminationSignals(QObject *parent)
+    : QObject(parent) {
+    if (!catchSignals()) {
+        qWarning() << "[TerminationSignals]: Failed to create the signal pipe:" << strerror(errno);
+        return;
+    }
+    // A request that came before is in the pipe, and read in the loop's first round.
+    QTimer::singleShot(0, this, [] { gLoopRuns = true; });
     m_notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::onSignal);
 }
@@ -53,6 +83,8 @@ TerminationSignals::~TerminationSignals() {
             fd = -1;
         }
     }
+    gLoopRuns = false;
+    gRequests = 0;
 }
 
 void TerminationSignals::onSignal() {

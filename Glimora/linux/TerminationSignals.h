@@ -10,6 +10,13 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
+    // First thing in main: a request during the start is kept, and ends the program as soon as
+    // the start can end (requested(), or the event loop's first round). A second one before the
+    // event loop runs ends the process at once: the start is held by something outside it.
+    static void catchDuringStart();
+    // A request came during the start.
+    static bool requested();
+
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 

@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -304,6 +306,41 @@ private:
     std::vector<int> m_taken;
 };
 
+// A session bus that accepts the user's first line of the authentication and then says nothing
+// more, as a daemon that stops in the middle of it does.
+class StallingBus {
+public:
+    explicit StallingBus(const QString &path)
+        : m_path(path) {
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket *client = m_server.nextPendingConnection()) {
+                QObject::connect(client, &QLocalSocket::readyRead, client, [client] {
+                    // Answered once, the first line: a client that goes on waits for ever.
+                    if (client->property("accepted").toBool() || !client->canReadLine()) {
+                        return;
+                    }
+                    client->setProperty("accepted", true);
+                    client->write("OK 0123456789abcdef0123456789abcdef\r\n");
+                });
+            }
+        });
+        m_server.listen(path);
+    }
+    ~StallingBus() {
+        m_server.close();
+        QFile::remove(m_path);
+    }
+    StallingBus(const StallingBus &) = delete;
+    StallingBus &operator=(const StallingBus &) = delete;
+
+    bool isListening() const { return m_server.isListening(); }
+    QString address() const { return "unix:path=" + m_path; }
+
+private:
+    QString m_path;
+    QLocalServer m_server;
+};
+
 // A real session bus of the test's own, answering.
 class AnsweringBus {
 public:
@@ -373,7 +410,7 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
     struct Case {
         const char *name;
         const char *serialHex;
-        // %answering, %stopped (a real bus, stopped), %silent, %nobody; null: not set
+        // %answering, %stopped (a real bus, stopped), %silent, %stalling, %nobody; null: not set
         const char *variable;
         const char *leftOut; // the addresses the log names as silent; null: none
         const char *used;    // the bus the program then uses; null: none
@@ -391,6 +428,8 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
         {"a silent first address, a bus that answers second", "6120AB05", "%silent;%answering",
          "%silent", "%answering"},
         {"a stopped bus on a GNOME desktop", "6120AB06", "%stopped", "%stopped", nullptr, "GNOME"},
+        {"a bus that stops in the middle of the authentication", "6120AB07", "%stalling",
+         "%stalling", nullptr},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -401,9 +440,11 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
         stopped.stop();
         SilentBus silent(m_home.path() + "/silentBus");
         SilentBus runtime(m_home.path() + "/runtime/bus");
-        ASSERT_TRUE(silent.isListening() && runtime.isListening());
+        StallingBus stalling(m_home.path() + "/stallingBus");
+        ASSERT_TRUE(silent.isListening() && runtime.isListening() && stalling.isListening());
         const auto fill = [&](QString text) {
             return text.replace("%answering", answering.address())
+                .replace("%stalling", stalling.address())
                 .replace("%stopped", stopped.address())
                 .replace("%silent", silent.address())
                 .replace("%runtime", runtime.address())
@@ -452,6 +493,58 @@ TEST_F(ProgramProcess, ASessionBusThatNeverAnswersDoesNotKeepTheStripsDark) {
         } else {
             EXPECT_FALSE(err.contains("[SessionBus]")) << err.toStdString();
         }
+    }
+}
+
+// Whether SIGTERM waits to be taken by the process.
+bool termPending(QProcess *process) {
+    QFile status(QString("/proc/%1/status").arg(process->processId()));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) {
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            if (mask & (1ULL << (SIGTERM - 1))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A termination request while the start waits on a silent bus ends the program as one after it
+// does: status 0, nothing lit. A second request while the start is still held ends the process
+// at once, as the signal's default does.
+TEST_F(ProgramProcess, ATerminationRequestDuringTheStartEndsTheProgram) {
+    const struct {
+        const char *name;
+        int requests;
+        QProcess::ExitStatus status;
+        int code;
+    } cases[] = {{"one request", 1, QProcess::NormalExit, 0},
+                 {"a second request", 2, QProcess::CrashExit, SIGTERM}};
+    int run = 0;
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        SilentBus silent(m_home.path() + "/silentBus");
+        ASSERT_TRUE(silent.isListening());
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", silent.address());
+        const auto device = screenSyncStrip(run++ == 0 ? "6120AB10" : "6120AB11");
+        QProcess *p = start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return silent.connections() > 0 || p->state() == QProcess::NotRunning;
+        })) << "the start never checked the bus";
+        ASSERT_EQ(p->state(), QProcess::Running);
+        for (int request = 1; request < test.requests; ++request) {
+            GlimoraProcess::sendSignal(*p, SIGTERM);
+            // Two requests pending at once are one: the next goes once this one was taken.
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return !termPending(p); }));
+        }
+        EXPECT_TRUE(terminate(p)) << GlimoraProcess::report(*p).toStdString();
+        EXPECT_EQ(p->exitStatus(), test.status);
+        EXPECT_EQ(p->exitCode(), test.code);
+        EXPECT_TRUE(device->frames().isEmpty());
     }
 }
 

@@ -231,6 +231,24 @@ INSTANTIATE_TEST_SUITE_P(EveryMendedFault, MendedFaultTable, ::testing::ValuesIn
                              return QString(info.param.name).remove('-').toStdString();
                          });
 
+// With standard error set up as the program does it, every other writer's lines go through the
+// program's own relay: a crash still passes on the line written just before it, and the reporter,
+// which outlives the program, gets the user's standard error rather than the relay.
+TEST_F(CrashRun, TheReporterGetsTheUsersStandardErrorAndTheLastLinesReachIt) {
+    const ProcessResult result = crash("relayed-null-write");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.status, QProcess::CrashExit);
+    EXPECT_EQ(result.code, SIGSEGV);
+    EXPECT_TRUE(result.err.contains("a library's last words")) << result.err.toStdString();
+    ASSERT_EQ(reporterArguments().size(), 4) << result.err.toStdString();
+    QFile named(recordDir() + "/" + QFileInfo(records().first()).completeBaseName() + ".stderr");
+    ASSERT_TRUE(named.open(QIODevice::ReadOnly));
+    const QString original = result.out.trimmed();
+    ASSERT_TRUE(original.startsWith("pipe:")) << original.toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(named.readAll()).trimmed().toStdString(),
+              original.toStdString());
+}
+
 TEST_F(CrashRun, stackOverflowOfTheMainThreadIsDumped) {
     const ProcessResult result = crash("stack-overflow");
     ASSERT_TRUE(result.finished);

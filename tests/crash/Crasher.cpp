@@ -2,6 +2,7 @@
 //     crasher <case> <configuration folder> [<dump folder>]
 // The case "dump-folder" only prints the folder the handler settled on and exits normally.
 #include "ConfigurationManager.h"
+#include "ConsoleOutput.h"
 #include "QBreakpadHandler.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <stdexcept>
@@ -149,9 +152,25 @@ void onSeveralThreadsAtOnce() {
         thread.join();
     }
 }
+
+// Standard error set up as the program does it, first thing: another writer's line just before
+// the crash. Says on standard output what standard error was before.
+void relayedNullWrite() {
+    const char line[] = "a library's last words\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    nullWrite();
+}
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "relayed-null-write") == 0) {
+        char standardError[PATH_MAX] = {};
+        if (::readlink("/proc/self/fd/2", standardError, sizeof standardError - 1) > 0) {
+            std::printf("%s\n", standardError);
+            std::fflush(stdout);
+        }
+        ConsoleOutput::setUp();
+    }
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 3) {
@@ -186,6 +205,7 @@ int main(int argc, char **argv) {
         {"second-thread", onSecondThread},
         {"several-threads", onSeveralThreadsAtOnce},
         {"exit-while-dumping", exitWhileDumping},
+        {"relayed-null-write", relayedNullWrite},
     };
     const QString which = args.at(1);
     if (which == QLatin1String("dump-folder")) {

@@ -70,6 +70,16 @@ void sanitizerReportsInto(QProcessEnvironment &env, const QString &home) {
     }
 }
 
+// The bus library's warning, made on the main thread once the trigger file exists; the file's
+// name with ".made" appended exists once the main thread came back from it.
+void preloadBusMisuse(QProcessEnvironment &env, const QString &trigger) {
+    env.insert("GLIMORA_TEST_BUS_MISUSE_FILE", trigger);
+    env.insert("GLIMORA_TEST_BUS_MISUSE_ON_MAIN", "1");
+    env.insert("LD_PRELOAD", GLIMORA_BUS_MISUSE);
+    // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
+    TestSupport::addSanitizerOption(env, "verify_asan_link_order=0");
+}
+
 std::string whatBecameOf(const QProcess &process, const QString &home) {
     if (process.state() != QProcess::NotRunning) {
         return "still runs";
@@ -218,19 +228,26 @@ struct Case {
     const char *what;
     Reader reader;
     const char *logged; // what the application log says about standard error
+    // Once the strip is lit, a library writes its own warning to descriptor 2 (the bus library
+    // refusing a malformed call made on the main thread, as a fault of another library would).
+    bool libraryWrites = false;
 };
 
 // The real program on the flowing effect, with its standard error held by a reader that lets
 // it down: the strip goes on flowing, a termination request ends the program cleanly and dark,
-// and the application log says what standard error did not get.
+// and the application log says what standard error did not get. A library's own write to
+// descriptor 2 holds no thread either.
 TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
+    const char *const notTaken =
+        "lines were not written to standard error, which could not take them";
     const Case cases[] = {
-        {"a pipe full from the start", Reader::NeverReads,
-         "lines were not written to standard error, which could not take them"},
+        {"a pipe full from the start", Reader::NeverReads, notTaken},
         {"a pipe whose reader goes away", Reader::GoesAway,
          "Standard error is closed; nothing more is written to it"},
-        {"a terminal paused with Ctrl+S", Reader::PausedConsole,
-         "lines were not written to standard error, which could not take them"},
+        {"a terminal paused with Ctrl+S", Reader::PausedConsole, notTaken},
+        {"a pipe full from the start, a library writing there", Reader::NeverReads, notTaken, true},
+        {"a terminal paused with Ctrl+S, a library writing there", Reader::PausedConsole, notTaken,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,6 +264,10 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
         sanitizerReportsInto(env, home.path());
+        const QString trigger = home.path() + "/misuse";
+        if (c.libraryWrites) {
+            preloadBusMisuse(env, trigger);
+        }
         GlimoraProcess program(env);
         program.setStandardError(console.programEnd());
         ASSERT_TRUE(program.start({"--auto_startup"}));
@@ -259,6 +280,13 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
         TestSupport::waitUntil([&] { return strip.frameCount() >= 2 || ended(); });
         ASSERT_GE(strip.frameCount(), 2)
             << "the program " << whatBecameOf(program.process(), home.path());
+        if (c.libraryWrites) {
+            QFile(trigger).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                return QFile::exists(trigger + ".made") || ended();
+            })) << "the main thread never came back from the bus library's warning:\n"
+                << program.report().toStdString();
+        }
         strip.resetObservations();
         EXPECT_TRUE(TestSupport::waitUntil([&] {
             return strip.frameCount() >= kFramesWatched || ended();
@@ -296,16 +324,19 @@ TEST(StandardError, AConsoleThatTakesNothingNeitherStopsNorEndsTheProgram) {
 // writes nothing to the terminal while another job holds it, and counts what it left out.
 // Without `tostop` the terminal takes a background job's output as it takes the foreground's,
 // and the program says there what it says in the foreground. Either way it feeds the strip
-// throughout and ends cleanly on a termination request.
+// throughout and ends cleanly on a termination request; so also when a library writes its own
+// warning there (the bus library's, on the main thread).
 TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
     struct JobCase {
         const char *what;
         bool tostop;
         bool printed; // the program's lines reach the terminal
+        bool libraryWrites = false;
     };
     const JobCase cases[] = {
         {"a terminal with tostop", true, false},
         {"a terminal without tostop", false, true},
+        {"a terminal with tostop, a library writing there", true, false, true},
     };
     for (const JobCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,13 +379,21 @@ TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
         // foreground.
         QProcessEnvironment env = TestSupport::privateHomeEnvironment(home.path());
         env.insert("GLIMORA_SERIAL_PORTS", strip.portName());
+        const QString trigger = home.path() + "/misuse";
+        if (c.libraryWrites) {
+            preloadBusMisuse(env, trigger);
+            // For the program alone: the sanitizer build's library would not load into the shell.
+            env.insert("GLIMORA_TEST_PRELOAD", env.value("LD_PRELOAD"));
+            env.remove("LD_PRELOAD");
+        }
         QProcess shell;
         shell.setProcessEnvironment(env);
         shell.setStandardInputFile(QString::fromLocal8Bit(jobSideName));
-        shell.start("setsid",
-                    {"--ctty", "sh", "-mc",
-                     R"("$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
-                     TestSupport::binDir() + "/Glimora"});
+        shell.start(
+            "setsid",
+            {"--ctty", "sh", "-mc",
+             R"(LD_PRELOAD="${GLIMORA_TEST_PRELOAD-$LD_PRELOAD}" "$0" --auto_startup 2>/dev/tty & echo "$!"; wait "$!"; echo "status $?")",
+             TestSupport::binDir() + "/Glimora"});
         ASSERT_TRUE(shell.waitForStarted(TestSupport::kWaitMs));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return shell.canReadLine(); }))
             << "the shell never started the job: " << shell.readAllStandardError().toStdString();
@@ -394,10 +433,21 @@ TEST(StandardError, ABackgroundJobIsSilencedOnlyWhereItsTerminalWouldStopIt) {
         });
         ASSERT_GE(strip.frameCount(), 2)
             << "the program is in kernel state " << kernelState().data();
+        if (c.libraryWrites) {
+            QFile(trigger).open(QIODevice::WriteOnly);
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                readTerminal();
+                return QFile::exists(trigger + ".made") || stopped();
+            }));
+            EXPECT_TRUE(QFile::exists(trigger + ".made"))
+                << "the main thread never came back from the bus library's warning; the "
+                   "program is in kernel state "
+                << kernelState().data();
+        }
         strip.resetObservations();
         EXPECT_TRUE(TestSupport::waitUntil([&] {
             readTerminal();
-            return strip.frameCount() >= kFramesWatched;
+            return strip.frameCount() >= kFramesWatched || stopped();
         })) << "the strip got "
             << strip.frameCount() << " frames; the program is in kernel state "
             << kernelState().data();

@@ -11,7 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 constexpr int kPendingWorkRounds = 3;
@@ -41,6 +50,113 @@ void removeStaleSerialLocks() {
         }
     }
 }
+
+// The bus library's line for a call it refuses as malformed: "arguments to <function>() were
+// incorrect, assertion ... failed in file ...".
+const char *const kRefusalStart = "arguments to ";
+const char *const kRefusalEnd = " were incorrect";
+// Qt's own bus thread makes this one on a connection that has lost its bus (see BusChecks): a
+// bus a test stops under a running program is no fault of the program's.
+const char *const kQtsLostConnectionRefusal =
+    "arguments to dbus_pending_call_block() were incorrect";
+// A program a test started may hold the other end of standard error still: once the tests have
+// ended, the reading ends when nothing more has come for this long.
+constexpr int kEndLookMs = 50;
+
+// The bus library's checks do not end a test program (see main), so its refusal of a malformed
+// call would pass unseen: everything written to the program's standard error (also by the real
+// program run with it passed through) is read here on its way out, and each refusal fails the run,
+// naming the test that ran.
+class BusRefusals : public ::testing::EmptyTestEventListener {
+public:
+    bool watch() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        m_read = ends[0];
+        m_original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (m_original < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return false;
+        }
+        ::close(ends[1]);
+        m_reader = std::thread([this] { pass(); });
+        return true;
+    }
+
+    // Standard error is the test program's own again; what was written before is read to its end.
+    // The refusals seen, each with its test.
+    std::string end() {
+        if (m_original >= 0) {
+            ::dup2(m_original, STDERR_FILENO);
+            // The real program's run by a test may hold the other end still: nothing more is waited
+            // for.
+            ::fcntl(m_read, F_SETFL, O_NONBLOCK);
+            m_ended = true;
+            m_reader.join();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+    void OnTestStart(const ::testing::TestInfo &test) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_test = std::string(test.test_suite_name()) + "." + test.name();
+    }
+
+private:
+    void pass() {
+        std::string line;
+        char buffer[4096];
+        for (;;) {
+            pollfd readable{m_read, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, kEndLookMs);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0 && !m_ended) {
+                continue;
+            }
+            const ssize_t count = ready > 0 ? ::read(m_read, buffer, sizeof buffer) : 0;
+            if (count <= 0) {
+                break;
+            }
+            for (ssize_t done = 0; done < count;) {
+                const ssize_t written = ::write(m_original, buffer + done, size_t(count - done));
+                if (written <= 0 && errno != EINTR) {
+                    break;
+                }
+                done += written > 0 ? written : 0;
+            }
+            line.append(buffer, size_t(count));
+            for (size_t end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+                look(line.substr(0, end));
+                line.erase(0, end + 1);
+            }
+        }
+        look(line);
+    }
+
+    void look(const std::string &line) {
+        const size_t start = line.find(kRefusalStart);
+        if (start != std::string::npos && line.find(kRefusalEnd, start) != std::string::npos &&
+            line.find(kQtsLostConnectionRefusal) == std::string::npos) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen +=
+                (m_test.empty() ? std::string("before the tests") : m_test) + ": " + line + "\n";
+        }
+    }
+
+    int m_read = -1;
+    int m_original = -1;
+    std::atomic<bool> m_ended{false};
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_test;
+    std::string m_seen;
+};
 } // namespace
 
 // Every test program gets a Qt application and a configuration folder of its own, so test
@@ -66,9 +182,15 @@ int main(int argc, char **argv) {
     QFile::setPermissions(runtimeDir.path(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    auto *refusals = new BusRefusals;
+    const bool watched = refusals->watch();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
+    if (watched) {
+        // The listeners' list owns it.
+        ::testing::UnitTest::GetInstance()->listeners().Append(refusals);
+    }
+    int result = RUN_ALL_TESTS();
     // What the last tests handed to deleteLater, or queued to this thread as they ended, no
     // event loop carries out any more: done here, as the program does at its end, so that the
     // leak checker sees only what really leaks.
@@ -77,5 +199,13 @@ int main(int argc, char **argv) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     removeStaleSerialLocks();
+    const std::string refused = watched ? refusals->end() : std::string();
+    if (!refused.empty()) {
+        std::fprintf(stderr, "The bus library refused malformed calls:\n%s", refused.c_str());
+        result = 1;
+    }
+    if (!watched) {
+        delete refusals;
+    }
     return result;
 }
