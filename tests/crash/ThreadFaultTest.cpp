@@ -1,11 +1,14 @@
 // The real program, faulted in each of its threads by a debugger that sends the thread to
 // address 0: a real fault of that thread, as a wild call in its code would make.
+#include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "MinidumpFile.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +20,7 @@
 namespace {
 
 const QString kCrashDir = QStringLiteral(GLIMORA_CRASH_DIR);
+constexpr int kLeds = 60;
 
 struct ThreadCase {
     const char *name;
@@ -25,6 +29,11 @@ struct ThreadCase {
     const char *thread;
     // A line of the log that says the thread has begun its work.
     const char *ready;
+    // A strip is attached and bound to screen sync, and the thread waits for its first frames:
+    // the controller's, the screen-sync and the capture threads exist only with an effect.
+    bool screenSync = false;
+    // The capture mode saved in the settings; the default one when negative.
+    int captureMode = -1;
 };
 
 void PrintTo(const ThreadCase &threadCase, std::ostream *out) {
@@ -42,6 +51,10 @@ const ThreadCase kThreads[] = {
     {"TheSoundServerConnection", "GlimoraPulse", kSoundServer},
     {"TheAudioDeviceJobs", "AudioDeviceJobs", kSoundServer},
     {"TheAudioCapturer", "AudioCapturer", kSoundServer},
+    {"TheStripController", "GMController", nullptr, true},
+    {"TheScreenSyncWorker", "ScreenSync", nullptr, true},
+    {"TheScreenCapture", "CaptureThread", nullptr, true},
+    {"TheDamageDrivenScreenCapture", "CaptureThread", nullptr, true, 1},
 };
 
 QString readText(const QString &path) {
@@ -82,6 +95,18 @@ protected:
         ASSERT_TRUE(QDir().mkpath(recordDir()));
         m_env = TestSupport::privateHomeEnvironment(m_home.path());
         m_env.insert("GLIMORA_SERIAL_PORTS", "");
+        if (GetParam().screenSync) {
+            ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
+            m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
+            ASSERT_TRUE(TestSupport::writeStripSettings(
+                configDir(), "GM5100:51AB", kLeds, "com.glimora.screenSync.fullScreen", {30, 30}));
+        }
+        if (GetParam().captureMode >= 0) {
+            QFile global(configDir() + "/global.json");
+            ASSERT_TRUE(global.open(QIODevice::WriteOnly));
+            global.write(
+                QJsonDocument(QJsonObject{{"screenCaptureMode", GetParam().captureMode}}).toJson());
+        }
         m_env.insert("GLIMORA_TEST_COURIER_DIR", recordDir());
         // The stand-in reporter is the one on the path: none lies beside the program.
         m_env.insert("PATH", kCrashDir + ":/usr/bin:/bin");
@@ -100,6 +125,8 @@ protected:
 
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
+    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100",
+                              QByteArray::fromHex("51AB")};
 };
 
 TEST_P(ThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
@@ -118,7 +145,8 @@ TEST_P(ThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
         }
         tid = findThread(pid, threadCase);
         return tid != 0 && QFile::exists(m_home.path() + "/runtime/GlimoraSingleApp.socket") &&
-               (threadCase.ready == nullptr || log().contains(threadCase.ready));
+               (threadCase.ready == nullptr || log().contains(threadCase.ready)) &&
+               (!threadCase.screenSync || m_device.frameCount() > 0);
     })) << "no thread "
         << threadCase.name << " ready";
     ASSERT_EQ(program.process().state(), QProcess::Running);
