@@ -1,22 +1,23 @@
 // The real program, faulted in each of its threads by a debugger that sends the thread to
 // address 0: a real fault of that thread, as a wild call in its code would make.
+#include "DebuggerFault.h"
+#include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
-#include "MinidumpFile.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace {
 
 const QString kCrashDir = QStringLiteral(GLIMORA_CRASH_DIR);
+constexpr int kLeds = 60;
 
 struct ThreadCase {
     const char *name;
@@ -25,6 +26,11 @@ struct ThreadCase {
     const char *thread;
     // A line of the log that says the thread has begun its work.
     const char *ready;
+    // A strip is attached and bound to screen sync, and the thread waits for its first frames:
+    // the controller's, the screen-sync and the capture threads exist only with an effect.
+    bool screenSync = false;
+    // The capture mode saved in the settings; the default one when negative.
+    int captureMode = -1;
 };
 
 void PrintTo(const ThreadCase &threadCase, std::ostream *out) {
@@ -42,6 +48,10 @@ const ThreadCase kThreads[] = {
     {"TheSoundServerConnection", "GlimoraPulse", kSoundServer},
     {"TheAudioDeviceJobs", "AudioDeviceJobs", kSoundServer},
     {"TheAudioCapturer", "AudioCapturer", kSoundServer},
+    {"TheStripController", "GMController", nullptr, true},
+    {"TheScreenSyncWorker", "ScreenSync", nullptr, true},
+    {"TheScreenCapture", "CaptureThread", nullptr, true},
+    {"TheDamageDrivenScreenCapture", "CaptureThread", nullptr, true, 1},
 };
 
 QString readText(const QString &path) {
@@ -54,25 +64,9 @@ qint64 findThread(qint64 pid, const ThreadCase &threadCase) {
     if (threadCase.thread == nullptr) {
         return pid;
     }
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    QList<qint64> ids;
-    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        ids << tid.toLongLong();
-    }
-    std::sort(ids.begin(), ids.end());
-    for (qint64 tid : ids) {
-        if (tid == pid) {
-            continue;
-        }
-        if (*threadCase.thread == '\0') {
-            return tid;
-        }
-        if (readText(QStringLiteral("%1/%2/comm").arg(tasks).arg(tid)).trimmed() ==
-            QLatin1String(threadCase.thread)) {
-            return tid;
-        }
-    }
-    return 0;
+    const QList<qint64> ids = DebuggerFault::threads(
+        pid, *threadCase.thread == '\0' ? QString() : QString::fromLatin1(threadCase.thread));
+    return ids.isEmpty() ? 0 : ids.first();
 }
 
 class ThreadFault : public ::testing::TestWithParam<ThreadCase> {
@@ -82,15 +76,26 @@ protected:
         ASSERT_TRUE(QDir().mkpath(recordDir()));
         m_env = TestSupport::privateHomeEnvironment(m_home.path());
         m_env.insert("GLIMORA_SERIAL_PORTS", "");
+        if (GetParam().screenSync) {
+            ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
+            m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
+            ASSERT_TRUE(TestSupport::writeStripSettings(
+                configDir(), "GM5100:51AB", kLeds, "com.glimora.screenSync.fullScreen", {30, 30}));
+        }
+        if (GetParam().captureMode >= 0) {
+            ASSERT_TRUE(QDir().mkpath(configDir()));
+            QFile global(configDir() + "/global.json");
+            ASSERT_TRUE(global.open(QIODevice::WriteOnly));
+            global.write(
+                QJsonDocument(QJsonObject{{"screenCaptureMode", GetParam().captureMode}}).toJson());
+        }
         m_env.insert("GLIMORA_TEST_COURIER_DIR", recordDir());
         // The stand-in reporter is the one on the path: none lies beside the program.
         m_env.insert("PATH", kCrashDir + ":/usr/bin:/bin");
     }
 
     QString configDir() const { return m_home.path() + "/config/Glimora"; }
-    QString dumpsDir() const { return configDir() + "/dumps"; }
     QString recordDir() const { return m_home.path() + "/records"; }
-    QStringList records() const { return QDir(recordDir()).entryList({"*.args"}, QDir::Files); }
 
     QString log() const {
         const QStringList logs =
@@ -100,58 +105,37 @@ protected:
 
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
+    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100",
+                              QByteArray::fromHex("51AB")};
 };
 
 TEST_P(ThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
     const ThreadCase threadCase = GetParam();
-    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
-    ASSERT_FALSE(gdb.isEmpty()) << "gdb is missing (scripts/install-deps installs it)";
     GlimoraProcess program(m_env);
     ASSERT_TRUE(program.start({"--auto_startup"}));
     const qint64 pid = program.process().processId();
     qint64 tid = 0;
     // Its start is over once it listens for a second instance; the thread has begun its work
-    // once the log says so.
+    // once the log says so, or once the strip has its first frames.
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         if (program.process().state() == QProcess::NotRunning) {
             return true;
         }
         tid = findThread(pid, threadCase);
         return tid != 0 && QFile::exists(m_home.path() + "/runtime/GlimoraSingleApp.socket") &&
-               (threadCase.ready == nullptr || log().contains(threadCase.ready));
+               (threadCase.ready == nullptr || log().contains(threadCase.ready)) &&
+               (!threadCase.screenSync || m_device.frameCount() > 0);
     })) << "no thread "
         << threadCase.name << " ready";
     ASSERT_EQ(program.process().state(), QProcess::Running);
     ASSERT_NE(tid, 0);
 
-    QProcess debugger;
-    debugger.setProcessChannelMode(QProcess::MergedChannels);
-    debugger.start(gdb, {"-batch", "-nx", "-p", QString::number(pid), "-ex",
-                         QStringLiteral("python [t.switch() for t in "
-                                        "gdb.selected_inferior().threads() if t.ptid[1] == %1]")
-                             .arg(tid),
-                         "-ex", "set $pc = 0", "-ex", "detach"});
-    ASSERT_TRUE(debugger.waitForFinished(TestSupport::kWaitMs));
-    const QString said = QString::fromLocal8Bit(debugger.readAll());
-    ASSERT_TRUE(said.contains(QStringLiteral(") detached]"))) << said.toStdString();
-
-    ASSERT_TRUE(GlimoraProcess::waitForEnd(program.process(), TestSupport::kWaitMs))
-        << said.toStdString();
-    EXPECT_EQ(program.process().exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(program.process().exitCode(), SIGSEGV);
-
-    const QStringList dumps = QDir(dumpsDir()).entryList({"*.dmp"}, QDir::Files);
-    ASSERT_EQ(dumps.size(), 1) << "thread " << tid << "\n" << log().toStdString();
-    const MinidumpFile dump = MinidumpFile::read(dumpsDir() + "/" + dumps.first());
-    ASSERT_TRUE(dump.valid) << dump.error.toStdString();
-    EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(SIGSEGV));
-    EXPECT_EQ(dump.exceptionThreadId, static_cast<uint32_t>(tid));
-
-    // The reporter runs on after the program has gone.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !records().isEmpty(); }));
-    EXPECT_EQ(records().size(), 1);
-    EXPECT_EQ(readText(recordDir() + "/" + records().first()).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"--file", "Glimora", "--path", QDir(configDir()).absolutePath()}));
+    QString said;
+    ASSERT_TRUE(DebuggerFault::fault(pid, tid, &said)) << said.toStdString();
+    EXPECT_TRUE(
+        DebuggerFault::leftOneDumpAndReporter(program.process(), configDir(), recordDir(), tid))
+        << said.toStdString() << "\n"
+        << log().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryThread, ThreadFault, ::testing::ValuesIn(kThreads),

@@ -1,3 +1,4 @@
+#include "DebuggerFault.h"
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
@@ -516,6 +517,67 @@ TEST_P(WaylandScreenLoss, AShareTheDesktopEndsComesBackOrShowsTheButton) {
 
 INSTANTIATE_TEST_SUITE_P(Losses, WaylandScreenLoss, ::testing::ValuesIn(kShareLosses),
                          [](const ::testing::TestParamInfo<ShareLoss> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct CaptureThreadCase {
+    const char *name;
+    // Which of the threads named as the capture thread, in the order they came: libpipewire's
+    // data loop is started from the capture thread as its connection is made, and keeps its name.
+    int index;
+};
+
+void PrintTo(const CaptureThreadCase &threadCase, std::ostream *out) {
+    *out << threadCase.name;
+}
+
+const CaptureThreadCase kCaptureThreads[] = {
+    {"TheCaptureThread", 0},
+    {"PipeWiresDataLoop", 1},
+};
+
+// The threads that read the screen on Wayland, faulted by a debugger while the shared screen
+// reaches the strip: one dump of that thread and one start of the reporter, as on X11.
+class WaylandThreadFault : public WaylandScreen,
+                           public ::testing::WithParamInterface<CaptureThreadCase> {};
+
+TEST_P(WaylandThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
+    const QString records = m_home.path() + "/records";
+    ASSERT_TRUE(QDir().mkpath(records));
+    m_env.insert("GLIMORA_TEST_COURIER_DIR", records);
+    // The stand-in reporter is the one on the path: none lies beside the program.
+    m_env.insert("PATH", QStringLiteral(GLIMORA_CRASH_DIR) + ":/usr/bin:/bin");
+    // The fault belongs to the program's own handler, not to a sanitizer's report.
+    TestSupport::addSanitizerOption(m_env, QStringLiteral("handle_segv=0"));
+    // A desktop of its own: the portal and PipeWire of the shared one would otherwise have seen
+    // a client of theirs vanish mid-share before the next test.
+    GnomeDesktop desktop;
+    ASSERT_TRUE(desktop.start() && desktop.openRemoteDesktop()) << desktop.errors().toStdString();
+    useDesktop(&desktop);
+    QProcess *window = openWindow("wayland", "#ff0000");
+    ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0))) << "the window is not on the screen";
+    start();
+    const QRect dialog = waitForDialog();
+    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
+    ASSERT_TRUE(answerDialog(dialog, true)) << "the monitor could not be picked";
+    QString last;
+    ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
+
+    const qint64 pid = m_program->processId();
+    const QList<qint64> named = DebuggerFault::threads(pid, QStringLiteral("CaptureThread"));
+    ASSERT_GT(named.size(), GetParam().index) << "capture threads: " << named.size();
+    const qint64 tid = named.at(GetParam().index);
+    QString said;
+    ASSERT_TRUE(DebuggerFault::fault(pid, tid, &said)) << said.toStdString();
+    EXPECT_TRUE(
+        DebuggerFault::leftOneDumpAndReporter(*m_program, m_home.path() + kConfig, records, tid))
+        << said.toStdString() << "\n"
+        << logged().toStdString();
+    GlimoraProcess::end(*window);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureThreads, WaylandThreadFault, ::testing::ValuesIn(kCaptureThreads),
+                         [](const ::testing::TestParamInfo<CaptureThreadCase> &info) {
                              return std::string(info.param.name);
                          });
 
