@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -44,6 +45,8 @@ constexpr int kDialogComesMs = 5000;
 // How long mutter's view may take to show the screen after the dialog's close before the window
 // under it is painted anew.
 constexpr int kViewCatchesUpMs = 5000;
+// How far a channel of the desktop's view may be from the colour painted.
+constexpr int kViewRounding = 2;
 // Where the program's button to ask again is from the window's bottom-left corner.
 const QPoint kButtonFromCorner(60, -12);
 
@@ -144,16 +147,24 @@ protected:
     }
 
     // Until the screen shows that colour at the top and at the bottom left (the windows are up);
-    // when it does not, what the desktop's view last showed there, kept as a picture.
+    // when it does not, what the desktop's view last showed there, kept as a picture. The
+    // desktop's view of a window may come through a colour conversion of the compositor's that
+    // rounds a channel by one (#fe0000 for #ff0000 was seen), so a step or two off counts as the
+    // colour; the strip's colours are held to the exact bytes elsewhere.
     ::testing::AssertionResult waitForScreen(QRgb colour) {
         QImage screen;
         const auto at = [&](int x, int y) {
             return screen.pixel(x, y) & RGB_MASK;
         };
+        const auto shows = [&](QRgb seen) {
+            return std::abs(qRed(seen) - qRed(colour)) <= kViewRounding &&
+                   std::abs(qGreen(seen) - qGreen(colour)) <= kViewRounding &&
+                   std::abs(qBlue(seen) - qBlue(colour)) <= kViewRounding;
+        };
         if (TestSupport::waitUntil([&] {
                 screen = m_desktop->screen();
-                return !screen.isNull() && at(screen.width() / 2, 10) == (colour & RGB_MASK) &&
-                       at(10, screen.height() - 10) == (colour & RGB_MASK);
+                return !screen.isNull() && shows(at(screen.width() / 2, 10)) &&
+                       shows(at(10, screen.height() - 10));
             })) {
             return ::testing::AssertionSuccess();
         }
