@@ -230,6 +230,9 @@ int main(int argc, char *argv[]) {
             notice->setScreenUnreadable(captures->screenUnreadable());
             QObject::connect(captures, &DeskDuplManager::screenUnreadableChanged, notice,
                              &XwaylandNotice::setScreenUnreadable);
+            notice->setScreenWithoutPicture(captures->screenWithoutPicture());
+            QObject::connect(captures, &DeskDuplManager::screenWithoutPictureChanged, notice,
+                             &XwaylandNotice::setScreenWithoutPicture);
             const HotKeyManager &hotkeys = glimoraApp->hotKeyManager();
             // Said only once the desktop has answered that it does not bind them.
             notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop() && !hotkeys.askingDesktop());
