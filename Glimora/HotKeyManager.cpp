@@ -33,17 +33,9 @@ HotKeyManager::HotKeyManager(QObject *parent)
     if (!onWaylandDesktop()) {
         return;
     }
-    if (!PortalShortcuts::isOffered()) {
-        qWarning().noquote() << kLogGrabs;
-        return;
-    }
-    qInfo().noquote() << kLogThroughDesktop;
-    m_portal = std::make_unique<PortalShortcuts>();
-    connect(m_portal.get(), &PortalShortcuts::activated, this, &HotKeyManager::onHotkeyActivated);
-    connect(m_portal.get(), &PortalShortcuts::bound, this, &HotKeyManager::desktopTriggersChanged);
-    connect(m_portal.get(), &PortalShortcuts::triggersChanged, this,
-            &HotKeyManager::desktopTriggersChanged);
-    connect(m_portal.get(), &PortalShortcuts::failed, this, &HotKeyManager::fallBackToGrabs);
+    // A portal that is slow to start at log-in must not hold up the window or the strips.
+    m_askingDesktop = true;
+    PortalShortcuts::askOffered(this, [this](bool offered) { onDesktopAnswered(offered); });
 }
 
 // The map goes with the manager, and each entry's hotkey releases its combination; the desktop's
@@ -94,6 +86,27 @@ QMap<QString, QString> HotKeyManager::desktopTriggers() const {
     return m_portal ? m_portal->triggers() : QMap<QString, QString>();
 }
 
+void HotKeyManager::onDesktopAnswered(bool offered) {
+    m_askingDesktop = false;
+    if (!offered) {
+        qWarning().noquote() << kLogGrabs;
+        Q_EMIT throughDesktopEnded();
+        return;
+    }
+    qInfo().noquote() << kLogThroughDesktop;
+    m_portal = std::make_unique<PortalShortcuts>();
+    connect(m_portal.get(), &PortalShortcuts::activated, this, &HotKeyManager::onHotkeyActivated);
+    connect(m_portal.get(), &PortalShortcuts::bound, this, &HotKeyManager::onBoundThroughDesktop);
+    connect(m_portal.get(), &PortalShortcuts::triggersChanged, this,
+            &HotKeyManager::desktopTriggersChanged);
+    connect(m_portal.get(), &PortalShortcuts::failed, this, &HotKeyManager::fallBackToGrabs);
+    if (!m_hotkeys.isEmpty() && !std::exchange(m_bindScheduled, true)) {
+        QTimer::singleShot(0, this, &HotKeyManager::bindThroughDesktop);
+    }
+    // The hotkey page stops taking new keys: the desktop decides them now.
+    Q_EMIT desktopTriggersChanged();
+}
+
 void HotKeyManager::bindThroughDesktop() {
     if (!m_portal) {
         return;
@@ -105,12 +118,23 @@ void HotKeyManager::bindThroughDesktop() {
     m_portal->bind(shortcuts);
 }
 
+void HotKeyManager::onBoundThroughDesktop() {
+    // Only now: until the desktop holds them the grabs answer, at least where an X11 window has
+    // the focus.
+    for (auto it = m_hotkeys.begin(); it != m_hotkeys.end(); ++it) {
+        it->hotkey.reset();
+    }
+    Q_EMIT desktopTriggersChanged();
+}
+
 void HotKeyManager::fallBackToGrabs() {
     // Called from the portal object's own signal: it goes once that has returned.
     m_portal.release()->deleteLater();
     qWarning().noquote() << kLogGrabs;
     for (auto it = m_hotkeys.begin(); it != m_hotkeys.end(); ++it) {
-        it->hotkey = grab(it.key(), it->sequence);
+        if (!it->hotkey) {
+            it->hotkey = grab(it.key(), it->sequence);
+        }
     }
     Q_EMIT throughDesktopEnded();
 }

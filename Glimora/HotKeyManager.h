@@ -14,7 +14,8 @@ class PortalShortcuts;
 // action's combination anywhere on the desktop becomes hotkeyActived(id); what the action does
 // is the caller's business. On a Wayland desktop whose portal offers global shortcuts the
 // desktop binds them (X11 grabs would hear keys only while an X11 window has the focus): the
-// sequences are its proposals, and it decides the triggers. Main thread only.
+// sequences are its proposals, and it decides the triggers. The portal is asked without waiting:
+// X11 grabs hold the hotkeys until the desktop has bound them. Main thread only.
 class HotKeyManager : public QObject {
     Q_OBJECT
 public:
@@ -37,13 +38,17 @@ public:
     void setDescription(const QString &id, const QString &description);
     // Whether the desktop binds the hotkeys rather than X11 grabs.
     bool throughDesktop() const { return m_portal != nullptr; }
+    // Whether the desktop's portal has yet to say if it binds the hotkeys; X11 grabs hold them
+    // meanwhile.
+    bool askingDesktop() const { return m_askingDesktop; }
     // Per action id the trigger the desktop decided, in its words; empty before it said.
     QMap<QString, QString> desktopTriggers() const;
 
 Q_SIGNALS:
     void hotkeyActived(QString id);
     void desktopTriggersChanged();
-    // The desktop refused to bind the hotkeys: X11 grabs hold them from now on.
+    // The desktop does not bind the hotkeys (it offers no global shortcuts, or refused): X11
+    // grabs hold them from now on.
     void throughDesktopEnded();
 
 private:
@@ -53,7 +58,9 @@ private:
     };
 
     void onHotkeyActivated(const QString &id);
+    void onDesktopAnswered(bool offered);
     void bindThroughDesktop();
+    void onBoundThroughDesktop();
     void fallBackToGrabs();
     std::shared_ptr<GlobalHotkey> grab(const QString &id, const QKeySequence &sequence);
 
@@ -61,4 +68,5 @@ private:
     QMap<QString, QString> m_descriptions;
     std::unique_ptr<PortalShortcuts> m_portal;
     bool m_bindScheduled = false;
+    bool m_askingDesktop = false;
 };

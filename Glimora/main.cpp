@@ -236,8 +236,12 @@ int main(int argc, char *argv[]) {
             notice->setScreenUnreadable(captures->screenUnreadable());
             QObject::connect(captures, &DeskDuplManager::screenUnreadableChanged, notice,
                              &XwaylandNotice::setScreenUnreadable);
+            notice->setScreenWithoutPicture(captures->screenWithoutPicture());
+            QObject::connect(captures, &DeskDuplManager::screenWithoutPictureChanged, notice,
+                             &XwaylandNotice::setScreenWithoutPicture);
             const HotKeyManager &hotkeys = glimoraApp->hotKeyManager();
-            notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop());
+            // Said only once the desktop has answered that it does not bind them.
+            notice->setHotkeysNeedX11Focus(!hotkeys.throughDesktop() && !hotkeys.askingDesktop());
             QObject::connect(&hotkeys, &HotKeyManager::throughDesktopEnded, notice,
                              [notice] { notice->setHotkeysNeedX11Focus(true); });
             glimoraApp->mainWindow().showNotice(notice);

@@ -742,6 +742,10 @@
         <translation>The desktop sends the screen only in DMA-BUF (graphics memory) buffers, which screen sync cannot read: the screen sync strips stay dark.</translation>
     </message>
     <message>
+        <source>桌面已同意共享屏幕，但没有送来画面：请检查 WirePlumber（PipeWire 的会话管理器）是否在运行，以及桌面是否正常。屏幕同步的灯带保持黑色。</source>
+        <translation>The desktop granted the screen share but sends no picture: check that WirePlumber (PipeWire’s session manager) is running, and that the desktop works. The screen sync strips stay dark.</translation>
+    </message>
+    <message>
         <source>这是 Wayland 桌面（经由 Xwayland）：屏幕同步看不到屏幕画面，灯带会保持黑色。颜色和音乐效果照常工作；要使用屏幕同步，请登录 X11（Xorg）会话。</source>
         <translation>This is a Wayland desktop (through Xwayland): screen sync cannot see the screen, so its strips stay dark. Colour and music effects work as usual; to use screen sync, log in to an X11 (Xorg) session.</translation>
     </message>

@@ -6,8 +6,10 @@
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPair>
+#include <QTimer>
 #include <QtDebug>
 
 namespace {
@@ -18,9 +20,9 @@ const char *const kSessionInterface = "org.freedesktop.portal.Session";
 // The desktop keeps the shortcuts the user chose under the session's name, so it is the same at
 // every start: a new name would make them new shortcuts and lose the user's choice.
 const char *const kSessionToken = "glimora_hotkeys";
-// A portal answers a property read at once; long enough for one that is started by this very
-// call on a loaded machine.
-constexpr int kOfferedDeadlineMs = 10000;
+// A portal answers a property read at once; nothing waits on the answer (X11 grabs hold the
+// hotkeys meanwhile), so the deadline also covers a portal that is slow to start at log-in.
+constexpr int kOfferedDeadlineMs = 60000;
 
 // The portal's a(sa{sv}): per shortcut its id and its properties.
 using ShortcutList = QList<QPair<QString, QVariantMap>>;
@@ -126,23 +128,32 @@ PortalShortcuts::~PortalShortcuts() {
     }
 }
 
-bool PortalShortcuts::isOffered() {
+void PortalShortcuts::askOffered(QObject *context, std::function<void(bool offered)> answer) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        return false;
+        qInfo().noquote() << kLogPrefix << "the desktop offers no global shortcuts: no session bus";
+        // Through the event loop all the same: the caller is told after it has set itself up.
+        QTimer::singleShot(0, context, [answer] { answer(false); });
+        return;
     }
     QDBusMessage get = QDBusMessage::createMethodCall(
         QString::fromLatin1(PortalRequest::kService),
         QString::fromLatin1(PortalRequest::kObjectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kInterface) << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kOfferedDeadlineMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        qInfo().noquote() << kLogPrefix
-                          << "the desktop offers no global shortcuts:" << reply.errorMessage();
-        return false;
-    }
-    return true;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, kOfferedDeadlineMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, answer](QDBusPendingCallWatcher *) {
+                         watcher->deleteLater();
+                         if (watcher->isError()) {
+                             qInfo().noquote()
+                                 << kLogPrefix << "the desktop offers no global shortcuts:"
+                                 << watcher->error().message();
+                             answer(false);
+                             return;
+                         }
+                         answer(true);
+                     });
 }
 
 QString PortalShortcuts::portalTrigger(const QKeySequence &sequence) {

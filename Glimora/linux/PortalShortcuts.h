@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class PortalRequest;
 
 // System-wide hotkeys on a Wayland desktop, through the desktop portal's GlobalShortcuts
@@ -29,9 +31,10 @@ public:
     // Closes the session: the desktop lets go of the shortcuts.
     ~PortalShortcuts() override;
 
-    // Whether the session bus has a portal that offers GlobalShortcuts; asks it, within a
-    // deadline.
-    static bool isOffered();
+    // Asks, without waiting, whether the session bus has a portal that offers GlobalShortcuts;
+    // the answer comes once through the event loop (false where no portal answers within a
+    // deadline), unless the context has gone by then.
+    static void askOffered(QObject *context, std::function<void(bool offered)> answer);
 
     // Opens a session and binds the shortcuts; the outcome comes as bound() or failed().
     void bind(const QList<Shortcut> &shortcuts);

@@ -28,6 +28,11 @@ void XwaylandNotice::setScreenUnreadable(bool unreadable) {
     retranslate();
 }
 
+void XwaylandNotice::setScreenWithoutPicture(bool withoutPicture) {
+    m_screenWithoutPicture = withoutPicture;
+    retranslate();
+}
+
 void XwaylandNotice::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
@@ -68,6 +73,9 @@ void XwaylandNotice::retranslate() {
     if (m_screenUnreadable && m_portal->state() == ScreenCastPortal::State::Granted) {
         screen = tr("桌面只以 DMA-BUF（显卡内存）缓冲区发送屏幕画面，屏幕同步无法读取："
                     "屏幕同步的灯带保持黑色。");
+    } else if (m_screenWithoutPicture && m_portal->state() == ScreenCastPortal::State::Granted) {
+        screen = tr("桌面已同意共享屏幕，但没有送来画面：请检查 WirePlumber（PipeWire "
+                    "的会话管理器）是否在运行，以及桌面是否正常。屏幕同步的灯带保持黑色。");
     }
     if (m_hotkeysNeedX11Focus) {
         const QString hotkeys = tr("这个桌面不提供全局快捷键：快捷键只在 X11 窗口获得焦点时有效。");

@@ -20,6 +20,8 @@ public:
     // Whether the desktop sends a shared monitor's picture only in buffers screen sync cannot
     // read (graphics memory); the notice then says so.
     void setScreenUnreadable(bool unreadable);
+    // Whether a shared monitor's stream brought no picture in time.
+    void setScreenWithoutPicture(bool withoutPicture);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -30,4 +32,5 @@ private:
     ScreenCastPortal *m_portal;
     bool m_hotkeysNeedX11Focus = false;
     bool m_screenUnreadable = false;
+    bool m_screenWithoutPicture = false;
 };

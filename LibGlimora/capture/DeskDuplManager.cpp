@@ -339,8 +339,13 @@ QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext 
     const int monitor = context.monitor;
     connect(front, &MonitorCapture::unreadableChanged, this,
             [this, monitor](bool unreadable) { setUnreadable(monitor, unreadable); });
+    connect(front, &MonitorCapture::pictureMissingChanged, this,
+            [this, monitor](bool missing) { setWithoutPicture(monitor, missing); });
     // A capturer nobody holds any more reads nothing, readable or not.
-    connect(front, &QObject::destroyed, this, [this, monitor] { setUnreadable(monitor, false); });
+    connect(front, &QObject::destroyed, this, [this, monitor] {
+        setUnreadable(monitor, false);
+        setWithoutPicture(monitor, false);
+    });
     if (m_portal) {
         connect(front, &MonitorCapture::streamEnded, ScreenCastPortal::instance(),
                 &ScreenCastPortal::streamEnded);
@@ -349,15 +354,25 @@ QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext 
     return QSharedPointer<IDeskCapture>(front, &QObject::deleteLater);
 }
 
-void DeskDuplManager::setUnreadable(int monitor, bool unreadable) {
-    const bool before = screenUnreadable();
-    if (unreadable) {
-        m_unreadable.insert(monitor);
+bool DeskDuplManager::markMonitor(QSet<int> &monitors, int monitor, bool in) {
+    const bool before = monitors.isEmpty();
+    if (in) {
+        monitors.insert(monitor);
     } else {
-        m_unreadable.remove(monitor);
+        monitors.remove(monitor);
     }
-    if (screenUnreadable() != before) {
+    return monitors.isEmpty() != before;
+}
+
+void DeskDuplManager::setUnreadable(int monitor, bool unreadable) {
+    if (markMonitor(m_unreadable, monitor, unreadable)) {
         Q_EMIT screenUnreadableChanged(screenUnreadable());
+    }
+}
+
+void DeskDuplManager::setWithoutPicture(int monitor, bool withoutPicture) {
+    if (markMonitor(m_withoutPicture, monitor, withoutPicture)) {
+        Q_EMIT screenWithoutPictureChanged(screenWithoutPicture());
     }
 }
 

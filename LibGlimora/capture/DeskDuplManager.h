@@ -62,6 +62,9 @@ public:
     // Whether the desktop sends some monitor's picture in buffers screen sync cannot read
     // (graphics memory only). Main thread.
     bool screenUnreadable() const { return !m_unreadable.isEmpty(); }
+    // Whether some monitor's stream brought no picture within a while of a granted share. Main
+    // thread.
+    bool screenWithoutPicture() const { return !m_withoutPicture.isEmpty(); }
 
 Q_SIGNALS:
     void capturerReady(qintptr capIdx);
@@ -70,6 +73,8 @@ Q_SIGNALS:
     void monitorsChanged();
     // screenUnreadable() changed. Main thread.
     void screenUnreadableChanged(bool unreadable);
+    // screenWithoutPicture() changed. Main thread.
+    void screenWithoutPictureChanged(bool withoutPicture);
 
 private:
     struct CapturerEntry {
@@ -100,6 +105,9 @@ private:
     QSharedPointer<IDeskCapture> makeCapturer(const CaptureContext &context);
     void saveCaptureMode();
     void setUnreadable(int monitor, bool unreadable);
+    void setWithoutPicture(int monitor, bool withoutPicture);
+    // Marks the monitor in or out of the set; true when the set's being empty changed.
+    static bool markMonitor(QSet<int> &monitors, int monitor, bool in);
     static QString monitorDesc(int monitor);
 
     QString m_displayName;
@@ -111,6 +119,7 @@ private:
     bool m_isWinRTCaptureFirst = false;
     bool m_portal = false;
     DeskCaptureOption *m_option = nullptr;
-    QMutex m_mutex;         // guards m_capturers and m_order
-    QSet<int> m_unreadable; // main thread: the monitors whose pictures cannot be read
+    QMutex m_mutex;             // guards m_capturers and m_order
+    QSet<int> m_unreadable;     // main thread: the monitors whose pictures cannot be read
+    QSet<int> m_withoutPicture; // main thread: the monitors whose streams brought no picture
 };

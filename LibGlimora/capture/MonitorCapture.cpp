@@ -116,6 +116,7 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
     }
     // What the old stream sent says nothing of the new one.
     setUnreadable(false);
+    setPictureMissing(false);
 
     X11Capturer *capturer = nullptr;
     const ModeTexts *texts = nullptr;
@@ -127,6 +128,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         if (capturer != nullptr) {
             connect(capturer, &X11Capturer::unreadableChanged, this, &MonitorCapture::setUnreadable,
                     Qt::QueuedConnection);
+            connect(capturer, &X11Capturer::pictureMissingChanged, this,
+                    &MonitorCapture::setPictureMissing, Qt::QueuedConnection);
             connect(capturer, &X11Capturer::streamEnded, this, &MonitorCapture::streamEnded,
                     Qt::QueuedConnection);
         }
@@ -193,6 +196,13 @@ void MonitorCapture::setUnreadable(bool unreadable) {
     if (m_unreadable != unreadable) {
         m_unreadable = unreadable;
         Q_EMIT unreadableChanged(unreadable);
+    }
+}
+
+void MonitorCapture::setPictureMissing(bool missing) {
+    if (m_pictureMissing != missing) {
+        m_pictureMissing = missing;
+        Q_EMIT pictureMissingChanged(missing);
     }
 }
 

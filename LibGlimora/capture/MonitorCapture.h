@@ -38,6 +38,8 @@ public:
 
     // The desktop's stream of the monitor sends pictures that cannot be read. Main thread.
     bool unreadable() const { return m_unreadable; }
+    // The desktop's stream of the monitor brought no picture in time. Main thread.
+    bool pictureMissing() const { return m_pictureMissing; }
 
 public Q_SLOTS:
     // Without a capturer the size is ignored (and false returned).
@@ -46,6 +48,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // unreadable() changed. Main thread.
     void unreadableChanged(bool unreadable);
+    // pictureMissing() changed. Main thread.
+    void pictureMissingChanged(bool missing);
     // The desktop's stream of the monitor ended. Main thread.
     void streamEnded(quint32 node);
 
@@ -53,6 +57,7 @@ private Q_SLOTS:
     void onCaptureModeChanged();
     void onFrameTick(QImage frame);
     void setUnreadable(bool unreadable);
+    void setPictureMissing(bool missing);
 
 private:
     // Replaces the capturer by one of the current mode, handing on the old one's output size,
@@ -71,4 +76,5 @@ private:
     QSize m_requestedSize{-1, -1};
     bool m_portal = false;
     bool m_unreadable = false;
+    bool m_pictureMissing = false;
 };

@@ -31,6 +31,9 @@ constexpr std::size_t kParamBytes = 1024;
 // A stream hands its buffers out as soon as the format is agreed; one that has none by then could
 // not agree on memory the capture thread can read (graphics memory only), and never will.
 constexpr int kBuffersWaitMs = 10000;
+// A granted share's stream brings its first picture within a second or so; one that has none by
+// then is not linked (no session manager) or its desktop sends nothing.
+constexpr int kPictureWaitMs = 10000;
 
 std::once_flag gPipeWireInit;
 
@@ -228,6 +231,10 @@ long PipeWireCapturer::setUp() {
                                      "in DMA-BUF (graphics) buffers")
                           .arg(kBuffersWaitMs / 1000));
     });
+    m_pictureWait = new QTimer(this);
+    m_pictureWait->setSingleShot(true);
+    connect(m_pictureWait, &QTimer::timeout, this, &PipeWireCapturer::onPictureMissing);
+    m_pictureWait->start(kPictureWaitMs);
     m_notifier = new QSocketNotifier(pw_loop_get_fd(m_pw->loop), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PipeWireCapturer::onLoopReady);
     // Known before the first buffer, so that a consumer asks for its size at once.
@@ -354,6 +361,12 @@ void PipeWireCapturer::onProcess() {
     }
     releaseHeld();
     m_hadPicture = true;
+    m_pictureWait->stop();
+    if (std::exchange(m_pictureMissing, false)) {
+        qInfo().noquote() << logTag() << "The stream of monitor" << context().outputName
+                          << "sends its picture";
+        Q_EMIT pictureMissingChanged(false);
+    }
     m_held = newest;
     m_heldScaled = false;
     scheduleFrame();
@@ -407,6 +420,20 @@ void PipeWireCapturer::setUnreadable(const QString &why) {
     releaseHeld();
     goDark();
     Q_EMIT unreadableChanged(true);
+}
+
+void PipeWireCapturer::onPictureMissing() {
+    // Buffers that never came or cannot be read are told as such, and an end as an end.
+    if (m_stopped || m_unreadable || m_hadPicture || m_buffersWait->isActive()) {
+        return;
+    }
+    m_pictureMissing = true;
+    qWarning().noquote() << logTag() << "No picture from the stream of monitor"
+                         << context().outputName << "within" << kPictureWaitMs / 1000
+                         << "s of the granted share: check that WirePlumber (PipeWire's session "
+                            "manager) runs and that the desktop sends the screen - the strips "
+                            "stay dark until a picture comes";
+    Q_EMIT pictureMissingChanged(true);
 }
 
 void PipeWireCapturer::releaseHeld() {
@@ -482,6 +509,13 @@ void PipeWireCapturer::stopCapture(const QString &why) {
     stopPacing();
     if (m_buffersWait != nullptr) {
         m_buffersWait->stop();
+    }
+    if (m_pictureWait != nullptr) {
+        m_pictureWait->stop();
+    }
+    // An end is told as an end, not as a picture still awaited.
+    if (std::exchange(m_pictureMissing, false)) {
+        Q_EMIT pictureMissingChanged(false);
     }
     goDark();
 }

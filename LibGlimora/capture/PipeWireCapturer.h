@@ -46,6 +46,8 @@ private:
     void onProcess();
     void onStreamState(int state, const char *error);
     void scaleHeld();
+    // The stream brought no picture in time: the log and the window say what to check.
+    void onPictureMissing();
     // Why the buffer's picture cannot be read; empty when it can, or when it carries none.
     QString unreadableWhy(const struct spa_data &data) const;
     // Gives the held buffer back to the stream.
@@ -64,6 +66,8 @@ private:
 
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_buffersWait = nullptr; // from a format until the stream's buffers come
+    QTimer *m_pictureWait = nullptr; // from the connection until the first picture comes
+    bool m_pictureMissing = false;   // the wait for the first picture ran out
     pw_buffer *m_held = nullptr;     // the newest picture, kept until a newer one comes
     bool m_heldScaled = false;
     bool m_stopped = false;

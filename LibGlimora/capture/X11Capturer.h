@@ -39,6 +39,10 @@ Q_SIGNALS:
     // the strips are dark) or can be again (false). Emitted on the capture thread when that
     // changes; the X11 modes read the server's memory and never emit it.
     void unreadableChanged(bool unreadable);
+    // A desktop's stream brought no picture within a while of its connection (true: the strips
+    // are dark), or its first picture came after all (false); on the capture thread. The X11
+    // modes never emit it.
+    void pictureMissingChanged(bool missing);
     // A desktop's stream ended; on the capture thread. The X11 modes never emit it.
     void streamEnded(quint32 node);
 

@@ -1,6 +1,7 @@
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "PortalShortcuts.h"
+#include "StoppedBusPeer.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -177,8 +178,24 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
         env.insert("XAUTHORITY", desktop.value("XAUTHORITY"));
     }
     env.insert("XDG_SESSION_TYPE", "wayland");
+
+    // The portal stalls at the program's start, as one slow to start at log-in does: the strip
+    // is lit meanwhile, and the desktop binds the hotkeys once the portal answers.
+    QDBusConnection bus = QDBusConnection::connectToBus(desktop.value("DBUS_SESSION_BUS_ADDRESS"),
+                                                        QStringLiteral("kde-desktop"));
+    ASSERT_TRUE(bus.isConnected());
+    StoppedBusPeer portal(bus, QStringLiteral("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(portal.isStopped()) << portal.error().toStdString();
     GlimoraProcess program(env);
     ASSERT_TRUE(program.start());
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto frames = strip.frames();
+        return !frames.isEmpty() && uniform(frames.last().bytes, 255);
+    })) << "the strip is not lit white while the portal stalls; the log: "
+        << logged().toStdString();
+    EXPECT_FALSE(logged().contains(kBoundLine)) << logged().toStdString();
+    portal.resume();
+
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         const auto frames = strip.frames();
         return !frames.isEmpty() && uniform(frames.last().bytes, 255) &&
@@ -218,9 +235,6 @@ TEST(PortalHotkeys, TheFiveHotkeysWorkWhileANativeWaylandWindowHasTheFocus) {
     ASSERT_TRUE(TestSupport::waitUntil(nativeWindowFocused))
         << "the native window never had the focus: " << focus.toStdString();
 
-    QDBusConnection bus = QDBusConnection::connectToBus(desktop.value("DBUS_SESSION_BUS_ADDRESS"),
-                                                        QStringLiteral("kde-desktop"));
-    ASSERT_TRUE(bus.isConnected());
     const QDBusReply<QDBusObjectPath> component =
         bus.call(QDBusMessage::createMethodCall("org.kde.kglobalaccel", "/kglobalaccel",
                                                 "org.kde.KGlobalAccel", "getComponent")

@@ -447,6 +447,34 @@ TEST_F(PipeWireCapture, UnreadableBuffersAreToldOnceAndReadableOnesBringThePictu
     }
 }
 
+// A granted share whose stream agrees on its format and hands out its buffers, then sends no
+// picture (no session manager linking it, a headless compositor that never paints): told once,
+// in the log with what to check and to the window, rather than left dark in silence. The first
+// picture takes it back.
+TEST_F(PipeWireCapture, AStreamThatSendsNoPictureIsToldOnceUntilItsFirstPicture) {
+    LogCapture log;
+    TestPicture picture;
+    ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360),
+                              1 << SPA_DATA_MemFd, true));
+    ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+    QueuedSignalSpy missing(m_capturer.data(), &PipeWireCapturer::pictureMissingChanged);
+    const QString told = QStringLiteral("No picture from the stream of monitor");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !missing.isEmpty(); }))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(missing.first().first().toBool());
+    EXPECT_EQ(log.count(QtWarningMsg, told), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("check that WirePlumber")));
+    EXPECT_EQ(log.count(QStringLiteral("cannot be read")), 0) << "told as graphics memory";
+
+    QString seen;
+    EXPECT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::green, &seen)) << seen.toStdString();
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+    ASSERT_TRUE(TestSupport::waitForQueuedCalls(&missing));
+    ASSERT_EQ(missing.size(), 2);
+    EXPECT_FALSE(missing.at(1).first().toBool());
+    EXPECT_EQ(log.count(told), 1);
+}
+
 // A source that offers graphics memory only agrees on the format, and then the buffers never
 // come: that is told once, in the log and to the window, rather than left dark in silence.
 TEST_F(PipeWireCapture, AnOfferOfGraphicsMemoryOnlyIsToldAsUnreadable) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +48,17 @@ protected:
         gDesktop = nullptr;
     }
     void SetUp() override { ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop"; }
+
+    // Runs the checks with the program's English translation installed, the widgets retranslated.
+    static void inEnglish(const std::function<void()> &checks) {
+        QTranslator english;
+        ASSERT_TRUE(
+            english.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_en.qm")));
+        QCoreApplication::installTranslator(&english);
+        QCoreApplication::processEvents();
+        checks();
+        QCoreApplication::removeTranslator(&english);
+    }
 
     // As the user: the button, then the first monitor shared in the dialog; the portal then
     // shares that monitor alone.
@@ -101,6 +113,19 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     EXPECT_EQ(portal->streamAt(QPoint(1, 0)).node, 0u);
     EXPECT_FALSE(notice.isVisibleTo(&window));
     EXPECT_FALSE(button.isVisibleTo(&window));
+
+    // A granted share whose stream brings no picture says what to check, in both languages.
+    notice.setScreenWithoutPicture(true);
+    EXPECT_TRUE(notice.isVisibleTo(&window));
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("没有送来画面：请检查 WirePlumber")))
+        << notice.text().toStdString();
+    inEnglish([&] {
+        EXPECT_TRUE(
+            notice.text().contains(QStringLiteral("sends no picture: check that WirePlumber")))
+            << notice.text().toStdString();
+    });
+    notice.setScreenWithoutPicture(false);
+    EXPECT_FALSE(notice.isVisibleTo(&window));
     ConfigurationManager *config = ConfigurationManager::instance();
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken))
                      .toString()
@@ -159,14 +184,11 @@ TEST_F(ScreenShareConsent, ASharedMonitorThatGoesShowsTheButtonAndIsNotRemembere
     EXPECT_TRUE(notice.isVisibleTo(&window));
     EXPECT_TRUE(notice.text().contains(QStringLiteral("桌面结束了屏幕共享")))
         << notice.text().toStdString();
-    QTranslator english;
-    ASSERT_TRUE(english.load(TestSupport::binDir() + QStringLiteral("/languages/glimora_en.qm")));
-    QCoreApplication::installTranslator(&english);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(notice.text().contains(QStringLiteral("The desktop ended the screen sharing")))
-        << notice.text().toStdString();
-    EXPECT_EQ(button.text(), QStringLiteral("Ask to share the screen again"));
-    QCoreApplication::removeTranslator(&english);
+    inEnglish([&] {
+        EXPECT_TRUE(notice.text().contains(QStringLiteral("The desktop ended the screen sharing")))
+            << notice.text().toStdString();
+        EXPECT_EQ(button.text(), QStringLiteral("Ask to share the screen again"));
+    });
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
 
     // Neither the desktop nor another consumer's begin brings a dialog; the end is told once.

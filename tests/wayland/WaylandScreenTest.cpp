@@ -3,6 +3,7 @@
 #include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
 #include "ShareDialog.h"
+#include "StoppedBusPeer.h"
 #include "StripFrame.h"
 #include "TestSupport.h"
 #include "VirtualMonitor.h"
@@ -368,6 +369,42 @@ TEST_F(WaylandScreen, TheShareComesBackWhenThePortalBackEndIsKilled) {
     paint(window, "#00ff00");
     EXPECT_TRUE(waitForAll({0, 255, 0}, &last)) << "green: " << last.toStdString();
     EXPECT_FALSE(shareDialog().isShown()) << "the share came back through a dialog";
+    stop();
+    QDBusConnection::disconnectFromBus(bus.name());
+}
+
+// A portal that stalls at the start (a slow start at log-in) holds up nothing: the window shows
+// and a colour strip is lit while the portal has not answered whether it binds the hotkeys; the
+// program takes its answer once it comes.
+TEST_F(WaylandScreen, AStalledPortalAtTheStartHoldsUpNeitherTheWindowNorTheStrips) {
+    ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:51AB", kLeds,
+                                                "com.glimora.singleColor.singleColor1"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(m_desktop->value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                                      QStringLiteral("glimora-wayland-stalled-portal"));
+    ASSERT_TRUE(bus.isConnected());
+    StoppedBusPeer portal(bus, QStringLiteral("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(portal.isStopped()) << portal.error().toStdString();
+    const char *const portalAnswered = "[PortalShortcuts]: the desktop offers no global shortcuts";
+
+    start();
+    QString last;
+    ASSERT_TRUE(waitForAll({255, 255, 255}, &last))
+        << "the strip is not lit white: " << last.toStdString()
+        << "; the log: " << logged().toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return programWindow().isValid(); }))
+        << "the window is not shown; the log: " << logged().toStdString();
+    EXPECT_FALSE(logged().contains(portalAnswered))
+        << "the program waited for the portal's answer; the log: " << logged().toStdString();
+
+    portal.resume();
+    // This desktop binds no global shortcuts: the X11 grabs keep the hotkeys.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return logged().contains(portalAnswered) &&
+               logged().contains("[HotkeyManager]: The hotkeys are X11 grabs");
+    })) << "the portal's answer was not taken; the log: "
+        << logged().toStdString();
+    EXPECT_TRUE(waitForAll({255, 255, 255}, &last)) << last.toStdString();
     stop();
     QDBusConnection::disconnectFromBus(bus.name());
 }
