@@ -886,13 +886,18 @@ TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
 // Every warning and error the program tells on standard error is in its log file too (only
 // repeats of one message are folded there).
 TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
-    // A damaged settings file adds its own warnings to those of a first start.
+    // A damaged settings file and a session bus that never answers: each has its own warnings
+    // to tell.
     writeText(configFolder() + "/global.json", "{ this is not json");
+    SilentBus silent(m_home.path() + "/silentBus");
+    ASSERT_TRUE(silent.isListening());
+    m_env.insert("DBUS_SESSION_BUS_ADDRESS", silent.address());
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
     ASSERT_TRUE(terminate(p));
     const QStringList told = problems(QString::fromUtf8(p->readAllStandardError()));
-    ASSERT_GE(told.size(), 2) << "a first start with a damaged file has problems to tell";
+    ASSERT_GE(told.size(), 2) << "a start with a damaged file and a silent bus has problems to "
+                                 "tell";
     QStringList logged;
     for (const QString &name : logFiles()) {
         if (!name.endsWith(".loop.log")) {
