@@ -519,6 +519,19 @@ bool ControlPage::eventFilter(QObject *watched, QEvent *event) {
         }
         m_otherOptionsRegion->setVisible(shown);
     }
+    // A panel on show may also gain or lose rows (a second monitor plugged in while the blur and
+    // saturation rows are there): the holder, of fixed height, would squeeze it.
+    if (!m_settingOperateWidget && watched == m_sOperateWidget &&
+        event->type() == QEvent::LayoutRequest && !m_sOperateWidget->isHidden() &&
+        m_sOperateWidget->layout() != nullptr) {
+        const QSize wanted = m_sOperateWidget->sizeHint()
+                                 .expandedTo(m_sOperateWidget->minimumSize())
+                                 .boundedTo(m_sOperateWidget->maximumSize());
+        if (wanted.height() != m_sOperateWidget->height()) {
+            m_sOperateWidget->adjustSize();
+            hostOptionsPanel(m_sOperateWidget, false);
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -47,6 +47,7 @@ constexpr int kMallocArenas = 2;
 // The program could not start for want of a display.
 constexpr int kNoDisplayStatus = 1;
 const char *const kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
+const char *const kGdkBackendVariable = "GDK_BACKEND";
 
 struct FlagOption {
     const char *name;
@@ -152,6 +153,13 @@ int main(int argc, char *argv[]) {
     // megabytes for a software rasteriser) for nothing. The user's own choice stands.
     if (!qEnvironmentVariableIsSet(kGlIntegrationVariable)) {
         qputenv(kGlIntegrationVariable, "none");
+    }
+    // GTK, loaded for Qt's platform theme on GNOME-like desktops, would otherwise open a Wayland
+    // display of its own beside the program's X11 one, and end the process with status 1 when
+    // that goes away (a log-out) before the program's end could run. On X11 a lost display is
+    // the program's to handle (see DisplayLoss). The user's own choice stands.
+    if (!qEnvironmentVariableIsSet(kGdkBackendVariable)) {
+        qputenv(kGdkBackendVariable, "x11");
     }
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(kAppVersion);

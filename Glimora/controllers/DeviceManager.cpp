@@ -32,7 +32,8 @@ DeviceManager::~DeviceManager() {
 void DeviceManager::loadExternalEnumerators() {
     QDir dir = QDir::current();
     if (!dir.cd(QLatin1String(kPluginFolder))) {
-        qCritical() << "Not found Dir: deviceEnumerators, Unable to load external enumerators";
+        // The plug-in folder is optional: without it the built-in serial enumerator is all.
+        qInfo() << "Not found Dir: deviceEnumerators, Unable to load external enumerators";
         return;
     }
     dir.makeAbsolute();

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <QX11Info>
 
+#include <X11/Xlib.h>
 #include <glib.h>
 #include <xcb/xcb.h>
 
@@ -32,6 +33,10 @@ xcb_connection_t *gConnection = nullptr;
 bool gHappened = false; // the event loops were ended for the loss
 bool gLost = false;     // the exit handler is installed
 bool gEnding = false;   // the end runs in place
+// Xlib's I/O error handler is the process's, the last one set wins: GTK's, when Qt loads its
+// platform theme (GNOME-like desktops), leaves with _exit(1) as soon as its own display
+// connection breaks, which is often before Qt's connection is looked at.
+XIOErrorHandler gXlibHandlerBefore = nullptr;
 
 bool onMainThread() {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -104,12 +109,40 @@ GSource *findDisplaySource() {
 }
 } // namespace
 
+namespace {
+[[noreturn]] void endWhereItStands() {
+    gEnding = true;
+    qInfo() << "[DisplayLoss]: The display is gone, the program ends where it stands";
+    // The modal loops running now never return: a window they show lives in their frame and
+    // must not be deleted with the widget it was opened over.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->parentWidget()) {
+            window->setParent(nullptr, window->windowFlags());
+        }
+    }
+    gEnd();
+    DisplayLoss::leave();
+}
+
+int xlibConnectionLost(Display *display) {
+    // Xlib ends the process once its handler returns: the end runs here, in place, and leaves.
+    if (gEnding) {
+        DisplayLoss::leave();
+    }
+    if (gEnd && onMainThread()) {
+        endWhereItStands();
+    }
+    return gXlibHandlerBefore ? gXlibHandlerBefore(display) : 0;
+}
+} // namespace
+
 DisplayLoss::DisplayLoss(QtMessageHandler logging, std::function<void()> endInPlace) {
     // Set before the handler is installed: other threads' messages use it at once.
     gLogging = logging;
     gEnd = std::move(endInPlace);
     qInstallMessageHandler(&DisplayLoss::messageHandler);
     gConnection = QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
+    gXlibHandlerBefore = XSetIOErrorHandler(&xlibConnectionLost);
     gDisplaySource = findDisplaySource();
     if (gDisplaySource) {
         gQtDisplayFuncs = gDisplaySource->source_funcs;
@@ -127,6 +160,7 @@ DisplayLoss::~DisplayLoss() {
         gDisplaySource->source_funcs = gQtDisplayFuncs;
         gDisplaySource = nullptr;
     }
+    XSetIOErrorHandler(gXlibHandlerBefore);
     qInstallMessageHandler(gLogging);
     gEnd = nullptr;
 }
@@ -163,15 +197,5 @@ void DisplayLoss::endAfterLoss() {
     if (!gEnd || !onMainThread()) {
         return;
     }
-    gEnding = true;
-    qInfo() << "[DisplayLoss]: The display is gone, the program ends where it stands";
-    // The modal loops running now never return: a window they show lives in their frame and
-    // must not be deleted with the widget it was opened over.
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (window->parentWidget()) {
-            window->setParent(nullptr, window->windowFlags());
-        }
-    }
-    gEnd();
-    leave();
+    endWhereItStands();
 }

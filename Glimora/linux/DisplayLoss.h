@@ -21,8 +21,14 @@
 // (a separate source of higher priority would look at the start of a pass, and a pass that
 // delivers posted events first can take long enough for the server to die in between).
 //
+// Xlib reports a broken connection to its one I/O error handler, which then must not return
+// (Xlib ends the process after it). GTK, loaded for Qt's platform theme on GNOME-like desktops,
+// has a display connection of its own and sets a handler that leaves with status 1; it often
+// sees the loss before Qt's source does. So the handler is the program's, set after GTK's: on
+// the main thread it runs the program's end in place, as below, and leaves.
+//
 // The same loss can still reach Qt first where its display source is not found (Qt's dispatcher
-// without GLib) or through Xlib. Then Qt's warning,
+// without GLib). Then Qt's warning,
 // seen in the message handler, installs an exit handler there and then: the last one
 // registered, it is the first to run inside Qt's exit(1), before any static destructor, on the
 // main thread. It runs the program's end in place and leaves the process with _Exit, so

@@ -13,7 +13,9 @@ extern char **environ;
 
 namespace {
 const char *const kUrlOpener = "xdg-open";
-const char *const kUrlSchemes[] = {"http", "https", "file"};
+// Every scheme of the links the program shows or opens (web pages, the support mail address,
+// folders). Qt's own opener of any of them would start xdg-open with the program's environment.
+const char *const kUrlSchemes[] = {"http", "https", "mailto", "file"};
 
 // Filled once by record(); the strings and the array live until the process ends.
 std::vector<char *> *gEnvp = nullptr;

@@ -25,7 +25,8 @@ char *const *envp();
 // Starts program detached, with the start environment. False when it could not be started.
 bool startDetached(const QString &program, const QStringList &arguments);
 
-// Has QDesktopServices hand web links and local files to xdg-open with the start environment.
+// Has QDesktopServices hand web and mail links and local files to xdg-open with the start
+// environment.
 // After the application object exists.
 void openUrlsWithStartEnvironment();
 

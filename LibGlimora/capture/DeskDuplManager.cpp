@@ -139,10 +139,13 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
         // entries are changed in place under the lock, never copied out and written back, or a
         // release in between would be undone.
         bool known = false;
+        // A capturer follows its monitor and tells of its return in its own line.
+        bool held = false;
         {
             QMutexLocker lock(&m_mutex);
             auto it = m_capturers.find(monitor.id);
             known = it != m_capturers.end();
+            held = known && it->capturer;
             if (known && it->present) {
                 if (it->primary != monitor.primary || it->context.geometry != monitor.rect) {
                     // A new primary in the same order still changes what the list says.
@@ -153,9 +156,11 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
                 continue;
             }
         }
-        qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect << "id"
-                          << monitor.id << (monitor.primary ? "(primary)" : "")
-                          << (known ? "is back" : "");
+        if (!held) {
+            qInfo().noquote() << "[DeskDuplManager]: Monitor" << monitor.name << monitor.rect
+                              << "id" << monitor.id << (monitor.primary ? "(primary)" : "")
+                              << (known ? "is back" : "");
+        }
         // The label is read from the configuration outside the lock.
         const QString desc = known ? QString() : monitorDesc(monitor.id);
         {
@@ -183,8 +188,11 @@ DeskDuplManager::updateMonitors(const QList<MonitorGeometry> &monitors) {
                 CapturerEntry &entry = m_capturers[id];
                 entry.present = false;
                 entry.primary = false;
-                qInfo().noquote() << "[DeskDuplManager]: Monitor" << entry.context.outputName
-                                  << "id" << id << "left the screen";
+                // A capturer of the monitor says so itself: one line per change.
+                if (!entry.capturer) {
+                    qInfo().noquote() << "[DeskDuplManager]: Monitor" << entry.context.outputName
+                                      << "id" << id << "left the screen";
+                }
             }
         }
         change.changed = change.changed || order != m_order;

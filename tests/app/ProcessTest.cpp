@@ -982,13 +982,18 @@ TEST_F(ProgramProcess, ADamagedSettingsFileIsLoggedAndKept) {
 // Every warning and error the program tells on standard error is in its log file too (only
 // repeats of one message are folded there).
 TEST_F(ProgramProcess, WarningsAndErrorsReachTheApplicationLog) {
-    // A damaged settings file adds its own warnings to those of a first start.
+    // A damaged settings file and a session bus that never answers: each has its own warnings
+    // to tell.
     writeText(configFolder() + "/global.json", "{ this is not json");
+    SilentBus silent(m_home.path() + "/silentBus");
+    ASSERT_TRUE(silent.isListening());
+    m_env.insert("DBUS_SESSION_BUS_ADDRESS", silent.address());
     QProcess *p = start({"--auto_startup"});
     ASSERT_TRUE(waitUntilRunning(p));
     ASSERT_TRUE(terminate(p));
     const QStringList told = problems(QString::fromUtf8(p->readAllStandardError()));
-    ASSERT_GE(told.size(), 2) << "a first start with a damaged file has problems to tell";
+    ASSERT_GE(told.size(), 2) << "a start with a damaged file and a silent bus has problems to "
+                                 "tell";
     QStringList logged;
     for (const QString &name : logFiles()) {
         if (!name.endsWith(".loop.log")) {
@@ -1380,7 +1385,9 @@ TEST_F(ProgramProcess, InTheTrayEveryThreadSaysWhoseItIsAndIdlePoolThreadsEnd) {
 // The X server goes away under the running program (the session ends, the server crashes):
 // the program ends as on a termination request, whichever capture mode or effect drives the
 // strip, and also while a dialog waits for an answer. No crash and no dump, the strip dark, the
-// settings written, exit status 0, and the end told in the log.
+// settings written, exit status 0, and the end told in the log. On GNOME-like desktops Qt loads
+// GTK for its platform theme, and GTK watches a display connection of its own: whichever sees
+// the loss first, the end is the program's (the race is run several times).
 TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
     enum class Drive { ScreenSync, Music, CountAsked };
     const struct {
@@ -1389,6 +1396,7 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
         int captureMode;
         const char *model;
         const char *serialHex;
+        const char *desktop = nullptr; // XDG_CURRENT_DESKTOP; null: not set
     } cases[] = {
         {"screen sync, capture mode 0", Drive::ScreenSync, 0, "GM6120", "6120BB00"},
         {"screen sync, capture mode 1", Drive::ScreenSync, 1, "GM6120", "6120BB01"},
@@ -1396,10 +1404,23 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
         {"music", Drive::Music, 0, "GM6120", "6120BB03"},
         // A model without a known LED count: the question is open.
         {"LED count asked", Drive::CountAsked, 0, "GM7777", "7777BB04"},
+        {"GNOME, capture mode 0, round 1", Drive::ScreenSync, 0, "GM6120", "6120BB05", "GNOME"},
+        {"GNOME, capture mode 1, round 1", Drive::ScreenSync, 1, "GM6120", "6120BB05", "GNOME"},
+        {"GNOME, capture mode 2, round 1", Drive::ScreenSync, 2, "GM6120", "6120BB05", "GNOME"},
+        {"GNOME, capture mode 0, round 2", Drive::ScreenSync, 0, "GM6120", "6120BB05", "GNOME"},
+        {"GNOME, capture mode 1, round 2", Drive::ScreenSync, 1, "GM6120", "6120BB05", "GNOME"},
+        {"GNOME, capture mode 2, round 2", Drive::ScreenSync, 2, "GM6120", "6120BB05", "GNOME"},
+        {"GNOME, music", Drive::Music, 0, "GM6120", "6120BB06", "GNOME"},
+        {"GNOME, LED count asked", Drive::CountAsked, 0, "GM7777", "7777BB07", "GNOME"},
     };
     m_env.insert("LANG", "en_US.UTF-8");
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
+        if (test.desktop != nullptr) {
+            m_env.insert("XDG_CURRENT_DESKTOP", test.desktop);
+        } else {
+            m_env.remove("XDG_CURRENT_DESKTOP");
+        }
         // A white screen of its own, which a screen-sync strip follows lit.
         XServerProcess server;
         ASSERT_TRUE(server.start("Xvfb", {"-screen", "0", "640x480x24", "-nolisten", "tcp",
@@ -1461,6 +1482,11 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
             })) << "the question never came";
         } else {
             ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
+        }
+        if (test.desktop != nullptr) {
+            QFile maps(QString("/proc/%1/maps").arg(p->processId()));
+            ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(maps.readAll().contains("libgtk-3")) << "GTK was not loaded";
         }
 
         // Written again only by the end. A strip new to the program gets its file at the start,

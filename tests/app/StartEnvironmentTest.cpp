@@ -49,11 +49,17 @@ TEST(StartEnvironment, WhatTheProgramStartsGetsTheEnvironmentItWasStartedWith) {
         "sh", {"-c", "echo \"$GLIMORA_TEST_START_VALUE\" > \"$0\"", folder.path() + "/started"}));
     EXPECT_EQ(readWhenWritten(folder.path() + "/started"), QByteArray("as started\n"));
 
+    // Each kind of link the program opens; Qt itself hands each of them to the same opener.
     StartEnvironment::openUrlsWithStartEnvironment();
-    const QUrl url = QUrl::fromLocalFile(folder.path());
-    ASSERT_TRUE(QDesktopServices::openUrl(url));
-    EXPECT_EQ(readWhenWritten(opener + ".said"),
-              "as started " + url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+    for (const QUrl &url :
+         {QUrl::fromLocalFile(folder.path()), QUrl("http://127.0.0.1/page"),
+          QUrl("https://127.0.0.1/page"), QUrl("mailto:someone@example.invalid")}) {
+        SCOPED_TRACE(url.toString().toStdString());
+        QFile::remove(opener + ".said");
+        ASSERT_TRUE(QDesktopServices::openUrl(url));
+        EXPECT_EQ(readWhenWritten(opener + ".said"),
+                  "as started " + url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+    }
 
     qputenv("PATH", path);
     qunsetenv(kVariable);

@@ -82,6 +82,10 @@ QStringList DeviceLogCapture::qt() const {
     return m_qt.lines();
 }
 
+int DeviceLogCapture::qtCount(QtMsgType type, const QString &text) const {
+    return m_qt.count(type, text);
+}
+
 bool DeviceLogCapture::contains(const QString &text) const {
     return count(text) > 0;
 }

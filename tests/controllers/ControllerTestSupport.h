@@ -31,6 +31,8 @@ public:
     // the monotonic clock (QElapsedTimer's).
     QList<qint64> deviceTimesMs(const QString &text) const;
     QStringList qt() const;
+    // Qt's messages of that type that hold the text.
+    int qtCount(QtMsgType type, const QString &text) const;
     bool contains(const QString &text) const;
     int count(const QString &text) const;
     void clear();

@@ -145,10 +145,14 @@ TEST_F(Manager, LoadsEnumeratorPluginsAndSkipsOtherFiles) {
     EXPECT_TRUE(manager.enumeratorKeys().contains(DeviceManager::kInternalEnumeratorKey));
 }
 
+// The plug-in folder is optional: its absence is told, but as no error.
 TEST_F(Manager, MissingPluginFolderStillStartsTheSerialEnumerator) {
+    const QString told = "Not found Dir: deviceEnumerators, Unable to load external enumerators";
     DeviceManager manager;
-    EXPECT_TRUE(
-        m_log.contains("Not found Dir: deviceEnumerators, Unable to load external enumerators"));
+    EXPECT_EQ(m_log.qtCount(QtInfoMsg, told), 1);
+    for (QtMsgType type : {QtWarningMsg, QtCriticalMsg}) {
+        EXPECT_EQ(m_log.qtCount(type, told), 0) << "message type " << type;
+    }
     EXPECT_EQ(manager.enumeratorKeys(), QStringList{DeviceManager::kInternalEnumeratorKey});
     ASSERT_TRUE(waitUntil([&] { return m_log.contains("End scan devices list"); }));
 }

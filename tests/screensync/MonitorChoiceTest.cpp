@@ -702,6 +702,65 @@ TEST_F(MonitorChoice, ACapturerThatFoundItsMonitorAwayIsSetUpAgainWhenItReturns)
     option->setCurMode(0);
 }
 
+// A monitor switched off and on again under a capturer that follows it is one line in the log
+// each way, in every mode: the capturer's own, and no second one from the manager.
+TEST_F(MonitorChoice, AHeldMonitorSwitchedOffAndOnAgainIsOneLineEachWayInEveryMode) {
+    DeskDuplManager *manager = DeskDuplManager::instance();
+    DeskCaptureOption *option = captureOption();
+    ASSERT_NE(option, nullptr);
+    const QString left = QStringLiteral("Left");
+    const int leftId = idOf(left);
+    const auto linesOfLeft = [&](const LogCapture &log) {
+        // Once a second of frame periods has passed after the change.
+        TestSupport::spin(1000);
+        QStringList lines;
+        for (const QString &line : log.lines()) {
+            if (line.contains(left) || line.contains(QString::number(leftId))) {
+                lines << line;
+            }
+        }
+        return lines;
+    };
+    const char *const capturerTags[] = {"[XShmCapturer]: Capturing monitor Left",
+                                        "[XDamageCapturer]: Capturing monitor Left",
+                                        "[XGetImageCapturer]: Capturing monitor Left"};
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        QSharedPointer<IDeskCapture> capturer;
+        {
+            // The capturer of the mode, set up: a mode change reaches a capturer queued.
+            LogCapture log;
+            option->setCurMode(mode);
+            capturer = manager->acquireCapturer(leftId);
+            ASSERT_TRUE(capturer);
+            ASSERT_TRUE(log.waitFor(QString::fromLatin1(capturerTags[mode])))
+                << log.lines().join('\n').toStdString();
+            ASSERT_TRUE(
+                TestSupport::waitUntil([&] { return capturer->originSize() == kLeftHalf.size(); }));
+            linesOfLeft(log);
+        }
+        {
+            LogCapture log;
+            ASSERT_TRUE(arrange(kRightAlone, {QStringLiteral("Right")}));
+            EXPECT_TRUE(log.waitFor(QStringLiteral("waiting for it to come back")));
+            const QStringList lines = linesOfLeft(log);
+            EXPECT_EQ(lines.size(), 1) << "switched off:\n" << lines.join('\n').toStdString();
+        }
+        {
+            LogCapture log;
+            ASSERT_TRUE(arrange(kPrimaryRight, {QStringLiteral("Right"), left}));
+            EXPECT_TRUE(
+                TestSupport::waitUntil([&] { return capturer->originSize() == kLeftHalf.size(); }));
+            const QStringList lines = linesOfLeft(log);
+            EXPECT_EQ(lines.size(), 1) << "back:\n" << lines.join('\n').toStdString();
+        }
+        capturer.reset();
+        manager->releaseCapturer(leftId);
+        deleteReleasedCapturers();
+    }
+    option->setCurMode(0);
+}
+
 // Holders come and go on another thread while a monitor leaves and comes back, round after
 // round. The manager taking the monitors back never undoes an acquisition or a release made
 // meanwhile: the capturer stays the one held throughout and goes with the last release.

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -455,6 +456,49 @@ TEST_F(ControlPageTest, TheOptionsRegionFollowsAPanelThatComesAndGoes) {
     EXPECT_EQ(holder->height(), 60);
     panel->offer(false);
     EXPECT_FALSE(region->isHidden());
+}
+
+// A panel already on the page may gain a row (a second monitor plugged in while the blur and
+// saturation rows show) or lose it again: the region holds it at its new height, every row whole.
+TEST_F(ControlPageTest, TheOptionsRegionFollowsAPanelThatGainsOrLosesARow) {
+    auto *holder = child<QWidget>("otherOptionsWidget");
+    auto *panel = new QWidget;
+    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    panel->setMinimumSize(443, 60);
+    panel->setMaximumSize(443, 155);
+    auto *rows = new QVBoxLayout(panel);
+    QList<QSlider *> sliders;
+    for (int i = 0; i < 3; ++i) {
+        auto *slider = new QSlider(Qt::Horizontal, panel);
+        slider->setFixedHeight(30);
+        rows->addWidget(slider);
+        sliders.append(slider);
+    }
+    QSlider *added = sliders.first();
+    added->hide();
+    panel->adjustSize();
+    page->setOperateWidget(panel, nullptr);
+    const int before = holder->height();
+
+    const auto rowsWhole = [&] {
+        for (QSlider *slider : sliders) {
+            if (!slider->isHidden() && slider->height() != 30) {
+                return false;
+            }
+        }
+        return holder->height() == panel->height() && panel->height() == panel->sizeHint().height();
+    };
+    added->show();
+    EXPECT_TRUE(TestSupport::waitUntil(rowsWhole))
+        << "holder " << holder->height() << ", panel " << panel->height() << " of "
+        << panel->sizeHint().height() << ", the new row " << added->height();
+    const int grown = holder->height();
+    EXPECT_GT(grown, before);
+    added->hide();
+    EXPECT_TRUE(TestSupport::waitUntil(rowsWhole))
+        << "holder " << holder->height() << ", panel " << panel->height() << " of "
+        << panel->sizeHint().height();
+    EXPECT_LT(holder->height(), grown);
 }
 
 // The application answers the choice of an effect with its panels. While the user goes from
