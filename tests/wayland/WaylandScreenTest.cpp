@@ -194,6 +194,22 @@ protected:
     // The desktop's share dialog, answered as the user.
     ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
     QRect waitForDialog() { return shareDialog().waitForIt(); }
+    // Starts the program and shares that many monitors in the dialog it brings.
+    ::testing::AssertionResult startAndShare(int monitors = 1) {
+        start();
+        if (HasFatalFailure()) {
+            return ::testing::AssertionFailure() << "the program did not start";
+        }
+        const QRect dialog = waitForDialog();
+        if (!dialog.isValid()) {
+            return ::testing::AssertionFailure()
+                   << "no share dialog came; the log: " << logged().toStdString();
+        }
+        if (!answerDialog(dialog, true, monitors)) {
+            return ::testing::AssertionFailure() << "the monitors could not be picked";
+        }
+        return ::testing::AssertionSuccess();
+    }
     bool answerDialog(const QRect &box, bool share, int monitors = 1) {
         if (!share) {
             shareDialog().cancel(box);
@@ -235,10 +251,7 @@ protected:
 TEST_F(WaylandScreen, TheSharedScreenReachesTheStripAndTheNextStartAsksNothing) {
     QProcess *native = openWindow("wayland", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0))) << "the native window is not on the screen";
-    start();
-    const QRect dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
-    ASSERT_TRUE(answerDialog(dialog, true)) << "the monitor could not be picked";
+    ASSERT_TRUE(startAndShare());
 
     QString last;
     EXPECT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
@@ -333,10 +346,7 @@ TEST_F(WaylandScreen, ARefusalIsToldOnceAndTheNextStartDoesNotAskAgain) {
 TEST_F(WaylandScreen, TheShareComesBackWhenThePortalBackEndIsKilled) {
     QProcess *window = openWindow("wayland", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
-    start();
-    const QRect dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
-    ASSERT_TRUE(answerDialog(dialog, true)) << "the monitor could not be picked";
+    ASSERT_TRUE(startAndShare());
     QString last;
     ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
 
@@ -417,10 +427,7 @@ TEST_F(WaylandScreen, TwoSharedMonitorsAreEachOfferedWithTheirOwnStream) {
     ASSERT_TRUE(twoMonitors.start({"1920x1080", "1280x720"}) && twoMonitors.openRemoteDesktop())
         << twoMonitors.errors().toStdString();
     useDesktop(&twoMonitors);
-    start();
-    const QRect dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
-    ASSERT_TRUE(answerDialog(dialog, true, 2)) << "the monitors could not be picked";
+    ASSERT_TRUE(startAndShare(2));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().contains(kGranted); }))
         << logged().toStdString();
     // The log is written by a thread of its own: its lines are waited for.
@@ -501,10 +508,7 @@ TEST_P(WaylandScreenLoss, AShareTheDesktopEndsComesBackOrShowsTheButton) {
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0)));
     VirtualMonitor monitor(*m_desktop);
     ASSERT_TRUE(monitor.start(QSize(640, 480))) << monitor.errors().toStdString();
-    start();
-    QRect dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
-    ASSERT_TRUE(answerDialog(dialog, true, 2)) << "the monitors could not be picked";
+    ASSERT_TRUE(startAndShare(2));
     QString last;
     ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
     ASSERT_TRUE(logged().contains("at 1920,0 640x480")) << logged().toStdString();
@@ -540,7 +544,7 @@ TEST_P(WaylandScreenLoss, AShareTheDesktopEndsComesBackOrShowsTheButton) {
         // Mutter keeps a window shown at another program's request below the one in front: the
         // full-screen window goes first.
         GlimoraProcess::end(*red);
-        dialog = pressTheButton();
+        const QRect dialog = pressTheButton();
         ASSERT_TRUE(dialog.isValid()) << "the button did not ask again";
         ASSERT_TRUE(answerDialog(dialog, true, 1)) << "the monitors could not be picked";
         ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
@@ -604,10 +608,7 @@ TEST_P(WaylandThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
     useDesktop(&desktop);
     QProcess *window = openWindow("wayland", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0))) << "the window is not on the screen";
-    start();
-    const QRect dialog = waitForDialog();
-    ASSERT_TRUE(dialog.isValid()) << "no share dialog came; the log: " << logged().toStdString();
-    ASSERT_TRUE(answerDialog(dialog, true)) << "the monitor could not be picked";
+    ASSERT_TRUE(startAndShare());
     QString last;
     ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
 
