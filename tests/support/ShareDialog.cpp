@@ -104,8 +104,9 @@ void ShareDialog::cancel(const QRect &box) {
     m_desktop.click(at(box, kCancelX, kButtonsY));
 }
 
-bool ShareDialog::share(const QRect &box, int monitors) {
+bool ShareDialog::share(const QRect &box, int monitors, QString *why) {
     const QPoint shareButton = at(box, kShareX, kButtonsY);
+    QString failure;
     // A click toggles a row, and the first one may only give the dialog the focus: each row
     // is clicked until its check mark shows, never blindly twice, which on a busy desktop
     // could take back what the first click picked.
@@ -113,20 +114,42 @@ bool ShareDialog::share(const QRect &box, int monitors) {
     for (int row = 0; row < monitors && picked; ++row) {
         const double y = kFirstRowY + kRowStep * row;
         const QPoint mark = at(box, kCheckMarkX, y);
+        int clicks = 0;
         picked = TestSupport::waitUntil([&] {
             if (!checkMarkAt(mark)) {
                 m_desktop.click(at(box, kRowX, y));
+                ++clicks;
             }
             return TestSupport::waitUntil([&] { return checkMarkAt(mark); }, kClickShownMs);
         });
+        if (!picked) {
+            failure = QStringLiteral("row %1 of the dialog at %2,%3 %4x%5 showed no check mark "
+                                     "after %6 clicks; the dialog is %7 on the screen now")
+                          .arg(row + 1)
+                          .arg(box.x())
+                          .arg(box.y())
+                          .arg(box.width())
+                          .arg(box.height())
+                          .arg(clicks)
+                          .arg(find(m_desktop.screen()) == box ? QStringLiteral("still")
+                                                               : QStringLiteral("no longer"));
+        }
     }
     // Share turns from pale to full blue once a monitor is picked.
-    picked = picked && TestSupport::waitUntil([&] {
-                 const QRgb p = m_desktop.screen().pixel(shareButton);
-                 return qBlue(p) > 180 && qRed(p) < 100;
-             });
-    saveScreen(QStringLiteral("picked"));
+    QRgb button = 0;
+    if (picked && !TestSupport::waitUntil([&] {
+            button = m_desktop.screen().pixel(shareButton);
+            return qBlue(button) > 180 && qRed(button) < 100;
+        })) {
+        picked = false;
+        failure = QStringLiteral("every row showed picked, but Share stayed #%1")
+                      .arg(button & RGB_MASK, 6, 16, QLatin1Char('0'));
+    }
+    saveScreen(picked ? QStringLiteral("picked") : QStringLiteral("not-picked"));
     m_desktop.click(shareButton);
+    if (why != nullptr) {
+        *why = failure;
+    }
     return picked;
 }
 

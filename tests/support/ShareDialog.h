@@ -22,8 +22,9 @@ public:
     // Waits until the dialog is up and still (it fades in); empty when it did not come.
     QRect waitForIt();
     // Each of the first monitors' rows until it shows picked, then Share once it can be
-    // pressed. False when the rows could not be picked (Share is pressed all the same).
-    bool share(const QRect &box, int monitors = 1);
+    // pressed. False when the rows could not be picked (Share is pressed all the same); then
+    // why says which step gave up and what the screen showed there.
+    bool share(const QRect &box, int monitors = 1, QString *why = nullptr);
     void cancel(const QRect &box);
 
 private:

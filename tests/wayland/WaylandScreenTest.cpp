@@ -205,8 +205,10 @@ protected:
             return ::testing::AssertionFailure()
                    << "no share dialog came; the log: " << logged().toStdString();
         }
-        if (!answerDialog(dialog, true, monitors)) {
-            return ::testing::AssertionFailure() << "the monitors could not be picked";
+        QString why;
+        if (!shareDialog().share(dialog, monitors, &why)) {
+            return ::testing::AssertionFailure()
+                   << "the monitors could not be picked: " << why.toStdString();
         }
         return ::testing::AssertionSuccess();
     }
