@@ -83,6 +83,10 @@ void FakeSerialDevice::hangUp() {
     }
 }
 
+bool FakeSerialDevice::setHeldExclusively(bool held) {
+    return m_slaveKeeper >= 0 && ::ioctl(m_slaveKeeper, held ? TIOCEXCL : TIOCNXCL) == 0;
+}
+
 QString FakeSerialDevice::portName() const {
     return m_linkPath.isEmpty() ? m_ttyPath : m_linkPath;
 }

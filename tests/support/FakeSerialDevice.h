@@ -41,6 +41,11 @@ public:
     bool open(const QString &linkPath = QString());
     // Closes the device side and removes the link: the program sees the device vanish.
     void hangUp();
+    // Another program holds the terminal for itself (TIOCEXCL on a descriptor of its own, as
+    // one left behind by a killed program holding the port does): a further open by anybody but
+    // the superuser is refused with EBUSY until the hold is released. False when the terminal
+    // refused either.
+    bool setHeldExclusively(bool held);
 
     // The name to give the program: the link when there is one, else the terminal.
     QString portName() const;

@@ -10,7 +10,10 @@ bool capabilities(__user_cap_data_struct *data, bool set) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
 }
-constexpr unsigned kPassingChecks = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+// The file modes, and a terminal another program holds for itself (TIOCEXCL), which the
+// superuser's administration power passes.
+constexpr unsigned kPassingChecks =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_SYS_ADMIN);
 } // namespace
 
 OrdinaryUserAccess::OrdinaryUserAccess() {

@@ -3,9 +3,10 @@
 #include <linux/capability.h>
 
 // While it lives, the calling thread is refused files as an ordinary user is: the superuser's
-// power to pass permission checks is left out of the thread's effective set (it stays
-// permitted, and is taken back at the end). Threads started meanwhile inherit that. Outside the
-// superuser there is nothing to drop: the thread is an ordinary user already.
+// powers to pass permission checks and a terminal's exclusive hold are left out of the thread's
+// effective set (they stay permitted, and are taken back at the end). Threads started meanwhile
+// inherit that. Outside the superuser there is nothing to drop: the thread is an ordinary user
+// already.
 class OrdinaryUserAccess {
 public:
     OrdinaryUserAccess();
