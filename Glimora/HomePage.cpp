@@ -174,6 +174,10 @@ void HomePage::showPortRefusals() {
                         "权限 %4），加入组也无济于事：请管理员修改设备的权限（例如用 udev 规则）。")
                          .arg(refusal.port, refusal.owner, refusal.group, refusal.mode);
             break;
+        case SerialPortAccess::Remedy::CloseOtherProgram:
+            lines << tr("串口 %1 正被另一个程序独占使用：请关闭该程序，或拔下设备后重新插上。")
+                         .arg(refusal.port);
+            break;
         }
     }
     m_portNotice->setText(lines.join(QLatin1Char('\n')));

@@ -27,6 +27,8 @@ const QString kProductImages = QStringLiteral("images/products/");
 const QString kCh340 = QStringLiteral("CH340");
 const QString kFullWidthColon = QStringLiteral("\uFF1A");
 const QString kRetriedOnChange = QStringLiteral(" It is tried again when its permissions change.");
+const QString kRetriedEvery = QStringLiteral(" It is tried again every %1 s.")
+                                  .arg(GMControllerEnumerator::kRetryIntervalMs / 1000);
 
 log4cplus::Logger deviceLogger() {
     return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("device"));
@@ -215,14 +217,19 @@ void GMControllerEnumerator::scanCH340Devices() {
     }
 }
 
-void GMControllerEnumerator::setRefusal(const QString &name,
+bool GMControllerEnumerator::setRefusal(const QString &name,
                                         const std::optional<SerialPortAccess::Refusal> &refusal) {
     if (refusal) {
+        const auto told = m_refusals.constFind(name);
+        if (told != m_refusals.constEnd() && *told == *refusal) {
+            return false;
+        }
         m_refusals.insert(name, *refusal);
     } else if (!m_refusals.remove(name)) {
-        return;
+        return false;
     }
     Q_EMIT portRefusalsChanged(m_refusals.values());
+    return true;
 }
 
 void GMControllerEnumerator::park(const SerialPortCatalogue::Port &port,
@@ -290,6 +297,17 @@ void GMControllerEnumerator::makeController(QString portName) {
             // menu has no terminal.
             const SerialPortAccess::Refusal refusal =
                 SerialPortAccess::explain(portName, port->location);
+            if (refusal.remedy == SerialPortAccess::Remedy::CloseOtherProgram) {
+                // Held by another program: its release changes nothing the path shows, so the
+                // port is retried, and told once for as long as the same refusal lasts.
+                if (setRefusal(portName, refusal)) {
+                    qWarning().noquote() << "[GMControllerEnumerator]: The serial port " +
+                                                portName + " is in use by another program: " +
+                                                SerialPortAccess::describe(refusal) + kRetriedEvery;
+                }
+                m_retrySet.insert(portName);
+                return;
+            }
             qWarning().noquote() << "[GMControllerEnumerator]: Permission denied on the serial "
                                     "port " +
                                         portName + ": " + SerialPortAccess::describe(refusal) +

@@ -54,7 +54,8 @@ public:
     void makeController(QString portName);
 
     QSet<QString> retrySet() const { return m_retrySet; }
-    // The ports the user may not open, by name; a port leaves when it is opened or goes away.
+    // The ports the user may not open (for their permissions, or because another program holds
+    // them), by name; a port leaves when it is opened or goes away.
     QList<SerialPortAccess::Refusal> portRefusals() const { return m_refusals.values(); }
 
 Q_SIGNALS:
@@ -78,7 +79,8 @@ private:
     // refused once and looked at again only when its path changes.
     bool refuseUnusable(const SerialPortCatalogue::Port &port);
     void park(const SerialPortCatalogue::Port &port, const QByteArray &signature);
-    void setRefusal(const QString &name, const std::optional<SerialPortAccess::Refusal> &refusal);
+    // True when that changed what is told.
+    bool setRefusal(const QString &name, const std::optional<SerialPortAccess::Refusal> &refusal);
 
     QSet<QString> m_retrySet;
     QTimer m_retryTimer;

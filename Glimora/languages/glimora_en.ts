@@ -400,6 +400,10 @@
         <source>无法打开串口 %1：当前用户没有读写权限。没有可加入的组能读写该设备（%2:%3，权限 %4），加入组也无济于事：请管理员修改设备的权限（例如用 udev 规则）。</source>
         <translation>The serial port %1 cannot be opened: your user may not read and write it. No group you could join may read and write the device (%2:%3, mode %4), so joining one does not help: ask the administrator to change its permissions (for example with a udev rule).</translation>
     </message>
+    <message>
+        <source>串口 %1 正被另一个程序独占使用：请关闭该程序，或拔下设备后重新插上。</source>
+        <translation>The serial port %1 is in use by another program, which holds it for itself: close that program, or unplug the device and plug it in again.</translation>
+    </message>
 </context>
 <context>
     <name>HotKeyEditWidget</name>

@@ -400,6 +400,10 @@
         <source>无法打开串口 %1：当前用户没有读写权限。没有可加入的组能读写该设备（%2:%3，权限 %4），加入组也无济于事：请管理员修改设备的权限（例如用 udev 规则）。</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>串口 %1 正被另一个程序独占使用：请关闭该程序，或拔下设备后重新插上。</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>HotKeyEditWidget</name>

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -107,6 +108,15 @@ SerialPortAccess::Refusal SerialPortAccess::explain(const QString &port, const Q
     refusal.owner = userName(info.st_uid);
     refusal.group = groupName(info.st_gid);
     refusal.mode = QStringLiteral("%1").arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    // Asked of the system rather than worked out from the bits: the effective ids and powers are
+    // what the open was judged by, and access lists count too. Let in, the open was refused for
+    // another reason: a program holds the terminal for itself (EBUSY; one killed while holding
+    // it leaves the hold on the device until it is plugged in again), which the serial port
+    // reports as a permission error all the same.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | W_OK, AT_EACCESS) == 0) {
+        refusal.remedy = Remedy::CloseOtherProgram;
+        return refusal;
+    }
     refusal.remedy = remedy(info.st_gid, info.st_mode & 0777, databaseGroups(uid), processGroups());
     return refusal;
 }
@@ -123,6 +133,11 @@ QString SerialPortAccess::describe(const Refusal &refusal) {
         return QStringLiteral("the user is in the device's group \"%2\"%1, but this session began "
                               "before: a new login is needed.")
             .arg(device, refusal.group);
+    case Remedy::CloseOtherProgram:
+        return QStringLiteral("the device's permissions%1 let the user in, but another program "
+                              "holds it for itself: close that program, or unplug the device and "
+                              "plug it in again.")
+            .arg(device);
     case Remedy::AskAdministrator:
         break;
     }

@@ -1089,6 +1089,58 @@ TEST_F(Application, AStripTheUserMayNotOpenIsToldOnTheHomePageUntilItIsFound) {
     LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
 }
 
+// A strip another program holds for itself (a killed program's hold left on the terminal) is
+// refused although its permissions let the user in: the home page says it is in use, in the
+// language shown, and not that permissions are missing; the notice goes once the hold is
+// released and the strip is found.
+TEST_F(Application, AStripHeldByAnotherProgramIsToldAsInUseOnTheHomePageUntilItIsFound) {
+    FakeSerialDevice *device = addUnpluggedDevice({"C0DF", 60, {60}, "", "", 1.0});
+    ASSERT_TRUE(device->open(m_ports.last()));
+    ASSERT_TRUE(device->setHeldExclusively(true));
+
+    LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
+    OrdinaryUserAccess ordinary;
+    ASSERT_TRUE(ordinary.isActive());
+    qputenv("GLIMORA_SERIAL_PORTS", m_ports.join(':').toLocal8Bit());
+    m_app = std::make_unique<GlimoraApp>();
+    MainWindow &window = m_app->mainWindow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+    auto *notice = window.homePage()->findChild<QLabel *>("portAccessNotice");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return notice->isVisible(); }));
+    const QString port = m_ports.last();
+    const struct {
+        const char *language;
+        QString text;
+        QString permissions; // what the notice says of a refusal by the device's permissions
+    } languages[] = {
+        {"zh", "串口 " + port + " 正被另一个程序独占使用：请关闭该程序，或拔下设备后重新插上。",
+         "权限"},
+        {"en",
+         "The serial port " + port +
+             " is in use by another program, which holds it for itself: close that program, "
+             "or unplug the device and plug it in again.",
+         "permission"},
+    };
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.language);
+        LanguageManager::instance()->setLanguage(QString::fromLatin1(language.language));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notice->text().toStdString(), language.text.toStdString());
+        EXPECT_FALSE(notice->text().contains(language.permissions));
+    }
+    EXPECT_TRUE(m_app->deviceManager().controllerIds().isEmpty());
+
+    ASSERT_TRUE(device->setHeldExclusively(false));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return m_app->deviceManager().controllerIds() == QStringList{idOf("C0DF")}; }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return notice->isHidden(); }))
+        << notice->text().toStdString();
+    EXPECT_NE(deviceButton(idOf("C0DF")), nullptr);
+    LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
+}
+
 // The colour of a frame whose LEDs all show one; nothing for any other frame.
 std::optional<QRgb> uniformColour(const QByteArray &frame) {
     if (frame.size() < 9) {

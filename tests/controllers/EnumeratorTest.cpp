@@ -636,6 +636,49 @@ TEST_F(Enumerator, PortsTheUserMayNotOpenAreToldWithTheDevicesOwnGroup) {
     EXPECT_TRUE(told.last().isEmpty());
 }
 
+// A port another program holds for itself (TIOCEXCL, as a killed program's hold left on the
+// terminal) is refused although its permissions let the user in: it is told as in use, not as a
+// matter of permissions, once however often it is retried, and found once the hold is released.
+TEST_F(Enumerator, APortHeldByAnotherProgramIsToldAsInUseUntilItIsReleased) {
+    FakeSerialDevice device(Script::Right, "GM5100", "\x0C");
+    ASSERT_TRUE(device.open(link("ttyHeld")));
+    ASSERT_TRUE(device.setHeldExclusively(true));
+    const QString port = device.portName();
+
+    OrdinaryUserAccess ordinary;
+    ASSERT_TRUE(ordinary.isActive());
+    Discovery discovery({port});
+    QList<QList<SerialPortAccess::Refusal>> told;
+    QObject::connect(
+        discovery.enumerator.get(), &GMControllerEnumerator::portRefusalsChanged,
+        [&](const QList<SerialPortAccess::Refusal> &refusals) { told.append(refusals); });
+    ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->portRefusals().size() == 1; }))
+        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    EXPECT_EQ(discovery.enumerator->portRefusals().value(0).remedy,
+              SerialPortAccess::Remedy::CloseOtherProgram);
+    const QString inUse = "The serial port " + port + " is in use by another program: ";
+    EXPECT_EQ(m_log.count(inUse), 1) << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    EXPECT_FALSE(m_log.contains("Permission denied")) << m_log.qt().join('\n').toStdString();
+    EXPECT_FALSE(m_log.contains("permissions have to be changed"));
+
+    // Retried while held, and told no more often for it.
+    ASSERT_TRUE(
+        waitUntil([&] { return m_log.count("Failed to init the serial port " + port) >= 2; },
+                  3 * GMControllerEnumerator::kRetryIntervalMs))
+        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    EXPECT_EQ(m_log.count(inUse), 1);
+    EXPECT_EQ(told.size(), 1);
+    EXPECT_TRUE(discovery.announced.isEmpty());
+
+    ASSERT_TRUE(device.setHeldExclusively(false));
+    ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }))
+        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    EXPECT_EQ(discovery.options().portName, port);
+    EXPECT_TRUE(discovery.enumerator->portRefusals().isEmpty());
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.last().isEmpty());
+}
+
 // What stands between the user and a device: only a group that may read and write it, and is not
 // the superuser's, is worth joining; a membership this session does not have yet needs a new
 // login; a refusal although the session has the group, or everyone may, is not the group's
@@ -670,6 +713,55 @@ TEST(SerialPortAccessRemedy, FollowsTheDevicesGroupAndTheUsersMemberships) {
     for (const Case &c : cases) {
         EXPECT_EQ(SerialPortAccess::remedy(c.group, c.mode, c.memberOf, c.session), c.remedy)
             << c.what;
+    }
+}
+
+// Refused although the device's permissions let the process in (with the ids and powers it
+// opens with: the superuser's are given up here), the device is held by another program; refused
+// by them, the remedy follows its group and mode. A device owned by others needs the superuser
+// to make; without it, only the caller's own files are tried.
+TEST(SerialPortAccessExplain, ToldApartByWhetherThePermissionsLetTheProcessIn) {
+    using Remedy = SerialPortAccess::Remedy;
+    const struct group *uucp = ::getgrnam("uucp");
+    ASSERT_NE(uucp, nullptr);
+    const bool superuser = ::geteuid() == 0;
+    const struct Case {
+        const char *what;
+        bool asSuperuser; // owner and group given away
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        Remedy remedy;
+    } cases[] = {
+        {"own, owner may", false, 0, 0, 0600, Remedy::CloseOtherProgram},
+        {"own, nobody may", false, 0, 0, 0000, Remedy::AskAdministrator},
+        {"own, only read", false, 0, 0, 0400, Remedy::AskAdministrator},
+        {"others', the group may", true, 65534, uucp->gr_gid, 0660, Remedy::JoinGroup},
+        {"others', everyone may", true, 65534, uucp->gr_gid, 0666, Remedy::CloseOtherProgram},
+        {"others', owner only", true, 65534, uucp->gr_gid, 0600, Remedy::AskAdministrator},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    int tried = 0;
+    for (const Case &c : cases) {
+        if (c.asSuperuser && !superuser) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QString::number(tried++));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QByteArray name = QFile::encodeName(path);
+        if (c.asSuperuser) {
+            ASSERT_EQ(::chown(name.constData(), c.owner, c.group), 0);
+        }
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        OrdinaryUserAccess ordinary;
+        ASSERT_TRUE(ordinary.isActive());
+        const SerialPortAccess::Refusal refusal = SerialPortAccess::explain("port", path);
+        EXPECT_EQ(refusal.remedy, c.remedy);
+        EXPECT_EQ(refusal.mode, QString::number(c.mode, 8).rightJustified(3, '0'));
     }
 }
 
