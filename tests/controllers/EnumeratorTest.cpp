@@ -722,9 +722,10 @@ TEST(SerialPortAccessRemedy, FollowsTheDevicesGroupAndTheUsersMemberships) {
 // to make; without it, only the caller's own files are tried.
 TEST(SerialPortAccessExplain, ToldApartByWhetherThePermissionsLetTheProcessIn) {
     using Remedy = SerialPortAccess::Remedy;
-    const struct group *uucp = ::getgrnam("uucp");
-    ASSERT_NE(uucp, nullptr);
     const bool superuser = ::geteuid() == 0;
+    const struct group *uucp = superuser ? ::getgrnam("uucp") : nullptr;
+    ASSERT_TRUE(uucp || !superuser);
+    const gid_t uucpGroup = uucp ? uucp->gr_gid : 0;
     const struct Case {
         const char *what;
         bool asSuperuser; // owner and group given away
@@ -736,9 +737,9 @@ TEST(SerialPortAccessExplain, ToldApartByWhetherThePermissionsLetTheProcessIn) {
         {"own, owner may", false, 0, 0, 0600, Remedy::CloseOtherProgram},
         {"own, nobody may", false, 0, 0, 0000, Remedy::AskAdministrator},
         {"own, only read", false, 0, 0, 0400, Remedy::AskAdministrator},
-        {"others', the group may", true, 65534, uucp->gr_gid, 0660, Remedy::JoinGroup},
-        {"others', everyone may", true, 65534, uucp->gr_gid, 0666, Remedy::CloseOtherProgram},
-        {"others', owner only", true, 65534, uucp->gr_gid, 0600, Remedy::AskAdministrator},
+        {"others', the group may", true, 65534, uucpGroup, 0660, Remedy::JoinGroup},
+        {"others', everyone may", true, 65534, uucpGroup, 0666, Remedy::CloseOtherProgram},
+        {"others', owner only", true, 65534, uucpGroup, 0600, Remedy::AskAdministrator},
     };
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
