@@ -105,6 +105,13 @@ TEST_P(EveryMode, NegativeSizeGivesNoFrameAndOneWarning) {
 TEST_P(EveryMode, SizesAskedFromAnotherThreadReachOnlyWholeFrames) {
     CaptureRig capturer(newCapturer(GetParam()));
     ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    // Until a size is asked for, frames have the monitor's: the first tick can come before the
+    // asking thread has run at all on a busy machine, so the race starts from a size asked here.
+    capturer->setOutputSize(kSyncSize);
+    QString why;
+    ASSERT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
+    capturer.drain();
+    capturer.frames().clear();
     const QSize other(60, 33);
     std::atomic<bool> stop{false};
     std::thread asker([&] {
@@ -127,7 +134,6 @@ TEST_P(EveryMode, SizesAskedFromAnotherThreadReachOnlyWholeFrames) {
             << frame.image.width() << "x" << frame.image.height();
         ASSERT_EQ(gridMismatch(frame.image), QString());
     }
-    QString why;
     EXPECT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
 }
 
