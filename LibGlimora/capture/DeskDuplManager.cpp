@@ -233,10 +233,14 @@ QList<MonitorGeometry> DeskDuplManager::screenMonitors() {
     const QList<MonitorGeometry> monitors = m_screen.monitors();
     if (m_portal) {
         QList<QPair<QString, QRect>> places;
+        QString primary;
         for (const MonitorGeometry &monitor : monitors) {
             places.append(qMakePair(monitor.name, monitor.rect));
+            if (monitor.primary) {
+                primary = monitor.name;
+            }
         }
-        ScreenCastPortal::instance()->setScreenMonitors(places);
+        ScreenCastPortal::instance()->setScreenMonitors(places, primary);
     }
     return offered(monitors);
 }
@@ -248,7 +252,7 @@ QList<MonitorGeometry> DeskDuplManager::offered(const QList<MonitorGeometry> &mo
     const ScreenCastPortal *portal = ScreenCastPortal::instance();
     QList<MonitorGeometry> shared;
     for (const MonitorGeometry &monitor : monitors) {
-        if (portal->streamAt(monitor.rect.topLeft()).node != 0) {
+        if (portal->streamFor(monitor.name).node != 0) {
             shared.append(monitor);
         }
     }

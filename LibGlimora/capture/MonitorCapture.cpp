@@ -122,7 +122,7 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
     const ModeTexts *texts = nullptr;
     if (m_portal) {
         ScreenCastPortal *portal = ScreenCastPortal::instance();
-        const ScreenCastPortal::Stream stream = portal->streamAt(m_context.geometry.topLeft());
+        const ScreenCastPortal::Stream stream = portal->streamFor(m_context.outputName);
         capturer = PipeWireModule::newCapturer(stream.node, stream.rect,
                                                portal->takePipeWireRemote(stream.node));
         if (capturer != nullptr) {

@@ -17,6 +17,7 @@
 #include <QFileSystemWatcher>
 #include <QMetaEnum>
 #include <QTimer>
+#include <QVector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,18 @@ QPoint pairValue(const QVariant &value) {
 
 ConfigurationManager *config() {
     return ConfigurationManager::instance();
+}
+
+QString streamText(const ScreenCastPortal::Stream &stream) {
+    const QString size = QStringLiteral("%1x%2").arg(stream.rect.width()).arg(stream.rect.height());
+    if (!stream.placed) {
+        return QStringLiteral("node %1 without a place, %2").arg(stream.node).arg(size);
+    }
+    return QStringLiteral("node %1 at %2,%3 %4")
+        .arg(stream.node)
+        .arg(stream.rect.x())
+        .arg(stream.rect.y())
+        .arg(size);
 }
 } // namespace
 
@@ -168,13 +181,28 @@ void ScreenCastPortal::askAgain() {
     startSession();
 }
 
-ScreenCastPortal::Stream ScreenCastPortal::streamAt(const QPoint &topLeft) const {
-    for (const Stream &stream : m_streams) {
-        if (stream.rect.topLeft() == topLeft) {
-            return stream;
+ScreenCastPortal::Stream ScreenCastPortal::streamFor(const QString &outputName) const {
+    const QList<StreamMatch> matches = streamMatches();
+    for (const StreamMatch &match : matches) {
+        if (m_screenMonitors.at(match.monitor).first == outputName) {
+            return m_streams.at(match.stream);
         }
     }
     return {};
+}
+
+QList<StreamMatch> ScreenCastPortal::streamMatches() const {
+    QList<SharedStream> streams;
+    for (const Stream &stream : qAsConst(m_streams)) {
+        streams.append({stream.node,
+                        stream.placed ? std::optional<QPoint>(stream.rect.topLeft()) : std::nullopt,
+                        stream.rect.size()});
+    }
+    QList<ScreenMonitor> monitors;
+    for (const auto &monitor : qAsConst(m_screenMonitors)) {
+        monitors.append({monitor.first, monitor.second, monitor.first == m_primaryMonitor});
+    }
+    return matchStreams(streams, monitors);
 }
 
 void ScreenCastPortal::setState(State state) {
@@ -299,6 +327,7 @@ void ScreenCastPortal::takeStreams(const QVariantMap &results) {
             argument >> stream.node >> properties;
             argument.endStructure();
             const QPoint size = pairValue(properties.value(QStringLiteral("size")));
+            stream.placed = properties.contains(QStringLiteral("position"));
             stream.rect = QRect(pairValue(properties.value(QStringLiteral("position"))),
                                 QSize(size.x(), size.y()));
             streams.append(stream);
@@ -321,15 +350,40 @@ void ScreenCastPortal::takeStreams(const QVariantMap &results) {
     m_retryMs = 0;
     m_sharedMonitors.clear();
     for (const auto &monitor : qAsConst(m_screenMonitors)) {
-        if (streamAt(monitor.second.topLeft()).node != 0) {
+        if (streamFor(monitor.first).node != 0) {
             m_sharedMonitors.append(monitor.first);
         }
     }
+    tellMatches();
     // Granted once each stream has its connection to PipeWire, asked for without waiting.
     m_step = Step::OpenRemotes;
     m_pendingRemotes = streams.size();
     for (const Stream &stream : qAsConst(streams)) {
         openRemote(stream.node);
+    }
+}
+
+void ScreenCastPortal::tellMatches() const {
+    // A stream shown at its monitor's own place needs no word; any other match is a guess worth
+    // finding in the log when a strip shows the wrong monitor.
+    const QList<StreamMatch> matches = streamMatches();
+    QVector<bool> matched(m_streams.size(), false);
+    for (const StreamMatch &match : matches) {
+        matched[match.stream] = true;
+        if (match.rule != MatchRule::Place) {
+            qInfo().noquote() << kLogTag
+                              << QStringLiteral("%1 shows %2 (%3)")
+                                     .arg(streamText(m_streams.at(match.stream)),
+                                          m_screenMonitors.at(match.monitor).first,
+                                          matchRuleText(match));
+        }
+    }
+    for (int i = 0; i < m_streams.size(); ++i) {
+        if (!matched.at(i) && !m_screenMonitors.isEmpty()) {
+            qWarning().noquote() << kLogTag
+                                 << streamText(m_streams.at(i)) +
+                                        QStringLiteral(" shows none of the screen's monitors");
+        }
     }
 }
 
@@ -435,9 +489,11 @@ void ScreenCastPortal::onNameOwnerChanged(const QString &name, const QString &ol
     }
 }
 
-void ScreenCastPortal::setScreenMonitors(const QList<QPair<QString, QRect>> &monitors) {
+void ScreenCastPortal::setScreenMonitors(const QList<QPair<QString, QRect>> &monitors,
+                                         const QString &primary) {
     const bool changed = !m_screenMonitors.isEmpty() && monitors != m_screenMonitors;
     m_screenMonitors = monitors;
+    m_primaryMonitor = primary;
     if (changed) {
         noteDesktopChange(QStringLiteral("the monitors changed"));
     }

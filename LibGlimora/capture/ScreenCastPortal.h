@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StreamMatch.h"
 #include "libglimora_export.h"
 
 #include <QElapsedTimer>
@@ -44,8 +45,9 @@ public:
     Q_ENUM(State)
 
     struct Stream {
-        quint32 node = 0; // the PipeWire node carrying the monitor's picture
-        QRect rect;       // the monitor in the desktop's layout, as the portal gave it
+        quint32 node = 0;   // the PipeWire node carrying the monitor's picture
+        QRect rect;         // the monitor in the desktop's layout, as the portal gave it
+        bool placed = true; // whether the portal gave its place (it need not)
     };
 
     static ScreenCastPortal *instance();
@@ -59,9 +61,9 @@ public:
 
     State state() const { return m_state; }
     QList<Stream> streams() const { return m_streams; }
-    // The stream showing the monitor whose top-left corner is there; a null node when the
-    // monitor is not shared.
-    Stream streamAt(const QPoint &topLeft) const;
+    // The stream showing the monitor of that output name on the screen (as last told by
+    // setScreenMonitors); a null node when the monitor is not shared.
+    Stream streamFor(const QString &outputName) const;
     // A connection to the session's PipeWire daemon for the stream of that node, owned by the
     // caller from then on; -1 without one. Never waits: each stream's connection is asked of the
     // portal before the share is told, and the next one as soon as one is taken.
@@ -69,7 +71,10 @@ public:
 
     // The monitors on the screen now (by output name and place), read whenever they change:
     // a change is the desktop's doing, and a shared monitor that is missing cannot be restored.
-    void setScreenMonitors(const QList<QPair<QString, QRect>> &monitors);
+    // primary: the output name of the primary monitor, the one a lone stream without a place
+    // shows when there are several.
+    void setScreenMonitors(const QList<QPair<QString, QRect>> &monitors,
+                           const QString &primary = QString());
     // The stream of that node ended.
     void streamEnded(quint32 node);
 
@@ -117,6 +122,11 @@ private:
     // The identity of PipeWire's socket (a new daemon makes a new one); 0 without one.
     quint64 pipeWireSocketId() const;
     QString goneSharedMonitor() const;
+    // Which stream shows which of the screen's monitors (indexes into m_streams and
+    // m_screenMonitors).
+    QList<StreamMatch> streamMatches() const;
+    // Logs each stream matched other than by its monitor's place, once per share.
+    void tellMatches() const;
 
     State m_state = State::Idle;
     Step m_step = Step::None;
@@ -132,6 +142,7 @@ private:
     QMap<quint32, int> m_remotes; // each stream's connection to PipeWire, not yet taken
     int m_pendingRemotes = 0;
     QList<QPair<QString, QRect>> m_screenMonitors;
+    QString m_primaryMonitor;
     QStringList m_sharedMonitors; // the output names of the monitors last shared
     QString m_lossWhy;
     QString m_desktopChange; // what the desktop last did, for the log

@@ -84,6 +84,9 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     XwaylandNotice notice(portal, &window);
     ScreenShareButton button(portal, &window);
     window.show();
+    // As the capture manager tells it from the X server's view of the monitors.
+    portal->setScreenMonitors(
+        {qMakePair(QStringLiteral("XWAYLAND0"), QRect(QPoint(0, 0), gDesktop->screenSize()))});
 
     portal->begin();
     QRect dialog = shareDialog().waitForIt();
@@ -109,8 +112,8 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     EXPECT_FALSE(shareDialog().isShown()) << "asked again without the button";
 
     ASSERT_NO_FATAL_FAILURE(shareThroughTheButton(button));
-    EXPECT_NE(portal->streamAt(QPoint(0, 0)).node, 0u);
-    EXPECT_EQ(portal->streamAt(QPoint(1, 0)).node, 0u);
+    EXPECT_NE(portal->streamFor(QStringLiteral("XWAYLAND0")).node, 0u);
+    EXPECT_EQ(portal->streamFor(QStringLiteral("XWAYLAND1")).node, 0u);
     EXPECT_FALSE(notice.isVisibleTo(&window));
     EXPECT_FALSE(button.isVisibleTo(&window));
 
@@ -131,7 +134,7 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
                      .toString()
                      .isEmpty());
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
-    const int fd = portal->takePipeWireRemote(portal->streamAt(QPoint(0, 0)).node);
+    const int fd = portal->takePipeWireRemote(portal->streamFor(QStringLiteral("XWAYLAND0")).node);
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
         ::close(fd);
@@ -169,8 +172,8 @@ TEST_F(ScreenShareConsent, ASharedMonitorThatGoesShowsTheButtonAndIsNotRemembere
         return portal->state() == ScreenCastPortal::State::Granted;
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
     ASSERT_EQ(portal->streams().size(), 2);
-    EXPECT_EQ(portal->streamAt(besides).rect, QRect(besides, QSize(640, 480)));
-    const quint32 node = portal->streamAt(besides).node;
+    EXPECT_EQ(portal->streamFor(QStringLiteral("XWAYLAND1")).rect, QRect(besides, QSize(640, 480)));
+    const quint32 node = portal->streamFor(QStringLiteral("XWAYLAND1")).node;
 
     LogCapture log;
     monitor.stop();

@@ -123,6 +123,10 @@ public:
     int remotesAsked = 0;
     // The portal stalls on the PipeWire connections until answerRemotes().
     bool holdRemotes = false;
+    // The monitors the next Start shares, in the desktop's logical layout (none: the one monitor),
+    // and whether it gives their places (it need not).
+    QList<QRect> shares;
+    bool placesGiven = true;
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message) {
@@ -143,14 +147,23 @@ public Q_SLOTS:
                           const QVariantMap &options, const QDBusMessage &message) {
         Q_UNUSED(session)
         Q_UNUSED(parent)
-        PortalStream stream;
-        stream.node = 40u + uint(sessions);
-        stream.properties.insert(QStringLiteral("position"),
-                                 QVariant::fromValue(PortalPair{kMonitor.x(), kMonitor.y()}));
-        stream.properties.insert(QStringLiteral("size"), QVariant::fromValue(PortalPair{
-                                                             kMonitor.width(), kMonitor.height()}));
+        QList<PortalStream> streams;
+        const QList<QRect> monitors = shares.isEmpty() ? QList<QRect>{kMonitor} : shares;
+        for (int i = 0; i < monitors.size(); ++i) {
+            const QRect &monitor = monitors.at(i);
+            PortalStream stream;
+            stream.node = 40u + uint(sessions) + 100u * uint(i);
+            if (placesGiven) {
+                stream.properties.insert(QStringLiteral("position"),
+                                         QVariant::fromValue(PortalPair{monitor.x(), monitor.y()}));
+            }
+            stream.properties.insert(
+                QStringLiteral("size"),
+                QVariant::fromValue(PortalPair{monitor.width(), monitor.height()}));
+            streams.append(stream);
+        }
         QVariantMap results;
-        results.insert(QStringLiteral("streams"), QVariant::fromValue(QList<PortalStream>{stream}));
+        results.insert(QStringLiteral("streams"), QVariant::fromValue(streams));
         results.insert(QStringLiteral("restore_token"), QStringLiteral("token%1").arg(sessions));
         return respond(message, options, results);
     }
@@ -413,6 +426,80 @@ TEST_F(ShareEnd, AStallingPortalHoldsNothingUpAndConnectionsAreTakenWithoutWaiti
     // One asked for in place of each taken.
     EXPECT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked == remotes + 2; }))
         << gPortal->remotesAsked - remotes;
+}
+
+// On a scaled desktop the portal gives places and sizes in its logical coordinates and the X
+// screen has its own pixels; a portal may give no places at all. Each shared monitor still finds
+// its stream, and a match made other than by the monitor's place is told once per share.
+TEST_F(ShareEnd, StreamsOfAScaledDesktopOrWithoutPlacesFindTheirMonitors) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    const QString left = QStringLiteral("XWAYLAND0");
+    const QString right = QStringLiteral("XWAYLAND1");
+    // Side by side at scale 2, the right one primary.
+    portal->setScreenMonitors(
+        {qMakePair(left, QRect(0, 0, 3840, 2160)), qMakePair(right, QRect(3840, 0, 3840, 2160))},
+        right);
+    struct Case {
+        const char *name;
+        QList<QRect> shares;
+        bool placesGiven;
+        QStringList told; // each said once
+        bool leftShared;
+    };
+    const Case cases[] = {
+        {"places at scale 2",
+         {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)},
+         true,
+         {QStringLiteral("at 0,0 1920x1080 shows XWAYLAND0 (by place and size at scale 2)"),
+          QStringLiteral("at 1920,0 1920x1080 shows XWAYLAND1 (by place and size at scale 2)")},
+         true},
+        {"no places, both monitors",
+         {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)},
+         false,
+         {QStringLiteral("without a place, 1920x1080 shows XWAYLAND0 (no places given; in the "
+                         "portal's order)"),
+          QStringLiteral("without a place, 1920x1080 shows XWAYLAND1 (no places given; in the "
+                         "portal's order)")},
+         true},
+        {"no place, one monitor",
+         {QRect(0, 0, 1920, 1080)},
+         false,
+         {QStringLiteral("without a place, 1920x1080 shows XWAYLAND1 (no place given; the primary "
+                         "monitor)")},
+         false},
+    };
+    for (const Case &share : cases) {
+        SCOPED_TRACE(share.name);
+        gPortal->shares = share.shares;
+        gPortal->placesGiven = share.placesGiven;
+        const int sessions = gPortal->sessions;
+        LogCapture log;
+        portal->askAgain();
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return state() == ScreenCastPortal::State::Granted && gPortal->sessions > sessions;
+        })) << stateText();
+        const QList<ScreenCastPortal::Stream> streams = portal->streams();
+        ASSERT_EQ(streams.size(), share.shares.size());
+        // Asked as often as the capture manager and each capturer do.
+        for (int asked = 0; asked < 3; ++asked) {
+            EXPECT_EQ(portal->streamFor(right).node, streams.last().node);
+            EXPECT_EQ(portal->streamFor(left).node, share.leftShared ? streams.first().node : 0u);
+        }
+        EXPECT_EQ(portal->streamFor(right).rect.size(), share.shares.last().size());
+        for (const QString &line : share.told) {
+            EXPECT_EQ(log.count(line), 1) << line.toStdString() << "\n"
+                                          << log.lines().join('\n').toStdString();
+        }
+    }
+    // The next case, if any, starts from the one monitor shared at its place.
+    gPortal->shares.clear();
+    gPortal->placesGiven = true;
+    portal->setScreenMonitors({qMakePair(left, kMonitor)});
+    const int sessions = gPortal->sessions;
+    portal->askAgain();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        return state() == ScreenCastPortal::State::Granted && gPortal->sessions > sessions;
+    })) << stateText();
 }
 
 } // namespace
