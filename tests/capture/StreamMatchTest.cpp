@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -120,6 +121,10 @@ const MatchCase kCases[] = {
      {}},
     {"NoMonitorsKnown", {}, {placed(43, 0, 0, 1920, 1080)}, {}},
 };
+
+void PrintTo(const MatchCase &table, std::ostream *out) {
+    *out << table.name;
+}
 
 class StreamMatchTable : public ::testing::TestWithParam<MatchCase> {};
 
