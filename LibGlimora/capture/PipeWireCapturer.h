@@ -53,6 +53,9 @@ private:
     // Gives the held buffer back to the stream.
     void releaseHeld();
     void stopCapture(const QString &why);
+    // The stream is over (refused, or its node gone): the capture stops and the share hears of
+    // it once.
+    void endStream(const QString &why);
     // The buffers cannot be read: the strips go dark until a readable one comes.
     void setUnreadable(const QString &why);
     void goDark();
@@ -74,6 +77,9 @@ private:
     bool m_hadPicture = false;     // a buffer with a picture came
     bool m_unreadable = false;     // the last buffer could not be read
     bool m_toldUnreadable = false; // the log said so, once for the stream
+    bool m_graphicsFormat = false; // the agreed format is one of graphics memory (a modifier)
+    bool m_dmaBufOnly = false;     // the buffers the stream settled on are graphics memory
+    bool m_toldEnd = false;        // streamEnded went out
 
     // The negotiated format.
     QSize m_size;
