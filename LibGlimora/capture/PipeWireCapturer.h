@@ -16,8 +16,9 @@ struct pw_buffer;
 // session, read in memory buffers on the capture thread (PipeWire's loop runs inside the
 // thread's event loop). The compositor sends a buffer when the picture changes; the newest is
 // held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
-// size follows the stream's format; a stream that ends leaves the strips dark, and so does one
-// whose buffers cannot be read as memory (graphics memory) until it sends readable ones. Used on a
+// size follows the stream's format; a stream that ends (refused, or its node gone) leaves the
+// strips dark, and so does one whose buffers cannot be read as memory (graphics memory) until it
+// sends readable ones; each is told as what it is. Used on a
 // Wayland session whatever the capture mode.
 class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
     Q_OBJECT
