@@ -18,8 +18,8 @@ struct pw_buffer;
 // held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
 // size follows the stream's format; a stream that ends (refused, or its node gone) leaves the
 // strips dark, and so does one whose buffers cannot be read as memory (graphics memory) until it
-// sends readable ones; each is told as what it is. Used on a
-// Wayland session whatever the capture mode.
+// sends readable ones; each is told as what it is. Used on a Wayland session whatever the
+// capture mode.
 class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
     Q_OBJECT
 public:
