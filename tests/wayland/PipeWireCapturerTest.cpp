@@ -116,6 +116,9 @@ public:
         DmaBuf,
         // Shared memory of half the picture, which the source says holds a whole one.
         TooSmall,
+        // Memory, sent without a picture (nothing in the chunk), as a compositor that paints
+        // nothing sends its buffers.
+        Empty,
     };
     void makeBuffers(Buffers kind) {
         if (m_pw.stream() == nullptr) {
@@ -208,7 +211,11 @@ private:
         }
         spa_data &data = buffer->buffer->datas[0];
         const int stride = m_size.width() * 4;
-        if (data.data != nullptr && data.maxsize >= uint32_t(stride * m_size.height())) {
+        if (m_kind == Buffers::Empty) {
+            data.chunk->offset = 0;
+            data.chunk->size = 0;
+            data.chunk->stride = stride;
+        } else if (data.data != nullptr && data.maxsize >= uint32_t(stride * m_size.height())) {
             uchar pixel[4] = {};
             const uchar r = uchar(m_colour.red());
             const uchar g = uchar(m_colour.green());
@@ -601,31 +608,55 @@ TEST_F(PipeWireCapture, UnreadableBuffersAreToldOnceAndReadableOnesBringThePictu
 }
 
 // A granted share whose stream agrees on its format and hands out its buffers, then sends no
-// picture (no session manager linking it, a headless compositor that never paints): told once,
-// in the log with what to check and to the window, rather than left dark in silence. The first
-// picture takes it back.
+// picture (no session manager linking it, a headless compositor that never paints, or one that
+// sends its buffers empty): told once, in the log with what to check and to the window, rather
+// than left dark in silence. The first picture takes it back.
 TEST_F(PipeWireCapture, AStreamThatSendsNoPictureIsToldOnceUntilItsFirstPicture) {
-    LogCapture log;
-    TestPicture picture;
-    ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360),
-                              1 << SPA_DATA_MemFd, true));
-    ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
-    QueuedSignalSpy missing(m_capturer.data(), &PipeWireCapturer::pictureMissingChanged);
-    const QString told = QStringLiteral("No picture from the stream of monitor");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !missing.isEmpty(); }))
-        << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(missing.first().first().toBool());
-    EXPECT_EQ(log.count(QtWarningMsg, told), 1) << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("check that WirePlumber")));
-    EXPECT_EQ(log.count(QStringLiteral("cannot be read")), 0) << "told as graphics memory";
+    for (const bool sendsEmpty : {false, true}) {
+        SCOPED_TRACE(sendsEmpty ? "empty buffers sent" : "no buffer sent");
+        LogCapture log;
+        TestPicture picture;
+        picture.makeBuffers(sendsEmpty ? TestPicture::Buffers::Empty
+                                       : TestPicture::Buffers::Memory);
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx,
+                                  QSize(640, 360), 1 << SPA_DATA_MemFd, true));
+        ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+        QueuedSignalSpy missing(m_capturer.data(), &PipeWireCapturer::pictureMissingChanged);
+        const QString told = QStringLiteral("No picture from the stream of monitor");
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            if (sendsEmpty) {
+                picture.show(Qt::blue);
+            }
+            return !missing.isEmpty();
+        })) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(missing.first().first().toBool());
+        EXPECT_EQ(log.count(QtWarningMsg, told), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("check that WirePlumber")));
+        EXPECT_EQ(log.count(QStringLiteral("cannot be read")), 0) << "told as unreadable";
+        if (sendsEmpty) {
+            // Many of them, each back at the source only once the capturer had it.
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                picture.show(Qt::blue);
+                return picture.sent() >= 12;
+            })) << picture.sent();
+            ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+        }
+        {
+            QMutexLocker lock(&m_framesMutex);
+            EXPECT_TRUE(m_frames.isEmpty()) << "an empty buffer read as a picture";
+        }
 
-    QString seen;
-    EXPECT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::green, &seen)) << seen.toStdString();
-    ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
-    ASSERT_TRUE(TestSupport::waitForQueuedCalls(&missing));
-    ASSERT_EQ(missing.size(), 2);
-    EXPECT_FALSE(missing.at(1).first().toBool());
-    EXPECT_EQ(log.count(told), 1);
+        picture.makeBuffers(TestPicture::Buffers::Memory);
+        QString seen;
+        EXPECT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::green, &seen))
+            << seen.toStdString();
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(&missing));
+        ASSERT_EQ(missing.size(), 2);
+        EXPECT_FALSE(missing.at(1).first().toBool());
+        EXPECT_EQ(log.count(told), 1);
+        dropCapturer();
+    }
 }
 
 // A source that offers graphics memory only agrees on the format, and then the buffers never
