@@ -316,24 +316,19 @@ public:
         return opened;
     }
 
+    // Waits until the session manager linked a stream to read the node; false when none came.
+    bool waitForReaderOf(quint32 node) {
+        quint32 reader = SPA_ID_INVALID;
+        quint32 client = SPA_ID_INVALID;
+        return findReader(node, &reader, &client);
+    }
+
     // Refuses the stream that reads the node once the session manager linked it; false when
     // no stream reads it within the wait.
     bool refuseReaderOf(quint32 node, const char *message) {
         quint32 reader = SPA_ID_INVALID;
         quint32 client = SPA_ID_INVALID;
-        const bool found = TestSupport::waitUntil([&] {
-            pw_thread_loop_lock(m_loop);
-            sync();
-            for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
-                if (link.value().first == node && m_nodeClients.contains(link.value().second)) {
-                    reader = link.value().second;
-                    client = m_nodeClients.value(reader);
-                }
-            }
-            pw_thread_loop_unlock(m_loop);
-            return reader != SPA_ID_INVALID;
-        });
-        if (!found) {
+        if (!findReader(node, &reader, &client)) {
             return false;
         }
         pw_thread_loop_lock(m_loop);
@@ -349,6 +344,21 @@ public:
     }
 
 private:
+    bool findReader(quint32 node, quint32 *reader, quint32 *client) {
+        return TestSupport::waitUntil([&] {
+            pw_thread_loop_lock(m_loop);
+            sync();
+            for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+                if (link.value().first == node && m_nodeClients.contains(link.value().second)) {
+                    *reader = link.value().second;
+                    *client = m_nodeClients.value(*reader);
+                }
+            }
+            pw_thread_loop_unlock(m_loop);
+            return *reader != SPA_ID_INVALID;
+        });
+    }
+
     void onGlobal(uint32_t id, const char *type, const spa_dict *props) {
         if (props == nullptr) {
             return;
@@ -705,9 +715,11 @@ TEST_F(PipeWireCapture, AStreamEndedBeforeItsFirstPictureIsToldByWhatHappened) {
         ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
         QueuedSignalSpy unreadable(m_capturer.data(), &PipeWireCapturer::unreadableChanged);
         QueuedSignalSpy ended(m_capturer.data(), &PipeWireCapturer::streamEnded);
+        // Linked first: a stream never linked is the session manager's to refuse.
+        ASSERT_TRUE(manager.waitForReaderOf(picture.node()))
+            << "the session manager never linked the capturer's stream";
         if (c.refused) {
-            ASSERT_TRUE(manager.refuseReaderOf(picture.node(), "the test refuses this stream"))
-                << "the session manager never linked the capturer's stream";
+            ASSERT_TRUE(manager.refuseReaderOf(picture.node(), "the test refuses this stream"));
         } else {
             picture.stop();
         }
