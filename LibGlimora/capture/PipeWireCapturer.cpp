@@ -230,16 +230,8 @@ long PipeWireCapturer::setUp() {
     }
     m_buffersWait = new QTimer(this);
     m_buffersWait->setSingleShot(true);
-    connect(m_buffersWait, &QTimer::timeout, this, [this] {
-        setUnreadable(
-            m_graphicsFormat
-                ? QStringLiteral("the stream agreed on a format of DMA-BUF (graphics) buffers "
-                                 "only, which screen sync cannot read")
-                : QStringLiteral("the stream agreed on its format but brought no buffers within "
-                                 "%1 s: the desktop offers none in plain or shared memory, the "
-                                 "only buffers screen sync reads")
-                      .arg(kBuffersWaitMs / 1000));
-    });
+    connect(m_buffersWait, &QTimer::timeout, this,
+            [this] { tellNoBuffers(QStringLiteral("within %1 s").arg(kBuffersWaitMs / 1000)); });
     m_pictureWait = new QTimer(this);
     m_pictureWait->setSingleShot(true);
     connect(m_pictureWait, &QTimer::timeout, this, &PipeWireCapturer::onPictureMissing);
@@ -280,6 +272,11 @@ void PipeWireCapturer::onStreamState(int state, const char *error) {
         break;
     }
     case PW_STREAM_STATE_UNCONNECTED:
+        // The session manager takes away a stream whose buffers could not be agreed, as it
+        // takes one whose node went away.
+        if (m_buffersWait != nullptr && m_buffersWait->isActive()) {
+            tellNoBuffers(QStringLiteral("before the stream was taken away"));
+        }
         endStream(m_hadPicture ? QStringLiteral("the stream's node went away")
                                : QStringLiteral("the stream's node went away before its first "
                                                 "picture"));
@@ -505,6 +502,19 @@ void PipeWireCapturer::scaleHeld() {
     }
     m_heldScaled = true;
     sendFrame(frame);
+}
+
+void PipeWireCapturer::tellNoBuffers(const QString &when) {
+    m_buffersWait->stop();
+    // Memory buffers are all this capturer asks for: with a format of graphics memory the
+    // desktop has no others, with any other it offers none this capturer reads.
+    setUnreadable(m_graphicsFormat
+                      ? QStringLiteral("the stream agreed on a format of DMA-BUF (graphics) "
+                                       "buffers only, which screen sync cannot read")
+                      : QStringLiteral("the stream agreed on its format but brought no buffers "
+                                       "%1: the desktop offers none in plain or shared memory, "
+                                       "the only buffers screen sync reads")
+                            .arg(when));
 }
 
 void PipeWireCapturer::endStream(const QString &why) {

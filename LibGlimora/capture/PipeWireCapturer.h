@@ -59,6 +59,8 @@ private:
     void endStream(const QString &why);
     // The buffers cannot be read: the strips go dark until a readable one comes.
     void setUnreadable(const QString &why);
+    // A format agreed, and no buffers came by then: none could be agreed.
+    void tellNoBuffers(const QString &when);
     void goDark();
     void teardown();
 

@@ -139,6 +139,14 @@ public:
         return count;
     }
 
+    // How many buffers the source made of its own: the link agreed on them.
+    int buffers() {
+        m_pw.lock();
+        const int count = m_buffers;
+        m_pw.unlock();
+        return count;
+    }
+
     void stop() { m_pw.close(); }
 
 private:
@@ -174,6 +182,7 @@ private:
 
     // The loop's thread: a buffer of the source's own, shared memory of the agreed size.
     void addBuffer(pw_buffer *buffer) {
+        ++m_buffers;
         spa_data &data = buffer->buffer->datas[0];
         const uint32_t size =
             uint32_t(m_size.width() * 4 * m_size.height()) / (m_kind == Buffers::TooSmall ? 2 : 1);
@@ -258,6 +267,7 @@ private:
     int m_dataTypes = 0;
     Buffers m_kind = Buffers::Memory;
     int m_sent = 0;
+    int m_buffers = 0;
     spa_video_format m_format = SPA_VIDEO_FORMAT_BGRx;
     QSize m_size;
     QColor m_colour = Qt::black;
@@ -708,16 +718,19 @@ TEST_F(PipeWireCapture, AStreamEndedBeforeItsFirstPictureIsToldByWhatHappened) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         TestPicture picture;
-        ASSERT_TRUE(
-            picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360)));
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx,
+                                  QSize(640, 360), 1 << SPA_DATA_MemFd, true));
         SessionManagerWord manager;
         ASSERT_TRUE(manager.open(gDesktop->connectPipeWire()));
         ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
         QueuedSignalSpy unreadable(m_capturer.data(), &PipeWireCapturer::unreadableChanged);
         QueuedSignalSpy ended(m_capturer.data(), &PipeWireCapturer::streamEnded);
-        // Linked first: a stream never linked is the session manager's to refuse.
+        // Linked, and its buffers agreed, first: a stream never linked is the session
+        // manager's to refuse, and one gone before its buffers came could not agree on them.
         ASSERT_TRUE(manager.waitForReaderOf(picture.node()))
             << "the session manager never linked the capturer's stream";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return picture.buffers() > 0; }))
+            << "no buffers agreed";
         if (c.refused) {
             ASSERT_TRUE(manager.refuseReaderOf(picture.node(), "the test refuses this stream"));
         } else {
