@@ -742,8 +742,8 @@
         <translation>The desktop could not start the screen sharing: the screen sync strips stay dark. Click “Ask to share the screen again” to be asked again.</translation>
     </message>
     <message>
-        <source>桌面只以 DMA-BUF（显卡内存）缓冲区发送屏幕画面，屏幕同步无法读取：屏幕同步的灯带保持黑色。</source>
-        <translation>The desktop sends the screen only in DMA-BUF (graphics memory) buffers, which screen sync cannot read: the screen sync strips stay dark.</translation>
+        <source>屏幕同步无法读取桌面发送屏幕画面所用的缓冲区（例如只有 DMA-BUF 显卡内存，日志中写明原因）：屏幕同步的灯带保持黑色。</source>
+        <translation>Screen sync cannot read the buffers in which the desktop sends the screen (such as graphics memory (DMA-BUF) only; the log says why): the screen sync strips stay dark.</translation>
     </message>
     <message>
         <source>桌面已同意共享屏幕，但没有送来画面：请检查 WirePlumber（PipeWire 的会话管理器）是否在运行，以及桌面是否正常。屏幕同步的灯带保持黑色。</source>

@@ -742,7 +742,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>桌面只以 DMA-BUF（显卡内存）缓冲区发送屏幕画面，屏幕同步无法读取：屏幕同步的灯带保持黑色。</source>
+        <source>屏幕同步无法读取桌面发送屏幕画面所用的缓冲区（例如只有 DMA-BUF 显卡内存，日志中写明原因）：屏幕同步的灯带保持黑色。</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -71,8 +71,8 @@ void XwaylandNotice::retranslate() {
     }
     // Only a shared screen has a picture to read.
     if (m_screenUnreadable && m_portal->state() == ScreenCastPortal::State::Granted) {
-        screen = tr("桌面只以 DMA-BUF（显卡内存）缓冲区发送屏幕画面，屏幕同步无法读取："
-                    "屏幕同步的灯带保持黑色。");
+        screen = tr("屏幕同步无法读取桌面发送屏幕画面所用的缓冲区（例如只有 DMA-BUF "
+                    "显卡内存，日志中写明原因）：屏幕同步的灯带保持黑色。");
     } else if (m_screenWithoutPicture && m_portal->state() == ScreenCastPortal::State::Granted) {
         screen = tr("桌面已同意共享屏幕，但没有送来画面：请检查 WirePlumber（PipeWire "
                     "的会话管理器）是否在运行，以及桌面是否正常。屏幕同步的灯带保持黑色。");

@@ -18,7 +18,8 @@ public:
     // focus (the desktop offers no global shortcuts, or refused them); the notice then says so.
     void setHotkeysNeedX11Focus(bool needed);
     // Whether the desktop sends a shared monitor's picture only in buffers screen sync cannot
-    // read (graphics memory); the notice then says so.
+    // read (graphics memory, or too small for the picture); the notice then says so, leaving the
+    // cause to the log.
     void setScreenUnreadable(bool unreadable);
     // Whether a shared monitor's stream brought no picture in time.
     void setScreenWithoutPicture(bool withoutPicture);

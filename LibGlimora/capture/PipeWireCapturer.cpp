@@ -103,8 +103,13 @@ struct PipeWireCapturer::Callbacks {
     }
     static void process(void *data) { static_cast<PipeWireCapturer *>(data)->onProcess(); }
     static void addBuffer(void *data, pw_buffer *buffer) {
-        Q_UNUSED(buffer)
-        static_cast<PipeWireCapturer *>(data)->m_buffersWait->stop();
+        auto *self = static_cast<PipeWireCapturer *>(data);
+        self->m_buffersWait->stop();
+        // The buffers the negotiation settled on say what the desktop offered: graphics memory
+        // only when it had no memory buffers to give.
+        if (buffer->buffer->n_datas > 0 && buffer->buffer->datas[0].type == SPA_DATA_DmaBuf) {
+            self->m_dmaBufOnly = true;
+        }
     }
     static void removeBuffer(void *data, pw_buffer *buffer) {
         auto *self = static_cast<PipeWireCapturer *>(data);
@@ -225,12 +230,8 @@ long PipeWireCapturer::setUp() {
     }
     m_buffersWait = new QTimer(this);
     m_buffersWait->setSingleShot(true);
-    connect(m_buffersWait, &QTimer::timeout, this, [this] {
-        setUnreadable(QStringLiteral("the stream agreed on its format but brought no buffers "
-                                     "within %1 s, as when the desktop offers the screen only "
-                                     "in DMA-BUF (graphics) buffers")
-                          .arg(kBuffersWaitMs / 1000));
-    });
+    connect(m_buffersWait, &QTimer::timeout, this,
+            [this] { tellNoBuffers(QStringLiteral("within %1 s").arg(kBuffersWaitMs / 1000)); });
     m_pictureWait = new QTimer(this);
     m_pictureWait->setSingleShot(true);
     connect(m_pictureWait, &QTimer::timeout, this, &PipeWireCapturer::onPictureMissing);
@@ -255,34 +256,30 @@ void PipeWireCapturer::onLoopReady() {
 void PipeWireCapturer::onStreamState(int state, const char *error) {
     switch (state) {
     case PW_STREAM_STATE_ERROR: {
+        // The session manager or the daemon refused the stream (a node it may not read, or
+        // none to link to), with its reason. Graphics memory is told only when the buffers were
+        // of it: an error says nothing of the buffers.
         const QString reason = QString::fromUtf8(error ? error : "no reason given");
-        // The window tells it as it tells buffers that cannot be read.
-        if (!m_hadPicture && !std::exchange(m_unreadable, true)) {
-            Q_EMIT unreadableChanged(true);
+        if (m_dmaBufOnly && !m_hadPicture) {
+            setUnreadable(QStringLiteral("the desktop sends the screen in DMA-BUF (graphics) "
+                                         "buffers only, which screen sync cannot read"));
         }
-        // Memory buffers are all this capturer reads; a desktop that offers its picture only
-        // in graphics memory fails the negotiation, before any picture came.
-        stopCapture(!m_hadPicture
-                        ? QStringLiteral("the stream failed before its first picture: %1. "
-                                         "If the desktop offers the screen only in DMA-BUF "
-                                         "(graphics) buffers, screen sync cannot read it")
-                              .arg(reason)
-                        : QStringLiteral("the stream failed: %1").arg(reason));
+        endStream(m_hadPicture
+                      ? QStringLiteral("the desktop's PipeWire refused the stream: %1").arg(reason)
+                      : QStringLiteral("the desktop's PipeWire refused the stream "
+                                       "before its first picture: %1")
+                            .arg(reason));
         break;
     }
     case PW_STREAM_STATE_UNCONNECTED:
-        // A format agreed and the stream gone before any buffer came: the picture could not be
-        // handed over in memory this capturer reads, as when no buffers come at all.
+        // The session manager takes away a stream whose buffers could not be agreed, as it
+        // takes one whose node went away.
         if (m_buffersWait != nullptr && m_buffersWait->isActive()) {
-            m_buffersWait->stop();
-            setUnreadable(QStringLiteral("the stream agreed on its format but brought no buffers "
-                                         "before it ended, as when the desktop offers the screen "
-                                         "only in DMA-BUF (graphics) buffers"));
+            tellNoBuffers(QStringLiteral("before the stream was taken away"));
         }
-        if (!m_stopped) {
-            stopCapture(QStringLiteral("the stream ended"));
-            Q_EMIT streamEnded(m_node);
-        }
+        endStream(m_hadPicture ? QStringLiteral("the stream's node went away")
+                               : QStringLiteral("the stream's node went away before its first "
+                                                "picture"));
         break;
     default:
         break;
@@ -299,6 +296,8 @@ void PipeWireCapturer::onFormat(const spa_pod *param) {
         return;
     }
     releaseHeld();
+    // A modifier is a layout of graphics memory: such a format comes with DMA-BUF buffers only.
+    m_graphicsFormat = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier) != nullptr;
     m_videoFormat = info.format;
     const QSize size(int(info.size.width), int(info.size.height));
     if (size != m_size) {
@@ -424,7 +423,13 @@ void PipeWireCapturer::setUnreadable(const QString &why) {
 
 void PipeWireCapturer::onPictureMissing() {
     // Buffers that never came or cannot be read are told as such, and an end as an end.
-    if (m_stopped || m_unreadable || m_hadPicture || m_buffersWait->isActive()) {
+    if (m_stopped || m_unreadable || m_hadPicture) {
+        return;
+    }
+    // Buffers still awaited are told by their own wait; should they come, the picture is
+    // awaited again rather than never told.
+    if (m_buffersWait->isActive()) {
+        m_pictureWait->start(m_buffersWait->remainingTime() + kPictureWaitMs);
         return;
     }
     m_pictureMissing = true;
@@ -497,6 +502,27 @@ void PipeWireCapturer::scaleHeld() {
     }
     m_heldScaled = true;
     sendFrame(frame);
+}
+
+void PipeWireCapturer::tellNoBuffers(const QString &when) {
+    m_buffersWait->stop();
+    // Memory buffers are all this capturer asks for: with a format of graphics memory the
+    // desktop has no others, with any other it offers none this capturer reads.
+    setUnreadable(m_graphicsFormat
+                      ? QStringLiteral("the stream agreed on a format of DMA-BUF (graphics) "
+                                       "buffers only, which screen sync cannot read")
+                      : QStringLiteral("the stream agreed on its format but brought no buffers "
+                                       "%1: the desktop offers none in plain or shared memory, "
+                                       "the only buffers screen sync reads")
+                            .arg(when));
+}
+
+void PipeWireCapturer::endStream(const QString &why) {
+    // An error and the end that follows it are one end of the share's stream.
+    stopCapture(why);
+    if (!std::exchange(m_toldEnd, true)) {
+        Q_EMIT streamEnded(m_node);
+    }
 }
 
 void PipeWireCapturer::stopCapture(const QString &why) {

@@ -16,9 +16,10 @@ struct pw_buffer;
 // session, read in memory buffers on the capture thread (PipeWire's loop runs inside the
 // thread's event loop). The compositor sends a buffer when the picture changes; the newest is
 // held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
-// size follows the stream's format; a stream that ends leaves the strips dark, and so does one
-// whose buffers cannot be read as memory (graphics memory) until it sends readable ones. Used on a
-// Wayland session whatever the capture mode.
+// size follows the stream's format; a stream that ends (refused, or its node gone) leaves the
+// strips dark, and so does one whose buffers cannot be read as memory (graphics memory) until it
+// sends readable ones; each is told as what it is. Used on a Wayland session whatever the
+// capture mode.
 class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
     Q_OBJECT
 public:
@@ -53,8 +54,13 @@ private:
     // Gives the held buffer back to the stream.
     void releaseHeld();
     void stopCapture(const QString &why);
+    // The stream is over (refused, or its node gone): the capture stops and the share hears of
+    // it once.
+    void endStream(const QString &why);
     // The buffers cannot be read: the strips go dark until a readable one comes.
     void setUnreadable(const QString &why);
+    // A format agreed, and no buffers came by then: none could be agreed.
+    void tellNoBuffers(const QString &when);
     void goDark();
     void teardown();
 
@@ -74,6 +80,9 @@ private:
     bool m_hadPicture = false;     // a buffer with a picture came
     bool m_unreadable = false;     // the last buffer could not be read
     bool m_toldUnreadable = false; // the log said so, once for the stream
+    bool m_graphicsFormat = false; // the agreed format is one of graphics memory (a modifier)
+    bool m_dmaBufOnly = false;     // the buffers the stream settled on are graphics memory
+    bool m_toldEnd = false;        // streamEnded went out
 
     // The negotiated format.
     QSize m_size;

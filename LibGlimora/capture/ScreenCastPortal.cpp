@@ -35,6 +35,8 @@ const char *const kLogTag = "[ScreenCastPortal]:";
 constexpr uint kSourceMonitor = 1;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kPersistUntilRevoked = 2;
+// The first version of the portal that keeps a choice (persist_mode, restore_token).
+constexpr uint kPersistVersion = 4;
 
 // The dialog waits for the user: the portal itself answers a request at once, the user may take
 // minutes, so only the call is bounded, not the answer.
@@ -217,21 +219,24 @@ QString ScreenCastPortal::newToken() {
 void ScreenCastPortal::startSession() {
     m_streams.clear();
     setState(m_resuming ? State::Resuming : State::Asking);
-    // Whether there is a portal with screen casting at all, and which cursor modes it has.
+    // Whether there is a portal with screen casting at all, which cursor modes it has, and
+    // whether it is new enough to keep the choice.
     QDBusMessage get = QDBusMessage::createMethodCall(
         QLatin1String(PortalRequest::kService), QLatin1String(PortalRequest::kObjectPath),
-        QLatin1String(kProperties), QStringLiteral("Get"));
-    get << QLatin1String(kScreenCast) << QStringLiteral("AvailableCursorModes");
+        QLatin1String(kProperties), QStringLiteral("GetAll"));
+    get << QLatin1String(kScreenCast);
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(get, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *w;
+        const QDBusPendingReply<QVariantMap> reply = *w;
         if (reply.isError()) {
             finish(State::NoPortal,
                    reply.error().name() + QLatin1Char(' ') + reply.error().message());
             return;
         }
-        m_cursorModes = reply.value().variant().toUInt();
+        const QVariantMap properties = reply.value();
+        m_cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
+        m_portalVersion = properties.value(QStringLiteral("version")).toUInt();
         QVariantMap options;
         const QString token = newToken();
         options.insert(QStringLiteral("handle_token"), token);
@@ -296,11 +301,23 @@ void ScreenCastPortal::selectSources() {
     if ((m_cursorModes & kCursorEmbedded) != 0) {
         options.insert(QStringLiteral("cursor_mode"), kCursorEmbedded);
     }
-    options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
-    const QString restoreToken =
-        config()->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken)).toString();
-    if (m_restore && !restoreToken.isEmpty()) {
-        options.insert(QStringLiteral("restore_token"), restoreToken);
+    // An older portal fails a request with options it does not know.
+    if (m_portalVersion < kPersistVersion) {
+        if (!std::exchange(m_toldNoPersist, true)) {
+            qWarning().noquote()
+                << kLogTag
+                << QStringLiteral("the desktop's screen-cast portal is of version %1, and only "
+                                  "version %2 keeps a choice: the desktop asks at every start")
+                       .arg(m_portalVersion)
+                       .arg(kPersistVersion);
+        }
+    } else {
+        options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        const QString restoreToken =
+            config()->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken)).toString();
+        if (m_restore && !restoreToken.isEmpty()) {
+            options.insert(QStringLiteral("restore_token"), restoreToken);
+        }
     }
     request(Step::SelectSources, QStringLiteral("SelectSources"),
             {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), options}, token);

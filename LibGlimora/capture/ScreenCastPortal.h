@@ -136,6 +136,8 @@ private:
     PortalRequest *m_request;
     QString m_sessionPath;
     uint m_cursorModes = 0;
+    uint m_portalVersion = 0;     // the ScreenCast interface's version
+    bool m_toldNoPersist = false; // the log said once that this portal keeps no choice
     QList<Stream> m_streams;
     int m_tokenCounter = 0;
 

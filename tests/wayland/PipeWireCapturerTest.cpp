@@ -8,7 +8,9 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 
@@ -19,6 +21,8 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -112,6 +116,9 @@ public:
         DmaBuf,
         // Shared memory of half the picture, which the source says holds a whole one.
         TooSmall,
+        // Memory, sent without a picture (nothing in the chunk), as a compositor that paints
+        // nothing sends its buffers.
+        Empty,
     };
     void makeBuffers(Buffers kind) {
         if (m_pw.stream() == nullptr) {
@@ -128,6 +135,14 @@ public:
     int sent() {
         m_pw.lock();
         const int count = m_sent;
+        m_pw.unlock();
+        return count;
+    }
+
+    // How many buffers the source made of its own: the link agreed on them.
+    int buffers() {
+        m_pw.lock();
+        const int count = m_buffers;
         m_pw.unlock();
         return count;
     }
@@ -167,6 +182,7 @@ private:
 
     // The loop's thread: a buffer of the source's own, shared memory of the agreed size.
     void addBuffer(pw_buffer *buffer) {
+        ++m_buffers;
         spa_data &data = buffer->buffer->datas[0];
         const uint32_t size =
             uint32_t(m_size.width() * 4 * m_size.height()) / (m_kind == Buffers::TooSmall ? 2 : 1);
@@ -204,7 +220,11 @@ private:
         }
         spa_data &data = buffer->buffer->datas[0];
         const int stride = m_size.width() * 4;
-        if (data.data != nullptr && data.maxsize >= uint32_t(stride * m_size.height())) {
+        if (m_kind == Buffers::Empty) {
+            data.chunk->offset = 0;
+            data.chunk->size = 0;
+            data.chunk->stride = stride;
+        } else if (data.data != nullptr && data.maxsize >= uint32_t(stride * m_size.height())) {
             uchar pixel[4] = {};
             const uchar r = uchar(m_colour.red());
             const uchar g = uchar(m_colour.green());
@@ -247,11 +267,171 @@ private:
     int m_dataTypes = 0;
     Buffers m_kind = Buffers::Memory;
     int m_sent = 0;
+    int m_buffers = 0;
     spa_video_format m_format = SPA_VIDEO_FORMAT_BGRx;
     QSize m_size;
     QColor m_colour = Qt::black;
     PipeWireStreamLoop m_pw;
     pw_stream_events m_events{};
+};
+
+// A connection of the test's own that speaks for the session manager: it finds the stream that
+// reads a node, and refuses it with an error through that stream's client, as WirePlumber does
+// with a stream it will not link.
+class SessionManagerWord {
+public:
+    ~SessionManagerWord() { close(); }
+
+    bool open(int fd) {
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("session manager word", nullptr);
+        m_context = m_loop != nullptr ? pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0)
+                                      : nullptr;
+        if (m_context == nullptr || fd < 0 || pw_thread_loop_start(m_loop) < 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return false;
+        }
+        pw_thread_loop_lock(m_loop);
+        m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
+        if (m_core != nullptr) {
+            m_coreEvents.version = PW_VERSION_CORE_EVENTS;
+            m_coreEvents.done = [](void *data, uint32_t id, int seq) {
+                auto *self = static_cast<SessionManagerWord *>(data);
+                if (id == PW_ID_CORE && seq == self->m_pendingSeq) {
+                    self->m_pendingSeq = -1;
+                    pw_thread_loop_signal(self->m_loop, false);
+                }
+            };
+            pw_core_add_listener(m_core, &m_coreListener, &m_coreEvents, this);
+            m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
+            m_registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+            m_registryEvents.global = [](void *data, uint32_t id, uint32_t permissions,
+                                         const char *type, uint32_t version,
+                                         const spa_dict *props) {
+                Q_UNUSED(permissions)
+                Q_UNUSED(version)
+                static_cast<SessionManagerWord *>(data)->onGlobal(id, type, props);
+            };
+            m_registryEvents.global_remove = [](void *data, uint32_t id) {
+                auto *self = static_cast<SessionManagerWord *>(data);
+                self->m_nodeClients.remove(id);
+                self->m_links.remove(id);
+            };
+            pw_registry_add_listener(m_registry, &m_registryListener, &m_registryEvents, this);
+        }
+        const bool opened = m_registry != nullptr && sync();
+        pw_thread_loop_unlock(m_loop);
+        return opened;
+    }
+
+    // Waits until the session manager linked a stream to read the node; false when none came.
+    bool waitForReaderOf(quint32 node) {
+        quint32 reader = SPA_ID_INVALID;
+        quint32 client = SPA_ID_INVALID;
+        return findReader(node, &reader, &client);
+    }
+
+    // Refuses the stream that reads the node once the session manager linked it; false when
+    // no stream reads it within the wait.
+    bool refuseReaderOf(quint32 node, const char *message) {
+        quint32 reader = SPA_ID_INVALID;
+        quint32 client = SPA_ID_INVALID;
+        if (!findReader(node, &reader, &client)) {
+            return false;
+        }
+        pw_thread_loop_lock(m_loop);
+        auto *proxy = static_cast<pw_client *>(
+            pw_registry_bind(m_registry, client, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+        if (proxy != nullptr) {
+            pw_client_error(proxy, reader, -EPERM, message);
+            sync();
+            pw_proxy_destroy(reinterpret_cast<pw_proxy *>(proxy));
+        }
+        pw_thread_loop_unlock(m_loop);
+        return proxy != nullptr;
+    }
+
+private:
+    bool findReader(quint32 node, quint32 *reader, quint32 *client) {
+        return TestSupport::waitUntil([&] {
+            pw_thread_loop_lock(m_loop);
+            sync();
+            for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+                if (link.value().first == node && m_nodeClients.contains(link.value().second)) {
+                    *reader = link.value().second;
+                    *client = m_nodeClients.value(*reader);
+                }
+            }
+            pw_thread_loop_unlock(m_loop);
+            return *reader != SPA_ID_INVALID;
+        });
+    }
+
+    void onGlobal(uint32_t id, const char *type, const spa_dict *props) {
+        if (props == nullptr) {
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            const char *client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
+            if (client != nullptr) {
+                m_nodeClients.insert(id, quint32(std::atoi(client)));
+            }
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+            const char *output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+            const char *input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+            if (output != nullptr && input != nullptr) {
+                m_links.insert(id,
+                               qMakePair(quint32(std::atoi(output)), quint32(std::atoi(input))));
+            }
+        }
+    }
+
+    // With the loop locked: waits until the daemon has answered everything sent before.
+    bool sync() {
+        m_pendingSeq = pw_core_sync(m_core, PW_ID_CORE, 0);
+        QElapsedTimer waited;
+        waited.start();
+        while (m_pendingSeq != -1 && waited.elapsed() < TestSupport::kWaitMs) {
+            pw_thread_loop_timed_wait(m_loop, 1);
+        }
+        return m_pendingSeq == -1;
+    }
+
+    void close() {
+        if (m_loop == nullptr) {
+            return;
+        }
+        pw_thread_loop_lock(m_loop);
+        if (m_registry != nullptr) {
+            spa_hook_remove(&m_registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy *>(m_registry));
+        }
+        if (m_core != nullptr) {
+            spa_hook_remove(&m_coreListener);
+            pw_core_disconnect(m_core);
+        }
+        pw_thread_loop_unlock(m_loop);
+        pw_thread_loop_stop(m_loop);
+        if (m_context != nullptr) {
+            pw_context_destroy(m_context);
+        }
+        pw_thread_loop_destroy(m_loop);
+        m_loop = nullptr;
+    }
+
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    pw_registry *m_registry = nullptr;
+    spa_hook m_coreListener{};
+    spa_hook m_registryListener{};
+    pw_core_events m_coreEvents{};
+    pw_registry_events m_registryEvents{};
+    int m_pendingSeq = -1;
+    QMap<quint32, quint32> m_nodeClients;           // a node's client
+    QMap<quint32, QPair<quint32, quint32>> m_links; // a link's output and input node
 };
 
 std::unique_ptr<GnomeDesktop> gDesktop;
@@ -448,31 +628,55 @@ TEST_F(PipeWireCapture, UnreadableBuffersAreToldOnceAndReadableOnesBringThePictu
 }
 
 // A granted share whose stream agrees on its format and hands out its buffers, then sends no
-// picture (no session manager linking it, a headless compositor that never paints): told once,
-// in the log with what to check and to the window, rather than left dark in silence. The first
-// picture takes it back.
+// picture (no session manager linking it, a headless compositor that never paints, or one that
+// sends its buffers empty): told once, in the log with what to check and to the window, rather
+// than left dark in silence. The first picture takes it back.
 TEST_F(PipeWireCapture, AStreamThatSendsNoPictureIsToldOnceUntilItsFirstPicture) {
-    LogCapture log;
-    TestPicture picture;
-    ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, QSize(640, 360),
-                              1 << SPA_DATA_MemFd, true));
-    ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
-    QueuedSignalSpy missing(m_capturer.data(), &PipeWireCapturer::pictureMissingChanged);
-    const QString told = QStringLiteral("No picture from the stream of monitor");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !missing.isEmpty(); }))
-        << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(missing.first().first().toBool());
-    EXPECT_EQ(log.count(QtWarningMsg, told), 1) << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("check that WirePlumber")));
-    EXPECT_EQ(log.count(QStringLiteral("cannot be read")), 0) << "told as graphics memory";
+    for (const bool sendsEmpty : {false, true}) {
+        SCOPED_TRACE(sendsEmpty ? "empty buffers sent" : "no buffer sent");
+        LogCapture log;
+        TestPicture picture;
+        picture.makeBuffers(sendsEmpty ? TestPicture::Buffers::Empty
+                                       : TestPicture::Buffers::Memory);
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx,
+                                  QSize(640, 360), 1 << SPA_DATA_MemFd, true));
+        ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+        QueuedSignalSpy missing(m_capturer.data(), &PipeWireCapturer::pictureMissingChanged);
+        const QString told = QStringLiteral("No picture from the stream of monitor");
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            if (sendsEmpty) {
+                picture.show(Qt::blue);
+            }
+            return !missing.isEmpty();
+        })) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(missing.first().first().toBool());
+        EXPECT_EQ(log.count(QtWarningMsg, told), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("check that WirePlumber")));
+        EXPECT_EQ(log.count(QStringLiteral("cannot be read")), 0) << "told as unreadable";
+        if (sendsEmpty) {
+            // Many of them, each back at the source only once the capturer had it.
+            EXPECT_TRUE(TestSupport::waitUntil([&] {
+                picture.show(Qt::blue);
+                return picture.sent() >= 12;
+            })) << picture.sent();
+            ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+        }
+        {
+            QMutexLocker lock(&m_framesMutex);
+            EXPECT_TRUE(m_frames.isEmpty()) << "an empty buffer read as a picture";
+        }
 
-    QString seen;
-    EXPECT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::green, &seen)) << seen.toStdString();
-    ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
-    ASSERT_TRUE(TestSupport::waitForQueuedCalls(&missing));
-    ASSERT_EQ(missing.size(), 2);
-    EXPECT_FALSE(missing.at(1).first().toBool());
-    EXPECT_EQ(log.count(told), 1);
+        picture.makeBuffers(TestPicture::Buffers::Memory);
+        QString seen;
+        EXPECT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::green, &seen))
+            << seen.toStdString();
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(&missing));
+        ASSERT_EQ(missing.size(), 2);
+        EXPECT_FALSE(missing.at(1).first().toBool());
+        EXPECT_EQ(log.count(told), 1);
+        dropCapturer();
+    }
 }
 
 // A source that offers graphics memory only agrees on the format, and then the buffers never
@@ -495,6 +699,55 @@ TEST_F(PipeWireCapture, AnOfferOfGraphicsMemoryOnlyIsToldAsUnreadable) {
         << log.lines().join('\n').toStdString();
     QMutexLocker lock(&m_framesMutex);
     EXPECT_TRUE(m_frames.isEmpty());
+}
+
+// A stream that ends before its first picture is told by what happened to it: the session
+// manager's refusal with its reason, or its node gone. Neither is told as graphics memory, nor
+// shown as buffers that cannot be read; the share hears of the end once.
+TEST_F(PipeWireCapture, AStreamEndedBeforeItsFirstPictureIsToldByWhatHappened) {
+    const struct {
+        const char *name;
+        bool refused; // else the node goes away
+        const char *told;
+    } cases[] = {
+        {"refused by the session manager", true,
+         "refused the stream before its first picture: the test refuses this stream"},
+        {"its node gone", false, "the stream's node went away before its first picture"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TestPicture picture;
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx,
+                                  QSize(640, 360), 1 << SPA_DATA_MemFd, true));
+        SessionManagerWord manager;
+        ASSERT_TRUE(manager.open(gDesktop->connectPipeWire()));
+        ASSERT_TRUE(capture(picture.node(), QSize(640, 360)));
+        QueuedSignalSpy unreadable(m_capturer.data(), &PipeWireCapturer::unreadableChanged);
+        QueuedSignalSpy ended(m_capturer.data(), &PipeWireCapturer::streamEnded);
+        // Linked, and its buffers agreed, first: a stream never linked is the session
+        // manager's to refuse, and one gone before its buffers came could not agree on them.
+        ASSERT_TRUE(manager.waitForReaderOf(picture.node()))
+            << "the session manager never linked the capturer's stream";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return picture.buffers() > 0; }))
+            << "no buffers agreed";
+        if (c.refused) {
+            ASSERT_TRUE(manager.refuseReaderOf(picture.node(), "the test refuses this stream"));
+        } else {
+            picture.stop();
+        }
+        EXPECT_TRUE(log.waitFor(QString::fromUtf8(c.told))) << log.lines().join('\n').toStdString();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !ended.isEmpty(); }))
+            << log.lines().join('\n').toStdString();
+        // Whatever else the end brought has reached the test.
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(m_capturer.data()));
+        ASSERT_TRUE(TestSupport::waitForQueuedCalls(&ended));
+        EXPECT_EQ(log.count(QString::fromUtf8(c.told)), 1);
+        EXPECT_EQ(log.count(QStringLiteral("DMA-BUF")), 0) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(unreadable.isEmpty()) << "shown as buffers that cannot be read";
+        EXPECT_EQ(ended.size(), 1);
+        dropCapturer();
+    }
 }
 
 } // namespace

@@ -117,18 +117,33 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
     EXPECT_FALSE(notice.isVisibleTo(&window));
     EXPECT_FALSE(button.isVisibleTo(&window));
 
-    // A granted share whose stream brings no picture says what to check, in both languages.
-    notice.setScreenWithoutPicture(true);
-    EXPECT_TRUE(notice.isVisibleTo(&window));
-    EXPECT_TRUE(notice.text().contains(QStringLiteral("没有送来画面：请检查 WirePlumber")))
-        << notice.text().toStdString();
-    inEnglish([&] {
-        EXPECT_TRUE(
-            notice.text().contains(QStringLiteral("sends no picture: check that WirePlumber")))
+    // A granted share whose stream brings no picture says what to check, and one whose buffers
+    // cannot be read says so without naming a cause the log alone knows, in both languages.
+    const struct {
+        const char *name;
+        void (XwaylandNotice::*set)(bool);
+        const char *chinese;
+        const char *english;
+    } words[] = {
+        {"no picture", &XwaylandNotice::setScreenWithoutPicture, "没有送来画面：请检查 WirePlumber",
+         "sends no picture: check that WirePlumber"},
+        {"buffers that cannot be read", &XwaylandNotice::setScreenUnreadable,
+         "屏幕同步无法读取桌面发送屏幕画面所用的缓冲区",
+         "Screen sync cannot read the buffers in which the desktop sends the screen"},
+    };
+    for (const auto &word : words) {
+        SCOPED_TRACE(word.name);
+        (notice.*word.set)(true);
+        EXPECT_TRUE(notice.isVisibleTo(&window));
+        EXPECT_TRUE(notice.text().contains(QString::fromUtf8(word.chinese)))
             << notice.text().toStdString();
-    });
-    notice.setScreenWithoutPicture(false);
-    EXPECT_FALSE(notice.isVisibleTo(&window));
+        inEnglish([&] {
+            EXPECT_TRUE(notice.text().contains(QString::fromUtf8(word.english)))
+                << notice.text().toStdString();
+        });
+        (notice.*word.set)(false);
+        EXPECT_FALSE(notice.isVisibleTo(&window));
+    }
     ConfigurationManager *config = ConfigurationManager::instance();
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastRestoreToken))
                      .toString()

@@ -96,7 +96,7 @@ public:
         : m_bus(bus) {}
 
     uint cursorModes() const { return 2; }
-    uint version() const { return 4; }
+    uint version() const { return portalVersion; }
 
     bool takeName() { return m_bus.registerService(QLatin1String(kService)); }
     bool dropName() { return m_bus.unregisterService(QLatin1String(kService)); }
@@ -118,8 +118,11 @@ public:
     }
 
     int sessions = 0;
-    // The restore token each SelectSources brought (empty: none).
+    // The interface's version: from 4 on, a portal keeps a choice.
+    uint portalVersion = 4;
+    // The restore token each SelectSources brought (empty: none), and its options.
     QStringList restoreTokens;
+    QList<QVariantMap> selectOptions;
     int remotesAsked = 0;
     // The portal stalls on the PipeWire connections until answerRemotes().
     bool holdRemotes = false;
@@ -141,6 +144,7 @@ public Q_SLOTS:
                                   const QDBusMessage &message) {
         Q_UNUSED(session)
         restoreTokens.append(options.value(QStringLiteral("restore_token")).toString());
+        selectOptions.append(options);
         return respond(message, options, {});
     }
     QDBusObjectPath Start(const QDBusObjectPath &session, const QString &parent,
@@ -500,6 +504,45 @@ TEST_F(ShareEnd, StreamsOfAScaledDesktopOrWithoutPlacesFindTheirMonitors) {
     EXPECT_TRUE(TestSupport::waitUntil([&] {
         return state() == ScreenCastPortal::State::Granted && gPortal->sessions > sessions;
     })) << stateText();
+}
+
+// Only a portal of version 4 or later knows how to keep a choice: an older one, which fails a
+// request with options it does not know, is asked without them (the log says once that it will
+// ask at every start), whether the user asks or the desktop's end is shared again; a newer one is
+// asked to keep the choice until it is revoked.
+TEST_F(ShareEnd, OnlyAPortalThatKeepsChoicesIsAskedToKeepOne) {
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    const QString told = QStringLiteral("only version 4 keeps a choice");
+    LogCapture log;
+    int grown = 0;
+    for (const uint version : {3u, 4u}) {
+        SCOPED_TRACE(version);
+        gPortal->portalVersion = version;
+        // The user's asking, then an end by the desktop shared again with the stored choice.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const int sessions = gPortal->sessions;
+            if (round == 0) {
+                portal->askAgain();
+            } else {
+                portal->setScreenMonitors(
+                    {qMakePair(QStringLiteral("XWAYLAND0"), kMonitor.adjusted(0, 0, 0, ++grown))});
+                gPortal->closeSession();
+            }
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                return state() == ScreenCastPortal::State::Granted && gPortal->sessions > sessions;
+            })) << stateText();
+            const QVariantMap options = gPortal->selectOptions.last();
+            if (version < 4) {
+                EXPECT_FALSE(options.contains(QStringLiteral("persist_mode")));
+                EXPECT_FALSE(options.contains(QStringLiteral("restore_token")));
+            } else {
+                EXPECT_EQ(options.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+                EXPECT_EQ(options.contains(QStringLiteral("restore_token")), round == 1);
+            }
+        }
+    }
+    EXPECT_EQ(log.count(QtWarningMsg, told), 1) << log.lines().join('\n').toStdString();
 }
 
 } // namespace
