@@ -177,6 +177,16 @@ ScreenCastPortal::Stream ScreenCastPortal::streamAt(const QPoint &topLeft) const
     return {};
 }
 
+QStringList ScreenCastPortal::unsharedMonitors() const {
+    QStringList unshared;
+    for (const auto &monitor : m_screenMonitors) {
+        if (m_state != State::Granted || !m_sharedMonitors.contains(monitor.first)) {
+            unshared.append(monitor.first);
+        }
+    }
+    return unshared;
+}
+
 void ScreenCastPortal::setState(State state) {
     m_state = state;
     Q_EMIT stateChanged();
@@ -282,8 +292,9 @@ void ScreenCastPortal::startSharing() {
     QVariantMap options;
     const QString token = newToken();
     options.insert(QStringLiteral("handle_token"), token);
+    const QString parent = m_parentWindow ? m_parentWindow() : QString();
     request(Step::Start, QStringLiteral("Start"),
-            {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QString(), options}, token);
+            {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), parent, options}, token);
 }
 
 void ScreenCastPortal::takeStreams(const QVariantMap &results) {

@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+#include <utility>
+
 class PortalRequest;
 class QDBusError;
 class QDBusMessage;
@@ -73,6 +76,14 @@ public:
     // The stream of that node ended.
     void streamEnded(quint32 node);
 
+    // The output names of the monitors on the screen that the desktop does not share now (all of
+    // them while nothing is shared), in the screen's order.
+    QStringList unsharedMonitors() const;
+    // The desktop's dialog stands over the window it is for: the portal's handle of that window
+    // ("x11:<id in hex>"), asked for at each start of a share, as the window may come and go; an
+    // empty handle leaves the dialog without a parent.
+    void setParentWindow(std::function<QString()> handle) { m_parentWindow = std::move(handle); }
+
     // The log's words for a state.
     static QString stateText(State state);
 
@@ -127,6 +138,7 @@ private:
     QString m_sessionPath;
     uint m_cursorModes = 0;
     QList<Stream> m_streams;
+    std::function<QString()> m_parentWindow;
     int m_tokenCounter = 0;
 
     QMap<quint32, int> m_remotes; // each stream's connection to PipeWire, not yet taken
