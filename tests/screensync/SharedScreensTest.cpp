@@ -338,9 +338,9 @@ TEST_F(SharedScreens, TheUnsharedMonitorIsMarkedBesideTheWayToShareIt) {
             QCoreApplication::installTranslator(&translator);
         }
         QCoreApplication::processEvents();
-        EXPECT_EQ(button->text(), QString::fromUtf8(language.button));
+        EXPECT_EQ(button->text().toStdString(), language.button);
         ASSERT_EQ(combo->count(), 2);
-        EXPECT_EQ(combo->itemText(1), QString::fromUtf8(language.unshared));
+        EXPECT_EQ(combo->itemText(1).toStdString(), language.unshared);
         QCoreApplication::removeTranslator(&translator);
         QCoreApplication::processEvents();
     }
@@ -373,7 +373,8 @@ TEST_F(SharedScreens, TheButtonAndTheUnsharedEntryAskTheDesktopAgain) {
         ASSERT_TRUE(listed({idOf("Left"), idOf("Right")}, {}))
             << entries(combo).join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(fake->sessions, sessions + 1);
-        EXPECT_EQ(fake->restoreTokens.last(), QString()) << "the stored choice, not the dialog";
+        EXPECT_EQ(fake->restoreTokens.last().toStdString(), "")
+            << "the stored choice, not the dialog";
 
         // The user shares the left one alone again.
         fake->shared = {kLeft};
@@ -397,12 +398,30 @@ TEST_F(SharedScreens, PickingTheUnsharedMonitorChoosesNoSource) {
     QObject::disconnect(spy);
 }
 
+// A monitor plugged in while the left one is shared is not shared, and is listed as such at
+// once: the shared monitors did not change, the screen did.
+TEST_F(SharedScreens, AMonitorPluggedInLaterIsListedAsNotShared) {
+    const QRect narrowRight(960, 0, 480, 540);
+    const QRect third(1440, 0, 480, 540);
+    ASSERT_TRUE(PortalDesk::screen->setMonitors({{QStringLiteral("Left"), kLeft, true},
+                                                 {QStringLiteral("Right"), narrowRight, false},
+                                                 {QStringLiteral("Third"), third, false}}))
+        << PortalDesk::screen->error().toStdString();
+    EXPECT_TRUE(listed({idOf("Left")}, {QStringLiteral("Right"), QStringLiteral("Third")}))
+        << entries(combo).join(QStringLiteral(" | ")).toStdString();
+    // Unplugged again.
+    ASSERT_TRUE(PortalDesk::screen->setMonitors(
+        {{QStringLiteral("Left"), kLeft, true}, {QStringLiteral("Right"), kRight, false}}));
+    EXPECT_TRUE(listed({idOf("Left")}, {QStringLiteral("Right")}))
+        << entries(combo).join(QStringLiteral(" | ")).toStdString();
+}
+
 // The desktop's dialog is given the window it is for, asked for at each start of a share.
 TEST_F(SharedScreens, TheDialogGetsTheParentWindowOfTheMoment) {
     FakeScreenCast *fake = PortalDesk::portal;
     ScreenCastPortal *portal = ScreenCastPortal::instance();
     ASSERT_FALSE(fake->parentWindows.isEmpty());
-    EXPECT_EQ(fake->parentWindows.first(), QString()) << "no window was given at the start";
+    EXPECT_EQ(fake->parentWindows.first().toStdString(), "") << "no window was given at the start";
     QString handle = QStringLiteral("x11:4a00003");
     portal->setParentWindow([&handle] { return handle; });
     for (const QString &window : {QStringLiteral("x11:4a00003"), QStringLiteral("x11:1c0000b")}) {
@@ -413,7 +432,7 @@ TEST_F(SharedScreens, TheDialogGetsTheParentWindowOfTheMoment) {
             return fake->parentWindows.size() > starts &&
                    portal->state() == ScreenCastPortal::State::Granted;
         }));
-        EXPECT_EQ(fake->parentWindows.last(), window);
+        EXPECT_EQ(fake->parentWindows.last().toStdString(), window.toStdString());
     }
     portal->setParentWindow({});
 }
