@@ -26,7 +26,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QLockFile>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QX11Info>
@@ -241,15 +240,6 @@ int main(int argc, char *argv[]) {
             // The manager starts the screen sharing; the notice and the button follow it.
             DeskDuplManager *captures = DeskDuplManager::instance();
             ScreenCastPortal *portal = ScreenCastPortal::instance();
-            // The desktop's dialog stands over the window, not wherever the desktop likes; a
-            // window that is not made (the tray holds the program) gives it no parent.
-            const QPointer<MainWindow> window(&glimoraApp->mainWindow());
-            portal->setParentWindow([window] {
-                const WId id = window.isNull() ? 0 : window->internalWinId();
-                return id != 0 && QGuiApplication::platformName() == QLatin1String("xcb")
-                           ? QStringLiteral("x11:%1").arg(quint64(id), 0, 16)
-                           : QString();
-            });
             auto *notice = new XwaylandNotice(portal);
             notice->setScreenUnreadable(captures->screenUnreadable());
             QObject::connect(captures, &DeskDuplManager::screenUnreadableChanged, notice,
