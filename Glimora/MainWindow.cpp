@@ -217,10 +217,8 @@ void MainWindow::buildForm() {
 void MainWindow::showNotice(QWidget *notice) {
     auto *outer = static_cast<QGridLayout *>(layout());
     outer->addWidget(notice, outer->rowCount(), 0, 1, 2);
-    // The window grows by the line rather than making the pages scroll, where the screen has
-    // the room.
-    resize(width(), height() + notice->heightForWidth(width()) + outer->spacing());
-    fitIntoScreen();
+    m_notices.append(notice);
+    followNotices();
     m_fitWherePlaced = true;
     // The desktop may have placed the window before the notice made it grow, and on a busy
     // Xwayland desktop Qt can miss the notice of the last placement: for a while the window looks
@@ -260,6 +258,41 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
     if (m_fitWherePlaced && isVisible()) {
         fitWherePlaced();
     }
+}
+
+bool MainWindow::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // A notice that shows, hides or gets another text asks the window for a new layout.
+    if (event->type() == QEvent::LayoutRequest && !m_notices.isEmpty()) {
+        followNotices();
+    }
+    return handled;
+}
+
+void MainWindow::followNotices() {
+    // The notices' height alone: a notice measured once when it came, with the text of that
+    // moment, or a button that has no height for a width and showed later, took its line from
+    // the pages, which then scrolled both ways (the scroll bar's width made them too narrow).
+    const QLayout *outer = layout();
+    const QMargins margins = outer->contentsMargins();
+    const int lineWidth = width() - margins.left() - margins.right();
+    int wanted = 0;
+    for (const QPointer<QWidget> &notice : qAsConst(m_notices)) {
+        if (notice.isNull() || notice->isHidden()) {
+            continue;
+        }
+        const int needed = notice->hasHeightForWidth() ? notice->heightForWidth(lineWidth)
+                                                       : notice->sizeHint().height();
+        wanted += std::max(needed, notice->minimumSizeHint().height()) + outer->spacing();
+    }
+    const int grow = wanted - std::exchange(m_noticesHeight, wanted);
+    if (grow == 0) {
+        return;
+    }
+    // The window grows by the lines rather than making the pages scroll, where the screen has
+    // the room.
+    resize(width(), height() + grow);
+    fitIntoScreen();
 }
 
 void MainWindow::fitWherePlaced() {

@@ -2,6 +2,8 @@
 
 #include "FramelessMover.h"
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class ControlPage;
@@ -59,6 +61,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private Q_SLOTS:
     void onNewVersionBtnClicked();
@@ -75,6 +78,9 @@ private:
     void buildForm();
     void fitIntoScreen();
     void fitWherePlaced();
+    // The window grows or shrinks with its notices' lines, so that they never take the pages'
+    // room.
+    void followNotices();
     void retranslateUi();
     void loadStyleSheet();
     void createTrayIcon();
@@ -87,6 +93,8 @@ private:
     bool m_fitWherePlaced = false;
     QTimer *m_fitTimer = nullptr;
     int m_fitChecksLeft = 0;
+    QList<QPointer<QWidget>> m_notices;
+    int m_noticesHeight = 0; // what the notices added to the window's height
 
     QLabel *m_logoLabel = nullptr;
     QLabel *m_versionLabel = nullptr;

@@ -627,6 +627,14 @@
         <source>屏幕%1 (%2, 已断开)</source>
         <translation>Screen %1 (%2, away)</translation>
     </message>
+    <message>
+        <source>选择共享的屏幕…</source>
+        <translation>Choose the shared screens…</translation>
+    </message>
+    <message>
+        <source>%1 (未共享，选择即可共享)</source>
+        <translation>%1 (not shared: pick it to share it)</translation>
+    </message>
 </context>
 <context>
     <name>SettingsDialog</name>

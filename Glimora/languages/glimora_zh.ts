@@ -627,6 +627,14 @@
         <source>屏幕%1 (%2, 已断开)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>选择共享的屏幕…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (未共享，选择即可共享)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SettingsDialog</name>

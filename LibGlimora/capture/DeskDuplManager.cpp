@@ -213,7 +213,9 @@ void DeskDuplManager::onScreenEvents() {
         for (int id : change.arrived) {
             Q_EMIT capturerReady(id);
         }
-        if (change.changed) {
+        // Through the portal a monitor the desktop does not share is not offered, yet the list
+        // shows it so that it can be shared: its arrival or leaving changes that list too.
+        if (change.changed || m_portal) {
             Q_EMIT monitorsChanged();
         }
         // The reading's round trips can pull further notifications off the socket into xcb's

@@ -69,7 +69,8 @@ public:
 Q_SIGNALS:
     void capturerReady(qintptr capIdx);
     void capturerFailed(qintptr capIdx);
-    // The monitors on the screen, their order or the primary one changed.
+    // The monitors on the screen, their order or the primary one changed; through the portal,
+    // also any change of the screen's monitors, shared or not.
     void monitorsChanged();
     // screenUnreadable() changed. Main thread.
     void screenUnreadableChanged(bool unreadable);

@@ -207,6 +207,16 @@ QList<StreamMatch> ScreenCastPortal::streamMatches() const {
     return matchStreams(streams, monitors);
 }
 
+QStringList ScreenCastPortal::unsharedMonitors() const {
+    QStringList unshared;
+    for (const auto &monitor : m_screenMonitors) {
+        if (m_state != State::Granted || !m_sharedMonitors.contains(monitor.first)) {
+            unshared.append(monitor.first);
+        }
+    }
+    return unshared;
+}
+
 void ScreenCastPortal::setState(State state) {
     m_state = state;
     Q_EMIT stateChanged();
@@ -327,8 +337,9 @@ void ScreenCastPortal::startSharing() {
     QVariantMap options;
     const QString token = newToken();
     options.insert(QStringLiteral("handle_token"), token);
+    const QString parent = m_parentWindow ? m_parentWindow() : QString();
     request(Step::Start, QStringLiteral("Start"),
-            {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QString(), options}, token);
+            {QVariant::fromValue(QDBusObjectPath(m_sessionPath)), parent, options}, token);
 }
 
 void ScreenCastPortal::takeStreams(const QVariantMap &results) {

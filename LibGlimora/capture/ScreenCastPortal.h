@@ -13,6 +13,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+#include <utility>
+
 class PortalRequest;
 class QDBusError;
 class QDBusMessage;
@@ -78,6 +81,14 @@ public:
     // The stream of that node ended.
     void streamEnded(quint32 node);
 
+    // The output names of the monitors on the screen that the desktop does not share now (all of
+    // them while nothing is shared), in the screen's order.
+    QStringList unsharedMonitors() const;
+    // The desktop's dialog stands over the window it is for: the portal's handle of that window
+    // ("x11:<id in hex>"), asked for at each start of a share, as the window may come and go; an
+    // empty handle leaves the dialog without a parent.
+    void setParentWindow(std::function<QString()> handle) { m_parentWindow = std::move(handle); }
+
     // The log's words for a state.
     static QString stateText(State state);
 
@@ -139,6 +150,7 @@ private:
     uint m_portalVersion = 0;     // the ScreenCast interface's version
     bool m_toldNoPersist = false; // the log said once that this portal keeps no choice
     QList<Stream> m_streams;
+    std::function<QString()> m_parentWindow;
     int m_tokenCounter = 0;
 
     QMap<quint32, int> m_remotes; // each stream's connection to PipeWire, not yet taken

@@ -74,6 +74,10 @@ TEST_F(SourcePanel, IsOneInstanceListingTheManagersMonitors) {
     }
     // One monitor on the test desktop: nothing to choose, the row is hidden.
     EXPECT_EQ(child<QWidget>(panel, "inputSourcesWidget")->isVisibleTo(panel), ids.size() > 1);
+    // The desktop shares nothing through a portal here: there is no dialog to choose in.
+    auto *share = child<QPushButton>(panel, "shareScreensButton");
+    ASSERT_NE(share, nullptr);
+    EXPECT_FALSE(share->isVisibleTo(panel));
     // Shown by a page, it stays hidden while it has no row to show.
     panel->show();
     EXPECT_EQ(panel->isHidden(), ids.size() < 2 && child<QWidget>(panel, "blurWidget")->isHidden());

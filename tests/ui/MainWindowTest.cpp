@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -324,6 +326,64 @@ TEST_F(MainWindowTest, NewVersionQuestion) {
     button->click();
     EXPECT_EQ(update.count(), 1);
     EXPECT_TRUE(button->isHidden());
+}
+
+// The notices of a Wayland desktop, as they behave: a line whose text grows and shrinks with
+// what the desktop did, and a button that shows only after a refusal. The window takes their
+// lines beside the pages at every change: on a screen that holds it, the pages never scroll.
+TEST_F(MainWindowTest, NoticesThatChangeTakeTheirRoomBesideThePages) {
+    const QSize before = window->size();
+    auto *notice = new QLabel(QStringLiteral("A short word."));
+    notice->setWordWrap(true);
+    auto *button = new QPushButton(QStringLiteral("Ask again"));
+    button->setVisible(false);
+    window->showNotice(notice);
+    window->showNotice(button);
+    auto *pages = child<QScrollArea>("pageScrollArea");
+    ASSERT_NE(pages, nullptr);
+    const auto noScrollBars = [&] {
+        return !pages->verticalScrollBar()->isVisible() &&
+               !pages->horizontalScrollBar()->isVisible();
+    };
+    const QString longText =
+        QStringLiteral("A long word about the desktop's screen sharing. ").repeated(6);
+    const struct {
+        const char *step;
+        std::function<void()> change;
+    } steps[] = {
+        {"the text grows to several lines",
+         [&] {
+             notice->setText(longText);
+         }},
+        {"the button shows",
+         [&] {
+             button->setVisible(true);
+         }},
+        {"the text shrinks",
+         [&] {
+             notice->setText(QStringLiteral("A short word."));
+         }},
+        {"the text grows again",
+         [&] {
+             notice->setText(longText);
+         }},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        // Twice the layout's turn: the window's resize lays the pages out once more.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_TRUE(noScrollBars()) << "window " << window->width() << "x" << window->height()
+                                    << ", pages " << pages->viewport()->height() << " high";
+        EXPECT_EQ(window->width(), before.width());
+    }
+    // Both gone: the window is as it was.
+    notice->setVisible(false);
+    button->setVisible(false);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return window->size() == before; }))
+        << window->width() << "x" << window->height();
 }
 
 TEST_F(MainWindowTest, PublishesItselfAndItsNativeWindow) {

@@ -5,6 +5,7 @@
 #include "DeskDuplManager.h"
 #include "LogManager.h"
 #include "PanelStyles.h"
+#include "ScreenCastPortal.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -41,6 +43,9 @@ ScreenSyncSOptWidget *ScreenSyncSOptWidget::instance() {
         // A monitor that left, a new primary or a new order.
         connect(manager, &DeskDuplManager::monitorsChanged, gInstance,
                 [] { gInstance->onCapturerReady(0); });
+        if (manager->capturesThroughPortal()) {
+            gInstance->followPortal(ScreenCastPortal::instance());
+        }
         gInstance->onCapturerReady(0);
     }
     return gInstance;
@@ -92,6 +97,13 @@ void ScreenSyncSOptWidget::setupUi() {
     new ComboPopupFollower(comboBox);
     formLayout->setWidget(0, QFormLayout::LabelRole, label);
     formLayout->setWidget(0, QFormLayout::FieldRole, comboBox);
+    shareButton = new QPushButton(inputSourcesWidget);
+    shareButton->setObjectName(QStringLiteral("shareScreensButton"));
+    shareButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Only a desktop that shares its screen through the portal has a dialog to choose in.
+    shareButton->setVisible(false);
+    formLayout->setWidget(1, QFormLayout::FieldRole, shareButton);
+    connect(shareButton, &QPushButton::clicked, this, &ScreenSyncSOptWidget::askForScreens);
     verticalLayout->addWidget(inputSourcesWidget);
 
     blurWidget = new QWidget(this);
@@ -140,6 +152,7 @@ void ScreenSyncSOptWidget::retranslateUi() {
     label->setText(tr("视频源"));
     label_2->setText(tr("  模糊"));
     label_3->setText(tr("饱和度"));
+    shareButton->setText(tr("选择共享的屏幕…"));
 }
 
 QString ScreenSyncSOptWidget::sourceText(qintptr id) const {
@@ -158,6 +171,25 @@ QString ScreenSyncSOptWidget::awaySourceText(qintptr id) const {
         .arg(manager->capturerDesc(int(id)), manager->monitorInfo(int(id)).name);
 }
 
+QString ScreenSyncSOptWidget::unsharedSourceText(const QString &outputName) const {
+    return tr("%1 (未共享，选择即可共享)").arg(outputName);
+}
+
+void ScreenSyncSOptWidget::followPortal(ScreenCastPortal *portal) {
+    m_portal = portal;
+    shareButton->setVisible(true);
+    // What the desktop shares changes with every grant, end and refusal.
+    connect(portal, &ScreenCastPortal::stateChanged, this, [this] { onCapturerReady(0); });
+}
+
+void ScreenSyncSOptWidget::askForScreens() {
+    if (m_portal == nullptr) {
+        return;
+    }
+    LOG4CPLUS_INFO(Loggers::usrOptions(), "Shared screens to be chosen in the desktop's dialog");
+    m_portal->askAgain();
+}
+
 void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     const QSignalBlocker blocker(comboBox);
     // The entry shown stays the monitor it was, not whichever comes first now; with a worker
@@ -169,30 +201,42 @@ void ScreenSyncSOptWidget::onCapturerReady(qintptr) {
     }
     comboBox->clear();
     m_sourceIds.clear();
+    m_unsharedNames.clear();
     DeskDuplManager *manager = DeskDuplManager::instance();
     const QList<int> ids = manager->allCapturer();
     for (int id : ids) {
         comboBox->addItem(sourceText(id), QVariant::fromValue<qlonglong>(id));
         m_sourceIds.append(id);
     }
+    const QStringList unshared = m_portal != nullptr ? m_portal->unsharedMonitors() : QStringList();
+    const QString shownName = shown >= 0 ? manager->monitorInfo(int(shown)).name : QString();
     // A worker whose monitor went during its run keeps that monitor's last colours on the strip
     // until it loads again: the list shows that monitor, marked as away, rather than the primary
-    // the strip does not show.
+    // the strip does not show. A monitor still on the screen but no longer shared is listed as
+    // not shared instead.
     if (qobject_cast<AbsScreenSync *>(effectWorker().data()) != nullptr && shown >= 0 &&
-        !m_sourceIds.contains(shown) && !manager->monitorInfo(int(shown)).name.isEmpty()) {
+        !m_sourceIds.contains(shown) && !shownName.isEmpty() && !unshared.contains(shownName)) {
         comboBox->addItem(awaySourceText(shown), QVariant::fromValue<qlonglong>(shown));
         m_sourceIds.append(shown);
     }
-    inputSourcesWidget->setVisible(m_sourceIds.size() > 1);
+    for (const QString &name : unshared) {
+        comboBox->addItem(unsharedSourceText(name));
+        m_unsharedNames.append(name);
+    }
+    inputSourcesWidget->setVisible(m_sourceIds.size() > 1 || m_portal != nullptr);
     showSource(shown);
+    if (!m_sourceIds.contains(shown) && unshared.contains(shownName)) {
+        comboBox->setCurrentIndex(int(m_sourceIds.size() + m_unsharedNames.indexOf(shownName)));
+    }
     if (m_wanted && isHidden() == hasRows()) {
         AbsWorkerWidget::setVisible(hasRows());
     }
 }
 
 bool ScreenSyncSOptWidget::hasRows() const {
-    // The blur and saturation rows are there for good when they are there at all.
-    return m_sourceIds.size() > 1 || !blurWidget->isHidden();
+    // The blur and saturation rows are there for good when they are there at all, and so is the
+    // way to share monitors.
+    return m_sourceIds.size() > 1 || m_portal != nullptr || !blurWidget->isHidden();
 }
 
 void ScreenSyncSOptWidget::setVisible(bool visible) {
@@ -209,6 +253,13 @@ void ScreenSyncSOptWidget::showSource(qintptr id) {
 }
 
 void ScreenSyncSOptWidget::onComboBoxChanged(int idx) {
+    // A monitor the desktop does not share is shared through the desktop's dialog; until then
+    // the list shows what the strip shows.
+    if (idx >= m_sourceIds.size() && idx - m_sourceIds.size() < m_unsharedNames.size()) {
+        onCapturerReady(0);
+        askForScreens();
+        return;
+    }
     // An emptied list has no entry: that is no choice of monitor.
     if (idx < 0 || idx >= m_sourceIds.size()) {
         return;
