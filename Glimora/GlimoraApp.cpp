@@ -232,10 +232,13 @@ void GlimoraApp::onWakeUpRequested() {
     if (m_mainWindow.isHidden()) {
         m_mainWindow.showNormal();
     } else if (m_mainWindow.isMinimized() && !m_mainWindow.isTrayAvailable()) {
-        // Withdrawn and shown anew, as a hidden one is: a window manager may leave a minimised
-        // window down when the program itself maps it again (GNOME's does).
-        m_mainWindow.hide();
-        m_mainWindow.showNormal();
+        // The window manager keeps the minimised window, and it brings it up as the task bar
+        // would. The program's own mapping is not enough: GNOME's window manager may leave it
+        // down; and withdrawing it to map it anew at once races the manager's withdrawal, which
+        // can come after the new mapping and leave a window mapped but unmanaged, never shown.
+        if (!X11WindowManager::activate(m_mainWindow.winId())) {
+            m_mainWindow.showNormal();
+        }
     }
 }
 

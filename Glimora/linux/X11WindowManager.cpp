@@ -42,3 +42,31 @@ bool X11WindowManager::canMinimise() {
     const xcb_atom_t hidden = atom(connection, kHiddenState);
     return hidden != XCB_ATOM_NONE && supports(connection, QX11Info::appRootWindow(), hidden);
 }
+
+bool X11WindowManager::activate(xcb_window_t window) {
+    if (!QX11Info::isPlatformX11()) {
+        return false;
+    }
+    xcb_connection_t *connection = QX11Info::connection();
+    const xcb_window_t root = QX11Info::appRootWindow();
+    const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
+    if (active == XCB_ATOM_NONE || !supports(connection, root, active)) {
+        return false;
+    }
+    // A request in the user's name: the program's own would be refused by a window manager that
+    // keeps a program from taking the keyboard on its own (GNOME's does).
+    constexpr uint32_t kFromPager = 2;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = active;
+    event.data.data32[0] = kFromPager;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+    return true;
+}

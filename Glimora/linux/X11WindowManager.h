@@ -12,4 +12,8 @@ public:
     // A window manager runs that keeps minimised windows (in a task bar, a dock or an overview);
     // false off X11. Without one a minimised window is shown as a normal one.
     static bool canMinimise();
+    // Asks the window manager to bring the window up from where it keeps it (minimised, on
+    // another desktop) and give it the keyboard, as a click on its task bar entry does
+    // (EWMH _NET_ACTIVE_WINDOW from a pager). False when no window manager takes such requests.
+    static bool activate(xcb_window_t window);
 };

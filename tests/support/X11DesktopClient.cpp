@@ -7,6 +7,7 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -142,6 +143,32 @@ bool X11DesktopClient::isMinimised(xcb_window_t window) {
                         *static_cast<uint32_t *>(xcb_get_property_value(reply)) == kIconicState;
     std::free(reply);
     return iconic;
+}
+
+QString X11DesktopClient::describe(xcb_window_t window) {
+    const xcb_atom_t wmState = atom("WM_STATE");
+    xcb_get_property_reply_t *state = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, wmState, wmState, 0, 2), nullptr);
+    QString text = QStringLiteral("WM_STATE none");
+    if (state && xcb_get_property_value_length(state) >= 4) {
+        const uint32_t value = *static_cast<uint32_t *>(xcb_get_property_value(state));
+        const char *const names[] = {"Withdrawn", "Normal", "2", "Iconic"};
+        text = QStringLiteral("WM_STATE ") +
+               (value < 4 ? QString::fromLatin1(names[value]) : QString::number(value));
+    }
+    std::free(state);
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const char *const mapStates[] = {"unmapped", "unviewable", "viewable"};
+    text += attributes == nullptr        ? QStringLiteral(", gone")
+            : attributes->map_state <= 2 ? QStringLiteral(", ") + mapStates[attributes->map_state]
+                                         : QStringLiteral(", map state ?");
+    std::free(attributes);
+    const QVector<Window> listed = clientWindows();
+    const bool managed = std::any_of(listed.begin(), listed.end(),
+                                     [&](const Window &each) { return each.id == window; });
+    return text + (managed ? QStringLiteral(", listed by the window manager")
+                           : QStringLiteral(", not listed by the window manager"));
 }
 
 void X11DesktopClient::sendClientMessage(xcb_window_t to, xcb_window_t window, xcb_atom_t type,

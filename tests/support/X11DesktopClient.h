@@ -45,6 +45,9 @@ public:
     Window clientWindow(const QString &title);
     // The window manager keeps the window as an icon (ICCCM WM_STATE Iconic).
     bool isMinimised(xcb_window_t window);
+    // What the window manager and the server hold of the window, for a failure to tell: its
+    // WM_STATE, whether it is mapped and whether the manager lists it.
+    QString describe(xcb_window_t window);
     // Asks the window to close, as the window manager does on Alt+F4 (WM_DELETE_WINDOW).
     void askToClose(xcb_window_t window);
     // Asks the window manager to bring the window up and give it the keyboard, as a click on its

@@ -191,6 +191,41 @@ protected:
         qputenv("XAUTHORITY", own);
         return desktop.clientWindow(QStringLiteral("Glimora")).geometry;
     }
+    // The program's window is up and the desktop's view draws it: most of its place shows
+    // neither the desktop's blue background nor a red window of the test's. Otherwise state says
+    // what the window manager holds of it and how much of its place the view showed as such.
+    bool windowShown(QString *state) const {
+        const QByteArray own = qgetenv("XAUTHORITY");
+        qputenv("XAUTHORITY", m_desktop->value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+        X11DesktopClient desktop(m_desktop->value(QStringLiteral("DISPLAY")));
+        qputenv("XAUTHORITY", own);
+        const X11DesktopClient::Window window = desktop.clientWindow(QStringLiteral("Glimora"));
+        if (window.id == XCB_WINDOW_NONE) {
+            *state = QStringLiteral("the window manager lists no window of the program");
+            return false;
+        }
+        *state = desktop.describe(window.id);
+        if (desktop.isMinimised(window.id)) {
+            return false;
+        }
+        const QImage screen = m_desktop->screen();
+        const QRect place = window.geometry & screen.rect();
+        constexpr int kStep = 8;
+        int looked = 0;
+        int notWindow = 0;
+        for (int y = place.top(); y <= place.bottom(); y += kStep) {
+            for (int x = place.left(); x <= place.right(); x += kStep) {
+                const QRgb p = screen.pixel(x, y);
+                const bool background = qBlue(p) > qRed(p) + 25 && qBlue(p) > qGreen(p) + 10;
+                const bool red = qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+                notWindow += background || red;
+                ++looked;
+            }
+        }
+        *state += QStringLiteral("; the view shows the background or red over %1 % of its place")
+                      .arg(looked == 0 ? 100 : 100 * notWindow / looked);
+        return looked > 0 && notWindow * 2 < looked;
+    }
     // The desktop's share dialog, answered as the user.
     ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
     QRect waitForDialog() { return shareDialog().waitForIt(); }
@@ -480,8 +515,12 @@ protected:
         second.setProcessEnvironment(m_env);
         second.start(TestSupport::binDir() + "/Glimora", QStringList());
         EXPECT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
-        if (!TestSupport::waitUntil([&] { return programWindow().isValid(); })) {
-            ADD_FAILURE() << "the window did not show";
+        // Seen as the user sees it: a window listed by the window manager, even one mapped for
+        // X, may be minimised or drawn nowhere, and a press on it reaches nothing.
+        QString state;
+        if (!TestSupport::waitUntil([&] { return windowShown(&state); })) {
+            saveScreen(QStringLiteral("not-shown-") + GetParam().name);
+            ADD_FAILURE() << "the window did not show: " << state.toStdString();
             return {};
         }
         saveScreen(QStringLiteral("ended-") + GetParam().name);
