@@ -72,6 +72,10 @@ public:
     void setScreenMonitors(const QList<QPair<QString, QRect>> &monitors);
     // The stream of that node ended.
     void streamEnded(quint32 node);
+    // A connection to the desktop's PipeWire broke: the daemon went away, and every stream of the
+    // share with it. Its socket may lie where this process does not look, so the connection is
+    // the sign that counts.
+    void pipeWireLost();
 
     // The log's words for a state.
     static QString stateText(State state);
