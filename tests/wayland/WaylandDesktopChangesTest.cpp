@@ -34,6 +34,8 @@ const char *const kResuming = "[ScreenCastPortal]: the desktop ended the screen 
 const char *const kAsking = "[ScreenCastPortal]: asking the desktop";
 const char *const kRefused = "[ScreenCastPortal]: the user refused";
 const char *const kUserStop = "the user stopped it";
+const char *const kNextGroup =
+    "[GlimoraApp]: The hotkey action has executed:  \"com_glimora_hotkey_nextEffect\"";
 // How long the portal stays stopped: as long as the bound of a portal call, so that a call the
 // main thread waited on would hold it up for the whole stop.
 constexpr int kPortalStopMs = 30000;
@@ -153,17 +155,21 @@ protected:
     }
 
     // Until the strip's newest frame is all that colour; what it showed last otherwise.
-    static bool waitForAll(FakeSerialDevice &strip, Rgb colour, QString *last) {
-        return TestSupport::waitUntil([&] {
-            const auto frames = strip.frames();
-            if (frames.isEmpty()) {
-                return false;
-            }
-            const QVector<Rgb> leds = StripFrame::leds(frames.last().bytes);
-            *last = StripFrame::describe(leds.mid(0, 4));
-            return leds.size() == kLeds &&
-                   std::all_of(leds.begin(), leds.end(), [&](const Rgb &c) { return c == colour; });
-        });
+    static bool waitForAll(FakeSerialDevice &strip, Rgb colour, QString *last,
+                           int timeoutMs = TestSupport::kWaitMs) {
+        return TestSupport::waitUntil(
+            [&] {
+                const auto frames = strip.frames();
+                if (frames.isEmpty()) {
+                    return false;
+                }
+                const QVector<Rgb> leds = StripFrame::leds(frames.last().bytes);
+                *last = StripFrame::describe(leds.mid(0, 4));
+                return leds.size() == kLeds &&
+                       std::all_of(leds.begin(), leds.end(),
+                                   [&](const Rgb &c) { return c == colour; });
+            },
+            timeoutMs);
     }
 
     ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
@@ -205,7 +211,8 @@ protected:
 // The portal and its GNOME back end stopped (as a stalled service is) for as long as a portal
 // call's bound while the screen is shared: the colour strip keeps getting its frames, the hotkeys
 // turn both strips off and on, and the screen-sync strip keeps following the screen (its stream
-// lives in PipeWire, not in the portal). Once they go on, nothing is asked.
+// lives in PipeWire, not in the portal); screen sync taken up anew by the group hotkeys shows the
+// screen at once. Once they go on, nothing is asked.
 TEST_F(WaylandDesktopChanges, ThePortalStoppedWhileSharingHoldsUpNoStripAndNoHotkey) {
     // An X11 window has the focus: on this desktop the hotkeys are X11 grabs, which see the keys
     // only then.
@@ -242,6 +249,7 @@ TEST_F(WaylandDesktopChanges, ThePortalStoppedWhileSharingHoldsUpNoStripAndNoHot
     QDBusConnection bus = desktopBus(QStringLiteral("glimora-desktop-changes-stop"));
     ASSERT_TRUE(bus.isConnected());
     const int64_t stoppedAt = FakeSerialDevice::nowMs();
+    int64_t measuredUntil = 0;
     {
         StoppedBusPeer backEnd(bus, QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"));
         ASSERT_TRUE(backEnd.isStopped()) << backEnd.error().toStdString();
@@ -258,22 +266,39 @@ TEST_F(WaylandDesktopChanges, ThePortalStoppedWhileSharingHoldsUpNoStripAndNoHot
             << "blue: " << last.toStdString();
         TestSupport::spin(
             int(std::max<int64_t>(0, kPortalStopMs - (FakeSerialDevice::nowMs() - stoppedAt))));
+        measuredUntil = FakeSerialDevice::nowMs();
+
+        // Still stopped: the group hotkeys move both strips away from screen sync (its capturer
+        // goes with its last strip) and back, and the new capturer needs its own connection to
+        // PipeWire, which must not wait for the portal.
+        keyboard.type({XK_Right, kHotkeyModifiers}); // both strips in screen sync
+        EXPECT_TRUE(waitForAll(m_colourStrip, {0, 0, 255}, &last))
+            << "the colour strip did not join screen sync: " << last.toStdString();
+        keyboard.type({XK_Right, kHotkeyModifiers}); // both in the group after it
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return logged().count(kNextGroup) == 2; }))
+            << "the second press did not move the strips on; the log: " << logged().toStdString();
+        // A colour only the new capturer can show.
+        paint(window, "#ff0000");
+        keyboard.type({XK_Left, kHotkeyModifiers}); // and back to screen sync
+        EXPECT_TRUE(waitForAll(m_screenStrip, {255, 0, 0}, &last))
+            << "screen sync did not come back while the portal was stopped: " << last.toStdString()
+            << "; the log: " << logged().toStdString();
+        EXPECT_TRUE(waitForAll(m_colourStrip, {255, 0, 0}, &last)) << last.toStdString();
     }
-    const int64_t resumedAt = FakeSerialDevice::nowMs();
 
     // The gaps between the colour strip's frames while the portal was stopped.
     int64_t previous = stoppedAt;
     int64_t longest = 0;
     int frames = 0;
     for (const auto &frame : m_colourStrip.frames()) {
-        if (frame.atMs > stoppedAt && frame.atMs <= resumedAt) {
+        if (frame.atMs > stoppedAt && frame.atMs <= measuredUntil) {
             longest = std::max(longest, frame.atMs - previous);
             previous = frame.atMs;
             ++frames;
         }
     }
-    longest = std::max(longest, resumedAt - previous);
-    qInfo() << "portal stopped" << resumedAt - stoppedAt << "ms: the colour strip got" << frames
+    longest = std::max(longest, measuredUntil - previous);
+    qInfo() << "portal stopped" << measuredUntil - stoppedAt << "ms: the colour strip got" << frames
             << "frames, the longest gap" << longest << "ms";
     EXPECT_LT(longest, kLongestColourGapMs) << "the colour strip went without frames";
 
@@ -281,6 +306,8 @@ TEST_F(WaylandDesktopChanges, ThePortalStoppedWhileSharingHoldsUpNoStripAndNoHot
     paint(window, "#ffff00");
     EXPECT_TRUE(waitForAll(m_screenStrip, {255, 255, 0}, &last))
         << "yellow: " << last.toStdString();
+    EXPECT_TRUE(waitForAll(m_colourStrip, {255, 255, 0}, &last))
+        << "yellow on the other strip: " << last.toStdString();
     EXPECT_FALSE(shareDialog().isShown()) << "a dialog came after the portal went on";
     EXPECT_EQ(logged().count(kGranted), 1) << logged().toStdString();
     EXPECT_EQ(logged().count(kAsking), 0) << logged().toStdString();
