@@ -1215,6 +1215,10 @@ private:
 // include).
 class GnomeCanvas : public Canvas {
 public:
+    // soundServer: whether the program has the X test desktop's sound server; a user's desktop
+    // may have none at all.
+    explicit GnomeCanvas(bool soundServer)
+        : m_soundServer(soundServer) {}
     ~GnomeCanvas() override {
         if (m_window.state() != QProcess::NotRunning) {
             // The window ends when its input does.
@@ -1226,7 +1230,10 @@ public:
         }
         gWindowPid = 0;
     }
-    const char *name() const override { return "GNOME on Wayland, native Wayland window"; }
+    const char *name() const override {
+        return m_soundServer ? "GNOME on Wayland, native Wayland window"
+                             : "GNOME on Wayland, native Wayland window, no sound server";
+    }
     bool open() override {
         if (!m_desktop.start() || !m_desktop.openRemoteDesktop()) {
             std::fprintf(stderr, "the GNOME desktop did not come up: %s\n",
@@ -1267,8 +1274,11 @@ public:
             env.insert(QString::fromLatin1(name), desktop.value(QString::fromLatin1(name)));
         }
         // The X test desktop's sound server stands in for the desktop's own, which this headless
-        // GNOME lacks: without any the program tries to reach one every second, a cost that is
-        // no part of screen sync.
+        // GNOME lacks. Without any the program keeps looking for one, and that cost is measured
+        // apart: a still screen must stay cheap on a desktop without sound too.
+        if (!m_soundServer) {
+            env.remove(QStringLiteral("PULSE_SERVER"));
+        }
         return env;
     }
     // The first start shows the desktop's share dialog: its monitor row is picked until it
@@ -1383,6 +1393,7 @@ public:
 private:
     static QString colourName(QRgb colour) { return QColor(colour).name(); }
 
+    bool m_soundServer;
     GnomeDesktop m_desktop;
     ShareDialog m_dialog{m_desktop, QStringLiteral("screensync-road")};
     QProcess m_window;
@@ -1653,8 +1664,9 @@ bool followOn(Canvas &canvas, int changingSeconds, int stillSeconds, int samples
     return true;
 }
 
-// The X test desktop first, then a GNOME desktop of the bench's own: on each the same paints,
-// and on GNOME first what mutter itself delivers of them.
+// The X test desktop first, then a GNOME desktop of the bench's own, once with the X test
+// desktop's sound server and once without any: on each the same paints, and on GNOME first what
+// mutter itself delivers of them.
 int followMain(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
@@ -1680,8 +1692,8 @@ int followMain(int argc, char **argv) {
             return 1;
         }
     }
-    {
-        GnomeCanvas gnome;
+    for (const bool soundServer : {true, false}) {
+        GnomeCanvas gnome(soundServer);
         if (!followOn(gnome, changingSeconds, stillSeconds, samples, rows)) {
             return 1;
         }

@@ -132,6 +132,8 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
                     &MonitorCapture::setPictureMissing, Qt::QueuedConnection);
             connect(capturer, &X11Capturer::streamEnded, this, &MonitorCapture::streamEnded,
                     Qt::QueuedConnection);
+            connect(capturer, &X11Capturer::pipeWireLost, this, &MonitorCapture::pipeWireLost,
+                    Qt::QueuedConnection);
         }
         texts = &kPortalTexts;
     } else {

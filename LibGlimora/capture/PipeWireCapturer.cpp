@@ -86,6 +86,11 @@ struct PipeWireCapturer::Callbacks {
         Q_UNUSED(seq)
         auto *self = static_cast<PipeWireCapturer *>(data);
         if (id == PW_ID_CORE) {
+            // A broken connection is the daemon gone (a crash, an update), not the user's stop:
+            // the share is the desktop's to give again.
+            if (res == -EPIPE) {
+                Q_EMIT self->pipeWireLost();
+            }
             self->stopCapture(QStringLiteral("the PipeWire connection failed: %1 (%2)")
                                   .arg(QString::fromUtf8(message))
                                   .arg(QString::fromUtf8(spa_strerror(res))));

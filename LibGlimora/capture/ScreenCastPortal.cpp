@@ -538,6 +538,15 @@ void ScreenCastPortal::streamEnded(quint32 node) {
     }
 }
 
+void ScreenCastPortal::pipeWireLost() {
+    noteDesktopChange(QStringLiteral("PipeWire went away"));
+    // The session may outlive the daemon, or be closed only later: either way it shares nothing.
+    if (m_state == State::Granted) {
+        closeSession();
+        shareLost(QStringLiteral("the connection to PipeWire broke"));
+    }
+}
+
 void ScreenCastPortal::noteDesktopChange(const QString &what) {
     m_desktopChange = what;
     m_sinceDesktopChange.start();

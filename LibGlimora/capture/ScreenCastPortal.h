@@ -80,6 +80,10 @@ public:
                            const QString &primary = QString());
     // The stream of that node ended.
     void streamEnded(quint32 node);
+    // A connection to the desktop's PipeWire broke: the daemon went away, and every stream of the
+    // share with it. Its socket may lie where this process does not look, so the connection is
+    // the sign that counts.
+    void pipeWireLost();
 
     // The output names of the monitors on the screen that the desktop does not share now (all of
     // them while nothing is shared), in the screen's order.

@@ -45,6 +45,9 @@ Q_SIGNALS:
     void pictureMissingChanged(bool missing);
     // A desktop's stream ended; on the capture thread. The X11 modes never emit it.
     void streamEnded(quint32 node);
+    // The desktop's PipeWire daemon went away (its connection broke), ending the stream with it;
+    // on the capture thread. The X11 modes never emit it.
+    void pipeWireLost();
 
 protected:
     enum class SizeChange { None, Changed, Refused };
