@@ -11,10 +11,14 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
-#include <QStorageInfo>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
+
+#include <mntent.h>
+#include <sys/statvfs.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -24,6 +28,7 @@ namespace {
 const QString kCpuInfoPath = QStringLiteral("/proc/cpuinfo");
 const QString kMemInfoPath = QStringLiteral("/proc/meminfo");
 const QString kDrmPath = QStringLiteral("/sys/class/drm");
+const QString kMountTablePath = QStringLiteral("/proc/self/mounts");
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr double kKiBPerGiB = 1024.0 * 1024.0;
 const QString kDiskSeparator = QStringLiteral("       ");
@@ -56,6 +61,22 @@ double meminfoKiB(const QString &text, const QString &key) {
     bool ok = false;
     const double amount = value.section(QLatin1Char(' '), 0, 0).toDouble(&ok);
     return ok ? amount : -1.0;
+}
+
+// Where the system keeps its own special mounts (terminals, kernel tables, run-time state),
+// some of them of real devices bound there: none is a disk of the user's.
+bool isSystemMountPoint(const QString &path) {
+    for (const char *system : {"/dev", "/proc", "/sys", "/var/run", "/var/lock"}) {
+        const QLatin1String folder(system);
+        if (path == folder || path.startsWith(folder + QLatin1Char('/'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString gibibytes(double bytes) {
+    return QString::number(bytes / kGiB, 'f', 1) + QLatin1Char('G');
 }
 
 QString firstLine(const QString &path) {
@@ -139,24 +160,46 @@ QString HardwareInfo::memory() {
     return memoryFrom(readTextFile(kMemInfoPath));
 }
 
-QString HardwareInfo::disk() {
-    // Real block devices only: pseudo and memory file systems say nothing about the machine,
-    // and a device mounted at several places counts once.
+QString HardwareInfo::diskFrom(const QString &mountTable) {
+    // Only block devices are asked for their sizes, and the table is read here rather than
+    // through QStorageInfo::mountedVolumes(), which statfs()es every mount: a FUSE daemon that
+    // stopped answering (a stalled document portal at log-in) or a dead network share would
+    // hold the caller, the main thread at start, until it came back. Pseudo and memory file
+    // systems say nothing about the machine either, and a device mounted at several places
+    // counts once.
+    FILE *table = setmntent(QFile::encodeName(mountTable).constData(), "re");
+    if (table == nullptr) {
+        return QString();
+    }
+    // Room for a mount point of the longest path with every byte escaped (\040 for a space).
+    std::vector<char> line(4 * PATH_MAX + 1024);
+    struct mntent entry {};
     QString text;
     QSet<QByteArray> seen;
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-        if (!volume.isValid() || !volume.isReady() || !volume.device().startsWith("/dev/") ||
-            seen.contains(volume.device())) {
+    while (getmntent_r(table, &entry, line.data(), static_cast<int>(line.size())) != nullptr) {
+        const QByteArray device(entry.mnt_fsname);
+        const QString mountPoint = QFile::decodeName(entry.mnt_dir);
+        if (!device.startsWith("/dev/") || seen.contains(device) ||
+            isSystemMountPoint(mountPoint)) {
             continue;
         }
-        seen.insert(volume.device());
+        struct statvfs sizes {};
+        if (statvfs(entry.mnt_dir, &sizes) != 0 || sizes.f_blocks == 0) {
+            continue;
+        }
+        seen.insert(device);
+        const double blockBytes = static_cast<double>(sizes.f_frsize);
         text += QStringLiteral("%1 %2/%3")
-                    .arg(volume.rootPath(),
-                         QString::number(volume.bytesFree() / kGiB, 'f', 1) + QLatin1Char('G'),
-                         QString::number(volume.bytesTotal() / kGiB, 'f', 1) + QLatin1Char('G')) +
+                    .arg(mountPoint, gibibytes(static_cast<double>(sizes.f_bfree) * blockBytes),
+                         gibibytes(static_cast<double>(sizes.f_blocks) * blockBytes)) +
                 kDiskSeparator;
     }
+    endmntent(table);
     return text;
+}
+
+QString HardwareInfo::disk() {
+    return diskFrom(kMountTablePath);
 }
 
 QString HardwareInfo::osVersion() {

@@ -29,6 +29,7 @@ public:
     static QString cpuTypeFrom(const QString &cpuinfo);
     static QString memoryFrom(const QString &meminfo);
     static QString dCardFrom(const QString &drmFolder);
+    static QString diskFrom(const QString &mountTable);
     static bool isRealHardwareAddress(const QString &addressWithoutColons);
 
 private:
