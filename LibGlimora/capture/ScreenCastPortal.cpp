@@ -176,6 +176,7 @@ void ScreenCastPortal::askAgain() {
     closeSession();
     m_settle->stop();
     m_retry->stop();
+    m_sinceUserStop.invalidate();
     m_resuming = false;
     // The desktop would restore the stored choice without a dialog whenever its monitors are
     // all there: the user who asks would never be asked, nor could choose other monitors.
@@ -550,7 +551,17 @@ void ScreenCastPortal::pipeWireLost() {
 void ScreenCastPortal::noteDesktopChange(const QString &what) {
     m_desktopChange = what;
     m_sinceDesktopChange.start();
-    if (m_settle->isActive()) {
+    if (m_state == State::Ended && m_sinceUserStop.isValid() &&
+        m_sinceUserStop.elapsed() < kLatelyMs) {
+        // On a busy machine the X server can tell a monitor's change seconds after the desktop
+        // ended the share for it: the end taken for the user's stop was the desktop's doing.
+        m_sinceUserStop.invalidate();
+        qWarning().noquote() << kLogTag
+                             << stateText(State::Resuming) + QStringLiteral(" (") + m_lossWhy +
+                                    QStringLiteral("; then ") + what + QLatin1Char(')');
+        setState(State::Resuming);
+        m_retry->start(kQuietMs);
+    } else if (m_settle->isActive()) {
         decideAfterLoss();
     } else if (m_state == State::Resuming && m_retry->isActive()) {
         // Whatever was away may be back: tried once the desktop is still rather than after the
@@ -580,6 +591,7 @@ void ScreenCastPortal::decideAfterLoss() {
         finish(State::Ended,
                m_lossWhy + QStringLiteral(", and nothing else changed on the desktop: the user "
                                           "stopped it; the next start shares again"));
+        m_sinceUserStop.start();
         return;
     }
     qWarning().noquote() << kLogTag
@@ -675,6 +687,7 @@ void ScreenCastPortal::finish(State state, const QString &why) {
     m_resuming = false;
     m_retry->stop();
     m_settle->stop();
+    m_sinceUserStop.invalidate();
     m_step = Step::None;
     m_streams.clear();
     // Only the user's own answer outlives the run.

@@ -31,7 +31,7 @@ class QTimer;
 // monitors changed, PipeWire or the portal went or came back): it is shared again with the
 // stored choice, without a dialog, as soon as the desktop can, unless a shared monitor is gone.
 // A share that ends with nothing else happening is the user's own stop in the desktop: it holds
-// for this run only. Main thread only.
+// for this run only, unless the desktop's change is told soon after all. Main thread only.
 class LIBGLIMORA_EXPORT ScreenCastPortal : public QObject {
     Q_OBJECT
 public:
@@ -165,6 +165,9 @@ private:
     QString m_lossWhy;
     QString m_desktopChange; // what the desktop last did, for the log
     QElapsedTimer m_sinceDesktopChange;
+    // Since a share's end was taken for the user's stop; a desktop change told soon after it
+    // shows that it was not.
+    QElapsedTimer m_sinceUserStop;
     bool m_resuming = false; // the session under way shares the stored choice again
     int m_retryMs = 0;
     QTimer *m_settle; // a loss waits a moment for what else the desktop did

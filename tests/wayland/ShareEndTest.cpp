@@ -327,18 +327,26 @@ TEST_F(ShareEnd, TheUsersStopEndsThisRunsShareOnly) {
         << log.lines().join('\n').toStdString();
 }
 
-// A share that ends as the monitors change (before or after the portal says so) is shared again
-// at once with the stored choice, as long as every shared monitor is still there.
+// A share that ends as the monitors change (before or after the portal says so, even after the end
+// was taken for the user's stop, as on a busy machine where the X server tells the change seconds
+// later) is shared again with the stored choice, as long as every shared monitor is still there.
 TEST_F(ShareEnd, AShareEndedWithAMonitorChangeIsSharedAgainWithTheStoredChoice) {
     ScreenCastPortal *portal = ScreenCastPortal::instance();
     ASSERT_NO_FATAL_FAILURE(shared());
     struct Order {
         const char *name;
         bool monitorsFirst;
+        // The change waited for until the end is taken for the user's stop.
+        ScreenCastPortal::State changeIn;
     };
     int size = 0;
-    for (const Order &order : {Order{"the monitors change, then the session ends", true},
-                               Order{"the session ends, then the monitors change", false}}) {
+    for (const Order &order :
+         {// First, while no change of the desktop is recent.
+          Order{"the session ends, taken for the user's stop, then the monitors change", false,
+                ScreenCastPortal::State::Ended},
+          Order{"the monitors change, then the session ends", true, ScreenCastPortal::State::Idle},
+          Order{"the session ends, then the monitors change", false,
+                ScreenCastPortal::State::Resuming}}) {
         SCOPED_TRACE(order.name);
         const int sessions = gPortal->sessions;
         const QString token = ConfigurationManager::instance()
@@ -355,9 +363,8 @@ TEST_F(ShareEnd, AShareEndedWithAMonitorChangeIsSharedAgainWithTheStoredChoice) 
         }
         gPortal->closeSession();
         if (!order.monitorsFirst) {
-            ASSERT_TRUE(TestSupport::waitUntil([] {
-                return state() == ScreenCastPortal::State::Resuming;
-            })) << stateText();
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return state() == order.changeIn; }))
+                << stateText();
             change();
         }
         ASSERT_TRUE(TestSupport::waitUntil([&] {
