@@ -109,10 +109,21 @@ struct PipeWireCapturer::Callbacks {
     static void process(void *data) { static_cast<PipeWireCapturer *>(data)->onProcess(); }
     static void addBuffer(void *data, pw_buffer *buffer) {
         auto *self = static_cast<PipeWireCapturer *>(data);
+        const uint32_t type = buffer->buffer->n_datas > 0 ? buffer->buffer->datas[0].type
+                                                          : uint32_t(SPA_DATA_Invalid);
+        // Said once per agreed format: with "no picture" it tells a desktop that hands out
+        // buffers and never fills them from one that hands out none.
+        if (self->m_buffersWait->isActive()) {
+            qInfo().noquote() << self->logTag() << "The stream of monitor"
+                              << self->context().outputName << "has its buffers, in"
+                              << (type == SPA_DATA_DmaBuf  ? "DMA-BUF (graphics) memory"
+                                  : type == SPA_DATA_MemFd ? "shared memory"
+                                                           : "plain memory");
+        }
         self->m_buffersWait->stop();
         // The buffers the negotiation settled on say what the desktop offered: graphics memory
         // only when it had no memory buffers to give.
-        if (buffer->buffer->n_datas > 0 && buffer->buffer->datas[0].type == SPA_DATA_DmaBuf) {
+        if (type == SPA_DATA_DmaBuf) {
             self->m_dmaBufOnly = true;
         }
     }

@@ -729,8 +729,11 @@ TEST_F(PipeWireCapture, AStreamEndedBeforeItsFirstPictureIsToldByWhatHappened) {
         // manager's to refuse, and one gone before its buffers came could not agree on them.
         ASSERT_TRUE(manager.waitForReaderOf(picture.node()))
             << "the session manager never linked the capturer's stream";
+        // Both ends: the source's buffers can come before the capturer's.
         ASSERT_TRUE(TestSupport::waitUntil([&] { return picture.buffers() > 0; }))
             << "no buffers agreed";
+        ASSERT_TRUE(log.waitFor(QStringLiteral("has its buffers")))
+            << "the capturer never had its buffers: " << log.lines().join('\n').toStdString();
         if (c.refused) {
             ASSERT_TRUE(manager.refuseReaderOf(picture.node(), "the test refuses this stream"));
         } else {
