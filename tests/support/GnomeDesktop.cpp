@@ -6,6 +6,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDebug>
@@ -20,6 +21,10 @@
 namespace {
 const char *const kRemoteService = "org.gnome.Mutter.RemoteDesktop";
 const char *const kScreenCastService = "org.gnome.Mutter.ScreenCast";
+const char *const kDisplayConfigService = "org.gnome.Mutter.DisplayConfig";
+// ApplyMonitorsConfig's way: for this run only, as the settings' "keep changes" before it is
+// kept.
+constexpr uint kTemporaryConfig = 1;
 constexpr int kButtonLeft = 0x110; // BTN_LEFT of the kernel's input codes
 // Each desktop's connection has a name of its own: a name already taken would give back the
 // connection to another desktop's bus.
@@ -41,7 +46,52 @@ int connectTo(const QString &runtime) {
     return fd;
 }
 
+// A monitor of a logical monitor in mutter's display configuration: its connector and the mode
+// it shows.
+struct MonitorMode {
+    QString connector;
+    QString mode;
+};
+QDBusArgument &operator<<(QDBusArgument &argument, const MonitorMode &monitor) {
+    argument.beginStructure();
+    argument << monitor.connector << monitor.mode << QVariantMap();
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, MonitorMode &monitor) {
+    argument.beginStructure();
+    argument >> monitor.connector >> monitor.mode;
+    argument.endStructure();
+    return argument;
+}
+
+struct LogicalMonitor {
+    int x = 0;
+    int y = 0;
+    double scale = 1;
+    uint transform = 0;
+    bool primary = false;
+    QList<MonitorMode> monitors;
+};
+QDBusArgument &operator<<(QDBusArgument &argument, const LogicalMonitor &logical) {
+    argument.beginStructure();
+    argument << logical.x << logical.y << logical.scale << logical.transform << logical.primary
+             << logical.monitors;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument &operator>>(const QDBusArgument &argument, LogicalMonitor &logical) {
+    argument.beginStructure();
+    argument >> logical.x >> logical.y >> logical.scale >> logical.transform >> logical.primary >>
+        logical.monitors;
+    argument.endStructure();
+    return argument;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(MonitorMode)
+Q_DECLARE_METATYPE(LogicalMonitor)
 
 GnomeDesktop::GnomeDesktop()
     : m_bus(QString()) {}
@@ -125,6 +175,88 @@ std::unique_ptr<GnomeDesktop> GnomeDesktop::startForSuite(bool remoteDesktop) {
         return nullptr;
     }
     return desktop;
+}
+
+bool GnomeDesktop::setScale(double scale) {
+    qDBusRegisterMetaType<MonitorMode>();
+    qDBusRegisterMetaType<QList<MonitorMode>>();
+    qDBusRegisterMetaType<LogicalMonitor>();
+    qDBusRegisterMetaType<QList<LogicalMonitor>>();
+    const QString path = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
+    const QDBusMessage state = m_bus.call(QDBusMessage::createMethodCall(
+        QLatin1String(kDisplayConfigService), path, QLatin1String(kDisplayConfigService),
+        QStringLiteral("GetCurrentState")));
+    if (state.type() != QDBusMessage::ReplyMessage || state.arguments().size() < 3) {
+        m_output += "display state: " + state.errorMessage().toLocal8Bit();
+        return false;
+    }
+    const uint serial = state.arguments().at(0).toUInt();
+    // Each monitor's mode now: the one marked current among those it offers.
+    QMap<QString, QString> currentMode;
+    const QDBusArgument monitors = state.arguments().at(1).value<QDBusArgument>();
+    monitors.beginArray();
+    while (!monitors.atEnd()) {
+        monitors.beginStructure();
+        QString connector;
+        QString ignored;
+        monitors.beginStructure();
+        monitors >> connector >> ignored >> ignored >> ignored;
+        monitors.endStructure();
+        monitors.beginArray();
+        while (!monitors.atEnd()) {
+            QString id;
+            int width = 0;
+            int height = 0;
+            double rate = 0;
+            double preferredScale = 0;
+            QList<double> scales;
+            QVariantMap properties;
+            monitors.beginStructure();
+            monitors >> id >> width >> height >> rate >> preferredScale >> scales >> properties;
+            monitors.endStructure();
+            if (properties.value(QStringLiteral("is-current")).toBool()) {
+                currentMode.insert(connector, id);
+            }
+        }
+        monitors.endArray();
+        monitors.endStructure();
+    }
+    monitors.endArray();
+    // The logical monitors as they are, each at the new scale; a monitor's place stays, as
+    // mutter lays its monitors out in pixels.
+    QList<LogicalMonitor> layout;
+    const QDBusArgument logical = state.arguments().at(2).value<QDBusArgument>();
+    logical.beginArray();
+    while (!logical.atEnd()) {
+        LogicalMonitor monitor;
+        logical.beginStructure();
+        logical >> monitor.x >> monitor.y >> monitor.scale >> monitor.transform >> monitor.primary;
+        logical.beginArray();
+        while (!logical.atEnd()) {
+            QString connector;
+            QString ignored;
+            logical.beginStructure();
+            logical >> connector >> ignored >> ignored >> ignored;
+            logical.endStructure();
+            monitor.monitors.append({connector, currentMode.value(connector)});
+        }
+        logical.endArray();
+        logical.endStructure();
+        monitor.scale = scale;
+        layout.append(monitor);
+    }
+    logical.endArray();
+    QDBusMessage apply = QDBusMessage::createMethodCall(QLatin1String(kDisplayConfigService), path,
+                                                        QLatin1String(kDisplayConfigService),
+                                                        QStringLiteral("ApplyMonitorsConfig"));
+    apply << serial << kTemporaryConfig << QVariant::fromValue(layout) << QVariantMap();
+    const QDBusMessage applied = m_bus.call(apply);
+    if (applied.type() != QDBusMessage::ReplyMessage) {
+        m_output +=
+            "scale " + QByteArray::number(scale) + ": " + applied.errorMessage().toLocal8Bit();
+        return false;
+    }
+    return true;
 }
 
 QString GnomeDesktop::errors() {

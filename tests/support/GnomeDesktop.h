@@ -31,6 +31,10 @@ public:
     // side by side.
     bool start(const QStringList &sizes = {QStringLiteral("1920x1080")});
     QString errors();
+    // Every monitor drawn at that scale (mutter offers 1 and 2 for its virtual monitors), as the
+    // user's display settings would, for this run of the desktop. False, with why in errors(),
+    // when mutter did not take it.
+    bool setScale(double scale);
     // One desktop for a whole test program (bringing GNOME up costs seconds), with mutter's
     // remote desktop open when asked; null, after a warning that says why, when it did not come
     // up.

@@ -10,6 +10,11 @@ namespace {
 constexpr double kCancelX = 0.097;
 constexpr double kShareX = 0.91;
 constexpr double kButtonsY = 0.075;
+// How far around its middle Share is looked at, as a share of the dialog's size: well inside the
+// button at every scale, and wide enough that the letters of its label, which cover its middle
+// at a scale of 2, leave most of what is looked at in the button's own colour.
+constexpr double kShareReachX = 0.03;
+constexpr double kShareReachY = 0.02;
 constexpr double kRowX = 0.2;
 constexpr double kCheckMarkX = 0.896;
 constexpr double kFirstRowY = 0.58;
@@ -137,10 +142,7 @@ bool ShareDialog::share(const QRect &box, int monitors, QString *why) {
     }
     // Share turns from pale to full blue once a monitor is picked.
     QRgb button = 0;
-    if (picked && !TestSupport::waitUntil([&] {
-            button = m_desktop.screen().pixel(shareButton);
-            return qBlue(button) > 180 && qRed(button) < 100;
-        })) {
+    if (picked && !TestSupport::waitUntil([&] { return shareEnabled(box, &button); })) {
         picked = false;
         failure = QStringLiteral("every row showed picked, but Share stayed #%1")
                       .arg(button & RGB_MASK, 6, 16, QLatin1Char('0'));
@@ -151,6 +153,29 @@ bool ShareDialog::share(const QRect &box, int monitors, QString *why) {
         *why = failure;
     }
     return picked;
+}
+
+bool ShareDialog::shareEnabled(const QRect &box, QRgb *seen) {
+    const QImage screen = m_desktop.screen();
+    const QPoint middle = at(box, kShareX, kButtonsY);
+    *seen = screen.valid(middle) ? screen.pixel(middle) : 0;
+    const int reachX = qMax(1, int(kShareReachX * box.width()));
+    const int reachY = qMax(1, int(kShareReachY * box.height()));
+    int looked = 0;
+    int blue = 0;
+    for (int dy = -reachY; dy <= reachY; ++dy) {
+        for (int dx = -reachX; dx <= reachX; ++dx) {
+            const QPoint p = middle + QPoint(dx, dy);
+            if (!screen.valid(p)) {
+                continue;
+            }
+            const QRgb colour = screen.pixel(p);
+            ++looked;
+            blue += qBlue(colour) > 180 && qRed(colour) < 100;
+        }
+    }
+    // Not the whole of it: the label's letters are white.
+    return looked > 0 && blue * 2 > looked;
 }
 
 bool ShareDialog::checkMarkAt(const QPoint &centre) {

@@ -29,6 +29,9 @@ public:
 
 private:
     QPoint at(const QRect &box, double x, double y) const;
+    // Whether Share shows full blue, which it does once a monitor is picked; seen is the colour
+    // at its middle.
+    bool shareEnabled(const QRect &box, QRgb *seen);
     // The dark check mark at the end of a picked row.
     bool checkMarkAt(const QPoint &centre);
     void saveScreen(const QString &what);
