@@ -1,4 +1,5 @@
 #include "DeskDuplManager.h"
+#include "FakeScreenCastPortal.h"
 #include "RandrScreen.h"
 #include "ScreenCastPortal.h"
 #include "ScreenSyncSOptWidget.h"
@@ -8,177 +9,17 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusUnixFileDescriptor>
-#include <QFile>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sys/socket.h>
-#include <unistd.h>
-
-// The portal's forms: a pair of numbers "(ii)" and a stream "(ua{sv})".
-struct PortalPair {
-    int first = 0;
-    int second = 0;
-};
-Q_DECLARE_METATYPE(PortalPair)
-
-struct PortalStream {
-    uint node = 0;
-    QVariantMap properties;
-};
-Q_DECLARE_METATYPE(PortalStream)
-Q_DECLARE_METATYPE(QList<PortalStream>)
-
-QDBusArgument &operator<<(QDBusArgument &argument, const PortalPair &pair) {
-    argument.beginStructure();
-    argument << pair.first << pair.second;
-    argument.endStructure();
-    return argument;
-}
-const QDBusArgument &operator>>(const QDBusArgument &argument, PortalPair &pair) {
-    argument.beginStructure();
-    argument >> pair.first >> pair.second;
-    argument.endStructure();
-    return argument;
-}
-QDBusArgument &operator<<(QDBusArgument &argument, const PortalStream &stream) {
-    argument.beginStructure();
-    argument << stream.node << stream.properties;
-    argument.endStructure();
-    return argument;
-}
-const QDBusArgument &operator>>(const QDBusArgument &argument, PortalStream &stream) {
-    argument.beginStructure();
-    argument >> stream.node >> stream.properties;
-    argument.endStructure();
-    return argument;
-}
 
 namespace {
 
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kObjectPath = "/org/freedesktop/portal/desktop";
 const QRect kLeft(0, 0, 960, 540);
 const QRect kRight(960, 0, 960, 540);
-
-const char *const kBusConfig =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:path=%1</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-    "    <allow eavesdrop=\"true\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n";
-
-// The screen-cast portal as a desktop answers it, the user's choice in its dialog made by the
-// test: every request granted at once with a stream for each monitor of `shared`.
-class FakeScreenCast : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
-    Q_PROPERTY(uint AvailableCursorModes READ cursorModes)
-    Q_PROPERTY(uint version READ version)
-public:
-    explicit FakeScreenCast(const QDBusConnection &bus)
-        : m_bus(bus) {}
-
-    uint cursorModes() const { return 2; }
-    uint version() const { return 4; }
-
-    QList<QRect> shared = {kLeft};
-    int sessions = 0;
-    // What each SelectSources and Start brought: the restore token (empty: the dialog shows) and
-    // the dialog's parent window.
-    QStringList restoreTokens;
-    QStringList parentWindows;
-
-public Q_SLOTS:
-    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message) {
-        ++sessions;
-        QVariantMap results;
-        results.insert(QStringLiteral("session_handle"),
-                       QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                           .arg(senderPart(message),
-                                options.value(QStringLiteral("session_handle_token")).toString()));
-        return respond(message, options, results);
-    }
-    QDBusObjectPath SelectSources(const QDBusObjectPath &, const QVariantMap &options,
-                                  const QDBusMessage &message) {
-        restoreTokens.append(options.value(QStringLiteral("restore_token")).toString());
-        return respond(message, options, {});
-    }
-    QDBusObjectPath Start(const QDBusObjectPath &, const QString &parent,
-                          const QVariantMap &options, const QDBusMessage &message) {
-        parentWindows.append(parent);
-        QList<PortalStream> streams;
-        for (const QRect &monitor : qAsConst(shared)) {
-            PortalStream stream;
-            stream.node = 40u + uint(streams.size());
-            stream.properties.insert(QStringLiteral("position"),
-                                     QVariant::fromValue(PortalPair{monitor.x(), monitor.y()}));
-            stream.properties.insert(
-                QStringLiteral("size"),
-                QVariant::fromValue(PortalPair{monitor.width(), monitor.height()}));
-            streams.append(stream);
-        }
-        QVariantMap results;
-        results.insert(QStringLiteral("streams"), QVariant::fromValue(streams));
-        results.insert(QStringLiteral("restore_token"), QStringLiteral("token%1").arg(sessions));
-        return respond(message, options, results);
-    }
-    QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath &, const QVariantMap &,
-                                               const QDBusMessage &message) {
-        // One end of a socket pair stands in for PipeWire's socket.
-        int ends[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            return {};
-        }
-        const QDBusUnixFileDescriptor fd(ends[0]);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        Q_UNUSED(message)
-        return fd;
-    }
-
-private:
-    static QString senderPart(const QDBusMessage &message) {
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return sender;
-    }
-    // The answer comes as the request object's signal, after the call's reply.
-    QDBusObjectPath respond(const QDBusMessage &message, const QVariantMap &options,
-                            const QVariantMap &results) {
-        const QString path =
-            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                .arg(senderPart(message), options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(0, this, [this, path, results] {
-            QDBusMessage response = QDBusMessage::createSignal(
-                path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            response << 0u << results;
-            m_bus.send(response);
-        });
-        return QDBusObjectPath(path);
-    }
-
-    QDBusConnection m_bus;
-};
 
 // A Wayland desktop of two monitors side by side, "Left" and "Right", whose screen-cast portal
 // (the test's own, on a bus of its own) shares what the test says the user chose. The program's
@@ -187,35 +28,11 @@ private:
 class PortalDesk : public ::testing::Environment {
 public:
     void SetUp() override {
-        qDBusRegisterMetaType<PortalPair>();
-        qDBusRegisterMetaType<PortalStream>();
-        qDBusRegisterMetaType<QList<PortalStream>>();
-        folder = new QTemporaryDir;
-        const QString socket = folder->path() + QStringLiteral("/bus");
-        QFile config(folder->path() + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly) ||
-            config.write(QString::fromLatin1(kBusConfig).arg(socket).toUtf8()) < 0) {
-            return;
-        }
-        config.close();
-        daemon = new QProcess;
-        daemon->start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config.fileName(),
-                       QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                       QStringLiteral("--print-address=1")});
-        if (!daemon->waitForStarted(TestSupport::kWaitMs) ||
-            !TestSupport::waitUntil([] { return daemon->canReadLine(); })) {
-            return;
-        }
-        const QString address = QStringLiteral("unix:path=") + socket;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
-        const QDBusConnection portalBus =
-            QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
-        portal = new FakeScreenCast(portalBus);
-        QDBusConnection(portalBus).registerObject(QLatin1String(kObjectPath), portal,
-                                                  QDBusConnection::ExportAllSlots |
-                                                      QDBusConnection::ExportAllProperties);
-        if (!QDBusConnection(portalBus).registerService(QLatin1String(kService))) {
+        portal = new FakeScreenCastPortal;
+        // The user's first choice: the left monitor alone.
+        portal->shares = {kLeft};
+        if (!portal->start()) {
+            error = portal->error();
             return;
         }
 
@@ -229,6 +46,7 @@ public:
             !screen->open(server->display()) ||
             !screen->setMonitors({{QStringLiteral("Left"), kLeft, true},
                                   {QStringLiteral("Right"), kRight, false}})) {
+            error = QStringLiteral("no X screen of two monitors: ") + screen->error();
             return;
         }
         qApp->setProperty(DeskDuplManager::kWaylandSessionProperty, true);
@@ -242,21 +60,14 @@ public:
         delete screen;
         delete server;
         delete portal;
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-        if (daemon != nullptr) {
-            daemon->terminate();
-            daemon->waitForFinished(TestSupport::kWaitMs);
-        }
-        delete daemon;
-        delete folder;
     }
 
-    static inline QTemporaryDir *folder = nullptr;
-    static inline QProcess *daemon = nullptr;
-    static inline FakeScreenCast *portal = nullptr;
+    static inline FakeScreenCastPortal *portal = nullptr;
     static inline XServerProcess *server = nullptr;
     static inline RandrScreen *screen = nullptr;
     static inline bool ready = false;
+    // Why the desktop or its portal is not there.
+    static inline QString error;
 };
 
 [[maybe_unused]] ::testing::Environment *const gDesk =
@@ -280,11 +91,12 @@ QStringList entries(const QComboBox *combo) {
 class SharedScreens : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(PortalDesk::ready) << "no desktop with a portal of the test's own";
+        ASSERT_TRUE(PortalDesk::ready)
+            << "no desktop with a portal of the test's own: " << PortalDesk::error.toStdString();
         // Each case starts from the user's first choice: the left monitor alone.
-        FakeScreenCast *fake = PortalDesk::portal;
-        if (fake->shared != QList<QRect>{kLeft}) {
-            fake->shared = {kLeft};
+        FakeScreenCastPortal *fake = PortalDesk::portal;
+        if (fake->shares != QList<QRect>{kLeft}) {
+            fake->shares = {kLeft};
             ScreenCastPortal::instance()->askAgain();
         }
         ASSERT_TRUE(listed({idOf("Left")}, {QStringLiteral("Right")}))
@@ -350,7 +162,7 @@ TEST_F(SharedScreens, TheUnsharedMonitorIsMarkedBesideTheWayToShareIt) {
 // The button and the unshared monitor's entry each open the desktop's dialog (the stored choice
 // is not restored silently); what the user shares there is what the panel lists afterwards.
 TEST_F(SharedScreens, TheButtonAndTheUnsharedEntryAskTheDesktopAgain) {
-    FakeScreenCast *fake = PortalDesk::portal;
+    FakeScreenCastPortal *fake = PortalDesk::portal;
     const struct {
         const char *way;
         std::function<void()> ask;
@@ -367,7 +179,7 @@ TEST_F(SharedScreens, TheButtonAndTheUnsharedEntryAskTheDesktopAgain) {
     };
     for (const auto &way : ways) {
         SCOPED_TRACE(way.way);
-        fake->shared = {kLeft, kRight};
+        fake->shares = {kLeft, kRight};
         const int sessions = fake->sessions;
         way.ask();
         ASSERT_TRUE(listed({idOf("Left"), idOf("Right")}, {}))
@@ -377,7 +189,7 @@ TEST_F(SharedScreens, TheButtonAndTheUnsharedEntryAskTheDesktopAgain) {
             << "the stored choice, not the dialog";
 
         // The user shares the left one alone again.
-        fake->shared = {kLeft};
+        fake->shares = {kLeft};
         ScreenCastPortal::instance()->askAgain();
         ASSERT_TRUE(listed({idOf("Left")}, {QStringLiteral("Right")}));
     }
@@ -386,7 +198,7 @@ TEST_F(SharedScreens, TheButtonAndTheUnsharedEntryAskTheDesktopAgain) {
 // Picking the unshared monitor chooses no capturer: nothing is sent to a worker, and the list
 // does not stay on an entry the strip does not show.
 TEST_F(SharedScreens, PickingTheUnsharedMonitorChoosesNoSource) {
-    PortalDesk::portal->shared = {kLeft};
+    PortalDesk::portal->shares = {kLeft};
     int chosen = 0;
     const QMetaObject::Connection spy =
         QObject::connect(panel, &ScreenSyncSOptWidget::frameSourcesChanged, [&] { ++chosen; });
@@ -418,7 +230,7 @@ TEST_F(SharedScreens, AMonitorPluggedInLaterIsListedAsNotShared) {
 
 // The desktop's dialog is given the window it is for, asked for at each start of a share.
 TEST_F(SharedScreens, TheDialogGetsTheParentWindowOfTheMoment) {
-    FakeScreenCast *fake = PortalDesk::portal;
+    FakeScreenCastPortal *fake = PortalDesk::portal;
     ScreenCastPortal *portal = ScreenCastPortal::instance();
     ASSERT_FALSE(fake->parentWindows.isEmpty());
     EXPECT_EQ(fake->parentWindows.first().toStdString(), "") << "no window was given at the start";
@@ -438,5 +250,3 @@ TEST_F(SharedScreens, TheDialogGetsTheParentWindowOfTheMoment) {
 }
 
 } // namespace
-
-#include "SharedScreensTest.moc"

@@ -1,233 +1,24 @@
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "FakeScreenCastPortal.h"
 #include "LogCapture.h"
 #include "ScreenCastPortal.h"
 #include "TestSupport.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusUnixFileDescriptor>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <memory>
-#include <sys/socket.h>
 #include <unistd.h>
-
-// The portal's forms: a pair of numbers "(ii)" and a stream "(ua{sv})".
-struct PortalPair {
-    int first = 0;
-    int second = 0;
-};
-Q_DECLARE_METATYPE(PortalPair)
-
-struct PortalStream {
-    uint node = 0;
-    QVariantMap properties;
-};
-Q_DECLARE_METATYPE(PortalStream)
-Q_DECLARE_METATYPE(QList<PortalStream>)
-
-QDBusArgument &operator<<(QDBusArgument &argument, const PortalPair &pair) {
-    argument.beginStructure();
-    argument << pair.first << pair.second;
-    argument.endStructure();
-    return argument;
-}
-const QDBusArgument &operator>>(const QDBusArgument &argument, PortalPair &pair) {
-    argument.beginStructure();
-    argument >> pair.first >> pair.second;
-    argument.endStructure();
-    return argument;
-}
-QDBusArgument &operator<<(QDBusArgument &argument, const PortalStream &stream) {
-    argument.beginStructure();
-    argument << stream.node << stream.properties;
-    argument.endStructure();
-    return argument;
-}
-const QDBusArgument &operator>>(const QDBusArgument &argument, PortalStream &stream) {
-    argument.beginStructure();
-    argument >> stream.node >> stream.properties;
-    argument.endStructure();
-    return argument;
-}
 
 namespace {
 
-const char *const kService = "org.freedesktop.portal.Desktop";
-const char *const kObjectPath = "/org/freedesktop/portal/desktop";
 const QRect kMonitor(0, 0, 1920, 1080);
 
-// A bus of the test's own that starts no service: a portal name nobody owns stays unowned, as on
-// a desktop whose portal is away.
-const char *const kBusConfig =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:path=%1</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-    "    <allow eavesdrop=\"true\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n";
-
-// The screen-cast portal as a desktop answers it: every request granted at once with one stream of
-// the monitor and a restore token; the test ends a session as the desktop would and takes the
-// portal away and back.
-class FakeScreenCast : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
-    Q_PROPERTY(uint AvailableCursorModes READ cursorModes)
-    Q_PROPERTY(uint version READ version)
-public:
-    explicit FakeScreenCast(const QDBusConnection &bus)
-        : m_bus(bus) {}
-
-    uint cursorModes() const { return 2; }
-    uint version() const { return portalVersion; }
-
-    bool takeName() { return m_bus.registerService(QLatin1String(kService)); }
-    bool dropName() { return m_bus.unregisterService(QLatin1String(kService)); }
-    // The desktop ends the last session.
-    void closeSession() {
-        QDBusMessage closed = QDBusMessage::createSignal(
-            m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
-        closed << QVariantMap();
-        m_bus.send(closed);
-    }
-
-    // Releases the PipeWire connections held back, and answers the next ones at once again.
-    void answerRemotes() {
-        holdRemotes = false;
-        for (const QDBusMessage &call : qAsConst(m_heldRemotes)) {
-            answerRemote(call);
-        }
-        m_heldRemotes.clear();
-    }
-
-    int sessions = 0;
-    // The interface's version: from 4 on, a portal keeps a choice.
-    uint portalVersion = 4;
-    // The restore token each SelectSources brought (empty: none), and its options.
-    QStringList restoreTokens;
-    QList<QVariantMap> selectOptions;
-    int remotesAsked = 0;
-    // The portal stalls on the PipeWire connections until answerRemotes().
-    bool holdRemotes = false;
-    // The monitors the next Start shares, in the desktop's logical layout (none: the one monitor),
-    // and whether it gives their places (it need not).
-    QList<QRect> shares;
-    bool placesGiven = true;
-
-public Q_SLOTS:
-    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message) {
-        ++sessions;
-        m_session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                        .arg(senderPart(message), options.value("session_handle_token").toString());
-        QVariantMap results;
-        results.insert(QStringLiteral("session_handle"), m_session);
-        return respond(message, options, results);
-    }
-    QDBusObjectPath SelectSources(const QDBusObjectPath &session, const QVariantMap &options,
-                                  const QDBusMessage &message) {
-        Q_UNUSED(session)
-        restoreTokens.append(options.value(QStringLiteral("restore_token")).toString());
-        selectOptions.append(options);
-        return respond(message, options, {});
-    }
-    QDBusObjectPath Start(const QDBusObjectPath &session, const QString &parent,
-                          const QVariantMap &options, const QDBusMessage &message) {
-        Q_UNUSED(session)
-        Q_UNUSED(parent)
-        QList<PortalStream> streams;
-        const QList<QRect> monitors = shares.isEmpty() ? QList<QRect>{kMonitor} : shares;
-        for (int i = 0; i < monitors.size(); ++i) {
-            const QRect &monitor = monitors.at(i);
-            PortalStream stream;
-            stream.node = 40u + uint(sessions) + 100u * uint(i);
-            if (placesGiven) {
-                stream.properties.insert(QStringLiteral("position"),
-                                         QVariant::fromValue(PortalPair{monitor.x(), monitor.y()}));
-            }
-            stream.properties.insert(
-                QStringLiteral("size"),
-                QVariant::fromValue(PortalPair{monitor.width(), monitor.height()}));
-            streams.append(stream);
-        }
-        QVariantMap results;
-        results.insert(QStringLiteral("streams"), QVariant::fromValue(streams));
-        results.insert(QStringLiteral("restore_token"), QStringLiteral("token%1").arg(sessions));
-        return respond(message, options, results);
-    }
-
-    QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath &session,
-                                               const QVariantMap &options,
-                                               const QDBusMessage &message) {
-        Q_UNUSED(session)
-        Q_UNUSED(options)
-        ++remotesAsked;
-        message.setDelayedReply(true);
-        if (holdRemotes) {
-            m_heldRemotes.append(message);
-        } else {
-            answerRemote(message);
-        }
-        return {};
-    }
-
-private:
-    // One end of a socket pair stands in for PipeWire's socket.
-    void answerRemote(const QDBusMessage &call) {
-        int ends[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            m_bus.send(call.createErrorReply(QDBusError::Failed, QStringLiteral("no socket")));
-            return;
-        }
-        m_bus.send(call.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))));
-        ::close(ends[0]);
-        ::close(ends[1]);
-    }
-
-    static QString senderPart(const QDBusMessage &message) {
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        return sender;
-    }
-    // The answer comes as the request object's signal, after the call's reply.
-    QDBusObjectPath respond(const QDBusMessage &message, const QVariantMap &options,
-                            const QVariantMap &results) {
-        const QString path =
-            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                .arg(senderPart(message), options.value("handle_token").toString());
-        QTimer::singleShot(0, this, [this, path, results] {
-            QDBusMessage response = QDBusMessage::createSignal(
-                path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            response << 0u << results;
-            m_bus.send(response);
-        });
-        return QDBusObjectPath(path);
-    }
-
-    QDBusConnection m_bus;
-    QString m_session;
-    QList<QDBusMessage> m_heldRemotes;
-};
-
-QProcess *gDaemon = nullptr;
-QTemporaryDir *gFolder = nullptr;
-FakeScreenCast *gPortal = nullptr;
+FakeScreenCastPortal *gPortal = nullptr;
+// Why the portal of the test's own is not there.
+QString gError;
 
 ScreenCastPortal::State state() {
     return ScreenCastPortal::instance()->state();
@@ -247,36 +38,9 @@ bool declined() {
 class ShareEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        qDBusRegisterMetaType<PortalPair>();
-        qDBusRegisterMetaType<PortalStream>();
-        qDBusRegisterMetaType<QList<PortalStream>>();
-        gFolder = new QTemporaryDir;
-        const QString socket = gFolder->path() + QStringLiteral("/bus");
-        QFile config(gFolder->path() + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly) ||
-            config.write(QString::fromLatin1(kBusConfig).arg(socket).toUtf8()) < 0) {
-            return;
-        }
-        config.close();
-        gDaemon = new QProcess;
-        gDaemon->start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config.fileName(),
-                        QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                        QStringLiteral("--print-address=1")});
-        if (!gDaemon->waitForStarted(TestSupport::kWaitMs) ||
-            !TestSupport::waitUntil([] { return gDaemon->canReadLine(); })) {
-            return;
-        }
-        const QString address = QStringLiteral("unix:path=") + socket;
-        // The client of this process talks to this bus from its first call on.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
-        const QDBusConnection portalBus =
-            QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
-        gPortal = new FakeScreenCast(portalBus);
-        QDBusConnection(portalBus).registerObject(QLatin1String(kObjectPath), gPortal,
-                                                  QDBusConnection::ExportAllSlots |
-                                                      QDBusConnection::ExportAllProperties);
-        if (!gPortal->takeName()) {
+        gPortal = new FakeScreenCastPortal;
+        if (!gPortal->start()) {
+            gError = gPortal->error();
             delete gPortal;
             gPortal = nullptr;
         }
@@ -284,17 +48,10 @@ protected:
     static void TearDownTestSuite() {
         delete gPortal;
         gPortal = nullptr;
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-        if (gDaemon != nullptr) {
-            gDaemon->terminate();
-            gDaemon->waitForFinished(TestSupport::kWaitMs);
-        }
-        delete gDaemon;
-        gDaemon = nullptr;
-        delete gFolder;
-        gFolder = nullptr;
     }
-    void SetUp() override { ASSERT_NE(gPortal, nullptr) << "no portal of the test's own"; }
+    void SetUp() override {
+        ASSERT_NE(gPortal, nullptr) << "no portal of the test's own: " << gError.toStdString();
+    }
 
     // Shared, through the user's own asking when the share is not there already.
     static void shared() {
@@ -503,7 +260,7 @@ TEST_F(ShareEnd, StreamsOfAScaledDesktopOrWithoutPlacesFindTheirMonitors) {
         }
     }
     // The next case, if any, starts from the one monitor shared at its place.
-    gPortal->shares.clear();
+    gPortal->shares = {kMonitor};
     gPortal->placesGiven = true;
     portal->setScreenMonitors({qMakePair(left, kMonitor)});
     const int sessions = gPortal->sessions;
@@ -553,5 +310,3 @@ TEST_F(ShareEnd, OnlyAPortalThatKeepsChoicesIsAskedToKeepOne) {
 }
 
 } // namespace
-
-#include "ShareEndTest.moc"
