@@ -1,7 +1,6 @@
 #include "FakeSerialDevice.h"
-#include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
-#include "ShareDialog.h"
+#include "GnomeProgramTest.h"
 #include "StoppedBusPeer.h"
 #include "StripFrame.h"
 #include "TestSupport.h"
@@ -13,7 +12,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -47,73 +45,23 @@ constexpr quint16 kHotkeyModifiers =
 
 using Rgb = StripFrame::Rgb;
 
-// One desktop for the cases that leave it as it was: bringing GNOME up costs seconds.
-std::unique_ptr<GnomeDesktop> gDesktop;
-
 // The real program on a headless GNOME desktop driving two strips: one bound to screen sync, one
 // to a plain colour, while the desktop under the share changes.
-class WaylandDesktopChanges : public ::testing::Test {
+class WaylandDesktopChanges : public GnomeProgramTest {
 protected:
-    static void SetUpTestSuite() { gDesktop = GnomeDesktop::startForSuite(true); }
-    static void TearDownTestSuite() { gDesktop.reset(); }
-
     void SetUp() override {
-        ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
-        ASSERT_TRUE(m_home.isValid());
+        GnomeProgramTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(m_screenStrip.open(m_home.path() + "/screen-strip"));
         ASSERT_TRUE(m_colourStrip.open(m_home.path() + "/colour-strip"));
-        m_env = TestSupport::privateHomeEnvironment(m_home.path());
         m_env.insert("GLIMORA_SERIAL_PORTS",
                      m_screenStrip.portName() + ":" + m_colourStrip.portName());
         ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:51AB", kLeds,
                                                     "com.glimora.screenSync.fullScreen", {30, 30}));
         ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:52CD", kLeds,
                                                     "com.glimora.singleColor.singleColor1"));
-        useDesktop(gDesktop.get());
-    }
-    void useDesktop(GnomeDesktop *desktop) {
-        m_desktop = desktop;
-        const QProcessEnvironment environment = desktop->environment();
-        for (const char *name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
-            m_env.insert(name, environment.value(name));
-        }
-        m_env.remove("PULSE_SERVER");
-    }
-    void TearDown() override {
-        if (m_program) {
-            GlimoraProcess::end(*m_program);
-        }
-        for (auto &window : m_windows) {
-            GlimoraProcess::end(*window);
-        }
-    }
-
-    void start() {
-        m_program = std::make_unique<QProcess>();
-        ASSERT_TRUE(GlimoraProcess::start(*m_program, m_env, {"--auto_startup"}));
-    }
-    void stop() {
-        EXPECT_TRUE(GlimoraProcess::stop(*m_program));
-        m_program.reset();
-    }
-
-    // A window over the whole screen in one colour: natively on Wayland or through Xwayland.
-    QProcess *openWindow(const QString &colour, const QString &platform = "wayland") {
-        auto window = std::make_unique<QProcess>();
-        QProcessEnvironment env = m_desktop->environment();
-        env.insert("QT_QPA_PLATFORM", platform);
-        window->setProcessEnvironment(env);
-        window->setProcessChannelMode(QProcess::ForwardedChannels);
-        window->start(TestSupport::binDir() + "/../tests/colour_window", {colour});
-        window->waitForStarted(TestSupport::kWaitMs);
-        m_windows.push_back(std::move(window));
-        return m_windows.back().get();
-    }
-    static void paint(QProcess *window, const QString &colour) {
-        window->write((colour + "\n").toLatin1());
-        window->waitForBytesWritten(TestSupport::kWaitMs);
     }
     // Until the desktop's view shows the window (a channel a step off counts: the compositor's
     // colour conversion may round it).
@@ -130,17 +78,6 @@ protected:
         });
     }
 
-    QByteArray logged() const {
-        QByteArray text;
-        const QString folder = m_home.path() + kConfig + "/logs";
-        for (const QString &name : QDir(folder).entryList({"*.log"}, QDir::Files)) {
-            QFile log(folder + "/" + name);
-            if (log.open(QIODevice::ReadOnly)) {
-                text += log.readAll();
-            }
-        }
-        return text;
-    }
     // Whether a refusal was stored anywhere in the program's settings.
     bool declinedStored() const {
         QDirIterator files(m_home.path() + kConfig, {"*.json"}, QDir::Files,
@@ -172,40 +109,16 @@ protected:
             timeoutMs);
     }
 
-    ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
-    // Starts the program and shares the monitor in the dialog it brings.
-    ::testing::AssertionResult startAndShare() {
-        start();
-        if (HasFatalFailure()) {
-            return ::testing::AssertionFailure() << "the program did not start";
-        }
-        const QRect dialog = shareDialog().waitForIt();
-        if (!dialog.isValid()) {
-            return ::testing::AssertionFailure()
-                   << "no share dialog came; the log: " << logged().toStdString();
-        }
-        QString why;
-        if (!shareDialog().share(dialog, 1, &why)) {
-            return ::testing::AssertionFailure()
-                   << "the monitor could not be picked: " << why.toStdString();
-        }
-        return ::testing::AssertionSuccess();
-    }
     // The desktop's bus, for the test's own calls.
     QDBusConnection desktopBus(const QString &name) {
         return QDBusConnection::connectToBus(
             m_desktop->value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), name);
     }
 
-    QTemporaryDir m_home;
-    QProcessEnvironment m_env;
     FakeSerialDevice m_screenStrip{FakeSerialDevice::Script::Right, "GM5100",
                                    QByteArray::fromHex("51AB")};
     FakeSerialDevice m_colourStrip{FakeSerialDevice::Script::Right, "GM5100",
                                    QByteArray::fromHex("52CD")};
-    std::unique_ptr<QProcess> m_program;
-    std::vector<std::unique_ptr<QProcess>> m_windows;
-    GnomeDesktop *m_desktop = nullptr;
 };
 
 // The portal and its GNOME back end stopped (as a stalled service is) for as long as a portal
@@ -216,7 +129,7 @@ protected:
 TEST_F(WaylandDesktopChanges, ThePortalStoppedWhileSharingHoldsUpNoStripAndNoHotkey) {
     // An X11 window has the focus: on this desktop the hotkeys are X11 grabs, which see the keys
     // only then.
-    QProcess *window = openWindow("#ff0000", "xcb");
+    QProcess *window = openWindow("xcb", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0))) << "the window is not on the screen";
     ASSERT_TRUE(startAndShare());
     QString last;
@@ -336,7 +249,7 @@ TEST_F(WaylandDesktopChanges, PipeWireRestartedWhileSharingComesBackWithoutADial
     GnomeDesktop desktop;
     ASSERT_TRUE(desktop.start() && desktop.openRemoteDesktop()) << desktop.errors().toStdString();
     useDesktop(&desktop);
-    QProcess *window = openWindow("#ff0000");
+    QProcess *window = openWindow("wayland", "#ff0000");
     ASSERT_TRUE(waitForScreen(qRgb(255, 0, 0))) << "the window is not on the screen";
     ASSERT_TRUE(startAndShare());
     QString last;

@@ -2,7 +2,7 @@
 #include "FakeSerialDevice.h"
 #include "GlimoraProcess.h"
 #include "GnomeDesktop.h"
-#include "ShareDialog.h"
+#include "GnomeProgramTest.h"
 #include "StoppedBusPeer.h"
 #include "StripFrame.h"
 #include "TestSupport.h"
@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,87 +52,26 @@ const QPoint kButtonFromCorner(60, -12);
 
 using Rgb = StripFrame::Rgb;
 
-// One desktop for the whole program: bringing GNOME up costs seconds.
-std::unique_ptr<GnomeDesktop> gDesktop;
-
-class WaylandScreen : public ::testing::Test {
+class WaylandScreen : public GnomeProgramTest {
 protected:
-    static void SetUpTestSuite() { gDesktop = GnomeDesktop::startForSuite(true); }
-    static void TearDownTestSuite() { gDesktop.reset(); }
-
     void SetUp() override {
-        ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
-        ASSERT_TRUE(m_home.isValid());
+        GnomeProgramTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
-        m_env = TestSupport::privateHomeEnvironment(m_home.path());
-        useDesktop(gDesktop.get());
-        m_env.remove("PULSE_SERVER");
         m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
         bindToScreenSync();
     }
-    // The desktop the program and the helpers use from now.
-    void useDesktop(GnomeDesktop *desktop) {
-        m_desktop = desktop;
-        const QProcessEnvironment environment = desktop->environment();
-        for (const char *name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-              "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
-            m_env.insert(name, environment.value(name));
-        }
-    }
-    void TearDown() override {
-        if (m_program) {
-            GlimoraProcess::end(*m_program);
-        }
-        for (auto &window : m_windows) {
-            GlimoraProcess::end(*window);
-        }
-    }
-
     void bindToScreenSync() {
         ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:51AB", kLeds,
                                                     "com.glimora.screenSync.fullScreen", {30, 30}));
     }
 
-    void start() {
+    void start() override {
         m_device.resetObservations();
-        m_program = std::make_unique<QProcess>();
-        ASSERT_TRUE(GlimoraProcess::start(*m_program, m_env, {"--auto_startup"}));
+        GnomeProgramTest::start();
     }
-    void stop() {
-        EXPECT_TRUE(GlimoraProcess::stop(*m_program));
-        m_program.reset();
-    }
-
-    // A window over the whole screen in one colour: natively on Wayland or through Xwayland.
-    QProcess *openWindow(const QString &platform, const QString &colour) {
-        auto window = std::make_unique<QProcess>();
-        QProcessEnvironment env = m_desktop->environment();
-        env.insert("QT_QPA_PLATFORM", platform);
-        window->setProcessEnvironment(env);
-        window->setProcessChannelMode(QProcess::ForwardedChannels);
-        window->start(TestSupport::binDir() + "/../tests/colour_window", {colour});
-        window->waitForStarted(TestSupport::kWaitMs);
-        m_windows.push_back(std::move(window));
-        return m_windows.back().get();
-    }
-    static void paint(QProcess *window, const QString &colour) {
-        window->write((colour + "\n").toLatin1());
-        window->waitForBytesWritten(TestSupport::kWaitMs);
-    }
-
-    QByteArray logged() const {
-        QByteArray text;
-        const QString folder = m_home.path() + kConfig + "/logs";
-        for (const QString &name : QDir(folder).entryList({"*.log"}, QDir::Files)) {
-            QFile log(folder + "/" + name);
-            if (log.open(QIODevice::ReadOnly)) {
-                text += log.readAll();
-            }
-        }
-        return text;
-    }
-
     bool waitForAll(Rgb colour, QString *last) {
         return TestSupport::waitUntil([&] {
             const auto frames = m_device.frames();
@@ -226,27 +164,7 @@ protected:
                       .arg(looked == 0 ? 100 : 100 * notWindow / looked);
         return looked > 0 && notWindow * 2 < looked;
     }
-    // The desktop's share dialog, answered as the user.
-    ShareDialog shareDialog() { return ShareDialog(*m_desktop, QStringLiteral("wayland")); }
     QRect waitForDialog() { return shareDialog().waitForIt(); }
-    // Starts the program and shares that many monitors in the dialog it brings.
-    ::testing::AssertionResult startAndShare(int monitors = 1) {
-        start();
-        if (HasFatalFailure()) {
-            return ::testing::AssertionFailure() << "the program did not start";
-        }
-        const QRect dialog = waitForDialog();
-        if (!dialog.isValid()) {
-            return ::testing::AssertionFailure()
-                   << "no share dialog came; the log: " << logged().toStdString();
-        }
-        QString why;
-        if (!shareDialog().share(dialog, monitors, &why)) {
-            return ::testing::AssertionFailure()
-                   << "the monitors could not be picked: " << why.toStdString();
-        }
-        return ::testing::AssertionSuccess();
-    }
     bool answerDialog(const QRect &box, bool share, int monitors = 1) {
         if (!share) {
             shareDialog().cancel(box);
@@ -273,12 +191,7 @@ protected:
         }
     }
 
-    QTemporaryDir m_home;
-    QProcessEnvironment m_env;
     FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
-    std::unique_ptr<QProcess> m_program;
-    std::vector<std::unique_ptr<QProcess>> m_windows;
-    GnomeDesktop *m_desktop = nullptr;
 };
 
 // The program on a GNOME Wayland desktop sees the screen through the desktop's screen sharing:
