@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -28,13 +29,15 @@ const char *const kAsking = "Shared screens to be chosen in the desktop's dialog
 // How long the list of monitors may take to open, and a pick in it to ask, before it is tried
 // again.
 constexpr int kListOpensMs = 5000;
+// The desktop's dialog is drawn in greys no darker than this (its header's line: 219), each
+// channel within the tolerance; the effect buttons are darker (211).
+constexpr int kDialogGrey = 216;
+constexpr int kGreyTolerance = 2;
 // Where things are from the window's top-left corner: the strip's device on the home page, the
-// list of monitors in the screen-sync panel of its control page, its second entry once open, and
-// the home page's tab.
+// list of monitors in the screen-sync panel of its control page and its second entry once open.
 const QPoint kDeviceButton(377, 143);
 const QPoint kMonitorList(296, 793);
 const QPoint kSecondMonitor(298, 824);
-const QPoint kHomeTab(212, 23);
 
 // One desktop for the whole program: bringing GNOME up costs seconds.
 std::unique_ptr<GnomeDesktop> gDesktop;
@@ -201,10 +204,31 @@ TEST_F(WaylandPanel, AMonitorAddedLaterIsSharedFromThePanel) {
         return TestSupport::waitUntil([&] { return logged().contains(kAsking); }, kListOpensMs);
     })) << "the pick did not ask the desktop; the log: "
         << logged().toStdString();
-    // The control page's light picture of the strip would be taken for the dialog: the home
-    // page goes in front (the dialog stays above the window it is for).
-    gDesktop->click(corner + kHomeTab);
-    dialog = shareDialog().waitForIt();
+    // The control page's light picture of the strip would be taken for the dialog, and a click
+    // on the window would put it over the dialog (mutter does not keep the dialog above an
+    // Xwayland window): the dialog is looked for among the light greys alone, which the
+    // picture's bluish white and the effect buttons' darker grey are not.
+    const auto greysOnly = [] {
+        QImage screen = gDesktop->screen().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < screen.height(); ++y) {
+            for (int x = 0; x < screen.width(); ++x) {
+                const QRgb p = screen.pixel(x, y);
+                if (std::abs(qRed(p) - qBlue(p)) > kGreyTolerance ||
+                    std::abs(qRed(p) - qGreen(p)) > kGreyTolerance || qRed(p) < kDialogGrey) {
+                    screen.setPixel(x, y, qRgb(0, 0, 0));
+                }
+            }
+        }
+        return screen;
+    };
+    dialog = QRect();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QRect now = ShareDialog::find(greysOnly());
+        const bool settled = now.isValid() && now == dialog;
+        dialog = now;
+        return settled;
+    })) << "the pick brought no dialog; the log: "
+        << logged().toStdString();
     ASSERT_TRUE(shareDialog().share(dialog, 2, &why)) << why.toStdString();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return logged().count(kGranted) == 2; }))
         << logged().toStdString();
