@@ -168,7 +168,17 @@ GMControllerEnumerator::GMControllerEnumerator(QObject *parent)
 
     m_retryTimer.setInterval(kRetryIntervalMs);
     connect(&m_retryTimer, &QTimer::timeout, this, &GMControllerEnumerator::scanCH340Devices);
-    m_retryTimer.start();
+    awaitRetry();
+}
+
+void GMControllerEnumerator::awaitRetry() {
+    // Idle rounds would wake the main thread every few seconds for ever, also on a still
+    // screen where the keep-alive is all the program has to do.
+    if (m_retrySet.isEmpty() && m_parked.isEmpty()) {
+        m_retryTimer.stop();
+    } else if (!m_retryTimer.isActive()) {
+        m_retryTimer.start();
+    }
 }
 
 GMControllerEnumerator::~GMControllerEnumerator() = default;
@@ -196,6 +206,7 @@ void GMControllerEnumerator::scanCH340Devices() {
     }
 
     if (m_retrySet.isEmpty()) {
+        awaitRetry();
         return;
     }
     // One listing for all of them: listing the system's ports is what costs.
@@ -215,6 +226,7 @@ void GMControllerEnumerator::scanCH340Devices() {
         }
         onDeviceArrival(name);
     }
+    awaitRetry();
 }
 
 bool GMControllerEnumerator::setRefusal(const QString &name,
@@ -236,6 +248,7 @@ void GMControllerEnumerator::park(const SerialPortCatalogue::Port &port,
                                   const QByteArray &signature) {
     m_retrySet.remove(port.name);
     m_parked.insert(port.name, {port.location, signature});
+    awaitRetry();
 }
 
 bool GMControllerEnumerator::refuseUnusable(const SerialPortCatalogue::Port &port) {
@@ -306,6 +319,7 @@ void GMControllerEnumerator::makeController(QString portName) {
                                                 SerialPortAccess::describe(refusal) + kRetriedEvery;
                 }
                 m_retrySet.insert(portName);
+                awaitRetry();
                 return;
             }
             qWarning().noquote() << "[GMControllerEnumerator]: Permission denied on the serial "
@@ -323,6 +337,7 @@ void GMControllerEnumerator::makeController(QString portName) {
             park(*port, SerialPortCatalogue::pathSignature(port->location));
         } else {
             m_retrySet.insert(portName);
+            awaitRetry();
         }
         return;
     }
@@ -398,6 +413,7 @@ void GMControllerEnumerator::finishProbe(Probe *probe, bool failed) {
     m_probes.remove(probe->name);
     if (failed) {
         m_retrySet.insert(probe->name);
+        awaitRetry();
     }
     // Frees the port too unless a controller took it over.
     probe->deleteLater();

@@ -54,6 +54,8 @@ public:
     void makeController(QString portName);
 
     QSet<QString> retrySet() const { return m_retrySet; }
+    // Whether a retry round is due: it runs only while a port waits for one.
+    bool retrying() const { return m_retryTimer.isActive(); }
     // The ports the user may not open (for their permissions, or because another program holds
     // them), by name; a port leaves when it is opened or goes away.
     QList<SerialPortAccess::Refusal> portRefusals() const { return m_refusals.values(); }
@@ -79,6 +81,8 @@ private:
     // refused once and looked at again only when its path changes.
     bool refuseUnusable(const SerialPortCatalogue::Port &port);
     void park(const SerialPortCatalogue::Port &port, const QByteArray &signature);
+    // Runs the retry rounds while a port waits for one, and only then.
+    void awaitRetry();
     // True when that changed what is told.
     bool setRefusal(const QString &name, const std::optional<SerialPortAccess::Refusal> &refusal);
 

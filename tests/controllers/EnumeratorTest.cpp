@@ -137,11 +137,14 @@ TEST_F(Enumerator, AnswersFromRealDevicesBecomeControllersOrRetries) {
         if (test.id.isEmpty()) {
             EXPECT_TRUE(discovery.announced.isEmpty());
             EXPECT_TRUE(discovery.enumerator->retrySet().contains(device.portName()));
+            EXPECT_TRUE(discovery.enumerator->retrying());
         } else {
             ASSERT_EQ(discovery.announced.size(), 1);
             EXPECT_EQ(discovery.options().id, test.id);
             EXPECT_EQ(discovery.options().portName, device.portName());
             EXPECT_FALSE(discovery.enumerator->retrySet().contains(device.portName()));
+            // Nothing waits for a retry: no round wakes the program every few seconds.
+            EXPECT_FALSE(discovery.enumerator->retrying());
         }
         EXPECT_EQ(device.queryTimesMs().size(), 1)
             << "queries at " << device.queryTimesMs().value(0) << ", "
@@ -278,6 +281,7 @@ TEST_F(Enumerator, VanishedPortLeavesTheRetrySet) {
     device.hangUp();
     ASSERT_TRUE(waitUntil([&] { return discovery.enumerator->retrySet().isEmpty(); }));
     EXPECT_TRUE(m_log.contains("The port is gone, no more retries: " + device.portName()));
+    EXPECT_FALSE(discovery.enumerator->retrying());
 }
 
 TEST_F(Enumerator, ChattyDeviceGivesOneControllerThatKeepsWorking) {
