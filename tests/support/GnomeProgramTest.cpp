@@ -1,10 +1,25 @@
 #include "GnomeProgramTest.h"
 
 #include "GlimoraProcess.h"
-#include "TestSupport.h"
+#include "X11DesktopClient.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+const QString kConfig = QStringLiteral("/config/Glimora");
+// How far a channel of the desktop's view may be from the colour painted.
+constexpr int kViewRounding = 2;
+
+} // namespace
+
+GnomeProgramTest::GnomeProgramTest(QString artifacts)
+    : m_artifacts(std::move(artifacts)) {}
 
 void GnomeProgramTest::SetUpTestSuite() {
     s_desktop = GnomeDesktop::startForSuite(true);
@@ -69,7 +84,7 @@ void GnomeProgramTest::paint(QProcess *window, const QString &colour) {
 
 QByteArray GnomeProgramTest::logged() const {
     QByteArray text;
-    const QString folder = m_home.path() + "/config/Glimora/logs";
+    const QString folder = m_home.path() + kConfig + "/logs";
     for (const QString &name : QDir(folder).entryList({"*.log"}, QDir::Files)) {
         QFile log(folder + "/" + name);
         if (log.open(QIODevice::ReadOnly)) {
@@ -95,4 +110,129 @@ QByteArray GnomeProgramTest::logged() const {
                << "the monitors could not be picked: " << why.toStdString();
     }
     return ::testing::AssertionSuccess();
+}
+
+// The desktop's view of a window may come through a colour conversion of the compositor's that
+// rounds a channel by one (#fe0000 for #ff0000 was seen), so a step or two off counts as the
+// colour; the strip's colours are held to the exact bytes elsewhere.
+::testing::AssertionResult GnomeProgramTest::waitForScreen(QRgb colour) {
+    QImage screen;
+    const auto at = [&](int x, int y) {
+        return screen.pixel(x, y) & RGB_MASK;
+    };
+    const auto shows = [&](QRgb seen) {
+        return std::abs(qRed(seen) - qRed(colour)) <= kViewRounding &&
+               std::abs(qGreen(seen) - qGreen(colour)) <= kViewRounding &&
+               std::abs(qBlue(seen) - qBlue(colour)) <= kViewRounding;
+    };
+    if (TestSupport::waitUntil([&] {
+            screen = m_desktop->screen();
+            return !screen.isNull() && shows(at(screen.width() / 2, 10)) &&
+                   shows(at(10, screen.height() - 10));
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    if (screen.isNull()) {
+        return ::testing::AssertionFailure() << "the desktop's view gave no picture";
+    }
+    saveScreen(QStringLiteral("not-%1").arg(colour & RGB_MASK, 6, 16, QLatin1Char('0')), screen);
+    return ::testing::AssertionFailure()
+           << "the screen (" << screen.width() << "x" << screen.height() << ") shows #"
+           << QString::number(at(screen.width() / 2, 10), 16).toStdString() << " at the top and #"
+           << QString::number(at(10, screen.height() - 10), 16).toStdString()
+           << " at the bottom left";
+}
+
+QRect GnomeProgramTest::programWindow() const {
+    // The desktop's Xwayland admits only the clients with its key.
+    const QByteArray own = qgetenv("XAUTHORITY");
+    qputenv("XAUTHORITY", m_desktop->value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+    X11DesktopClient desktop(m_desktop->value(QStringLiteral("DISPLAY")));
+    qputenv("XAUTHORITY", own);
+    return desktop.clientWindow(QStringLiteral("Glimora")).geometry;
+}
+
+bool GnomeProgramTest::windowShown(QString *state) const {
+    const QByteArray own = qgetenv("XAUTHORITY");
+    qputenv("XAUTHORITY", m_desktop->value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+    X11DesktopClient desktop(m_desktop->value(QStringLiteral("DISPLAY")));
+    qputenv("XAUTHORITY", own);
+    const X11DesktopClient::Window window = desktop.clientWindow(QStringLiteral("Glimora"));
+    if (window.id == XCB_WINDOW_NONE) {
+        *state = QStringLiteral("the window manager lists no window of the program");
+        return false;
+    }
+    *state = desktop.describe(window.id);
+    if (desktop.isMinimised(window.id)) {
+        return false;
+    }
+    const QImage screen = m_desktop->screen();
+    const QRect place = window.geometry & screen.rect();
+    constexpr int kStep = 8;
+    int looked = 0;
+    int notWindow = 0;
+    for (int y = place.top(); y <= place.bottom(); y += kStep) {
+        for (int x = place.left(); x <= place.right(); x += kStep) {
+            const QRgb p = screen.pixel(x, y);
+            const bool background = qBlue(p) > qRed(p) + 25 && qBlue(p) > qGreen(p) + 10;
+            const bool red = qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+            notWindow += background || red;
+            ++looked;
+        }
+    }
+    *state += QStringLiteral("; the view shows the background or red over %1 % of its place")
+                  .arg(looked == 0 ? 100 : 100 * notWindow / looked);
+    return looked > 0 && notWindow * 2 < looked;
+}
+
+::testing::AssertionResult GnomeProgramTest::showWindow(const QString &notShown) {
+    QProcess second;
+    second.setProcessEnvironment(m_env);
+    second.start(TestSupport::binDir() + "/Glimora", QStringList());
+    if (!second.waitForFinished(TestSupport::kWaitMs)) {
+        return ::testing::AssertionFailure() << "the second start did not end";
+    }
+    // Seen as the user sees it: a window listed by the window manager, even one mapped for X,
+    // may be minimised or drawn nowhere, and a press on it reaches nothing.
+    QString state;
+    if (!TestSupport::waitUntil([&] { return windowShown(&state); })) {
+        saveScreen(notShown);
+        return ::testing::AssertionFailure() << "the window did not show: " << state.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void GnomeProgramTest::saveScreen(const QString &name, const QImage &shown) {
+    const QString path = TestSupport::artifactPath(m_artifacts + "-" + name + ".png");
+    if (!path.isEmpty()) {
+        (shown.isNull() ? m_desktop->screen() : shown).save(path);
+    }
+}
+
+bool GnomeProgramTest::waitForAll(FakeSerialDevice &strip, StripFrame::Rgb colour, QString *last,
+                                  int timeoutMs) {
+    return TestSupport::waitUntil(
+        [&] {
+            const auto frames = strip.frames();
+            if (frames.isEmpty()) {
+                return false;
+            }
+            const QVector<StripFrame::Rgb> leds = StripFrame::leds(frames.last().bytes);
+            *last = StripFrame::describe(leds.mid(0, 4));
+            return leds.size() == kLeds &&
+                   std::all_of(leds.begin(), leds.end(),
+                               [&](const StripFrame::Rgb &c) { return c == colour; });
+        },
+        timeoutMs);
+}
+
+void GnomeScreenSyncTest::SetUp() {
+    GnomeProgramTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
+    m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
+    ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:51AB", kLeds,
+                                                "com.glimora.screenSync.fullScreen", {30, 30}));
 }

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kLeds = 60;
 const QString kConfig = QStringLiteral("/config/Glimora");
 const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
 const char *const kResuming = "[ScreenCastPortal]: the desktop ended the screen sharing: sharing "
@@ -89,24 +88,6 @@ protected:
             }
         }
         return false;
-    }
-
-    // Until the strip's newest frame is all that colour; what it showed last otherwise.
-    static bool waitForAll(FakeSerialDevice &strip, Rgb colour, QString *last,
-                           int timeoutMs = TestSupport::kWaitMs) {
-        return TestSupport::waitUntil(
-            [&] {
-                const auto frames = strip.frames();
-                if (frames.isEmpty()) {
-                    return false;
-                }
-                const QVector<Rgb> leds = StripFrame::leds(frames.last().bytes);
-                *last = StripFrame::describe(leds.mid(0, 4));
-                return leds.size() == kLeds &&
-                       std::all_of(leds.begin(), leds.end(),
-                                   [&](const Rgb &c) { return c == colour; });
-            },
-            timeoutMs);
     }
 
     // The desktop's bus, for the test's own calls.

@@ -7,7 +7,6 @@
 #include "StripFrame.h"
 #include "TestSupport.h"
 #include "VirtualMonitor.h"
-#include "X11DesktopClient.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -30,8 +29,6 @@
 
 namespace {
 
-constexpr int kLeds = 60;
-const QByteArray kSerial = QByteArray::fromHex("51AB");
 const QString kConfig = QStringLiteral("/config/Glimora");
 const char *const kGranted = "[ScreenCastPortal]: the screen is shared";
 const char *const kRefused = "[ScreenCastPortal]: the user refused to share the screen";
@@ -45,124 +42,16 @@ constexpr int kDialogComesMs = 5000;
 // How long mutter's view may take to show the screen after the dialog's close before the window
 // under it is painted anew.
 constexpr int kViewCatchesUpMs = 5000;
-// How far a channel of the desktop's view may be from the colour painted.
-constexpr int kViewRounding = 2;
 // Where the program's button to ask again is from the window's bottom-left corner.
 const QPoint kButtonFromCorner(60, -12);
 
 using Rgb = StripFrame::Rgb;
 
-class WaylandScreen : public GnomeProgramTest {
+class WaylandScreen : public GnomeScreenSyncTest {
 protected:
-    void SetUp() override {
-        GnomeProgramTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        ASSERT_TRUE(m_device.open(m_home.path() + "/strip"));
-        m_env.insert("GLIMORA_SERIAL_PORTS", m_device.portName());
-        bindToScreenSync();
-    }
-    void bindToScreenSync() {
-        ASSERT_TRUE(TestSupport::writeStripSettings(m_home.path() + kConfig, "GM5100:51AB", kLeds,
-                                                    "com.glimora.screenSync.fullScreen", {30, 30}));
-    }
-
     void start() override {
         m_device.resetObservations();
-        GnomeProgramTest::start();
-    }
-    bool waitForAll(Rgb colour, QString *last) {
-        return TestSupport::waitUntil([&] {
-            const auto frames = m_device.frames();
-            if (frames.isEmpty()) {
-                return false;
-            }
-            const QVector<Rgb> leds = StripFrame::leds(frames.last().bytes);
-            *last = StripFrame::describe(leds.mid(0, 4));
-            return leds.size() == kLeds &&
-                   std::all_of(leds.begin(), leds.end(), [&](const Rgb &c) { return c == colour; });
-        });
-    }
-
-    // Until the screen shows that colour at the top and at the bottom left (the windows are up);
-    // when it does not, what the desktop's view last showed there, kept as a picture. The
-    // desktop's view of a window may come through a colour conversion of the compositor's that
-    // rounds a channel by one (#fe0000 for #ff0000 was seen), so a step or two off counts as the
-    // colour; the strip's colours are held to the exact bytes elsewhere.
-    ::testing::AssertionResult waitForScreen(QRgb colour) {
-        QImage screen;
-        const auto at = [&](int x, int y) {
-            return screen.pixel(x, y) & RGB_MASK;
-        };
-        const auto shows = [&](QRgb seen) {
-            return std::abs(qRed(seen) - qRed(colour)) <= kViewRounding &&
-                   std::abs(qGreen(seen) - qGreen(colour)) <= kViewRounding &&
-                   std::abs(qBlue(seen) - qBlue(colour)) <= kViewRounding;
-        };
-        if (TestSupport::waitUntil([&] {
-                screen = m_desktop->screen();
-                return !screen.isNull() && shows(at(screen.width() / 2, 10)) &&
-                       shows(at(10, screen.height() - 10));
-            })) {
-            return ::testing::AssertionSuccess();
-        }
-        if (screen.isNull()) {
-            return ::testing::AssertionFailure() << "the desktop's view gave no picture";
-        }
-        saveScreen(QStringLiteral("not-%1").arg(colour & RGB_MASK, 6, 16, QLatin1Char('0')),
-                   screen);
-        return ::testing::AssertionFailure()
-               << "the screen (" << screen.width() << "x" << screen.height() << ") shows #"
-               << QString::number(at(screen.width() / 2, 10), 16).toStdString()
-               << " at the top and #"
-               << QString::number(at(10, screen.height() - 10), 16).toStdString()
-               << " at the bottom left";
-    }
-    // Where the program's window is on the desktop (Xwayland's window manager knows); empty
-    // while it is not shown.
-    QRect programWindow() const {
-        // The desktop's Xwayland admits only the clients with its key.
-        const QByteArray own = qgetenv("XAUTHORITY");
-        qputenv("XAUTHORITY", m_desktop->value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
-        X11DesktopClient desktop(m_desktop->value(QStringLiteral("DISPLAY")));
-        qputenv("XAUTHORITY", own);
-        return desktop.clientWindow(QStringLiteral("Glimora")).geometry;
-    }
-    // The program's window is up and the desktop's view draws it: most of its place shows
-    // neither the desktop's blue background nor a red window of the test's. Otherwise state says
-    // what the window manager holds of it and how much of its place the view showed as such.
-    bool windowShown(QString *state) const {
-        const QByteArray own = qgetenv("XAUTHORITY");
-        qputenv("XAUTHORITY", m_desktop->value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
-        X11DesktopClient desktop(m_desktop->value(QStringLiteral("DISPLAY")));
-        qputenv("XAUTHORITY", own);
-        const X11DesktopClient::Window window = desktop.clientWindow(QStringLiteral("Glimora"));
-        if (window.id == XCB_WINDOW_NONE) {
-            *state = QStringLiteral("the window manager lists no window of the program");
-            return false;
-        }
-        *state = desktop.describe(window.id);
-        if (desktop.isMinimised(window.id)) {
-            return false;
-        }
-        const QImage screen = m_desktop->screen();
-        const QRect place = window.geometry & screen.rect();
-        constexpr int kStep = 8;
-        int looked = 0;
-        int notWindow = 0;
-        for (int y = place.top(); y <= place.bottom(); y += kStep) {
-            for (int x = place.left(); x <= place.right(); x += kStep) {
-                const QRgb p = screen.pixel(x, y);
-                const bool background = qBlue(p) > qRed(p) + 25 && qBlue(p) > qGreen(p) + 10;
-                const bool red = qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
-                notWindow += background || red;
-                ++looked;
-            }
-        }
-        *state += QStringLiteral("; the view shows the background or red over %1 % of its place")
-                      .arg(looked == 0 ? 100 : 100 * notWindow / looked);
-        return looked > 0 && notWindow * 2 < looked;
+        GnomeScreenSyncTest::start();
     }
     QRect waitForDialog() { return shareDialog().waitForIt(); }
     bool answerDialog(const QRect &box, bool share, int monitors = 1) {
@@ -182,16 +71,6 @@ protected:
         return (fields.value(12).toDouble() + fields.value(13).toDouble()) /
                double(sysconf(_SC_CLK_TCK));
     }
-
-    // The screen now, or the picture given.
-    void saveScreen(const QString &name, const QImage &shown = QImage()) {
-        const QString path = TestSupport::artifactPath("wayland-" + name + ".png");
-        if (!path.isEmpty()) {
-            (shown.isNull() ? m_desktop->screen() : shown).save(path);
-        }
-    }
-
-    FakeSerialDevice m_device{FakeSerialDevice::Script::Right, "GM5100", kSerial};
 };
 
 // The program on a GNOME Wayland desktop sees the screen through the desktop's screen sharing:
@@ -424,16 +303,10 @@ protected:
     // The user opens the window (a second start shows the running one's) and presses its button;
     // the dialog comes.
     QRect pressTheButton() {
-        QProcess second;
-        second.setProcessEnvironment(m_env);
-        second.start(TestSupport::binDir() + "/Glimora", QStringList());
-        EXPECT_TRUE(second.waitForFinished(TestSupport::kWaitMs));
-        // Seen as the user sees it: a window listed by the window manager, even one mapped for
-        // X, may be minimised or drawn nowhere, and a press on it reaches nothing.
-        QString state;
-        if (!TestSupport::waitUntil([&] { return windowShown(&state); })) {
-            saveScreen(QStringLiteral("not-shown-") + GetParam().name);
-            ADD_FAILURE() << "the window did not show: " << state.toStdString();
+        const ::testing::AssertionResult shown =
+            showWindow(QStringLiteral("not-shown-") + GetParam().name);
+        if (!shown) {
+            ADD_FAILURE() << shown.message();
             return {};
         }
         saveScreen(QStringLiteral("ended-") + GetParam().name);
