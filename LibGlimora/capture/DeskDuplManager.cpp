@@ -272,6 +272,10 @@ void DeskDuplManager::onPortalChanged() {
     if (change.changed) {
         Q_EMIT monitorsChanged();
     }
+    // The desktop ends a share and changes its monitors in one go: the reading's round trips can
+    // take the change's notification off the socket into xcb's queue, where the notifier never
+    // sees it, and the change would wait for the next one.
+    QMetaObject::invokeMethod(this, &DeskDuplManager::onScreenEvents, Qt::QueuedConnection);
 }
 
 QString DeskDuplManager::monitorDesc(int monitor) {
