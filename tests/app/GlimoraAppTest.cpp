@@ -71,8 +71,25 @@ protected:
     }
     void TearDown() override {
         dropApp();
+        m_ordinary.reset();
         qunsetenv("GLIMORA_SERIAL_PORTS");
         QDir::setCurrent(m_previousDir);
+    }
+
+    // The program started on the test's ports with an ordinary user's powers, in Chinese, its
+    // window shown; the home page's serial-port notice once it shows.
+    void startAsOrdinaryUser(QLabel **notice) {
+        LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
+        m_ordinary.emplace();
+        ASSERT_TRUE(m_ordinary->isActive());
+        qputenv("GLIMORA_SERIAL_PORTS", m_ports.join(':').toLocal8Bit());
+        m_app = std::make_unique<GlimoraApp>();
+        MainWindow &window = m_app->mainWindow();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
+        *notice = window.homePage()->findChild<QLabel *>("portAccessNotice");
+        ASSERT_NE(*notice, nullptr);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return (*notice)->isVisible(); }));
     }
 
     // Ends the program and unplugs every strip, for the next case of a table.
@@ -161,6 +178,7 @@ protected:
     std::vector<std::unique_ptr<FakeSerialDevice>> m_devices;
     QStringList m_ports; // of m_devices, in order
     std::unique_ptr<GlimoraApp> m_app;
+    std::optional<OrdinaryUserAccess> m_ordinary; // for the cases that need one
 };
 
 TEST_F(Application, ControllersGetTheirSavedEffectOrTheSingleColour) {
@@ -1047,17 +1065,8 @@ TEST_F(Application, AStripTheUserMayNotOpenIsToldOnTheHomePageUntilItIsFound) {
     ASSERT_EQ(::chown(tty.constData(), 65534, uucp->gr_gid), 0);
     ASSERT_EQ(::chmod(tty.constData(), 0660), 0);
 
-    LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
-    OrdinaryUserAccess ordinary;
-    ASSERT_TRUE(ordinary.isActive());
-    qputenv("GLIMORA_SERIAL_PORTS", m_ports.join(':').toLocal8Bit());
-    m_app = std::make_unique<GlimoraApp>();
-    MainWindow &window = m_app->mainWindow();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
-    auto *notice = window.homePage()->findChild<QLabel *>("portAccessNotice");
-    ASSERT_NE(notice, nullptr);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return notice->isVisible(); }));
+    QLabel *notice = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAsOrdinaryUser(&notice));
     const QString port = m_ports.last();
     const struct {
         const char *language;
@@ -1098,17 +1107,8 @@ TEST_F(Application, AStripHeldByAnotherProgramIsToldAsInUseOnTheHomePageUntilItI
     ASSERT_TRUE(device->open(m_ports.last()));
     ASSERT_TRUE(device->setHeldExclusively(true));
 
-    LanguageManager::instance()->setLanguage(QStringLiteral("zh"));
-    OrdinaryUserAccess ordinary;
-    ASSERT_TRUE(ordinary.isActive());
-    qputenv("GLIMORA_SERIAL_PORTS", m_ports.join(':').toLocal8Bit());
-    m_app = std::make_unique<GlimoraApp>();
-    MainWindow &window = m_app->mainWindow();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, TestSupport::kWaitMs));
-    auto *notice = window.homePage()->findChild<QLabel *>("portAccessNotice");
-    ASSERT_NE(notice, nullptr);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return notice->isVisible(); }));
+    QLabel *notice = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startAsOrdinaryUser(&notice));
     const QString port = m_ports.last();
     const struct {
         const char *language;
