@@ -282,7 +282,19 @@ void GMControllerEnumerator::makeController(QString portName) {
     if (port && refuseUnusable(*port)) {
         return;
     }
-    logInfo("Start verifying device: " + portName);
+    // A port told as held by another program is retried quietly: its release is what the
+    // retries wait for, and their lines every few seconds for as long as the hold lasts would
+    // bury the log. Whatever else comes of a retry is told as usual.
+    const auto toldRefusal = m_refusals.constFind(portName);
+    const bool quietRetry = port && port->description.contains(kCh340) &&
+                            toldRefusal != m_refusals.constEnd() &&
+                            toldRefusal->remedy == SerialPortAccess::Remedy::CloseOtherProgram;
+    const auto startVerifying = [&] {
+        logInfo("Start verifying device: " + portName);
+    };
+    if (!quietRetry) {
+        startVerifying();
+    }
     if (!port || !port->description.contains(kCh340)) {
         logInfo("Unknown device " + portName);
         m_retrySet.remove(portName);
@@ -300,16 +312,29 @@ void GMControllerEnumerator::makeController(QString portName) {
     }
 
     auto *serialPort = new GMSerialPort;
+    if (quietRetry) {
+        serialPort->holdBackOpenFailure();
+    }
     if (!serialPort->open(port->location)) {
         const QSerialPort::SerialPortError error = serialPort->serialPort()->error();
+        const SerialPortAccess::Refusal refusal =
+            error == QSerialPort::PermissionError
+                ? SerialPortAccess::explain(portName, port->location)
+                : SerialPortAccess::Refusal{};
+        const bool stillHeld =
+            quietRetry && error == QSerialPort::PermissionError && refusal == *toldRefusal;
+        if (quietRetry && !stillHeld) {
+            startVerifying();
+            serialPort->logOpenFailure();
+        }
         delete serialPort;
-        logWarning("Failed to init the serial port " + portName);
+        if (!stillHeld) {
+            logWarning("Failed to init the serial port " + portName);
+        }
         if (error == QSerialPort::PermissionError) {
             // Retrying cannot help until someone changes the device's permissions, and the
             // user has to be told what to change, in the window too: a program started from the
             // menu has no terminal.
-            const SerialPortAccess::Refusal refusal =
-                SerialPortAccess::explain(portName, port->location);
             if (refusal.remedy == SerialPortAccess::Remedy::CloseOtherProgram) {
                 // Held by another program: its release changes nothing the path shows, so the
                 // port is retried, and told once for as long as the same refusal lasts.
@@ -342,6 +367,9 @@ void GMControllerEnumerator::makeController(QString portName) {
         return;
     }
 
+    if (quietRetry) {
+        startVerifying();
+    }
     // Opened: whatever the device answers, the user's access is no longer what stands between.
     setRefusal(portName, std::nullopt);
     auto *probe = new Probe(this, portName, serialPort);

@@ -82,12 +82,18 @@ bool GMSerialPort::openConfigured() {
         forgetUnconfirmed();
         return true;
     }
+    if (!m_holdBackOpenFailure) {
+        logOpenFailure();
+    }
+    return false;
+}
+
+void GMSerialPort::logOpenFailure() const {
     const char *error =
         QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(m_serialPort->error());
     qWarning().noquote() << "[GMSerialPort]: Failed to open the serial port " +
                                 m_serialPort->portName() +
                                 "\r\n\terror: " + QString::fromLatin1(error ? error : "");
-    return false;
 }
 
 void GMSerialPort::write(QByteArray bytes) {

@@ -23,6 +23,10 @@ public:
     bool open(const QSerialPortInfo &info);
     // Ports that are not in the system's list (pseudo-terminals, links) are opened by path.
     bool open(const QString &location);
+    // A failed open's warning waits for logOpenFailure instead of being written at once: the
+    // caller knows whether it says anything new.
+    void holdBackOpenFailure() { m_holdBackOpenFailure = true; }
+    void logOpenFailure() const;
 
     QSerialPort *serialPort() const { return m_serialPort; }
 
@@ -79,4 +83,5 @@ private:
     QTimer m_holdTimer;
 
     bool m_deviceGone = false;
+    bool m_holdBackOpenFailure = false;
 };

@@ -210,6 +210,11 @@ QList<StreamMatch> ScreenCastPortal::streamMatches() const {
 
 QStringList ScreenCastPortal::unsharedMonitors() const {
     QStringList unshared;
+    // While the desktop's answer is awaited (its dialog may be up) nothing is known to be left
+    // out: every monitor listed as not shared then would only invite asking a second time.
+    if (m_state == State::Asking || m_state == State::Resuming) {
+        return unshared;
+    }
     for (const auto &monitor : m_screenMonitors) {
         if (m_state != State::Granted || !m_sharedMonitors.contains(monitor.first)) {
             unshared.append(monitor.first);

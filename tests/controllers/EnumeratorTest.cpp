@@ -665,14 +665,21 @@ TEST_F(Enumerator, APortHeldByAnotherProgramIsToldAsInUseUntilItIsReleased) {
     EXPECT_FALSE(m_log.contains("Permission denied")) << m_log.qt().join('\n').toStdString();
     EXPECT_FALSE(m_log.contains("permissions have to be changed"));
 
-    // Retried while held, and told no more often for it.
-    ASSERT_TRUE(
-        waitUntil([&] { return m_log.count("Failed to init the serial port " + port) >= 2; },
-                  3 * GMControllerEnumerator::kRetryIntervalMs))
-        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    // Retried while held, and told no more often for it: not in the window, not in the log
+    // (a line or three every few seconds for as long as the hold lasts).
+    EXPECT_TRUE(discovery.enumerator->retrying());
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(discovery.enumerator.get(), "scanCH340Devices"));
+    }
     EXPECT_EQ(m_log.count(inUse), 1);
     EXPECT_EQ(told.size(), 1);
     EXPECT_TRUE(discovery.announced.isEmpty());
+    for (const QString &line :
+         {"Start verifying device: " + port, "Failed to open the serial port " + port,
+          "Failed to init the serial port " + port}) {
+        EXPECT_EQ(m_log.count(line), 1) << line.toStdString() << "\n"
+                                        << (m_log.device() + m_log.qt()).join('\n').toStdString();
+    }
 
     ASSERT_TRUE(device.setHeldExclusively(false));
     ASSERT_TRUE(waitUntil([&] { return discovery.announced.size() == 1; }))
@@ -681,6 +688,8 @@ TEST_F(Enumerator, APortHeldByAnotherProgramIsToldAsInUseUntilItIsReleased) {
     EXPECT_TRUE(discovery.enumerator->portRefusals().isEmpty());
     ASSERT_FALSE(told.isEmpty());
     EXPECT_TRUE(told.last().isEmpty());
+    // The quiet retries leave the found device's verification in the log.
+    EXPECT_EQ(m_log.count("Start verifying device: " + port), 2);
 }
 
 // What stands between the user and a device: only a group that may read and write it, and is not

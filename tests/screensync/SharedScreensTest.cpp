@@ -204,10 +204,35 @@ TEST_F(SharedScreens, PickingTheUnsharedMonitorChoosesNoSource) {
         QObject::connect(panel, &ScreenSyncSOptWidget::frameSourcesChanged, [&] { ++chosen; });
     combo->setCurrentIndex(1);
     Q_EMIT combo->activated(1);
-    EXPECT_EQ(combo->currentIndex(), 0);
+    // Until the desktop answers, the list holds what is known to be shared, which is nothing.
+    EXPECT_FALSE(combo->currentText().contains(QStringLiteral("未共享")))
+        << combo->currentText().toStdString();
     ASSERT_TRUE(listed({idOf("Left")}, {QStringLiteral("Right")}));
+    EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(chosen, 0);
     QObject::disconnect(spy);
+}
+
+// While the desktop's answer is awaited (its dialog up) no monitor is listed as left out: the
+// user has not answered yet, and such an entry would only ask a second time.
+TEST_F(SharedScreens, NothingIsListedAsNotSharedWhileTheAnswerIsAwaited) {
+    FakeScreenCastPortal *fake = PortalDesk::portal;
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    fake->holdRemotes = true;
+    fake->shares = {kLeft, kRight};
+    const int asked = fake->remotesAsked;
+    button->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake->remotesAsked > asked; }))
+        << "the portal was not asked for a share";
+    EXPECT_EQ(portal->state(), ScreenCastPortal::State::Asking);
+    EXPECT_EQ(portal->unsharedMonitors(), QStringList());
+    for (const QString &entry : entries(combo)) {
+        EXPECT_FALSE(entry.contains(QStringLiteral("未共享"))) << entry.toStdString();
+    }
+    fake->answerRemotes();
+    fake->holdRemotes = false;
+    EXPECT_TRUE(listed({idOf("Left"), idOf("Right")}, {}))
+        << entries(combo).join(QStringLiteral(" | ")).toStdString();
 }
 
 // A monitor plugged in while the left one is shared is not shared, and is listed as such at
