@@ -13,6 +13,7 @@
 #include "ScreenCastPortal.h"
 #include "ScreenShareButton.h"
 #include "SessionBusCheck.h"
+#include "ShareDialogParent.h"
 #include "SingleInstance.h"
 #include "StartEnvironment.h"
 #include "TerminationSignals.h"
@@ -240,6 +241,7 @@ int main(int argc, char *argv[]) {
             // The manager starts the screen sharing; the notice and the button follow it.
             DeskDuplManager *captures = DeskDuplManager::instance();
             ScreenCastPortal *portal = ScreenCastPortal::instance();
+            ShareDialogParent::give(portal, &glimoraApp->mainWindow());
             auto *notice = new XwaylandNotice(portal);
             notice->setScreenUnreadable(captures->screenUnreadable());
             QObject::connect(captures, &DeskDuplManager::screenUnreadableChanged, notice,

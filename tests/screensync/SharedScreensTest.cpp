@@ -3,6 +3,7 @@
 #include "RandrScreen.h"
 #include "ScreenCastPortal.h"
 #include "ScreenSyncSOptWidget.h"
+#include "ShareDialogParent.h"
 #include "TestSupport.h"
 #include "XServerProcess.h"
 #include "XcbDisplay.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -270,6 +272,74 @@ TEST_F(SharedScreens, TheDialogGetsTheParentWindowOfTheMoment) {
                    portal->state() == ScreenCastPortal::State::Granted;
         }));
         EXPECT_EQ(fake->parentWindows.last().toStdString(), window.toStdString());
+    }
+    portal->setParentWindow({});
+}
+
+// The program's window is the dialog's parent while the user sees it; while it is not made,
+// minimised, hidden or gone the dialog has none, or the desktop would bring the window up over
+// whatever the user looks at.
+TEST_F(SharedScreens, TheDialogStandsOverTheProgramsWindowOnlyWhileItIsShown) {
+    FakeScreenCastPortal *fake = PortalDesk::portal;
+    ScreenCastPortal *portal = ScreenCastPortal::instance();
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Glimora"));
+    ShareDialogParent::give(portal, window.get());
+    const auto shown = [&] {
+        return TestSupport::waitUntil([&] { return window->testAttribute(Qt::WA_Mapped); });
+    };
+    const auto own = [&] {
+        return QStringLiteral("x11:%1").arg(quint64(window->winId()), 0, 16);
+    };
+    const struct {
+        const char *window;
+        std::function<bool()> make;
+        bool parent;
+    } states[] = {
+        {"not made yet", [] { return true; }, false},
+        {"shown",
+         [&] {
+             window->show();
+             return shown();
+         },
+         true},
+        {"minimised",
+         [&] {
+             window->showMinimized();
+             return true;
+         },
+         false},
+        {"shown again",
+         [&] {
+             window->showNormal();
+             return shown();
+         },
+         true},
+        {"hidden",
+         [&] {
+             window->hide();
+             return true;
+         },
+         false},
+        {"deleted",
+         [&] {
+             window.reset();
+             return true;
+         },
+         false},
+    };
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.window);
+        ASSERT_TRUE(state.make()) << "the window did not map";
+        const QString expected = state.parent ? own() : QString();
+        const int starts = fake->parentWindows.size();
+        portal->askAgain();
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return fake->parentWindows.size() > starts &&
+                   portal->state() == ScreenCastPortal::State::Granted;
+        })) << "no share started; the portal is "
+            << ScreenCastPortal::stateText(portal->state()).toStdString();
+        EXPECT_EQ(fake->parentWindows.last().toStdString(), expected.toStdString());
     }
     portal->setParentWindow({});
 }

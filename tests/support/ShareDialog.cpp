@@ -2,8 +2,11 @@
 
 #include "GnomeDesktop.h"
 #include "TestSupport.h"
+#include "X11DesktopClient.h"
 
 #include <QVector>
+
+#include <cstdlib>
 
 namespace {
 // The dialog's parts, as a share of its size.
@@ -27,6 +30,14 @@ constexpr int kGrid = 2;
 // The smallest the dialog is, with one monitor to pick.
 constexpr int kMinimumWidth = 200;
 constexpr int kMinimumHeight = 150;
+// The program's window as the window manager lists it, and how far beside it (its frame and
+// shadow) a click still reaches it.
+const char *const kProgramTitle = "Glimora";
+constexpr int kFrameReach = 48;
+// How far from the screen's edges a click on the painted window lands.
+constexpr int kEdgeInset = 12;
+// How far a channel may be from the painted colour where the program's window stood.
+constexpr int kSameColour = 2;
 } // namespace
 
 ShareDialog::ShareDialog(GnomeDesktop &desktop, const QString &name)
@@ -149,10 +160,54 @@ bool ShareDialog::share(const QRect &box, int monitors, QString *why) {
     }
     saveScreen(picked ? QStringLiteral("picked") : QStringLiteral("not-picked"));
     m_desktop.click(shareButton);
+    backToThePaintedWindow(box);
     if (why != nullptr) {
         *why = failure;
     }
     return picked;
+}
+
+void ShareDialog::backToThePaintedWindow(const QRect &box) {
+    // The desktop's Xwayland admits only the clients with its key.
+    const QByteArray own = qgetenv("XAUTHORITY");
+    qputenv("XAUTHORITY", m_desktop.value(QStringLiteral("XAUTHORITY")).toLocal8Bit());
+    X11DesktopClient desktop(m_desktop.value(QStringLiteral("DISPLAY")));
+    qputenv("XAUTHORITY", own);
+    const X11DesktopClient::Window program = desktop.clientWindow(QLatin1String(kProgramTitle));
+    // Only a window the user sees is the dialog's parent, which the desktop brings to the front
+    // as the dialog closes.
+    if (program.id == XCB_WINDOW_NONE || desktop.isMinimised(program.id)) {
+        return;
+    }
+    TestSupport::waitUntil([&] { return find(m_desktop.screen()) != box; }, kClickShownMs);
+    const QRect screen(QPoint(0, 0), m_desktop.screenSize());
+    const QRect away =
+        program.geometry.adjusted(-kFrameReach, -kFrameReach, kFrameReach, kFrameReach);
+    const QRect inside = screen.adjusted(kEdgeInset, kEdgeInset, -kEdgeInset, -kEdgeInset);
+    const QPoint corners[] = {inside.bottomLeft(), inside.bottomRight(), inside.topLeft(),
+                              inside.topRight()};
+    for (const QPoint &corner : corners) {
+        if (away.contains(corner)) {
+            continue;
+        }
+        const QImage before = m_desktop.screen();
+        m_desktop.click(corner);
+        // In front once the program's place shows what the click landed on; with no window of
+        // one colour under the click, nothing is waited for beyond that bound.
+        const QRgb painted = before.valid(corner) ? before.pixel(corner) : 0;
+        const QPoint middle = (program.geometry & screen).center();
+        TestSupport::waitUntil(
+            [&] {
+                const QImage now = m_desktop.screen();
+                const QRgb seen = now.valid(middle) ? now.pixel(middle) : 0;
+                return std::abs(qRed(seen) - qRed(painted)) <= kSameColour &&
+                       std::abs(qGreen(seen) - qGreen(painted)) <= kSameColour &&
+                       std::abs(qBlue(seen) - qBlue(painted)) <= kSameColour;
+            },
+            kClickShownMs);
+        saveScreen(QStringLiteral("back-to-the-painted-window"));
+        return;
+    }
 }
 
 bool ShareDialog::shareEnabled(const QRect &box, QRgb *seen) {

@@ -23,7 +23,9 @@ public:
     QRect waitForIt();
     // Each of the first monitors' rows until it shows picked, then Share once it can be
     // pressed. False when the rows could not be picked (Share is pressed all the same); then
-    // why says which step gave up and what the screen showed there.
+    // why says which step gave up and what the screen showed there. The dialog stood over the
+    // program's window when that was shown, and the desktop brings that window to the front as
+    // the dialog closes: the user then clicks the painted window beside it, back to the front.
     bool share(const QRect &box, int monitors = 1, QString *why = nullptr);
     void cancel(const QRect &box);
 
@@ -35,6 +37,9 @@ private:
     // The dark check mark at the end of a picked row.
     bool checkMarkAt(const QPoint &centre);
     void saveScreen(const QString &what);
+    // The window beside the program's, at a corner of the screen, clicked once the dialog is
+    // gone, while the program's window is shown.
+    void backToThePaintedWindow(const QRect &box);
 
     GnomeDesktop &m_desktop;
     QString m_name;
