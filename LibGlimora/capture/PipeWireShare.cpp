@@ -37,7 +37,8 @@ struct PipeWireShare::Callbacks {
 
 std::shared_ptr<PipeWireShare> PipeWireShare::open(int remote, std::function<void()> lost) {
     auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("PipeWire share"));
+    // PipeWire's data thread, started from it, takes the same name: a crash report names both.
+    thread->setObjectName(QStringLiteral("PipeWireShare"));
     if (!ThreadStart::start(*thread)) {
         delete thread;
         if (remote >= 0) {
