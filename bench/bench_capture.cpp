@@ -137,7 +137,7 @@ void runCapturer(benchmark::State &state, const QString &display, QSize screen, 
                  bool pumpEvents) {
     ScreenChanger changer(display);
     Capturer capturer;
-    if (capturer.init(contextFor(display)) != HResult::Ok) {
+    if (!capturer.init(contextFor(display))) {
         state.SkipWithError("the capturer cannot capture this display");
         return;
     }

@@ -23,10 +23,10 @@
 #include "FakeSerialDevice.h"
 #include "GnomeDesktop.h"
 #include "MutterScreenCast.h"
+#include "PacedCapturer.h"
 #include "PipeWireStreamLoop.h"
 #include "ShareDialog.h"
 #include "TestSupport.h"
-#include "X11Capturer.h"
 #include "X11Painter.h"
 
 #include <QColor>
@@ -781,7 +781,7 @@ const QRgb kWheel[] = {qRgb(255, 0, 0), qRgb(255, 128, 0), qRgb(255, 255, 0), qR
 constexpr int kWheelSize = int(sizeof(kWheel) / sizeof(kWheel[0]));
 constexpr int kChangesPerSecond = 30;
 // The largest frame rate the program asks of a desktop's screen-cast stream.
-constexpr int kProgramFramesPerSecond = 1000 / X11Capturer::kFrameIntervalMs;
+constexpr int kProgramFramesPerSecond = 1000 / PacedCapturer::kFrameIntervalMs;
 // A channel may come back one step off after the desktop's colour handling.
 constexpr int kChannelSlack = 2;
 // How long the last change of a run may take to reach the strip.

@@ -367,8 +367,6 @@ QSharedPointer<IDeskCapture> DeskDuplManager::makeCapturer(const CaptureContext 
     if (m_portal) {
         connect(front, &MonitorCapture::streamEnded, ScreenCastPortal::instance(),
                 &ScreenCastPortal::streamEnded);
-        connect(front, &MonitorCapture::pipeWireLost, ScreenCastPortal::instance(),
-                &ScreenCastPortal::pipeWireLost);
     }
     front->setCaptureContext(context);
     return QSharedPointer<IDeskCapture>(front, &QObject::deleteLater);

@@ -29,7 +29,7 @@ const ModeTexts kModeTexts[] = {
 const ModeTexts kPortalTexts = {"[MonitorCapture]: Using PipeWire capture monitor ",
                                 "[MonitorCapture]: Failed to init PipeWireCapture, monitor: "};
 
-X11Capturer *createCapturer(int mode) {
+PacedCapturer *createCapturer(int mode) {
     switch (mode) {
     case 0:
         return new XShmCapturer;
@@ -118,21 +118,19 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
     setUnreadable(false);
     setPictureMissing(false);
 
-    X11Capturer *capturer = nullptr;
+    PacedCapturer *capturer = nullptr;
     const ModeTexts *texts = nullptr;
     if (m_portal) {
         ScreenCastPortal *portal = ScreenCastPortal::instance();
         const ScreenCastPortal::Stream stream = portal->streamFor(m_context.outputName);
-        capturer = PipeWireModule::newCapturer(stream.node, stream.rect,
-                                               portal->takePipeWireRemote(stream.node));
+        // On the share's thread, beside the other monitors' streams on its one core.
+        capturer = PipeWireModule::newCapturer(portal->pipeWireShare(), stream.node, stream.rect);
         if (capturer != nullptr) {
-            connect(capturer, &X11Capturer::unreadableChanged, this, &MonitorCapture::setUnreadable,
-                    Qt::QueuedConnection);
-            connect(capturer, &X11Capturer::pictureMissingChanged, this,
+            connect(capturer, &PacedCapturer::unreadableChanged, this,
+                    &MonitorCapture::setUnreadable, Qt::QueuedConnection);
+            connect(capturer, &PacedCapturer::pictureMissingChanged, this,
                     &MonitorCapture::setPictureMissing, Qt::QueuedConnection);
-            connect(capturer, &X11Capturer::streamEnded, this, &MonitorCapture::streamEnded,
-                    Qt::QueuedConnection);
-            connect(capturer, &X11Capturer::pipeWireLost, this, &MonitorCapture::pipeWireLost,
+            connect(capturer, &PacedCapturer::streamEnded, this, &MonitorCapture::streamEnded,
                     Qt::QueuedConnection);
         }
         texts = &kPortalTexts;
@@ -141,14 +139,15 @@ void MonitorCapture::rebuildCapturer(QSize sizeWithoutCapturer) {
         texts = capturer != nullptr ? &kModeTexts[mode] : nullptr;
     }
     if (capturer != nullptr) {
-        capturer->moveToThread(m_captureThread);
+        if (!m_portal) {
+            capturer->moveToThread(m_captureThread);
+        }
         // Before the set-up, so that the new capturer's first frame already has the size asked
         // of the old one.
         if (oldSize != QSize(-1, -1)) {
             capturer->setOutputSize(oldSize);
         }
-        const long hr = capturer->init(m_context);
-        if (hrSucceeded(hr)) {
+        if (capturer->init(m_context)) {
             qInfo().noquote() << texts->success << m_context.monitor << m_context.outputName;
         } else {
             qWarning().noquote() << texts->failure << m_context.monitor << m_context.outputName;

@@ -52,8 +52,6 @@ Q_SIGNALS:
     void pictureMissingChanged(bool missing);
     // The desktop's stream of the monitor ended. Main thread.
     void streamEnded(quint32 node);
-    // The desktop's PipeWire daemon went away. Main thread.
-    void pipeWireLost();
 
 private Q_SLOTS:
     void onCaptureModeChanged();

@@ -1,6 +1,6 @@
 #include "PipeWireCapturer.h"
 
-#include "Utils.h"
+#include "PipeWireShare.h"
 
 #include <QDebug>
 #include <QSocketNotifier>
@@ -10,10 +10,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
-#include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -23,7 +20,7 @@ const spa_video_format kFormats[] = {
     SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
     SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR};
 // The compositor need not render more often than the strips are fed.
-constexpr int kMaxFramesPerSecond = 1000 / X11Capturer::kFrameIntervalMs;
+constexpr int kMaxFramesPerSecond = 1000 / PacedCapturer::kFrameIntervalMs;
 constexpr int kBufferCount = 4;
 constexpr int kMinBufferCount = 2;
 constexpr int kMaxBufferCount = 16;
@@ -34,8 +31,6 @@ constexpr int kBuffersWaitMs = 10000;
 // A granted share's stream brings its first picture within a second or so; one that has none by
 // then is not linked (no session manager) or its desktop sends nothing.
 constexpr int kPictureWaitMs = 10000;
-
-std::once_flag gPipeWireInit;
 
 // Where each byte of a pixel stands, for the orders other than the resizer's blue-green-red-x.
 struct ByteOrder {
@@ -71,31 +66,12 @@ void swapRedBlue(QImage &image) {
 } // namespace
 
 struct PipeWireCapturer::PipeWire {
-    pw_loop *loop = nullptr;
-    pw_context *context = nullptr;
-    pw_core *core = nullptr;
     pw_stream *stream = nullptr;
-    spa_hook coreListener{};
     spa_hook streamListener{};
-    pw_core_events coreEvents{};
     pw_stream_events streamEvents{};
 };
 
 struct PipeWireCapturer::Callbacks {
-    static void coreError(void *data, uint32_t id, int seq, int res, const char *message) {
-        Q_UNUSED(seq)
-        auto *self = static_cast<PipeWireCapturer *>(data);
-        if (id == PW_ID_CORE) {
-            // A broken connection is the daemon gone (a crash, an update), not the user's stop:
-            // the share is the desktop's to give again.
-            if (res == -EPIPE) {
-                Q_EMIT self->pipeWireLost();
-            }
-            self->stopCapture(QStringLiteral("the PipeWire connection failed: %1 (%2)")
-                                  .arg(QString::fromUtf8(message))
-                                  .arg(QString::fromUtf8(spa_strerror(res))));
-        }
-    }
     static void stateChanged(void *data, pw_stream_state old, pw_stream_state state,
                              const char *error) {
         Q_UNUSED(old)
@@ -138,60 +114,43 @@ struct PipeWireCapturer::Callbacks {
     }
 };
 
-PipeWireCapturer::PipeWireCapturer(quint32 node, const QRect &rect, QObject *parent)
-    : X11Capturer(kLogTag, FrameResizer::Enlarge::Nearest, parent)
+PipeWireCapturer::PipeWireCapturer(std::shared_ptr<PipeWireShare> share, quint32 node,
+                                   const QRect &rect)
+    : PacedCapturer(kLogTag, FrameResizer::Enlarge::Nearest, nullptr)
+    , m_share(std::move(share))
     , m_node(node)
-    , m_rect(rect) {}
+    , m_rect(rect) {
+    // Its stream is on the share's core, whose callbacks run on the share's thread only.
+    if (m_share) {
+        moveToThread(m_share->thread());
+    }
+}
 
 PipeWireCapturer::~PipeWireCapturer() {
     teardown();
-    if (m_remote >= 0) {
-        ::close(m_remote);
-    }
 }
 
-void PipeWireCapturer::setRemote(int fd) {
-    if (m_remote >= 0) {
-        ::close(m_remote);
-    }
-    m_remote = fd;
-}
-
-long PipeWireCapturer::setUp() {
-    if (m_remote < 0 || m_node == 0) {
+bool PipeWireCapturer::setUp() {
+    if (!m_share || m_node == 0) {
         qCritical().noquote() << logTag() << "No screen-cast stream for monitor"
                               << context().monitor << context().outputName;
-        return HResult::DxgiNotFound;
+        return false;
     }
-    std::call_once(gPipeWireInit, [] { pw_init(nullptr, nullptr); });
+    pw_core *core = m_share->core();
+    if (core == nullptr) {
+        qCritical().noquote() << logTag() << "No connection to the desktop's PipeWire for monitor"
+                              << context().monitor << context().outputName;
+        return false;
+    }
     m_pw = std::make_unique<PipeWire>();
-    m_pw->loop = pw_loop_new(nullptr);
-    if (m_pw->loop == nullptr) {
-        qCritical().noquote() << logTag() << "Cannot make a PipeWire loop";
-        return HResult::Fail;
-    }
-    // The loop is driven from this thread's event loop: every PipeWire callback runs here.
-    pw_loop_enter(m_pw->loop);
-    m_pw->context = pw_context_new(m_pw->loop, nullptr, 0);
-    // The core owns the descriptor from here, even when the connection fails.
-    const int remote = std::exchange(m_remote, -1);
-    m_pw->core = m_pw->context ? pw_context_connect_fd(m_pw->context, remote, nullptr, 0) : nullptr;
-    if (m_pw->core == nullptr) {
-        qCritical().noquote() << logTag() << "Cannot connect to the desktop's PipeWire:"
-                              << QString::fromUtf8(spa_strerror(-errno));
-        return HResult::Fail;
-    }
-    m_pw->coreEvents.version = PW_VERSION_CORE_EVENTS;
-    m_pw->coreEvents.error = &Callbacks::coreError;
-    pw_core_add_listener(m_pw->core, &m_pw->coreListener, &m_pw->coreEvents, this);
-
+    m_share->attach(this);
     m_pw->stream =
-        pw_stream_new(m_pw->core, "Glimora screen",
+        pw_stream_new(core, "Glimora screen",
                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                         "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     if (m_pw->stream == nullptr) {
         qCritical().noquote() << logTag() << "Cannot make a PipeWire stream";
-        return HResult::Fail;
+        return false;
     }
     m_pw->streamEvents.version = PW_VERSION_STREAM_EVENTS;
     m_pw->streamEvents.state_changed = &Callbacks::stateChanged;
@@ -242,7 +201,7 @@ long PipeWireCapturer::setUp() {
     if (connected < 0) {
         qCritical().noquote() << logTag() << "Cannot connect to the stream of node" << m_node
                               << QString::fromUtf8(spa_strerror(connected));
-        return HResult::Fail;
+        return false;
     }
     m_buffersWait = new QTimer(this);
     m_buffersWait->setSingleShot(true);
@@ -252,20 +211,43 @@ long PipeWireCapturer::setUp() {
     m_pictureWait->setSingleShot(true);
     connect(m_pictureWait, &QTimer::timeout, this, &PipeWireCapturer::onPictureMissing);
     m_pictureWait->start(kPictureWaitMs);
-    m_notifier = new QSocketNotifier(pw_loop_get_fd(m_pw->loop), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PipeWireCapturer::onLoopReady);
     // Known before the first buffer, so that a consumer asks for its size at once.
     setOriginSize(m_rect.size());
     qInfo().noquote() << logTag() << "Capturing monitor" << context().outputName << "at" << m_rect
                       << "from PipeWire node" << m_node;
-    // What the connection has already brought.
-    QMetaObject::invokeMethod(this, &PipeWireCapturer::onLoopReady, Qt::QueuedConnection);
-    return HResult::Ok;
+    return true;
 }
 
-void PipeWireCapturer::onLoopReady() {
-    if (m_pw && m_pw->loop != nullptr) {
-        pw_loop_iterate(m_pw->loop, 0);
+void PipeWireCapturer::coreFailed(const QString &why) {
+    stopCapture(why);
+}
+
+void PipeWireCapturer::dropStream() {
+    // The share's end, told by the share: no stream of it is told as ended on its own.
+    m_toldEnd = true;
+    releaseHeld();
+    destroyStream();
+    if (!m_stopped) {
+        m_stopped = true;
+        stopPacing();
+        if (m_buffersWait != nullptr) {
+            m_buffersWait->stop();
+        }
+        if (m_pictureWait != nullptr) {
+            m_pictureWait->stop();
+        }
+        if (std::exchange(m_pictureMissing, false)) {
+            Q_EMIT pictureMissingChanged(false);
+        }
+        goDark();
+    }
+}
+
+void PipeWireCapturer::destroyStream() {
+    if (m_pw && m_pw->stream != nullptr) {
+        spa_hook_remove(&m_pw->streamListener);
+        pw_stream_destroy(m_pw->stream);
+        m_pw->stream = nullptr;
     }
 }
 
@@ -573,26 +555,11 @@ void PipeWireCapturer::goDark() {
 }
 
 void PipeWireCapturer::teardown() {
-    delete m_notifier;
-    m_notifier = nullptr;
     if (!m_pw) {
         return;
     }
     releaseHeld();
-    if (m_pw->stream != nullptr) {
-        spa_hook_remove(&m_pw->streamListener);
-        pw_stream_destroy(m_pw->stream);
-    }
-    if (m_pw->core != nullptr) {
-        spa_hook_remove(&m_pw->coreListener);
-        pw_core_disconnect(m_pw->core);
-    }
-    if (m_pw->context != nullptr) {
-        pw_context_destroy(m_pw->context);
-    }
-    if (m_pw->loop != nullptr) {
-        pw_loop_leave(m_pw->loop);
-        pw_loop_destroy(m_pw->loop);
-    }
+    destroyStream();
+    m_share->detach(this);
     m_pw.reset();
 }

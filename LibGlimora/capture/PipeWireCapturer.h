@@ -1,6 +1,6 @@
 #pragma once
 
-#include "X11Capturer.h"
+#include "PacedCapturer.h"
 #include "libglimora_export.h"
 
 #include <QRect>
@@ -8,41 +8,43 @@
 #include <memory>
 #include <vector>
 
-class QSocketNotifier;
+class PipeWireShare;
 class QTimer;
 struct pw_buffer;
 
 // The screen of a Wayland desktop: one monitor's PipeWire stream from the desktop's screen-cast
-// session, read in memory buffers on the capture thread (PipeWire's loop runs inside the
-// thread's event loop). The compositor sends a buffer when the picture changes; the newest is
-// held, scaled at most once per frame period and sent, so a still screen costs nothing. A new
-// size follows the stream's format; a stream that ends (refused, or its node gone) leaves the
-// strips dark, and so does one whose buffers cannot be read as memory (graphics memory) until it
-// sends readable ones; each is told as what it is. Used on a Wayland session whatever the
-// capture mode.
-class LIBGLIMORA_EXPORT PipeWireCapturer : public X11Capturer {
+// session, read in memory buffers. It lives on the thread of the share whose core carries its
+// stream (PipeWire's loop runs inside that thread's event loop). The compositor sends a buffer when
+// the picture changes; the newest is held, scaled at most once per frame period and sent, so a
+// still screen costs nothing. A new size follows the stream's format; a stream that ends (refused,
+// or its node gone) leaves the strips dark, and so does one whose buffers cannot be read as memory
+// (graphics memory) until it sends readable ones; each is told as what it is. Used on a Wayland
+// session whatever the capture mode.
+class LIBGLIMORA_EXPORT PipeWireCapturer : public PacedCapturer {
     Q_OBJECT
 public:
-    // node: the stream's PipeWire node; rect: the monitor as the portal gave it.
-    PipeWireCapturer(quint32 node, const QRect &rect, QObject *parent = nullptr);
+    // share: the granted share whose core carries the stream, kept while the capturer lives
+    // (null: init fails); node: the stream's PipeWire node; rect: the monitor as the portal gave
+    // it. Moves to the share's thread.
+    PipeWireCapturer(std::shared_ptr<PipeWireShare> share, quint32 node, const QRect &rect);
     ~PipeWireCapturer() override;
 
-    // Before init: the connection to the desktop's PipeWire daemon, which the capturer owns
-    // from then on (-1: none, init fails).
-    void setRemote(int fd);
+    // On the share's thread, from the share. The connection broke: the capture stops.
+    void coreFailed(const QString &why);
+    // The share ended: the stream goes before its core, the strips go dark, nothing is told.
+    void dropStream();
 
     // The loop's callbacks, called from PipeWire on the capture thread.
     struct Callbacks;
 
 protected:
-    long setUp() override;
+    bool setUp() override;
     bool pollsEveryFrame() const override { return false; }
     bool framePending() const override { return m_held != nullptr && !m_heldScaled; }
     bool canMakeFrames() const override { return !m_stopped; }
     void onFrameTimer() override;
 
 private:
-    void onLoopReady();
     void onFormat(const struct spa_pod *param);
     void onProcess();
     void onStreamState(int state, const char *error);
@@ -62,15 +64,15 @@ private:
     // A format agreed, and no buffers came by then: none could be agreed.
     void tellNoBuffers(const QString &when);
     void goDark();
+    void destroyStream();
     void teardown();
 
     struct PipeWire;
     std::unique_ptr<PipeWire> m_pw;
+    std::shared_ptr<PipeWireShare> m_share;
     quint32 m_node;
     QRect m_rect;
-    int m_remote = -1;
 
-    QSocketNotifier *m_notifier = nullptr;
     QTimer *m_buffersWait = nullptr; // from a format until the stream's buffers come
     QTimer *m_pictureWait = nullptr; // from the connection until the first picture comes
     bool m_pictureMissing = false;   // the wait for the first picture ran out

@@ -1,6 +1,6 @@
 #include "PipeWireModule.h"
 
-#include "X11Capturer.h"
+#include "PacedCapturer.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -12,9 +12,18 @@
 
 namespace {
 const char kModuleName[] = "libGlimoraPipeWire.so";
-const char kEntryName[] = "glimoraNewPipeWireCapturer";
 
-using Entry = X11Capturer *(*)(quint32 node, const QRect &rect, int remote);
+using OpenShare = void (*)(int remote, std::function<void()> *lost,
+                           std::shared_ptr<PipeWireShare> *share);
+using CloseShare = void (*)(const std::shared_ptr<PipeWireShare> &share);
+using NewCapturer = PacedCapturer *(*)(const std::shared_ptr<PipeWireShare> &share, quint32 node,
+                                       const QRect &rect);
+
+struct Entries {
+    OpenShare openShare = nullptr;
+    CloseShare closeShare = nullptr;
+    NewCapturer newCapturer = nullptr;
+};
 
 // Beside this library, by its full path: the module of another installation, or one found
 // through the environment's search path, is never loaded in its place.
@@ -28,32 +37,55 @@ QString modulePath() {
            QLatin1String(kModuleName);
 }
 
-Entry loadedEntry() {
+const Entries &loadedEntries() {
     static QMutex mutex;
     static bool tried = false;
-    static Entry entry = nullptr;
+    static Entries entries;
     QMutexLocker lock(&mutex);
     if (!tried) {
         tried = true;
         // Never unloaded: its capturers and PipeWire's own threads may outlive any owner.
         auto *library = new QLibrary(modulePath());
-        entry = reinterpret_cast<Entry>(library->resolve(kEntryName));
-        if (entry == nullptr) {
+        Entries found;
+        found.openShare = reinterpret_cast<OpenShare>(library->resolve("glimoraOpenPipeWireShare"));
+        found.closeShare =
+            reinterpret_cast<CloseShare>(library->resolve("glimoraClosePipeWireShare"));
+        found.newCapturer =
+            reinterpret_cast<NewCapturer>(library->resolve("glimoraNewPipeWireCapturer"));
+        if (found.openShare == nullptr || found.closeShare == nullptr ||
+            found.newCapturer == nullptr) {
             qWarning() << "[PipeWireModule]: The screen of this desktop cannot be read:"
                        << library->errorString();
+        } else {
+            entries = found;
         }
     }
-    return entry;
+    return entries;
 }
 } // namespace
 
-X11Capturer *PipeWireModule::newCapturer(quint32 node, const QRect &rect, int remote) {
-    const Entry entry = loadedEntry();
-    if (entry == nullptr) {
+std::shared_ptr<PipeWireShare> PipeWireModule::openShare(int remote, std::function<void()> lost) {
+    const Entries &entries = loadedEntries();
+    if (entries.openShare == nullptr) {
         if (remote >= 0) {
             ::close(remote);
         }
         return nullptr;
     }
-    return entry(node, rect, remote);
+    std::shared_ptr<PipeWireShare> share;
+    entries.openShare(remote, &lost, &share);
+    return share;
+}
+
+void PipeWireModule::closeShare(const std::shared_ptr<PipeWireShare> &share) {
+    // A share exists only when the module was loaded.
+    if (share) {
+        loadedEntries().closeShare(share);
+    }
+}
+
+PacedCapturer *PipeWireModule::newCapturer(const std::shared_ptr<PipeWireShare> &share,
+                                           quint32 node, const QRect &rect) {
+    const Entries &entries = loadedEntries();
+    return entries.newCapturer != nullptr ? entries.newCapturer(share, node, rect) : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "ConfigurationManager.h"
+#include "PipeWireModule.h"
 #include "PortalRequest.h"
 
 #include <QDBusArgument>
@@ -301,7 +302,7 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     case Step::Start:
         takeStreams(results);
         break;
-    case Step::OpenRemotes:
+    case Step::OpenRemote:
     case Step::None:
         break;
     }
@@ -389,12 +390,10 @@ void ScreenCastPortal::takeStreams(const QVariantMap &results) {
         }
     }
     tellMatches();
-    // Granted once each stream has its connection to PipeWire, asked for without waiting.
-    m_step = Step::OpenRemotes;
-    m_pendingRemotes = streams.size();
-    for (const Stream &stream : qAsConst(streams)) {
-        openRemote(stream.node);
-    }
+    // Granted once the session has its connection to PipeWire, asked for without waiting: one
+    // for every stream of it.
+    m_step = Step::OpenRemote;
+    openRemote();
 }
 
 void ScreenCastPortal::tellMatches() const {
@@ -421,17 +420,17 @@ void ScreenCastPortal::tellMatches() const {
     }
 }
 
-void ScreenCastPortal::openRemote(quint32 node) {
+void ScreenCastPortal::openRemote() {
     QDBusMessage call = portalCall(QStringLiteral("OpenPipeWireRemote"));
     call << QVariant::fromValue(QDBusObjectPath(m_sessionPath)) << QVariantMap();
     const QString session = m_sessionPath;
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, node, session](QDBusPendingCallWatcher *finished) {
+            [this, session](QDBusPendingCallWatcher *finished) {
                 finished->deleteLater();
                 // The connection of a session closed meanwhile is no use: the descriptor object
                 // closes it.
-                if (session != m_sessionPath) {
+                if (session != m_sessionPath || m_step != Step::OpenRemote) {
                     return;
                 }
                 const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
@@ -440,34 +439,34 @@ void ScreenCastPortal::openRemote(quint32 node) {
                         << kLogTag
                         << "The portal gave no PipeWire connection:" << reply.error().message();
                 } else {
-                    closeRemote(node);
                     // The descriptor object closes its own copy.
-                    const int fd = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-                    if (fd >= 0) {
-                        m_remotes.insert(node, fd);
-                    }
+                    m_remote = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
                 }
-                if (m_step == Step::OpenRemotes && --m_pendingRemotes == 0) {
-                    m_step = Step::None;
-                    announceGranted();
-                }
+                m_step = Step::None;
+                announceGranted();
             });
 }
 
-void ScreenCastPortal::closeRemote(quint32 node) {
-    if (m_remotes.contains(node)) {
-        ::close(m_remotes.take(node));
+std::shared_ptr<PipeWireShare> ScreenCastPortal::pipeWireShare() {
+    if (m_state != State::Granted) {
+        return nullptr;
     }
-}
-
-int ScreenCastPortal::takePipeWireRemote(quint32 node) {
-    if (m_state != State::Granted || !m_remotes.contains(node)) {
-        return -1;
+    if (!m_share && m_remote >= 0) {
+        // Told on the share's thread; the word of a share closed meanwhile is of an earlier
+        // grant and ends nothing of this one.
+        const int opened = ++m_sharesOpened;
+        m_share = PipeWireModule::openShare(std::exchange(m_remote, -1), [this, opened] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, opened] {
+                    if (opened == m_sharesOpened && m_share) {
+                        pipeWireLost();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
     }
-    const int fd = m_remotes.take(node);
-    // The monitor's next capturer (its stream found again) has one waiting too.
-    openRemote(node);
-    return fd;
+    return m_share;
 }
 
 void ScreenCastPortal::announceGranted() {
@@ -709,10 +708,13 @@ void ScreenCastPortal::finish(State state, const QString &why) {
 }
 
 void ScreenCastPortal::closeSession() {
-    for (const int fd : qAsConst(m_remotes)) {
-        ::close(fd);
+    if (m_remote >= 0) {
+        ::close(std::exchange(m_remote, -1));
     }
-    m_remotes.clear();
+    // Its streams end with it, and the connection and PipeWire's thread go now, though stopped
+    // capturers may hold it until they are replaced.
+    PipeWireModule::closeShare(m_share);
+    m_share.reset();
     if (m_sessionPath.isEmpty()) {
         return;
     }

@@ -14,8 +14,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
+class PipeWireShare;
 class PortalRequest;
 class QDBusError;
 class QDBusMessage;
@@ -67,10 +69,14 @@ public:
     // The stream showing the monitor of that output name on the screen (as last told by
     // setScreenMonitors); a null node when the monitor is not shared.
     Stream streamFor(const QString &outputName) const;
-    // A connection to the session's PipeWire daemon for the stream of that node, owned by the
-    // caller from then on; -1 without one. Never waits: each stream's connection is asked of the
-    // portal before the share is told, and the next one as soon as one is taken.
-    int takePipeWireRemote(quint32 node);
+    // The PipeWire side of the granted share, whose one core carries every stream of it: opened
+    // from the session's one connection at the first call (never waiting on PipeWire), the same
+    // for every later call, and ended with the share. Null while nothing is granted or when the
+    // PipeWire module cannot be loaded.
+    std::shared_ptr<PipeWireShare> pipeWireShare();
+    // Whether the granted share has its connection to PipeWire: one per session, asked of the
+    // portal before the share is told.
+    bool hasPipeWireRemote() const { return m_remote >= 0 || m_share != nullptr; }
 
     // The monitors on the screen now (by output name and place), read whenever they change:
     // a change is the desktop's doing, and a shared monitor that is missing cannot be restored.
@@ -106,7 +112,7 @@ private Q_SLOTS:
     void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    enum class Step { None, CreateSession, SelectSources, Start, OpenRemotes };
+    enum class Step { None, CreateSession, SelectSources, Start, OpenRemote };
 
     explicit ScreenCastPortal(QObject *parent = nullptr);
     void startSession();
@@ -118,8 +124,7 @@ private:
     void selectSources();
     void startSharing();
     void takeStreams(const QVariantMap &results);
-    void openRemote(quint32 node);
-    void closeRemote(quint32 node);
+    void openRemote();
     void announceGranted();
     void finish(State state, const QString &why);
     void closeSession();
@@ -157,8 +162,9 @@ private:
     std::function<QString()> m_parentWindow;
     int m_tokenCounter = 0;
 
-    QMap<quint32, int> m_remotes; // each stream's connection to PipeWire, not yet taken
-    int m_pendingRemotes = 0;
+    int m_remote = -1; // the session's connection to PipeWire, until its share is opened
+    std::shared_ptr<PipeWireShare> m_share;
+    int m_sharesOpened = 0;
     QList<QPair<QString, QRect>> m_screenMonitors;
     QString m_primaryMonitor;
     QStringList m_sharedMonitors; // the output names of the monitors last shared

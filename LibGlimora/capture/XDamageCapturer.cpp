@@ -14,7 +14,7 @@ constexpr qint64 kStatsWindowMs = 3000;
 } // namespace
 
 XDamageCapturer::XDamageCapturer(QObject *parent)
-    : X11Capturer("[XDamageCapturer]:", FrameResizer::Enlarge::Nearest, parent) {}
+    : PacedCapturer("[XDamageCapturer]:", FrameResizer::Enlarge::Nearest, parent) {}
 
 XDamageCapturer::~XDamageCapturer() {
     delete m_notifier;
@@ -23,17 +23,17 @@ XDamageCapturer::~XDamageCapturer() {
     m_display.close();
 }
 
-long XDamageCapturer::setUp() {
+bool XDamageCapturer::setUp() {
     const long opened = m_display.open(context().displayName);
     if (!hrSucceeded(opened)) {
         qCritical().noquote() << logTag() << "Failed to connect to the X display"
                               << context().displayName << win32ErrorMsg(opened);
-        return opened;
+        return false;
     }
     if (!m_display.hasDamage() || !m_display.hasXFixes() || !m_display.hasShm() ||
         !m_display.hasBgrxPixels()) {
         qCritical().noquote() << logTag() << "Current system cannot support";
-        return HResult::DxgiUnsupported;
+        return false;
     }
     // Before the layout is read, so that every change after the reading is reported.
     m_display.watchScreenChanges();
@@ -43,7 +43,7 @@ long XDamageCapturer::setUp() {
                           << context().outputName;
     }
     if (!hrSucceeded(hr)) {
-        return hr;
+        return false;
     }
     xcb_connection_t *c = m_display.connection();
     m_damage = xcb_generate_id(c);
@@ -51,7 +51,7 @@ long XDamageCapturer::setUp() {
     m_display.sync();
     if (m_display.hasError()) {
         qCritical().noquote() << logTag() << "The X display went away during the set-up";
-        return HResult::DxgiDeviceRemoved;
+        return false;
     }
     m_notifier = new QSocketNotifier(m_display.fileDescriptor(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &XDamageCapturer::onXEvents);
@@ -62,7 +62,7 @@ long XDamageCapturer::setUp() {
     startFramePeriod();
     m_intervalTimer.start();
     m_statsTimer.start();
-    return HResult::Ok;
+    return true;
 }
 
 long XDamageCapturer::prepareMonitor() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "X11Capturer.h"
+#include "PacedCapturer.h"
 #include "XcbDisplay.h"
 #include "libglimora_export.h"
 
@@ -17,14 +17,14 @@ class QSocketNotifier;
 // frame period; each grab is sent as one frame. A static screen costs no grabs and sends nothing.
 // A monitor that leaves the display is waited for; a broken connection ends the capture.
 // Needs DAMAGE, XFIXES and MIT-SHM.
-class LIBGLIMORA_EXPORT XDamageCapturer : public X11Capturer {
+class LIBGLIMORA_EXPORT XDamageCapturer : public PacedCapturer {
     Q_OBJECT
 public:
     explicit XDamageCapturer(QObject *parent = nullptr);
     ~XDamageCapturer() override;
 
 protected:
-    long setUp() override;
+    bool setUp() override;
     bool pollsEveryFrame() const override { return false; }
     bool framePending() const override { return m_grabPending; }
     bool canMakeFrames() const override { return !m_stopped && !m_monitorGone; }

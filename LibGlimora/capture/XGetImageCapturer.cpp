@@ -9,27 +9,27 @@
 #include <xcb/xcb.h>
 
 XGetImageCapturer::XGetImageCapturer(QObject *parent)
-    : X11Capturer("[XGetImageCapturer]:", FrameResizer::Enlarge::Linear, parent) {}
+    : PacedCapturer("[XGetImageCapturer]:", FrameResizer::Enlarge::Linear, parent) {}
 
 XGetImageCapturer::~XGetImageCapturer() {
     m_display.close();
 }
 
-long XGetImageCapturer::setUp() {
+bool XGetImageCapturer::setUp() {
     const long hr = connectDisplay();
     if (!hrSucceeded(hr)) {
-        return hr;
+        return false;
     }
     if (!m_display.hasBgrxPixels()) {
         qCritical().noquote() << logTag() << "The X display has no 32-bit pixels";
-        return HResult::DxgiUnsupported;
+        return false;
     }
     if (!refreshMonitor()) {
         qInfo().noquote() << logTag() << "The monitor is not on the display:" << context().monitor
                           << context().outputName;
-        return HResult::DxgiNotFound;
+        return false;
     }
-    return HResult::Ok;
+    return true;
 }
 
 long XGetImageCapturer::connectDisplay() {

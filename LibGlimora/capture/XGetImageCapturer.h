@@ -1,6 +1,6 @@
 #pragma once
 
-#include "X11Capturer.h"
+#include "PacedCapturer.h"
 #include "XcbDisplay.h"
 #include "libglimora_export.h"
 
@@ -13,14 +13,14 @@
 // sends nothing; the next one tries again. A copy refused because the screen changed under it is
 // that change, not a failure. A monitor that left the display is not copied until a change of
 // the screen brings it back.
-class LIBGLIMORA_EXPORT XGetImageCapturer : public X11Capturer {
+class LIBGLIMORA_EXPORT XGetImageCapturer : public PacedCapturer {
     Q_OBJECT
 public:
     explicit XGetImageCapturer(QObject *parent = nullptr);
     ~XGetImageCapturer() override;
 
 protected:
-    long setUp() override;
+    bool setUp() override;
     void onFrameTimer() override;
 
 private:

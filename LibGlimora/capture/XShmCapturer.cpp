@@ -14,20 +14,20 @@ constexpr int kLongestRebuildMs = 4000;
 } // namespace
 
 XShmCapturer::XShmCapturer(QObject *parent)
-    : X11Capturer("[XShmCapturer]:", FrameResizer::Enlarge::Nearest, parent) {}
+    : PacedCapturer("[XShmCapturer]:", FrameResizer::Enlarge::Nearest, parent) {}
 
 XShmCapturer::~XShmCapturer() {
     releaseX();
     m_display.close();
 }
 
-long XShmCapturer::setUp() {
+bool XShmCapturer::setUp() {
     const long hr = remake();
     if (!hrSucceeded(hr)) {
         qCritical().noquote() << logTag()
                               << "Failed to create the shared-memory grabber:" << win32ErrorMsg(hr);
     }
-    return hr;
+    return hrSucceeded(hr);
 }
 
 long XShmCapturer::remake() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "X11Capturer.h"
+#include "PacedCapturer.h"
 #include "XcbDisplay.h"
 #include "libglimora_export.h"
 
@@ -16,7 +16,7 @@ class QTimer;
 // goes away the grabber is remade at once, then on a back-off of 500 ms doubling to 4000 ms, and
 // at once again whenever the screen changes while the display is still there; meanwhile nothing
 // is sent.
-class LIBGLIMORA_EXPORT XShmCapturer : public X11Capturer {
+class LIBGLIMORA_EXPORT XShmCapturer : public PacedCapturer {
     Q_OBJECT
 public:
     explicit XShmCapturer(QObject *parent = nullptr);
@@ -32,7 +32,7 @@ protected:
         int bytesPerLine = 0;
     };
 
-    long setUp() override;
+    bool setUp() override;
     void onFrameTimer() override;
 
     // The X side of the capture; tests replace it where a real display cannot be made to fail.

@@ -167,7 +167,7 @@ inline CaptureContext firstMonitorContext(const QString &displayName = QString()
     return context;
 }
 
-inline X11Capturer *newCapturer(int mode) {
+inline PacedCapturer *newCapturer(int mode) {
     switch (mode) {
     case 0:
         return new XShmCapturer;
@@ -182,20 +182,20 @@ inline X11Capturer *newCapturer(int mode) {
 // collected; the capturer goes before its collector and its thread.
 class CaptureRig {
 public:
-    explicit CaptureRig(X11Capturer *capturer)
+    explicit CaptureRig(PacedCapturer *capturer)
         : m_capturer(capturer) {
         m_thread.start();
         m_capturer->moveToThread(&m_thread);
         m_collector = std::make_unique<FrameCollector>(m_capturer);
     }
     ~CaptureRig() {
-        X11Capturer *capturer = m_capturer;
+        PacedCapturer *capturer = m_capturer;
         QMetaObject::invokeMethod(
             capturer, [capturer] { delete capturer; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
-    X11Capturer *operator->() const { return m_capturer; }
+    PacedCapturer *operator->() const { return m_capturer; }
     // Returns once a tick that was under way on the capture thread has finished.
     void drain() {
         QMetaObject::invokeMethod(
@@ -205,6 +205,6 @@ public:
 
 private:
     QThread m_thread;
-    X11Capturer *m_capturer;
+    PacedCapturer *m_capturer;
     std::unique_ptr<FrameCollector> m_collector;
 };

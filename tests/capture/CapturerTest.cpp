@@ -58,7 +58,7 @@ class EveryMode : public PaintedScreen, public ::testing::WithParamInterface<int
 
 TEST_P(EveryMode, PaintedScreenComesOutAt120x67WithExactColours) {
     CaptureRig capturer(newCapturer(GetParam()));
-    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    ASSERT_TRUE(capturer->init(m_context));
     EXPECT_EQ(capturer->originSize(), m_monitor.size());
     EXPECT_TRUE(capturer->setOutputSize(kSyncSize));
     EXPECT_EQ(capturer->outputSize(), kSyncSize);
@@ -68,7 +68,7 @@ TEST_P(EveryMode, PaintedScreenComesOutAt120x67WithExactColours) {
 
 TEST_P(EveryMode, WithoutARequestedSizeFramesHaveTheMonitorsSize) {
     CaptureRig capturer(newCapturer(GetParam()));
-    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    ASSERT_TRUE(capturer->init(m_context));
     EXPECT_EQ(capturer->outputSize(), m_monitor.size());
     QString why;
     EXPECT_TRUE(waitForGrid(capturer.frames(), m_monitor.size(), &why)) << why.toStdString();
@@ -83,7 +83,7 @@ TEST_P(EveryMode, WithoutARequestedSizeFramesHaveTheMonitorsSize) {
 
 TEST_P(EveryMode, NegativeSizeGivesNoFrameAndOneWarning) {
     CaptureRig capturer(newCapturer(GetParam()));
-    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    ASSERT_TRUE(capturer->init(m_context));
     capturer->setOutputSize(kSyncSize);
     QString why;
     ASSERT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
@@ -104,7 +104,7 @@ TEST_P(EveryMode, NegativeSizeGivesNoFrameAndOneWarning) {
 
 TEST_P(EveryMode, SizesAskedFromAnotherThreadReachOnlyWholeFrames) {
     CaptureRig capturer(newCapturer(GetParam()));
-    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    ASSERT_TRUE(capturer->init(m_context));
     // Until a size is asked for, frames have the monitor's: the first tick can come before the
     // asking thread has run at all on a busy machine, so the race starts from a size asked here.
     capturer->setOutputSize(kSyncSize);
@@ -142,7 +142,7 @@ TEST_P(EveryMode, SizesAskedFromAnotherThreadReachOnlyWholeFrames) {
 // change of the screen is the next frame.
 TEST_P(EveryMode, StillScreenSendsNothingUntilAskedAndAChangeIsTheNextFrame) {
     CaptureRig capturer(newCapturer(GetParam()));
-    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    ASSERT_TRUE(capturer->init(m_context));
     capturer->setOutputSize(kSyncSize);
     QString why;
     ASSERT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, ::testing::Values(0, 1, 2), modeName)
 // A screen that changes faster than the frame period is gathered into one grab per period.
 TEST_F(PaintedScreen, DamageModeGrabsAtMostOncePerFramePeriod) {
     CaptureRig capturer(new XDamageCapturer);
-    ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+    ASSERT_TRUE(capturer->init(m_context));
     capturer->setOutputSize(kSyncSize);
     QString why;
     ASSERT_TRUE(waitForGrid(capturer.frames(), kSyncSize, &why)) << why.toStdString();
@@ -211,7 +211,8 @@ TEST_F(PaintedScreen, DamageModeGrabsAtMostOncePerFramePeriod) {
     ASSERT_GE(frames.size(), 2);
     for (int i = 1; i < frames.size(); ++i) {
         // The collector's clock counts whole milliseconds: a period may read one short.
-        EXPECT_GE(frames[i].emittedMs - frames[i - 1].emittedMs, X11Capturer::kFrameIntervalMs - 1)
+        EXPECT_GE(frames[i].emittedMs - frames[i - 1].emittedMs,
+                  PacedCapturer::kFrameIntervalMs - 1)
             << "frames " << i - 1 << " and " << i;
     }
 }
@@ -232,7 +233,7 @@ TEST_F(PaintedScreen, PointerIsDrawnInTheDamageModeOnly) {
     };
     for (int mode : {1, 0}) {
         CaptureRig capturer(newCapturer(mode));
-        ASSERT_EQ(capturer->init(m_context), HResult::Ok);
+        ASSERT_TRUE(capturer->init(m_context));
         ASSERT_TRUE(TestSupport::waitUntil(
             [&] { return capturer.frames().last().size() == m_monitor.size(); }));
         if (mode == 1) {
@@ -287,7 +288,7 @@ private:
 TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
     FlakyGrabberCapturer capturer; // on this thread: its timers run in waitUntil
     FrameCollector frames(&capturer);
-    ASSERT_EQ(capturer.init(CaptureContext()), HResult::Ok);
+    ASSERT_TRUE(capturer.init(CaptureContext()));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return frames.count() > 0; }));
     const QRgb grey = qRgb(0x40, 0x40, 0x40);
     EXPECT_EQ(frames.last().pixel(0, 0), grey);
@@ -325,7 +326,7 @@ TEST(ShmCaptureRebuild, LostDisplayIsRebuiltAfter500_1000_2000_4000_4000Ms) {
 TEST(ShmCaptureRebuild, OtherAcquisitionErrorsRebuildOnTheTimer) {
     FlakyGrabberCapturer capturer;
     FrameCollector frames(&capturer);
-    ASSERT_EQ(capturer.init(CaptureContext()), HResult::Ok);
+    ASSERT_TRUE(capturer.init(CaptureContext()));
     capturer.acquireResults = {HResult::Fail};
     ASSERT_TRUE(TestSupport::waitUntil([&] { return capturer.intervalsAtRemake.size() >= 2; }));
     EXPECT_EQ(capturer.intervalsAtRemake, (QList<int>{-1, 500}));

@@ -60,7 +60,7 @@ TEST_P(DisplayLoss, NothingIsSentWhileGoneAndTheCaptureFollowsTheDisplayBack) {
     ASSERT_TRUE(painter);
 
     CaptureRig capturer(newCapturer(GetParam().mode));
-    ASSERT_EQ(capturer->init(firstMonitorContext(display)), HResult::Ok);
+    ASSERT_TRUE(capturer->init(firstMonitorContext(display)));
     capturer->setOutputSize(kSmall);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return uniform(capturer.frames().last(), before); }));
 

@@ -63,7 +63,7 @@ protected:
         paint(m_painter.rootRect().size(), color);
         m_painter.warpPointer(QPoint(0, 0));
         m_capturer = std::make_unique<CaptureRig>(newCapturer(GetParam().mode));
-        ASSERT_EQ((*m_capturer)->init(firstMonitorContext(display)), HResult::Ok);
+        ASSERT_TRUE((*m_capturer)->init(firstMonitorContext(display)));
         (*m_capturer)->setOutputSize(kSmall);
         ASSERT_TRUE(following(color));
     }
@@ -152,7 +152,7 @@ TEST_P(ScreenChange, ResolutionsChangedAtRandomMomentsAreOneLineEach) {
         // out on the new screen, as a change that comes in between does.
         m_painter.recolor(cover, kBetween);
         ASSERT_TRUE(m_screen.hold()) << name << ": " << m_screen.error().toStdString();
-        TestSupport::spin(int(random.bounded(2 * X11Capturer::kFrameIntervalMs)));
+        TestSupport::spin(int(random.bounded(2 * PacedCapturer::kFrameIntervalMs)));
         const bool resized = m_screen.setSize(size);
         m_screen.release();
         ASSERT_TRUE(resized) << name << ": " << m_screen.error().toStdString();

@@ -2,6 +2,7 @@
 
 #include "CaptureContext.h"
 #include "PipeWireCapturer.h"
+#include "PipeWireShare.h"
 #include "TestSupport.h"
 
 #include <QDBusArgument>
@@ -104,10 +105,9 @@ GnomeDesktop::~GnomeDesktop() {
                                                   QStringLiteral("Stop")));
     }
     m_capturer.reset();
-    if (m_captureThread != nullptr) {
-        m_captureThread->quit();
-        m_captureThread->wait();
-        delete m_captureThread;
+    if (m_share) {
+        m_share->close();
+        m_share.reset();
     }
     m_viewReceiver.reset();
     QDBusConnection::disconnectFromBus(m_bus.name());
@@ -318,20 +318,18 @@ bool GnomeDesktop::openRemoteDesktop() {
     sizeArgument.endStructure();
     m_screenSize = QSize(width, height);
 
-    m_captureThread = new QThread;
-    m_captureThread->start();
-    auto *capturer = new PipeWireCapturer(m_cast->node(), QRect(QPoint(0, 0), m_screenSize));
-    capturer->moveToThread(m_captureThread);
-    capturer->setRemote(connectPipeWire());
+    m_share = PipeWireShare::open(connectPipeWire(), nullptr);
+    auto *capturer =
+        new PipeWireCapturer(m_share, m_cast->node(), QRect(QPoint(0, 0), m_screenSize));
     capturer->setOutputSize(QSize(0, 0));
     CaptureContext context;
     context.outputName = QStringLiteral("test view");
-    const long hr = capturer->init(context);
+    const bool set = capturer->init(context);
     m_capturer = QSharedPointer<IDeskCapture>(capturer, &QObject::deleteLater);
     m_viewReceiver = std::make_unique<QObject>();
     QObject::connect(capturer, &IDeskCapture::frameTick, m_viewReceiver.get(),
                      [this](const QImage &frame) { m_newest = frame; });
-    if (hr < 0) {
+    if (!set) {
         m_output += "the test's own view of the screen failed";
         return false;
     }

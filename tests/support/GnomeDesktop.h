@@ -15,7 +15,7 @@
 #include <memory>
 
 class IDeskCapture;
-class QThread;
+class PipeWireShare;
 
 // A headless GNOME desktop on Wayland (mutter with Xwayland, PipeWire, the desktop portal with
 // its GNOME back end), brought up by the test desktop script's gnome_desktop_start and stopped
@@ -68,7 +68,7 @@ private:
     // Mutter's view of the screen for the remote desktop; it stops with that desktop.
     std::unique_ptr<MutterScreenCast> m_cast;
     QSize m_screenSize;
-    QThread *m_captureThread = nullptr;
+    std::shared_ptr<PipeWireShare> m_share; // the test's own view of the screen
     QSharedPointer<IDeskCapture> m_capturer;
     // Takes the view's frames for as long as the view exists: a receiver that goes while the
     // view's thread is sending loses the slot of its connection (Qt 5.15), so it is made once.

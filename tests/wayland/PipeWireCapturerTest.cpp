@@ -2,13 +2,16 @@
 #include "CaptureContext.h"
 #include "GnomeDesktop.h"
 #include "LogCapture.h"
+#include "PipeWireShare.h"
 #include "PipeWireStreamLoop.h"
 #include "QueuedSignalSpy.h"
 #include "TestSupport.h"
 
 #include <QColor>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMap>
 #include <QMutex>
@@ -21,6 +24,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -436,19 +440,18 @@ private:
 
 std::unique_ptr<GnomeDesktop> gDesktop;
 
-// The capturer on a capture thread of its own, as the program runs it; the frames it sends.
+// The capturer on the thread of a share of its own, as the program runs it; the frames it sends.
 class PipeWireCapture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gDesktop = GnomeDesktop::startForSuite(); }
     static void TearDownTestSuite() { gDesktop.reset(); }
-    void SetUp() override {
-        ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop";
-        m_thread.start();
-    }
+    void SetUp() override { ASSERT_NE(gDesktop, nullptr) << "no GNOME desktop"; }
     void TearDown() override {
         dropCapturer();
-        m_thread.quit();
-        m_thread.wait();
+        if (m_share) {
+            m_share->close();
+            m_share.reset();
+        }
     }
 
     // A capturer going away still sends its dark frame: it must not land among the next one's.
@@ -461,30 +464,47 @@ protected:
         m_frames.clear();
     }
 
-    bool capture(quint32 node, QSize size) {
-        auto *capturer = new PipeWireCapturer(node, QRect(QPoint(0, 0), size));
-        capturer->moveToThread(&m_thread);
-        capturer->setRemote(gDesktop->connectPipeWire());
-        m_capturer = QSharedPointer<PipeWireCapturer>(capturer, &QObject::deleteLater);
+    // The share the program opens at a grant, opened at the first capture.
+    const std::shared_ptr<PipeWireShare> &share() {
+        if (!m_share) {
+            m_share = PipeWireShare::open(gDesktop->connectPipeWire(), [this] { ++m_lost; });
+        }
+        return m_share;
+    }
+    // A capturer of the share, set up; its frames go to frames (null: the fixture's list).
+    QSharedPointer<PipeWireCapturer> newCapturer(quint32 node, QSize size,
+                                                 QList<QImage> *frames = nullptr) {
+        if (frames == nullptr) {
+            frames = &m_frames;
+        }
+        auto *capturer = new PipeWireCapturer(share(), node, QRect(QPoint(0, 0), size));
+        QSharedPointer<PipeWireCapturer> held(capturer, &QObject::deleteLater);
         QObject::connect(capturer, &IDeskCapture::frameTick, &m_receiver,
-                         [this](const QImage &frame) {
+                         [this, frames](const QImage &frame) {
                              QMutexLocker lock(&m_framesMutex);
-                             m_frames.append(frame);
+                             frames->append(frame);
                          });
         CaptureContext context;
         context.outputName = QStringLiteral("test picture");
-        return capturer->init(context) >= 0;
+        return capturer->init(context) ? held : nullptr;
+    }
+    bool capture(quint32 node, QSize size) {
+        m_capturer = newCapturer(node, size);
+        return m_capturer != nullptr;
     }
     // The newest frame, once one of the size shows the colour everywhere.
     bool waitForFrame(QSize size, const QColor &colour, QString *seen,
-                      int timeoutMs = TestSupport::kWaitMs) {
+                      int timeoutMs = TestSupport::kWaitMs, const QList<QImage> *frames = nullptr) {
+        if (frames == nullptr) {
+            frames = &m_frames;
+        }
         return TestSupport::waitUntil(
             [&] {
                 QMutexLocker lock(&m_framesMutex);
-                if (m_frames.isEmpty()) {
+                if (frames->isEmpty()) {
                     return false;
                 }
-                const QImage frame = m_frames.last();
+                const QImage frame = frames->last();
                 const QColor first = frame.pixelColor(0, 0);
                 const QColor last = frame.pixelColor(frame.width() - 1, frame.height() - 1);
                 *seen = QStringLiteral("%1x%2 %3 .. %4")
@@ -496,14 +516,16 @@ protected:
             timeoutMs);
     }
     // The picture is sent again until it arrives: one sent before the link was up is lost.
-    bool showUntilSeen(TestPicture &picture, QSize size, const QColor &colour, QString *seen) {
+    bool showUntilSeen(TestPicture &picture, QSize size, const QColor &colour, QString *seen,
+                       const QList<QImage> *frames = nullptr) {
         return TestSupport::waitUntil([&] {
             picture.show(colour);
-            return waitForFrame(size, colour, seen, kRetryMs);
+            return waitForFrame(size, colour, seen, kRetryMs, frames);
         });
     }
 
-    QThread m_thread;
+    std::shared_ptr<PipeWireShare> m_share;
+    std::atomic<int> m_lost{0}; // the share's word that its connection broke
     QObject m_receiver;
     QSharedPointer<PipeWireCapturer> m_capturer;
     QMutex m_framesMutex;
@@ -751,6 +773,98 @@ TEST_F(PipeWireCapture, AStreamEndedBeforeItsFirstPictureIsToldByWhatHappened) {
         EXPECT_EQ(ended.size(), 1);
         dropCapturer();
     }
+}
+
+// What this process holds of the system: its threads, its sockets and its other descriptors
+// but the memory files that carry the streams' buffers (each stream brings its own, on the
+// source's side and the reader's).
+struct Holdings {
+    int threads = 0;
+    int sockets = 0;
+    int descriptors = 0;
+
+    static Holdings now() {
+        Holdings held;
+        held.threads = int(QDir(QStringLiteral("/proc/self/task"))
+                               .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                               .size());
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(QLatin1String("/memfd:"))) {
+                continue;
+            }
+            ++held.descriptors;
+            held.sockets += target.contains(QLatin1String("socket:[")) ? 1 : 0;
+        }
+        return held;
+    }
+    std::string text() const {
+        return QStringLiteral("%1 threads, %2 sockets, %3 descriptors")
+            .arg(threads)
+            .arg(sockets)
+            .arg(descriptors)
+            .toStdString();
+    }
+};
+
+// However many monitors a share carries, their streams are on its one connection to PipeWire,
+// with one PipeWire thread: three monitors hold no thread and no connection more than one does.
+// The share's end lets the connection and PipeWire's thread go at once, though its capturers
+// are still held (stopped, dark, until they are replaced); once they go, nothing is left.
+TEST_F(PipeWireCapture, EveryStreamOfAShareIsOnOneConnectionAndItsEndLeavesNothing) {
+    const QSize size(320, 180);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    TestPicture pictures[3];
+    for (TestPicture &picture : pictures) {
+        ASSERT_TRUE(picture.start(gDesktop->connectPipeWire(), SPA_VIDEO_FORMAT_BGRx, size));
+    }
+    const Holdings before = Holdings::now();
+
+    QList<QImage> frames[3];
+    QList<QSharedPointer<PipeWireCapturer>> capturers;
+    Holdings withOne;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        capturers.append(newCapturer(pictures[i].node(), size, &frames[i]));
+        ASSERT_NE(capturers.last(), nullptr);
+        QString seen;
+        ASSERT_TRUE(showUntilSeen(pictures[i], size, colours[i], &seen, &frames[i]))
+            << seen.toStdString();
+        if (i == 0) {
+            withOne = Holdings::now();
+        }
+    }
+    const Holdings withThree = Holdings::now();
+    EXPECT_EQ(withThree.threads, withOne.threads)
+        << "one monitor: " << withOne.text() << "; three: " << withThree.text();
+    EXPECT_EQ(withThree.sockets, withOne.sockets)
+        << "one monitor: " << withOne.text() << "; three: " << withThree.text();
+    // The share's thread and PipeWire's: no more, whatever number of monitors.
+    EXPECT_LE(withOne.threads - before.threads, 2)
+        << "before: " << before.text() << "; one monitor: " << withOne.text();
+
+    m_share->close();
+    m_share.reset();
+    Holdings held;
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        held = Holdings::now();
+        return held.sockets == before.sockets && held.threads <= before.threads + 1;
+    })) << "the share ended, its capturers held: "
+        << held.text() << "; before it " << before.text();
+    for (int i = 0; i < 3; ++i) {
+        QString seen;
+        EXPECT_TRUE(waitForFrame(size, Qt::black, &seen, TestSupport::kWaitMs, &frames[i]))
+            << i << ": " << seen.toStdString();
+    }
+
+    capturers.clear();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        held = Holdings::now();
+        return held.threads == before.threads && held.descriptors == before.descriptors;
+    })) << "the capturers gone: "
+        << held.text() << "; before the share " << before.text();
+    EXPECT_EQ(m_lost, 0) << "the share's own end is no broken connection";
 }
 
 } // namespace

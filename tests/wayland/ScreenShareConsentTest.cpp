@@ -149,11 +149,8 @@ TEST_F(ScreenShareConsent, ARefusalShowsTheButtonWhichAsksAgain) {
                      .toString()
                      .isEmpty());
     EXPECT_FALSE(config->globalValue(QLatin1String(ConfigKeys::screenCastDeclined)).toBool());
-    const int fd = portal->takePipeWireRemote(portal->streamFor(QStringLiteral("XWAYLAND0")).node);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    EXPECT_NE(portal->streamFor(QStringLiteral("XWAYLAND0")).node, 0u);
+    EXPECT_TRUE(portal->hasPipeWireRemote());
 }
 
 // A shared monitor that goes takes the stored choice with it: the end is told in the notice in
@@ -197,7 +194,9 @@ TEST_F(ScreenShareConsent, ASharedMonitorThatGoesShowsTheButtonAndIsNotRemembere
         return portal->state() == ScreenCastPortal::State::Ended;
     })) << ScreenCastPortal::stateText(portal->state()).toStdString();
     EXPECT_TRUE(portal->streams().isEmpty());
-    EXPECT_EQ(portal->takePipeWireRemote(node), -1);
+    Q_UNUSED(node)
+    EXPECT_FALSE(portal->hasPipeWireRemote());
+    EXPECT_EQ(portal->pipeWireShare(), nullptr);
     EXPECT_TRUE(button.isVisibleTo(&window));
     EXPECT_TRUE(notice.isVisibleTo(&window));
     EXPECT_TRUE(notice.text().contains(QStringLiteral("桌面结束了屏幕共享")))

@@ -157,12 +157,14 @@ TEST_F(ShareEnd, ThePortalGoneIsWaitedForAndTheShareComesBackWithIt) {
     EXPECT_FALSE(declined());
 }
 
-// A portal that stalls on the PipeWire connections holds nothing up: the share is told once each
-// stream has its connection, the program goes on meanwhile, and a capturer takes its connection
-// without a call to the portal. The next capturer of the monitor finds another waiting.
+// A portal that stalls on the PipeWire connection holds nothing up: the share is told once the
+// session has its connection, the program goes on meanwhile, and the capturers find it there
+// without a call to the portal. One connection serves every stream of the session.
 TEST_F(ShareEnd, AStallingPortalHoldsNothingUpAndConnectionsAreTakenWithoutWaiting) {
     ScreenCastPortal *portal = ScreenCastPortal::instance();
     const int asked = gPortal->remotesAsked;
+    const QList<QRect> shares = gPortal->shares;
+    gPortal->shares = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
     gPortal->holdRemotes = true;
     portal->askAgain();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked > asked; }));
@@ -177,23 +179,10 @@ TEST_F(ShareEnd, AStallingPortalHoldsNothingUpAndConnectionsAreTakenWithoutWaiti
     gPortal->answerRemotes();
     ASSERT_TRUE(TestSupport::waitUntil([] { return state() == ScreenCastPortal::State::Granted; }))
         << stateText();
-    const quint32 node = portal->streams().value(0).node;
-    ASSERT_NE(node, 0u);
-    const int remotes = gPortal->remotesAsked;
-    for (int taken = 0; taken < 2; ++taken) {
-        SCOPED_TRACE(taken);
-        int fd = -1;
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            fd = portal->takePipeWireRemote(node);
-            return fd >= 0;
-        }));
-        EXPECT_GE(::fcntl(fd, F_GETFD), 0);
-        ::close(fd);
-        EXPECT_EQ(portal->takePipeWireRemote(node + 1), -1) << "a stream the share has not";
-    }
-    // One asked for in place of each taken.
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return gPortal->remotesAsked == remotes + 2; }))
-        << gPortal->remotesAsked - remotes;
+    gPortal->shares = shares;
+    EXPECT_EQ(portal->streams().size(), 2);
+    EXPECT_TRUE(portal->hasPipeWireRemote());
+    EXPECT_EQ(gPortal->remotesAsked, asked + 1) << "one connection for the session";
 }
 
 // On a scaled desktop the portal gives places and sizes in its logical coordinates and the X

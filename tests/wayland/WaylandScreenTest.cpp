@@ -401,8 +401,11 @@ INSTANTIATE_TEST_SUITE_P(Losses, WaylandScreenLoss, ::testing::ValuesIn(kShareLo
 
 struct CaptureThreadCase {
     const char *name;
-    // Which of the threads named as the capture thread, in the order they came: libpipewire's
-    // data loop is started from the capture thread as its connection is made, and keeps its name.
+    // The thread's name: a monitor's capture thread, or the share's, on which the streams are
+    // read.
+    const char *threadName;
+    // Which of the threads of that name, in the order they came: libpipewire's data loop is
+    // started from the share's thread as its connection is made, and keeps its name.
     int index;
 };
 
@@ -411,8 +414,9 @@ void PrintTo(const CaptureThreadCase &threadCase, std::ostream *out) {
 }
 
 const CaptureThreadCase kCaptureThreads[] = {
-    {"TheCaptureThread", 0},
-    {"PipeWiresDataLoop", 1},
+    {"TheCaptureThread", "CaptureThread", 0},
+    {"TheSharesThread", "PipeWireShare", 0},
+    {"PipeWiresDataLoop", "PipeWireShare", 1},
 };
 
 // The threads that read the screen on Wayland, faulted by a debugger while the shared screen
@@ -440,8 +444,10 @@ TEST_P(WaylandThreadFault, LeavesOneDumpOfThatThreadAndStartsTheReporter) {
     ASSERT_TRUE(waitForAll({255, 0, 0}, &last)) << "red: " << last.toStdString();
 
     const qint64 pid = m_program->processId();
-    const QList<qint64> named = DebuggerFault::threads(pid, QStringLiteral("CaptureThread"));
-    ASSERT_GT(named.size(), GetParam().index) << "capture threads: " << named.size();
+    const QList<qint64> named =
+        DebuggerFault::threads(pid, QString::fromLatin1(GetParam().threadName));
+    ASSERT_GT(named.size(), GetParam().index)
+        << GetParam().threadName << " threads: " << named.size();
     const qint64 tid = named.at(GetParam().index);
     QString said;
     ASSERT_TRUE(DebuggerFault::fault(pid, tid, &said)) << said.toStdString();

@@ -1,4 +1,4 @@
-#include "X11Capturer.h"
+#include "PacedCapturer.h"
 
 #include "Utils.h"
 
@@ -6,48 +6,47 @@
 #include <QThread>
 #include <QTimer>
 
-X11Capturer::X11Capturer(const char *logTag, FrameResizer::Enlarge enlarge, QObject *parent)
+PacedCapturer::PacedCapturer(const char *logTag, FrameResizer::Enlarge enlarge, QObject *parent)
     : IDeskCapture(parent)
     , m_logTag(QString::fromLatin1(logTag))
     , m_resizer(enlarge) {}
 
-X11Capturer::~X11Capturer() = default;
+PacedCapturer::~PacedCapturer() = default;
 
-long X11Capturer::init(const CaptureContext &context) {
+bool PacedCapturer::init(const CaptureContext &context) {
     m_context = context;
-    long hr = HResult::Fail;
+    bool set = false;
     if (QThread::currentThread() == thread()) {
-        hr = setUpOnThread();
+        set = setUpOnThread();
     } else {
         // Each capturer's X connection is made, used and closed on its own thread only.
         QMetaObject::invokeMethod(
-            this, [this, &hr] { hr = setUpOnThread(); }, Qt::BlockingQueuedConnection);
+            this, [this, &set] { set = setUpOnThread(); }, Qt::BlockingQueuedConnection);
     }
-    return hr;
+    return set;
 }
 
-long X11Capturer::setUpOnThread() {
-    const long hr = setUp();
-    if (!hrSucceeded(hr)) {
-        return hr;
+bool PacedCapturer::setUpOnThread() {
+    if (!setUp()) {
+        return false;
     }
     if (pollsEveryFrame()) {
         m_frameTimer = new QTimer(this);
         m_frameTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_frameTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
+        connect(m_frameTimer, &QTimer::timeout, this, &PacedCapturer::onFrameTimer);
         m_frameTimer->start(kFrameIntervalMs);
     } else {
         m_paceTimer = new QTimer(this);
         m_paceTimer->setSingleShot(true);
         m_paceTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_paceTimer, &QTimer::timeout, this, &X11Capturer::onFrameTimer);
+        connect(m_paceTimer, &QTimer::timeout, this, &PacedCapturer::onFrameTimer);
         // What the set-up left waiting, or a size asked for before it.
         scheduleFrame();
     }
-    return HResult::Ok;
+    return true;
 }
 
-void X11Capturer::scheduleFrame() {
+void PacedCapturer::scheduleFrame() {
     if (m_paceTimer == nullptr || m_paceTimer->isActive() || !canMakeFrames() ||
         (!framePending() && !m_sizeAsked.load())) {
         return;
@@ -62,20 +61,20 @@ void X11Capturer::scheduleFrame() {
     onFrameTimer();
 }
 
-void X11Capturer::stopPacing() {
+void PacedCapturer::stopPacing() {
     if (m_paceTimer != nullptr) {
         m_paceTimer->stop();
     }
 }
 
-void X11Capturer::sendFrame(const QImage &frame) {
+void PacedCapturer::sendFrame(const QImage &frame) {
     publish(frame);
     // The period counts from the frame's departure: however long the frame took, frames leave
     // at least a period apart.
     m_sinceFrame.start();
 }
 
-void X11Capturer::publish(const QImage &frame) {
+void PacedCapturer::publish(const QImage &frame) {
     // The small picture is compared whatever told the mode to grab: a poll finds every tick's
     // copy of a still screen alike, and a change too small to survive the scaling is no change
     // for the strips either. Consumers that need the newest frame again ask for it.
@@ -86,7 +85,7 @@ void X11Capturer::publish(const QImage &frame) {
     Q_EMIT frameTick(frame);
 }
 
-void X11Capturer::repeatLastFrame() {
+void PacedCapturer::repeatLastFrame() {
     // Consumers connecting together need the frame once, not once each.
     if (m_repeatQueued.exchange(true)) {
         return;
@@ -102,24 +101,24 @@ void X11Capturer::repeatLastFrame() {
         Qt::QueuedConnection);
 }
 
-QSize X11Capturer::resolvedSizeLocked() const {
+QSize PacedCapturer::resolvedSizeLocked() const {
     if (!m_refused && (m_requested.width() == 0 || m_requested.height() == 0)) {
         return m_origin;
     }
     return m_requested;
 }
 
-QSize X11Capturer::outputSize() {
+QSize PacedCapturer::outputSize() {
     QMutexLocker lock(&m_sizeMutex);
     return resolvedSizeLocked();
 }
 
-QSize X11Capturer::originSize() {
+QSize PacedCapturer::originSize() {
     QMutexLocker lock(&m_sizeMutex);
     return m_origin;
 }
 
-bool X11Capturer::setOutputSize(QSize size) {
+bool PacedCapturer::setOutputSize(QSize size) {
     const bool refused = size.width() < 0 || size.height() < 0 ||
                          size.width() > FrameResizer::kMaxSide ||
                          size.height() > FrameResizer::kMaxSide;
@@ -137,12 +136,12 @@ bool X11Capturer::setOutputSize(QSize size) {
     // Without a frame timer nothing would pick the size up: the capture thread is told, once
     // however many sizes are asked for before it gets to them.
     if (!pollsEveryFrame() && !m_sizeAsked.exchange(true)) {
-        QMetaObject::invokeMethod(this, &X11Capturer::scheduleFrame, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &PacedCapturer::scheduleFrame, Qt::QueuedConnection);
     }
     return !refused;
 }
 
-void X11Capturer::setOriginSize(QSize size) {
+void PacedCapturer::setOriginSize(QSize size) {
     QMutexLocker lock(&m_sizeMutex);
     if (m_origin != size) {
         m_origin = size;
@@ -150,7 +149,7 @@ void X11Capturer::setOriginSize(QSize size) {
     }
 }
 
-X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
+PacedCapturer::SizeChange PacedCapturer::applyRequestedSize() {
     m_sizeAsked = false;
     QSize size;
     {
@@ -185,7 +184,7 @@ X11Capturer::SizeChange X11Capturer::applyRequestedSize() {
     return SizeChange::Changed;
 }
 
-X11Capturer::SizeChange X11Capturer::stopForRefusal() {
+PacedCapturer::SizeChange PacedCapturer::stopForRefusal() {
     m_stoppedByRefusal = true;
     // The frame sent before the refusal is no longer the newest: the next size accepted sends
     // one even when it looks the same, and nobody who asks meanwhile gets the old one.
@@ -193,6 +192,6 @@ X11Capturer::SizeChange X11Capturer::stopForRefusal() {
     return SizeChange::Refused;
 }
 
-QImage X11Capturer::scale(const uchar *bgrx, int width, int height, int bytesPerLine) {
+QImage PacedCapturer::scale(const uchar *bgrx, int width, int height, int bytesPerLine) {
     return m_resizer.resizeToImage(bgrx, width, height, bytesPerLine);
 }

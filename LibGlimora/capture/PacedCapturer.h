@@ -16,16 +16,17 @@ class QTimer;
 
 // What the capture modes share: the set-up on the capturer's own thread, the 33 ms frame timer of
 // the polling modes and the pacing of those driven by notifications, and the output size, which
-// any thread may ask for while only the capture thread scales.
-class LIBGLIMORA_EXPORT X11Capturer : public IDeskCapture {
+// any thread may ask for while only the capture thread scales. The capture thread is the one the
+// capturer lives on: its monitor's own for the X11 modes, the share's for a desktop's stream.
+class LIBGLIMORA_EXPORT PacedCapturer : public IDeskCapture {
     Q_OBJECT
 public:
-    ~X11Capturer() override;
+    ~PacedCapturer() override;
 
     // Sets the capturer up on the thread it lives on (waiting for it when called from another
-    // thread) and starts its frame timer there. A negative result code means this mode cannot
-    // capture the monitor; the owner then gives the capturer up.
-    long init(const CaptureContext &context);
+    // thread) and starts its frame timer there. False: this mode cannot capture the monitor; the
+    // owner then gives the capturer up.
+    bool init(const CaptureContext &context);
 
     QSize outputSize() override;
     QSize originSize() override;
@@ -45,17 +46,14 @@ Q_SIGNALS:
     void pictureMissingChanged(bool missing);
     // A desktop's stream ended; on the capture thread. The X11 modes never emit it.
     void streamEnded(quint32 node);
-    // The desktop's PipeWire daemon went away (its connection broke), ending the stream with it;
-    // on the capture thread. The X11 modes never emit it.
-    void pipeWireLost();
 
 protected:
     enum class SizeChange { None, Changed, Refused };
 
-    X11Capturer(const char *logTag, FrameResizer::Enlarge enlarge, QObject *parent);
+    PacedCapturer(const char *logTag, FrameResizer::Enlarge enlarge, QObject *parent);
 
-    // On the capture thread; a negative result code fails init.
-    virtual long setUp() = 0;
+    // On the capture thread; false fails init.
+    virtual bool setUp() = 0;
     // On the capture thread, every kFrameIntervalMs once set up, for a mode that polls.
     virtual void onFrameTimer() {}
     // A mode driven by the server's notifications has no frame timer: it calls scheduleFrame
@@ -95,7 +93,7 @@ protected:
     const QString &logTag() const { return m_logTag; }
 
 private:
-    long setUpOnThread();
+    bool setUpOnThread();
     SizeChange stopForRefusal();
     // m_sizeMutex held.
     QSize resolvedSizeLocked() const;
