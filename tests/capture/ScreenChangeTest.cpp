@@ -75,6 +75,24 @@ protected:
         return TestSupport::waitUntil(
             [&] { return uniformBesidePointer(m_capturer->frames().last(), kSmall, color); });
     }
+    // The capture follows a new screen once it has the monitor at its new size and its frames
+    // show the new colour. The colour alone says too little: painted over the old size's area
+    // too, it can reach a frame copied before the capture read the change (a loaded machine).
+    ::testing::AssertionResult followingAt(QSize size, QRgb color) {
+        if (TestSupport::waitUntil([&] {
+                return (*m_capturer)->originSize() == size &&
+                       uniformBesidePointer(m_capturer->frames().last(), kSmall, color);
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        const QSize origin = (*m_capturer)->originSize();
+        return ::testing::AssertionFailure()
+               << "the capture did not follow the new screen: it has the monitor at "
+               << origin.width() << "x" << origin.height() << ", its last frame "
+               << (uniformBesidePointer(m_capturer->frames().last(), kSmall, color)
+                       ? "shows the new colour"
+                       : "does not show the new colour");
+    }
     // The capture lines of a change, once a second of frame periods has passed after it.
     QStringList linesAfterASecond() {
         TestSupport::spin(1000);
@@ -105,9 +123,7 @@ TEST_P(ScreenChange, EveryNewResolutionIsFollowedWithAFewLinesEach) {
         ASSERT_TRUE(m_screen.setSize(step.size)) << m_screen.error().toStdString();
         ASSERT_EQ(m_screen.rootSize(), step.size);
         paint(step.size, step.color);
-        EXPECT_TRUE(following(step.color))
-            << name.toStdString() << ": the capture did not follow the new screen";
-        EXPECT_EQ((*m_capturer)->originSize(), step.size) << name.toStdString();
+        EXPECT_TRUE(followingAt(step.size, step.color)) << name.toStdString();
         const QStringList lines = linesAfterASecond();
         EXPECT_EQ(lines.size(), kLinesPerChange) << name.toStdString() << ":\n"
                                                  << lines.join('\n').toStdString();
@@ -157,8 +173,7 @@ TEST_P(ScreenChange, ResolutionsChangedAtRandomMomentsAreOneLineEach) {
         m_screen.release();
         ASSERT_TRUE(resized) << name << ": " << m_screen.error().toStdString();
         m_painter.recolor(cover, color);
-        ASSERT_TRUE(following(color)) << name << ": the capture did not follow the new screen";
-        EXPECT_EQ((*m_capturer)->originSize(), size) << name;
+        ASSERT_TRUE(followingAt(size, color)) << name;
         // The tick that sent the new screen has written whatever the change was worth.
         m_capturer->drain();
         const QStringList lines = captureLines(m_log.take());
