@@ -227,20 +227,7 @@ void PipeWireCapturer::dropStream() {
     m_toldEnd = true;
     releaseHeld();
     destroyStream();
-    if (!m_stopped) {
-        m_stopped = true;
-        stopPacing();
-        if (m_buffersWait != nullptr) {
-            m_buffersWait->stop();
-        }
-        if (m_pictureWait != nullptr) {
-            m_pictureWait->stop();
-        }
-        if (std::exchange(m_pictureMissing, false)) {
-            Q_EMIT pictureMissingChanged(false);
-        }
-        goDark();
-    }
+    halt();
 }
 
 void PipeWireCapturer::destroyStream() {
@@ -527,9 +514,15 @@ void PipeWireCapturer::stopCapture(const QString &why) {
     if (m_stopped) {
         return;
     }
-    m_stopped = true;
     qWarning().noquote() << logTag() << "The capture of monitor" << context().outputName
                          << "ended:" << why;
+    halt();
+}
+
+void PipeWireCapturer::halt() {
+    if (std::exchange(m_stopped, true)) {
+        return;
+    }
     stopPacing();
     if (m_buffersWait != nullptr) {
         m_buffersWait->stop();

@@ -56,6 +56,8 @@ private:
     // Gives the held buffer back to the stream.
     void releaseHeld();
     void stopCapture(const QString &why);
+    // No more frames from this stream, and the strips dark; told by the caller, or not at all.
+    void halt();
     // The stream is over (refused, or its node gone): the capture stops and the share hears of
     // it once.
     void endStream(const QString &why);
