@@ -123,6 +123,14 @@ void PipeWireShare::onLoopReady() {
 }
 
 void PipeWireShare::onCoreError(int res, const char *message) {
+    // An object the daemon no longer knows: the last messages of a stream that ended crossed its
+    // end on the connection the share's other streams still use. The connection is fine, and
+    // every stream hears of its own failures itself.
+    if (res == -ENOENT) {
+        qInfo().noquote() << kLogTag << "PipeWire no longer knows an object of the share:"
+                          << QString::fromUtf8(message);
+        return;
+    }
     // A broken connection is the daemon gone (a crash, an update), not the user's stop: the
     // share is the desktop's to give again. Told once, whatever number of streams it carried.
     if (res == -EPIPE && !std::exchange(m_toldLost, true) && m_lost) {
