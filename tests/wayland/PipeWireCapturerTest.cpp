@@ -808,10 +808,6 @@ struct Holdings {
     }
 };
 
-// However many monitors a share carries, their streams are on its one connection to PipeWire,
-// with one PipeWire thread: three monitors hold no thread and no connection more than one does.
-// The share's end lets the connection and PipeWire's thread go at once, though its capturers
-// are still held (stopped, dark, until they are replaced); once they go, nothing is left.
 // The daemon's word that it no longer knows an object of the share (the last messages of a stream
 // that ended crossing its end, seen under load between two captures) ends no other stream of the
 // share: the connection they all use is fine.
@@ -825,23 +821,32 @@ TEST_F(PipeWireCapture, AnObjectTheDaemonNoLongerKnowsEndsNoOtherStream) {
     LogCapture log;
     // On the share's connection: an object destroyed, then a message to it.
     PipeWireShare *share = this->share().get();
+    pw_registry *registry = nullptr;
     ASSERT_TRUE(QMetaObject::invokeMethod(
         share,
-        [share] {
+        [share, &registry] {
             pw_core *core = share->core();
-            auto *registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
             pw_core_destroy(core, registry);
             pw_registry_destroy(registry, 0);
         },
         Qt::BlockingQueuedConnection));
-    ASSERT_TRUE(log.waitFor(QStringLiteral("no longer knows an object")))
-        << log.lines().join('\n').toStdString();
+    const bool told = log.waitFor(QStringLiteral("no longer knows an object"));
+    // The daemon's removal of the object leaves our end of it to us.
+    QMetaObject::invokeMethod(
+        share, [registry] { pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry)); },
+        Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(told) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(showUntilSeen(picture, QSize(640, 360), Qt::green, &seen)) << seen.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("The capture of monitor")))
         << log.lines().join('\n').toStdString();
     EXPECT_EQ(m_lost, 0);
 }
 
+// However many monitors a share carries, their streams are on its one connection to PipeWire,
+// with one PipeWire thread: three monitors hold no thread and no connection more than one does.
+// The share's end lets the connection and PipeWire's thread go at once, though its capturers
+// are still held (stopped, dark, until they are replaced); once they go, nothing is left.
 TEST_F(PipeWireCapture, EveryStreamOfAShareIsOnOneConnectionAndItsEndLeavesNothing) {
     const QSize size(320, 180);
     const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
