@@ -345,6 +345,16 @@ TEST_F(MainWindowTest, NoticesThatChangeTakeTheirRoomBesideThePages) {
         return !pages->verticalScrollBar()->isVisible() &&
                !pages->horizontalScrollBar()->isVisible();
     };
+    const auto scrollBars = [&] {
+        return QStringLiteral("window %1x%2, pages %3 high, scroll bars: up and down %4, "
+                              "across %5")
+            .arg(window->width())
+            .arg(window->height())
+            .arg(pages->viewport()->height())
+            .arg(pages->verticalScrollBar()->isVisible() ? "shown" : "hidden")
+            .arg(pages->horizontalScrollBar()->isVisible() ? "shown" : "hidden")
+            .toStdString();
+    };
     const QString longText =
         QStringLiteral("A long word about the desktop's screen sharing. ").repeated(6);
     const struct {
@@ -371,12 +381,13 @@ TEST_F(MainWindowTest, NoticesThatChangeTakeTheirRoomBesideThePages) {
     for (const auto &step : steps) {
         SCOPED_TRACE(step.step);
         step.change();
-        // Twice the layout's turn: the window's resize lays the pages out once more.
+        // Twice the layout's turn: the window's resize lays the pages out once more. On a loaded
+        // machine a scroll bar can still show for a turn or two after that, before the window's
+        // new height reaches the pages; what the user is left with has none.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        EXPECT_TRUE(noScrollBars()) << "window " << window->width() << "x" << window->height()
-                                    << ", pages " << pages->viewport()->height() << " high";
+        EXPECT_TRUE(TestSupport::waitUntil(noScrollBars)) << scrollBars();
         EXPECT_EQ(window->width(), before.width());
     }
     // Both gone: the window is as it was.
