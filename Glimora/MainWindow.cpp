@@ -290,9 +290,16 @@ void MainWindow::followNotices() {
         return;
     }
     // The window grows by the lines rather than making the pages scroll, where the screen has
-    // the room.
-    resize(width(), height() + grow);
+    // the room. It grows from the height it last asked for: on a busy desktop the window reports
+    // an earlier size for a moment while the desktop catches up with the later ones, and growing
+    // from that would lose or add a notice's lines for good.
+    askSize(QSize(width(), (m_askedHeight >= 0 ? m_askedHeight : height()) + grow));
     fitIntoScreen();
+}
+
+void MainWindow::askSize(const QSize &size) {
+    m_askedHeight = size.height();
+    resize(size);
 }
 
 void MainWindow::fitWherePlaced() {
@@ -316,7 +323,8 @@ void MainWindow::fitWherePlaced() {
     const int scrollBar = m_pageScroll->verticalScrollBar()->isVisible()
                               ? 0
                               : m_pageScroll->verticalScrollBar()->sizeHint().width();
-    resize(std::min(width() + scrollBar, available.right() - placed.left() + 1), height() - below);
+    askSize(QSize(std::min(width() + scrollBar, available.right() - placed.left() + 1),
+                  height() - below));
     qInfo().noquote() << QString::fromLatin1(kLogShortened).arg(below);
 }
 
@@ -337,7 +345,7 @@ void MainWindow::fitIntoScreen() {
         // than from them, which would make them scroll sideways as well.
         fitted.rwidth() += m_pageScroll->verticalScrollBar()->sizeHint().width();
     }
-    resize(fitted.boundedTo(available.size()));
+    askSize(fitted.boundedTo(available.size()));
     move(available.left() + (available.width() - width()) / 2, available.top());
 }
 

@@ -81,6 +81,7 @@ private:
     // The window grows or shrinks with its notices' lines, so that they never take the pages'
     // room.
     void followNotices();
+    void askSize(const QSize &size);
     void retranslateUi();
     void loadStyleSheet();
     void createTrayIcon();
@@ -95,6 +96,9 @@ private:
     int m_fitChecksLeft = 0;
     QList<QPointer<QWidget>> m_notices;
     int m_noticesHeight = 0; // what the notices added to the window's height
+    // The height this window last asked of the desktop, which may not have carried it out yet;
+    // -1 before the first.
+    int m_askedHeight = -1;
 
     QLabel *m_logoLabel = nullptr;
     QLabel *m_versionLabel = nullptr;

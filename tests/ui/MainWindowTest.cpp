@@ -29,10 +29,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QX11Info>
 
 #include <private/qlocale_p.h>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <memory>
@@ -390,6 +392,14 @@ TEST_F(MainWindowTest, NoticesThatChangeTakeTheirRoomBesideThePages) {
         EXPECT_TRUE(TestSupport::waitUntil(noScrollBars)) << scrollBars();
         EXPECT_EQ(window->width(), before.width());
     }
+    // The desktop reports an earlier height of the window (a busy desktop catches up with the
+    // sizes the window asked for one by one): the window still goes back to its own height.
+    const uint32_t earlier = static_cast<uint32_t>(window->height() - 16);
+    xcb_configure_window(QX11Info::connection(), static_cast<xcb_window_t>(window->winId()),
+                         XCB_CONFIG_WINDOW_HEIGHT, &earlier);
+    xcb_flush(QX11Info::connection());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->height() == int(earlier); }))
+        << window->width() << "x" << window->height();
     // Both gone: the window is as it was.
     notice->setVisible(false);
     button->setVisible(false);
