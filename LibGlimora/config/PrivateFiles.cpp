@@ -83,9 +83,8 @@ bool PrivateFiles::prepareFile(const QString &path) {
         return false;
     }
     struct stat info {};
-    const bool done = ::fstat(fd, &info) == 0 &&
-                      ((info.st_mode & kOthersBits) == 0 ||
-                       ::fchmod(fd, info.st_mode & kOwnersBits) == 0);
+    const bool done = ::fstat(fd, &info) == 0 && ((info.st_mode & kOthersBits) == 0 ||
+                                                  ::fchmod(fd, info.st_mode & kOwnersBits) == 0);
     ::close(fd);
     return done;
 }
