@@ -1432,7 +1432,10 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
         AudioTest::TonePlayer tone;
         if (test.drive == Drive::Music) {
             ASSERT_TRUE(sink.isLoaded());
-            ASSERT_TRUE(tone.play(sink.name(), 0.5, 0.5));
+            // As long as the longest wait for the strip: a start slowed down by a busy machine
+            // still finds the tone playing.
+            ASSERT_TRUE(tone.play(sink.name(), 0.5, 0.5, AudioTest::kToneHz,
+                                  2 * TestSupport::kWaitMs / 1000));
         }
 
         FakeSerialDevice device(FakeSerialDevice::Script::Right, test.model,
@@ -1481,7 +1484,12 @@ TEST_F(ProgramProcess, LosingTheDisplayEndsTheProgramAsATerminationDoes) {
                     .contains("Strip setup");
             })) << "the question never came";
         } else {
-            ASSERT_TRUE(waitUntilLit(device)) << "the strip never lit";
+            ASSERT_TRUE(waitUntilLit(device))
+                << "the strip never lit; it got " << device.frames().size() << " frames"
+                << (test.drive == Drive::Music ? ("\n" + tone.describe() + "\n" +
+                                                  AudioTest::describeSink(sink, p->processId()))
+                                                     .toStdString()
+                                               : std::string());
         }
         if (test.desktop != nullptr) {
             QFile maps(QString("/proc/%1/maps").arg(p->processId()));

@@ -138,6 +138,27 @@ int recordStreams(qint64 pid, const QString &source) {
     return ok ? streams.size() : -1;
 }
 
+QString describeSink(const NullSink &sink, qint64 recorder) {
+    QStringList lines;
+    for (const QString &kind : {QStringLiteral("sinks"), QStringLiteral("sink-inputs")}) {
+        const QString listed = pactl({QStringLiteral("list"), QStringLiteral("short"), kind});
+        lines << kind + QStringLiteral(" of the server:\n") + listed;
+    }
+    QStringList streams;
+    for (const RecordStream &stream : listRecordStreams(recorder, sink.monitor())) {
+        streams << QStringLiteral("stream %1 (%2), watch %3")
+                       .arg(stream.index)
+                       .arg(stream.corked ? QStringLiteral("resting")
+                                          : QStringLiteral("delivering"))
+                       .arg(stream.watch);
+    }
+    lines << QStringLiteral("record streams of process %1 on %2: %3")
+                 .arg(recorder)
+                 .arg(sink.monitor(),
+                      streams.isEmpty() ? QStringLiteral("none") : streams.join(", "));
+    return lines.join('\n');
+}
+
 RecordStream waitForRest(const QString &source, bool resting) {
     const qint64 self = QCoreApplication::applicationPid();
     RecordStream found{-1, -1, false, -1};
@@ -286,6 +307,16 @@ bool TonePlayer::play(const QString &sink, double left, double right, int hz, in
     // pacat takes it at the pace of playback; the pipe keeps the rest meanwhile.
     m_process.write(data);
     return true;
+}
+
+QString TonePlayer::describe() {
+    if (m_process.state() != QProcess::NotRunning) {
+        return QStringLiteral("the tone's player runs, %1 bytes not yet handed to it")
+            .arg(m_process.bytesToWrite());
+    }
+    return QStringLiteral("the tone's player has ended (status %1): %2")
+        .arg(m_process.exitCode())
+        .arg(QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed());
 }
 
 void TonePlayer::stop() {

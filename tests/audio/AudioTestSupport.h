@@ -94,6 +94,10 @@ private:
 // which the leak checker reports.
 void unloadAndForget(NullSink &sink);
 
+// The state of the sink, the process's record streams on its monitor and the streams playing
+// into it, as the sound server lists them: what a failed wait for a sound to be heard says.
+QString describeSink(const NullSink &sink, qint64 recorder);
+
 // Waits until the manager has (or, with present false, no longer has) a capturer for the id:
 // the manager finds the devices and makes their capturers on a thread of its own, whenever the
 // sound server answers.
@@ -139,6 +143,8 @@ public:
     ~TonePlayer();
     bool play(const QString &sink, double left, double right, int hz = kToneHz, int seconds = 30);
     void stop();
+    // Whether the tone still plays, or how its player ended: what a failed wait for it says.
+    QString describe();
 
 private:
     QProcess m_process;
