@@ -101,8 +101,18 @@ QByteArray GnomeProgramTest::logged() const {
     }
     const QRect dialog = shareDialog().waitForIt();
     if (!dialog.isValid()) {
+        // What the desktop showed instead, under this test's own name: the pictures of a dialog
+        // are written over by every later test.
+        const QString name =
+            QStringLiteral("no-dialog-%1")
+                .arg(QString::fromLatin1(
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                .replace(QLatin1Char('/'), QLatin1Char('-'));
+        saveScreen(name);
         return ::testing::AssertionFailure()
-               << "no share dialog came; the log: " << logged().toStdString();
+               << "no share dialog came (the screen then: " << m_artifacts.toStdString() << "-"
+               << name.toStdString()
+               << ".png among the test artifacts); the log: " << logged().toStdString();
     }
     QString why;
     if (!shareDialog().share(dialog, monitors, &why)) {
