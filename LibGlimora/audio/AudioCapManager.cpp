@@ -3,6 +3,7 @@
 #include "ThreadStart.h"
 #include "Utils.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
 
@@ -31,6 +32,10 @@ std::unique_ptr<AudioCapManager> gInstance;
 AudioCapManager *AudioCapManager::instance() {
     if (!gInstance) {
         gInstance = std::make_unique<AudioCapManager>();
+        // A device that goes in the program's last moments hands its capturer to deleteLater
+        // from the job thread; once the application object is gone no event loop carries that
+        // out, and the application drops the deletions still queued, capturers with them.
+        qAddPostRoutine(&AudioCapManager::endWithApplication);
     }
     return gInstance.get();
 }
@@ -48,17 +53,8 @@ AudioCapManager::AudioCapManager(QObject *parent)
 }
 
 AudioCapManager::~AudioCapManager() {
-    {
-        // A capturer being set up against a server that does not answer would hold the job,
-        // and so this destructor, for the whole of its time-outs.
-        QMutexLocker lock(&m_capturersMutex);
-        m_closing = true;
-        for (AudioCapturer *loading : qAsConst(m_loading)) {
-            loading->abortLoad();
-        }
-    }
     // No job may reach the hooks below while the table goes.
-    shutdown();
+    stopDeviceJobs();
     QHash<QString, QSharedPointer<AudioCapturer>> capturers;
     {
         QMutexLocker lock(&m_capturersMutex);
@@ -69,6 +65,28 @@ AudioCapManager::~AudioCapManager() {
     for (const QSharedPointer<AudioCapturer> &capturer : qAsConst(capturers)) {
         capturer->stopCapture();
     }
+}
+
+void AudioCapManager::stopDeviceJobs() {
+    {
+        // A capturer being set up against a server that does not answer would hold the job,
+        // and so the caller, for the whole of its time-outs.
+        QMutexLocker lock(&m_capturersMutex);
+        m_closing = true;
+        for (AudioCapturer *loading : qAsConst(m_loading)) {
+            loading->abortLoad();
+        }
+    }
+    shutdown();
+}
+
+// The capturers still in the table record on until the manager goes; only the jobs that could
+// drop one end here, and what they dropped is deleted while the application can still do it.
+void AudioCapManager::endWithApplication() {
+    if (gInstance) {
+        gInstance->stopDeviceJobs();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QList<QString> AudioCapManager::allCapturers() {

@@ -62,6 +62,10 @@ private:
     // Job thread: the next try, unless the device has gone meanwhile.
     void retryCapturer(const QSharedPointer<AudioCapturer> &capturer, const QString &id);
     bool isClosing() const;
+    // Ends the device jobs and cuts the loads under way short: no job runs after it returns.
+    void stopDeviceJobs();
+    // Run as the application object goes: see instance().
+    static void endWithApplication();
 
     QHash<QString, QSharedPointer<AudioCapturer>> m_capturers;
     // Holds per id, not per capturer: a holder whose device went away still owes its release,

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QPointer>
+#include <QProcess>
 #include <QStringList>
 #include <QThread>
 
@@ -157,6 +158,17 @@ TEST(AudioCapManager, ASinkLoadedLaterGetsACapturerAndLosesItWhenUnloaded) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return held.isNull();
     }));
+}
+
+// The application object drops the deletions still queued as it goes: a capturer the job thread
+// let go after the program's last turn of the event loop would never be deleted.
+TEST(AudioCapManager, ACapturerDroppedAfterTheLastTurnOfTheEventLoopIsDeletedAsTheProgramEnds) {
+    QProcess probe;
+    probe.start(QStringLiteral(GLIMORA_AUDIO_EXIT_PROBE), QStringList());
+    ASSERT_TRUE(probe.waitForFinished(2 * TestSupport::kWaitMs)) << "the probe did not end";
+    const QByteArray said = probe.readAllStandardOutput().trimmed();
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(said.toStdString(), "deleted");
 }
 
 // The capturer of a sink of the test's own, with a recorder attached.

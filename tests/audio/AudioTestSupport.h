@@ -94,8 +94,9 @@ private:
 // which the leak checker reports.
 void unloadAndForget(NullSink &sink);
 
-// The state of the sink, the process's record streams on its monitor and the streams playing
-// into it, as the sound server lists them: what a failed wait for a sound to be heard says.
+// The sound server's sinks and the streams playing into them, and the recorder's record streams
+// on the sink's monitor, as the server lists them: what a failed wait for a sound to be heard
+// says.
 QString describeSink(const NullSink &sink, qint64 recorder);
 
 // Waits until the manager has (or, with present false, no longer has) a capturer for the id:
