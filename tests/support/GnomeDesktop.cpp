@@ -11,9 +11,12 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -150,6 +153,7 @@ bool GnomeDesktop::start(const QStringList &sizes) {
     if (!up) {
         return false;
     }
+    m_root = QFileInfo(envFile).path();
     QFile file(envFile);
     if (!file.open(QIODevice::ReadOnly)) {
         m_output += "no environment file " + envFile.toLocal8Bit();
@@ -262,6 +266,22 @@ bool GnomeDesktop::setScale(double scale) {
 QString GnomeDesktop::errors() {
     m_output += m_process.readAll();
     return QString::fromLocal8Bit(m_output);
+}
+
+QString GnomeDesktop::logTails(int lines) const {
+    QString text;
+    for (const QString &name : QDir(m_root).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile log(m_root + QLatin1Char('/') + name);
+        if (!log.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> all = log.readAll().split('\n');
+        text += QStringLiteral("\n--- %1, its last lines:\n").arg(name);
+        for (int i = std::max(0, int(all.size()) - lines - 1); i < all.size(); ++i) {
+            text += QString::fromLocal8Bit(all.at(i)) + QLatin1Char('\n');
+        }
+    }
+    return text;
 }
 
 QProcessEnvironment GnomeDesktop::environment() const {

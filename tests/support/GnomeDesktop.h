@@ -31,6 +31,9 @@ public:
     // side by side.
     bool start(const QStringList &sizes = {QStringLiteral("1920x1080")});
     QString errors();
+    // The last lines each part of the desktop (mutter, the portal and its GNOME back end, the
+    // bus, PipeWire) wrote to its log: what a failed wait on the desktop says.
+    QString logTails(int lines = 20) const;
     // Every monitor drawn at that scale (mutter offers 1 and 2 for its virtual monitors), as the
     // user's display settings would, for this run of the desktop. False, with why in errors(),
     // when mutter did not take it.
@@ -62,6 +65,8 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    // Where the desktop's parts keep their logs.
+    QString m_root;
     QMap<QString, QString> m_values;
     QDBusConnection m_bus;
     QString m_remotePath;

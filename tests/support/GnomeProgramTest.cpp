@@ -15,6 +15,8 @@ namespace {
 const QString kConfig = QStringLiteral("/config/Glimora");
 // How far a channel of the desktop's view may be from the colour painted.
 constexpr int kViewRounding = 2;
+// How long a dialog below the closed windows may take to show.
+constexpr int kBelowShownMs = 10000;
 
 } // namespace
 
@@ -108,11 +110,22 @@ QByteArray GnomeProgramTest::logged() const {
                 .arg(QString::fromLatin1(
                     ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                 .replace(QLatin1Char('/'), QLatin1Char('-'));
-        saveScreen(name);
+        const QString picture = saveScreen(name);
+        // A window the desktop denies the focus as it comes is stacked below the focused one:
+        // with the test's painted windows gone, a dialog that was there shows.
+        for (auto &window : m_windows) {
+            GlimoraProcess::end(*window);
+        }
+        const bool below =
+            TestSupport::waitUntil([&] { return shareDialog().isShown(); }, kBelowShownMs);
         return ::testing::AssertionFailure()
-               << "no share dialog came (the screen then: " << m_artifacts.toStdString() << "-"
-               << name.toStdString()
-               << ".png among the test artifacts); the log: " << logged().toStdString();
+               << "no share dialog came (the screen then: "
+               << (picture.isEmpty() ? std::string("not kept") : picture.toStdString())
+               << (below ? "; it was there, below the test's painted windows, which shows once "
+                           "they are closed"
+                         : "; nor does one show with the test's painted windows closed")
+               << "); the log: " << logged().toStdString()
+               << "\nthe desktop's logs:" << m_desktop->logTails().toStdString();
     }
     QString why;
     if (!shareDialog().share(dialog, monitors, &why)) {
@@ -212,11 +225,12 @@ bool GnomeProgramTest::windowShown(QString *state) const {
     return ::testing::AssertionSuccess();
 }
 
-void GnomeProgramTest::saveScreen(const QString &name, const QImage &shown) {
+QString GnomeProgramTest::saveScreen(const QString &name, const QImage &shown) {
     const QString path = TestSupport::artifactPath(m_artifacts + "-" + name + ".png");
     if (!path.isEmpty()) {
         (shown.isNull() ? m_desktop->screen() : shown).save(path);
     }
+    return path;
 }
 
 bool GnomeProgramTest::waitForAll(FakeSerialDevice &strip, StripFrame::Rgb colour, QString *last,

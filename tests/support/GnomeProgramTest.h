@@ -67,8 +67,9 @@ protected:
     // the screen is kept as the picture named.
     ::testing::AssertionResult showWindow(const QString &notShown);
 
-    // The screen now, or the picture given, kept among the test's artifacts.
-    void saveScreen(const QString &name, const QImage &shown = QImage());
+    // The screen now, or the picture given, kept among the test's artifacts: the file's path, or
+    // an empty string where the run keeps no artifacts.
+    QString saveScreen(const QString &name, const QImage &shown = QImage());
 
     // The strips of these tests have this many LEDs.
     static constexpr int kLeds = 60;
