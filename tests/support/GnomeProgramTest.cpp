@@ -18,6 +18,24 @@ constexpr int kViewRounding = 2;
 // How long a dialog below the closed windows may take to show.
 constexpr int kBelowShownMs = 10000;
 
+// Where a window painted over the whole screen is looked for: the top's middle and the bottom
+// left corner, clear of the program's window and of a dialog in the middle.
+QPoint topMiddle(const QImage &screen) {
+    return QPoint(screen.width() / 2, 10);
+}
+QPoint bottomLeft(const QImage &screen) {
+    return QPoint(10, screen.height() - 10);
+}
+
+// The desktop's own dark blue, where no window is.
+bool isBackground(QRgb p) {
+    return qBlue(p) > qRed(p) + 25 && qBlue(p) > qGreen(p) + 10;
+}
+
+QString colourText(QRgb p) {
+    return QStringLiteral("#%1").arg(p & RGB_MASK, 6, 16, QLatin1Char('0'));
+}
+
 } // namespace
 
 GnomeProgramTest::GnomeProgramTest(QString artifacts)
@@ -42,8 +60,33 @@ void GnomeProgramTest::TearDown() {
     if (m_program) {
         GlimoraProcess::end(*m_program);
     }
+    const bool painted = std::any_of(m_windows.begin(), m_windows.end(), [](const auto &window) {
+        return window->state() != QProcess::NotRunning;
+    });
     for (auto &window : m_windows) {
         GlimoraProcess::end(*window);
+    }
+    // A desktop of the test's own has gone with the test; the suite's serves the next one, which
+    // waits for its own painted window by its colour. The view sends only changes and the
+    // desktop takes its time to take a window away: a view still showing this test's window of
+    // that colour would pass that wait before the next window is there, which then comes up
+    // over the share dialog the next start opens.
+    if (!painted || m_desktop != s_desktop.get()) {
+        return;
+    }
+    QImage screen;
+    if (!TestSupport::waitUntil([&] {
+            screen = m_desktop->screen();
+            return !screen.isNull() && isBackground(screen.pixel(topMiddle(screen))) &&
+                   isBackground(screen.pixel(bottomLeft(screen)));
+        })) {
+        const QString picture = saveScreen(QStringLiteral("windows-not-gone"), screen);
+        ADD_FAILURE() << "the desktop's view still shows the test's windows after they ended: "
+                      << (screen.isNull() ? std::string("no picture")
+                                          : (colourText(screen.pixel(topMiddle(screen))) + " and " +
+                                             colourText(screen.pixel(bottomLeft(screen))) +
+                                             " where the background should be (" + picture + ")")
+                                                .toStdString());
     }
 }
 
@@ -140,8 +183,8 @@ QByteArray GnomeProgramTest::logged() const {
 // colour; the strip's colours are held to the exact bytes elsewhere.
 ::testing::AssertionResult GnomeProgramTest::waitForScreen(QRgb colour) {
     QImage screen;
-    const auto at = [&](int x, int y) {
-        return screen.pixel(x, y) & RGB_MASK;
+    const auto at = [&](const QPoint &point) {
+        return screen.pixel(point) & RGB_MASK;
     };
     const auto shows = [&](QRgb seen) {
         return std::abs(qRed(seen) - qRed(colour)) <= kViewRounding &&
@@ -150,8 +193,8 @@ QByteArray GnomeProgramTest::logged() const {
     };
     if (TestSupport::waitUntil([&] {
             screen = m_desktop->screen();
-            return !screen.isNull() && shows(at(screen.width() / 2, 10)) &&
-                   shows(at(10, screen.height() - 10));
+            return !screen.isNull() && shows(at(topMiddle(screen))) &&
+                   shows(at(bottomLeft(screen)));
         })) {
         return ::testing::AssertionSuccess();
     }
@@ -160,10 +203,9 @@ QByteArray GnomeProgramTest::logged() const {
     }
     saveScreen(QStringLiteral("not-%1").arg(colour & RGB_MASK, 6, 16, QLatin1Char('0')), screen);
     return ::testing::AssertionFailure()
-           << "the screen (" << screen.width() << "x" << screen.height() << ") shows #"
-           << QString::number(at(screen.width() / 2, 10), 16).toStdString() << " at the top and #"
-           << QString::number(at(10, screen.height() - 10), 16).toStdString()
-           << " at the bottom left";
+           << "the screen (" << screen.width() << "x" << screen.height() << ") shows "
+           << colourText(at(topMiddle(screen))).toStdString() << " at the top and "
+           << colourText(at(bottomLeft(screen))).toStdString() << " at the bottom left";
 }
 
 QRect GnomeProgramTest::programWindow() const {
@@ -197,7 +239,7 @@ bool GnomeProgramTest::windowShown(QString *state) const {
     for (int y = place.top(); y <= place.bottom(); y += kStep) {
         for (int x = place.left(); x <= place.right(); x += kStep) {
             const QRgb p = screen.pixel(x, y);
-            const bool background = qBlue(p) > qRed(p) + 25 && qBlue(p) > qGreen(p) + 10;
+            const bool background = isBackground(p);
             const bool red = qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
             notWindow += background || red;
             ++looked;
