@@ -217,6 +217,9 @@ void MainWindow::buildForm() {
 void MainWindow::showNotice(QWidget *notice) {
     auto *outer = static_cast<QGridLayout *>(layout());
     outer->addWidget(notice, outer->rowCount(), 0, 1, 2);
+    // Where a fit starts from, before the notice's lines come.
+    m_widthBeforeFit = width();
+    m_fittedWidth = -1;
     m_notices.append(notice);
     followNotices();
     m_fitWherePlaced = true;
@@ -316,16 +319,32 @@ void MainWindow::fitWherePlaced() {
     // edge, the window's last line may not.
     const QRect placed = WindowPlacement::contentsOnScreen(this);
     const int below = placed.bottom() - available.bottom();
-    if (below <= 0) {
+    // A width reported later than the one chosen is a late report while the fit is checked;
+    // after that it is the user's or the desktop's doing (maximised, tiled) and stays.
+    const bool lateWidth = m_fittedWidth >= 0 && width() != m_fittedWidth &&
+                           m_fitTimer != nullptr && m_fitTimer->isActive();
+    if (below <= 0 && !lateWidth) {
         return;
     }
-    // The pages scroll up and down then: their scroll bar takes its width beside them, once.
-    const int scrollBar = m_pageScroll->verticalScrollBar()->isVisible()
-                              ? 0
-                              : m_pageScroll->verticalScrollBar()->sizeHint().width();
-    askSize(QSize(std::min(width() + scrollBar, available.right() - placed.left() + 1),
-                  height() - below));
-    qInfo().noquote() << QString::fromLatin1(kLogShortened).arg(below);
+    if (m_fittedWidth < 0) {
+        // The pages scroll up and down from now on, their scroll bar beside them: the window is
+        // as wide as the pages need beside the bar, and no narrower than it was as the notice
+        // came. Worked out once, from what the pages need: while a notice's lines come the bar
+        // shows for a moment, and on a busy desktop the width reported lags behind the one asked
+        // for, so neither says whether the bar's width is already in (the window ended a bar
+        // narrower, scrolling both ways, or a bar wider).
+        const QWidget *pages = m_pageScroll->widget();
+        const int pagesWidth =
+            pages->minimumWidth() > 0 ? pages->minimumWidth() : pages->minimumSizeHint().width();
+        const int needed = (width() - m_pageScroll->width()) + 2 * m_pageScroll->frameWidth() +
+                           pagesWidth + m_pageScroll->verticalScrollBar()->sizeHint().width();
+        m_fittedWidth =
+            std::min(std::max(m_widthBeforeFit, needed), available.right() - placed.left() + 1);
+    }
+    askSize(QSize(m_fittedWidth, height() - std::max(below, 0)));
+    if (below > 0) {
+        qInfo().noquote() << QString::fromLatin1(kLogShortened).arg(below);
+    }
 }
 
 void MainWindow::fitIntoScreen() {

@@ -94,6 +94,10 @@ private:
     bool m_fitWherePlaced = false;
     QTimer *m_fitTimer = nullptr;
     int m_fitChecksLeft = 0;
+    // The width the window chose when it first became shorter where placed, with the pages'
+    // scroll bar beside them; -1 until then, for each notice anew.
+    int m_fittedWidth = -1;
+    int m_widthBeforeFit = 0; // as the notice came
     QList<QPointer<QWidget>> m_notices;
     int m_noticesHeight = 0; // what the notices added to the window's height
     // The height this window last asked of the desktop, which may not have carried it out yet;

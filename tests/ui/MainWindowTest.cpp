@@ -13,12 +13,15 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -63,6 +66,32 @@ public:
 private:
     QLocale::Language m_language;
     QLocale::Country m_country;
+};
+
+// How far past the screen's bottom edge the desktop places the window in the fit's test.
+constexpr int kPastTheEdge = 14;
+
+// Notes the width of every resize the window is told of.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QWidget *window, QList<int> *widths)
+        : m_window(window)
+        , m_widths(widths) {
+        window->installEventFilter(this);
+    }
+    ~ResizeWatch() override { m_window->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_window && event->type() == QEvent::Resize) {
+            m_widths->append(static_cast<QResizeEvent *>(event)->size().width());
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QList<int> *m_widths;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -405,6 +434,61 @@ TEST_F(MainWindowTest, NoticesThatChangeTakeTheirRoomBesideThePages) {
     button->setVisible(false);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return window->size() == before; }))
         << window->width() << "x" << window->height();
+}
+
+// A desktop that places the window past the screen's bottom edge (room for its frame and
+// shadow) gets a window that much shorter, whose pages scroll up and down with their scroll bar
+// beside them: the window grows by the bar's width, once. A busy desktop carries out the sizes
+// asked for one by one and reports earlier ones late: the window's last width stays the one it
+// chose, neither a bar narrower (the pages then scroll sideways too) nor a bar wider.
+TEST_F(MainWindowTest, AWindowPlacedPastTheBottomEdgeTakesTheScrollBarsWidthOnce) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize before = window->size();
+    auto *pages = child<QScrollArea>("pageScrollArea");
+    ASSERT_NE(pages, nullptr);
+    const auto state = [&] {
+        return QStringLiteral("window %1x%2 at %3,%4 (%5 wide before), scroll bars: up and down "
+                              "%6, across %7")
+            .arg(window->width())
+            .arg(window->height())
+            .arg(window->x())
+            .arg(window->y())
+            .arg(before.width())
+            .arg(pages->verticalScrollBar()->isVisible() ? "shown" : "hidden")
+            .arg(pages->horizontalScrollBar()->isVisible() ? "shown" : "hidden")
+            .toStdString();
+    };
+    auto *notice = new QLabel(QStringLiteral("A notice of the desktop's."));
+    window->showNotice(notice);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->height() > before.height(); }))
+        << state();
+    const int tall = window->height();
+    ASSERT_LT(tall + 40, available.height());
+
+    // The desktop places it with its last lines past the edge.
+    const uint32_t placed[] = {uint32_t(available.left() + 20),
+                               uint32_t(available.bottom() + 1 - tall + kPastTheEdge)};
+    xcb_configure_window(QX11Info::connection(), static_cast<xcb_window_t>(window->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, placed);
+    xcb_flush(QX11Info::connection());
+    const auto fitted = [&] {
+        return window->width() >= before.width() && window->height() == tall - kPastTheEdge &&
+               pages->verticalScrollBar()->isVisible() &&
+               !pages->horizontalScrollBar()->isVisible();
+    };
+    ASSERT_TRUE(TestSupport::waitUntil(fitted)) << state();
+    const int widened = window->width();
+
+    // The desktop reports the width from before the fit, then the window's own again.
+    QList<int> widths;
+    ResizeWatch watch(window.get(), &widths);
+    const uint32_t earlier = static_cast<uint32_t>(before.width());
+    xcb_configure_window(QX11Info::connection(), static_cast<xcb_window_t>(window->winId()),
+                         XCB_CONFIG_WINDOW_WIDTH, &earlier);
+    xcb_flush(QX11Info::connection());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return widths.contains(before.width()); })) << state();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return fitted() && window->width() == widened; }))
+        << state() << ", " << widened << " wide when fitted";
 }
 
 TEST_F(MainWindowTest, PublishesItselfAndItsNativeWindow) {
